@@ -1,0 +1,4 @@
+/* Program entry (placeholder until start-up lands). */
+#include <cstdio>
+
+int main() { return 1; }

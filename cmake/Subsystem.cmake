@@ -1,0 +1,50 @@
+# One static library per subsystem folder, made of every *.cpp / *.c in it
+# (files listed in EXCLUDE stay out), and one GoogleTest executable per
+# tests/*_test.cpp beside it. Extra rules of a folder live in *.cmake files
+# in that folder, which are included after the library exists.
+function(qmr_subsystem name)
+  cmake_parse_arguments(A "" "" "EXCLUDE;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT srcs)
+    # A folder whose code has not landed yet still gives a linkable library.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# qmr_tests(<lib> [EXTRA libs...]): one test binary per tests/*_test.cpp.
+function(qmr_tests lib)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(tn ${t} NAME_WE)
+    add_executable(${tn} ${t})
+    target_link_libraries(${tn} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${tn} PRIVATE
+      QMR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QMR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# Include a folder's extra rules (*.cmake), each owned by whoever writes it.
+macro(qmr_local_rules)
+  file(GLOB _qmr_local CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(_f IN LISTS _qmr_local)
+    include(${_f})
+  endforeach()
+endmacro()
+
+# qmr_fuzz(<name> <source> libs...): a libFuzzer target named fuzz_<name>;
+# its seed corpus, when any, lives in fuzz/corpus/<name>/.
+function(qmr_fuzz name src)
+  add_executable(fuzz_${name} ${src})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARGN} Threads::Threads)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()

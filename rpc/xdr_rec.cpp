@@ -1,0 +1,4 @@
+/* Record-marking stream. */
+#include "rpc/xdr_rec.h"
+
+int xdrrec_data_encryption = 0;
