@@ -1,0 +1,2 @@
+/* SQL template expander (not yet written). */
+#include "agent/expandsql.h"
