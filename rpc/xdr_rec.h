@@ -1,9 +1,74 @@
 #ifndef QMR_RPC_XDR_REC_H
 #define QMR_RPC_XDR_REC_H
-/* Record-marking stream (fragments on stream sockets, optionally scrambled). */
+/* Record-marking stream (fragments on stream sockets, optionally scrambled).
+ * Each record is a run of fragments, each led by a 4-byte big-endian header:
+ * bit 31 last fragment, bit 30 scrambled (body starts with a 4-byte seed that
+ * the length counts), the rest the body length. Incoming fragments are
+ * accepted in both forms; outgoing ones are scrambled when
+ * xdrrec_data_encryption is on. A record ends only by xdrrec_endofrecord. */
+#include <cstdint>
+
+#include "rpc/xdr.h"
 
 /* Process-wide switch: nonzero scrambles every outgoing fragment. Written
  * once during start-up, before any stream exists. */
 extern int xdrrec_data_encryption;
+
+/* Transport callbacks. readit answers the bytes read (at least 1) or -1 on
+ * failure or end of stream; writeit answers the bytes written, and anything
+ * other than count is a failure (it must retry short writes itself). */
+typedef int (*XdrRecReadFn)(void *handle, char *buf, int count);
+typedef int (*XdrRecWriteFn)(void *handle, char *buf, int count);
+
+/* Private state of one record stream (the XdrStream's x_private). */
+struct RecStream {
+  void *handle;            /* transport handle, given to both callbacks */
+  char *buffer;            /* one block: send buffer, then receive buffer */
+  XdrRecWriteFn writeit;
+  char *out_base, *out_finger, *out_boundary;
+  char *frag_header;       /* where the header of the fragment being built goes */
+  int32_t frag_sent;       /* a non-last fragment of the current record has left */
+  XdrRecReadFn readit;
+  uint32_t in_size;        /* capacity of the receive buffer */
+  char *in_base, *in_finger, *in_boundary;
+  int32_t fbtbc;           /* payload bytes of the input fragment not yet consumed */
+  int32_t last_frag;       /* the input fragment is the last of its record */
+  uint32_t sendsize, recvsize;
+  uint32_t out_seed_state; /* scrambling state of the fragment being built */
+  uint32_t in_seed_state;  /* scrambling state of the input fragment */
+  int32_t in_scrambled;    /* the input fragment is scrambled */
+};
+
+extern const XdrOps xdrrec_ops;
+
+/* Sizes below 100 become 4000, others are rounded up to a multiple of 4.
+ * Answers 1, or 0 when memory runs out (nothing is kept allocated and the
+ * stream must not be used). The stream is released with its x_destroy. */
+int xdrrec_create(XdrStream *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle,
+                  XdrRecReadFn readit, XdrRecWriteFn writeit);
+/* Discards the rest of the current input record; positions at the next. */
+int xdrrec_skiprecord(XdrStream *xdrs);
+/* 1 when no further input is buffered after the current record (or input
+ * failed), else 0. */
+int xdrrec_eof(XdrStream *xdrs);
+/* Ends the output record; the system always passes sendnow = 1. */
+int xdrrec_endofrecord(XdrStream *xdrs, int sendnow);
+
+/* Throws away the output record being built (for a reply whose results
+ * failed to encode) and starts an empty one. Answers 1 when no fragment of
+ * that record had left yet, so the caller may build another reply (such as
+ * SYSTEM_ERR) in its place; 0 when a non-last fragment was already sent: the
+ * peer holds a partial record and the caller must end the connection. */
+int xdrrec_abort_output(XdrStream *xdrs);
+
+/* The scrambling keystream: state := ((state * M + A) mod 2^32) mod N,
+ * each payload byte XORed with the state's low 8 bits before the step.
+ * Exposed so peers and tests can work a fragment by hand. */
+uint32_t xdrrec_scramble_step(uint32_t state);
+/* Seed of a new outgoing fragment: clock seconds XOR the fixed mask. */
+uint32_t xdrrec_new_seed(void);
+/* Clock used for seeds (seconds); replaceable only by tests, before any
+ * stream is used. */
+extern uint32_t (*xdrrec_seed_clock)(void);
 
 #endif
