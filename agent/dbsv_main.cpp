@@ -1,4 +1,201 @@
-/* Program entry (placeholder until start-up lands). */
-#include <cstdio>
+/* Program entry: turns the command line, the environment and the
+ * configuration file into a running server, then hands over to the serving
+ * code. Termination signals are blocked in every thread from the start and
+ * taken by one dedicated thread with sigwait, so nothing runs in signal
+ * context; the process leaves only through serverExit or exit. */
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int main() { return 1; }
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent/config.h"
+#include "agent/dbsv_main.h"
+#include "agent/dbsv_serve.h"
+#include "support/fatal.h"
+#include "support/log.h"
+#include "support/options.h"
+#include "support/strutil.h"
+#if QMR_OLDER_VM
+#include "platform/hpi/hpi.h"
+#endif
+
+#define SRC "dbsv_main"
+
+#if QMR_MULTI_THREADED
+#define QMR_MODEL "multi-threaded"
+#else
+#define QMR_MODEL "single-threaded"
+#endif
+#if QMR_OLDER_VM
+#define QMR_JAVA "Java 1.4 (older VM)"
+#else
+#define QMR_JAVA "Java 17"
+#endif
+#if defined(__clang__)
+#define QMR_COMPILER "clang " __clang_version__
+#else
+#define QMR_COMPILER "GCC " __VERSION__
+#endif
+
+static const char banner[] =
+    "jdbcagent: JDBC database agent for " QMR_JAVA ", " QMR_MODEL "\n"
+    "Version 1.0.0 (2026-12-13)\n"
+    "Built with " QMR_COMPILER " for Linux x86-64\n";
+
+static const OptionDesc option_table[] = {
+    {"noautocommit", 'C', OPT_FLAG, &opt_autocommit_off, "turn autocommit off by default"},
+    {"maxrows", 'm', OPT_NUMBER, &opt_max_rows, "maximum allowed rows to fetch"},
+    {"initsql", 'i', OPT_STRING, &opt_init_sql, "execute SQL from this file for every connection made"},
+    {"jetfix", 'j', OPT_FLAG, &opt_jet_fix, "Jet Engine Compatibility Features"},
+    {"norowsetlimit", 'r', OPT_FLAG, &opt_no_rowset_limit, "turn off rowset size limit"},
+    {"loglevel", 'l', OPT_INT, &opt_log_level, "log level"},
+    {"logfile", 'L', OPT_STRING, &opt_log_file, "log file"},
+    {"debug", 'd', OPT_FLAG, &opt_debug, "debug mode"},
+    {"internal", 0, OPT_STRING, &opt_internal, ""},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+/* The signals taken by the signal thread; blocked in every thread. */
+static sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void serverExit(int status) {
+  /* Two threads may end the process at once (a signal and a fatal error):
+   * the first one exits, the other waits for the process to go. */
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) pause();
+  }
+  std::signal(SIGHUP, SIG_IGN);
+  log_msg(7, SRC, __LINE__, "server shutting down");
+  std::exit(status);
+}
+
+/* Opens a log file for appending. A generated name in /tmp is opened only as
+ * a regular file of our own (no symbolic link is followed). */
+static FILE *open_append(const char *path, bool generated) {
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (generated ? O_NOFOLLOW : 0);
+  int fd = open(path, flags, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (generated && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "a");
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+static void openLogFile() {
+  if (opt_log_level >= 0) {
+    static char generated[PATH_EXT_MAX];
+    bool is_generated = opt_log_file == nullptr;
+    if (is_generated) {
+      std::snprintf(generated, sizeof generated, "/tmp/%s.%u.log", program_desc.name,
+                    static_cast<unsigned>(getpid()));
+      opt_log_file = generated;
+    }
+    if (FILE *f = open_append(opt_log_file, is_generated))
+      log_add_stream(f, opt_log_level, ~0u, LOG_STYLE_DATELINE | LOG_STYLE_TIME);
+  }
+  if (opt_debug) log_add_stream(stderr, 7, ~0u, LOG_STYLE_PROGRAM);
+}
+
+static void onTermSignal(int signo) {
+  const char *name = signal_name(signo);
+  if (signo == SIGTERM)
+    log_msg(7, SRC, __LINE__, "got SIGTERM");
+  else if (name)
+    log_msg(6, SRC, __LINE__, "got SIG%s", name);
+  else
+    log_msg(6, SRC, __LINE__, "got signal %d", signo);
+  SigTermHookFn hook = sigTermHook.load();
+  if (hook && hook(signo) == 1) {
+    /* Keep running; a repeat that arrived meanwhile is dropped. */
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&one, nullptr, &zero) == signo) {
+    }
+    return;
+  }
+  serverExit(0);
+}
+
+static void onSigHup(int) { log_msg(7, SRC, __LINE__, "got SIGHUP"); }
+
+static void *signal_thread(void *) {
+  sigset_t set = handled_signals();
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0) continue;
+    if (signo == SIGHUP)
+      onSigHup(signo);
+    else
+      onTermSignal(signo);
+  }
+  return nullptr;
+}
+
+static void installSignalHandlers() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, signal_thread, nullptr) != 0) {
+    log_msg(3, SRC, __LINE__, "unable to start the signal thread (%m)");
+    serverExit(1);
+  }
+  pthread_attr_destroy(&attr);
+  std::signal(SIGABRT, SIG_DFL);
+  std::signal(SIGSEGV, SIG_DFL);
+}
+
+int main(int argc, char **argv) {
+  support_set_exit_hook(serverExit);
+  /* Before any thread exists: every thread inherits this mask, so the
+   * termination signals reach only the signal thread. */
+  sigset_t set = handled_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  /* A write to a connection the client closed fails with EPIPE instead. */
+  std::signal(SIGPIPE, SIG_IGN);
+#if QMR_OLDER_VM
+  hpi_initialize();
+#endif
+
+  opt_log_level = -1;
+  init_messages("quillmar");
+  program_desc.banner = banner;
+  program_desc.usage_tail = "";
+  program_desc.flags = PROG_RESPONSE_FILE;
+  program_desc.options = option_table;
+  parse_options(&argc, &argv);
+
+  if (const char *config = std::getenv("QMRCONFIG")) cfg_load(config);
+  vasinit();
+  openLogFile();
+  if (!opt_internal) usage_exit();
+
+  installSignalHandlers();
+  std::signal(SIGCHLD, SIG_DFL);
+  log_msg(7, SRC, __LINE__, "server starting");
+  dbsv_serve(opt_internal, QMR_MULTI_THREADED);
+}
