@@ -37,6 +37,8 @@ struct RecStream {
   uint32_t out_seed_state; /* scrambling state of the fragment being built */
   uint32_t in_seed_state;  /* scrambling state of the input fragment */
   int32_t in_scrambled;    /* the input fragment is scrambled */
+  int32_t out_scramble;    /* xdrrec_data_encryption as it was at creation */
+  int32_t in_broken;       /* input failed or was malformed: no further reads */
 };
 
 extern const XdrOps xdrrec_ops;
@@ -53,6 +55,11 @@ int xdrrec_skiprecord(XdrStream *xdrs);
 int xdrrec_eof(XdrStream *xdrs);
 /* Ends the output record; the system always passes sendnow = 1. */
 int xdrrec_endofrecord(XdrStream *xdrs, int sendnow);
+
+/* 1 once the input side is unusable: a read callback failed or a fragment
+ * header was malformed (a scrambled fragment shorter than its seed). The
+ * transport must then end the connection; every later read fails. */
+int xdrrec_input_failed(XdrStream *xdrs);
 
 /* Throws away the output record being built (for a reply whose results
  * failed to encode) and starts an empty one. Answers 1 when no fragment of
