@@ -10,7 +10,12 @@ void *s_alloc(size_t count, size_t size);
 void *s_realloc(void *ptr, size_t size);
 char *s_strdup(const char *text);
 
-struct MplChunk;
+/* A pool chunk: one calloc block headed by this record; its data begins at
+ * the chunk address plus 31, rounded down to a multiple of 16. */
+struct MplChunk {
+  MplChunk *prev; /* next older chunk */
+  char *end;      /* one past the chunk's last byte */
+};
 
 struct MplPool {
   MplChunk *chunks; /* newest chunk; runs to older ones */

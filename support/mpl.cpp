@@ -11,11 +11,6 @@
 #include "support/fatal.h"
 #include "support/log.h"
 
-struct MplChunk {
-  MplChunk *prev; /* next older chunk */
-  char *end;      /* one past the chunk's last byte */
-};
-
 static const size_t MPL_ALIGN = 16;
 static const size_t MPL_CHUNK_UNIT = 4096;
 
