@@ -1,4 +1,349 @@
-/* Record-marking stream. */
+/* Record-marking stream: XDR over a transport's read and write callbacks,
+ * each record split into fragments led by a 4-byte header, optionally
+ * scrambled. Invariants: the send buffer always holds the header slot (and
+ * seed) of the fragment being built, and an input read never goes past the
+ * current fragment, so a short record cannot consume the next one. */
 #include "rpc/xdr_rec.h"
 
+#include <arpa/inet.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
 int xdrrec_data_encryption = 0;
+
+namespace {
+
+/* Scrambling constants: every sender and receiver must use these values;
+ * docs/protocol-scrambling.md describes them for client writers. */
+constexpr uint32_t kScrambleMultiplier = 0x2C9277B5u;
+constexpr uint32_t kScrambleAddend = 0x3A4F1D27u;
+constexpr uint32_t kScrambleModulus = 0xFFFFFFFBu;
+constexpr uint32_t kSeedMask = 0x5A17C3E9u;
+
+constexpr uint32_t kLastFrag = 0x80000000u;
+constexpr uint32_t kScrambledFrag = 0x40000000u;
+constexpr uint32_t kMaxBufSize = 1u << 30; /* fragment lengths must fit 30 bits */
+
+uint32_t default_clock() { return static_cast<uint32_t>(time(nullptr)); }
+
+RecStream *rec_of(XdrStream *xdrs) { return reinterpret_cast<RecStream *>(xdrs->x_private); }
+
+uint32_t fix_size(uint32_t s) {
+  if (s < 100) return 4000;
+  if (s > kMaxBufSize) return kMaxBufSize;
+  return (s + 3u) & ~3u;
+}
+
+void put_be32(char *p, uint32_t v) {
+  v = htonl(v);
+  memcpy(p, &v, 4);
+}
+
+uint32_t get_be32(const char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return ntohl(v);
+}
+
+/* Begins a new outgoing fragment at the start of the send buffer. */
+void start_fragment(RecStream *rs) {
+  rs->frag_header = rs->out_base;
+  rs->out_finger = rs->out_base + 4;
+  if (rs->out_scramble) {
+    rs->out_seed_state = xdrrec_new_seed();
+    put_be32(rs->out_finger, rs->out_seed_state);
+    rs->out_finger += 4;
+  }
+}
+
+/* Sends the buffer as one fragment and begins the next. */
+int flush_out(RecStream *rs, bool last) {
+  uint32_t len = static_cast<uint32_t>(rs->out_finger - rs->frag_header - 4);
+  uint32_t header = len | (last ? kLastFrag : 0) | (rs->out_scramble ? kScrambledFrag : 0);
+  put_be32(rs->frag_header, header);
+  if (rs->out_scramble) {
+    uint32_t state = rs->out_seed_state;
+    for (char *p = rs->out_base + 8; p < rs->out_finger; p++) {
+      *p = static_cast<char>(static_cast<uint8_t>(*p) ^ static_cast<uint8_t>(state));
+      state = xdrrec_scramble_step(state);
+    }
+  }
+  int count = static_cast<int>(rs->out_finger - rs->out_base);
+  int written = rs->writeit(rs->handle, rs->out_base, count);
+  start_fragment(rs);
+  return written == count;
+}
+
+/* Refills the receive buffer, keeping the position's alignment modulo 4. */
+int fill_input(RecStream *rs) {
+  if (rs->in_broken) return 0;
+  uint32_t i = static_cast<uint32_t>(rs->in_boundary - rs->in_base) % 4u;
+  int n = rs->readit(rs->handle, rs->in_base + i, static_cast<int>(rs->in_size - i));
+  if (n <= 0 || static_cast<uint32_t>(n) > rs->in_size - i) {
+    rs->in_broken = 1;
+    return 0;
+  }
+  rs->in_finger = rs->in_base + i;
+  rs->in_boundary = rs->in_finger + n;
+  return 1;
+}
+
+/* Takes len input bytes into dst (nullptr: skip them), unscrambling when the
+ * current fragment is scrambled. */
+int get_input_bytes(RecStream *rs, char *dst, size_t len) {
+  while (len > 0) {
+    size_t buffered = static_cast<size_t>(rs->in_boundary - rs->in_finger);
+    if (buffered == 0) {
+      if (!fill_input(rs)) return 0;
+      continue;
+    }
+    size_t take = len < buffered ? len : buffered;
+    if (dst) {
+      memcpy(dst, rs->in_finger, take);
+      if (rs->in_scrambled) {
+        uint32_t state = rs->in_seed_state;
+        for (size_t k = 0; k < take; k++) {
+          dst[k] = static_cast<char>(static_cast<uint8_t>(dst[k]) ^ static_cast<uint8_t>(state));
+          state = xdrrec_scramble_step(state);
+        }
+        rs->in_seed_state = state;
+      }
+      dst += take;
+    }
+    rs->in_finger += take;
+    len -= take;
+  }
+  return 1;
+}
+
+/* Reads the next fragment header (and seed of a scrambled fragment). */
+int next_fragment(RecStream *rs) {
+  rs->in_scrambled = 0;
+  char buf[4];
+  if (!get_input_bytes(rs, buf, 4)) return 0;
+  uint32_t header = get_be32(buf);
+  rs->last_frag = (header & kLastFrag) != 0;
+  if (header & kScrambledFrag) {
+    uint32_t len = header & (kScrambledFrag - 1);
+    if (len < 4) {
+      /* Shorter than its own seed: the peer's stream is not ours to follow. */
+      rs->in_broken = 1;
+      return 0;
+    }
+    if (!get_input_bytes(rs, buf, 4)) return 0;
+    rs->in_seed_state = get_be32(buf);
+    rs->in_scrambled = 1;
+    rs->fbtbc = static_cast<int32_t>(len - 4);
+  } else {
+    rs->fbtbc = static_cast<int32_t>(header & ~kLastFrag);
+  }
+  return 1;
+}
+
+/* Skips what is left of the current input record. */
+int skip_record_rest(RecStream *rs) {
+  while (rs->fbtbc > 0 || !rs->last_frag) {
+    if (!get_input_bytes(rs, nullptr, static_cast<size_t>(rs->fbtbc))) return 0;
+    rs->fbtbc = 0;
+    if (!rs->last_frag && !next_fragment(rs)) return 0;
+  }
+  return 1;
+}
+
+int xdrrec_getbytes(XdrStream *xdrs, char *addr, uint32_t len) {
+  RecStream *rs = rec_of(xdrs);
+  while (len > 0) {
+    if (rs->in_broken) return 0;
+    if (rs->fbtbc == 0) {
+      if (rs->last_frag) return 0; /* the record ends here */
+      if (!next_fragment(rs)) return 0;
+      continue;
+    }
+    uint32_t take = static_cast<uint32_t>(rs->fbtbc) < len ? static_cast<uint32_t>(rs->fbtbc) : len;
+    if (!get_input_bytes(rs, addr, take)) return 0;
+    addr += take;
+    rs->fbtbc -= static_cast<int32_t>(take);
+    len -= take;
+  }
+  return 1;
+}
+
+int xdrrec_getlong(XdrStream *xdrs, int32_t *lp) {
+  RecStream *rs = rec_of(xdrs);
+  char buf[4];
+  if (!rs->in_scrambled && rs->fbtbc >= 4 && rs->in_boundary - rs->in_finger >= 4) {
+    memcpy(buf, rs->in_finger, 4);
+    rs->in_finger += 4;
+    rs->fbtbc -= 4;
+  } else if (!xdrrec_getbytes(xdrs, buf, 4)) {
+    return 0;
+  }
+  *lp = static_cast<int32_t>(get_be32(buf));
+  return 1;
+}
+
+int xdrrec_putlong(XdrStream *xdrs, const int32_t *lp) {
+  RecStream *rs = rec_of(xdrs);
+  if (rs->out_boundary - rs->out_finger < 4) {
+    rs->frag_sent = 1;
+    if (!flush_out(rs, false)) return 0;
+  }
+  put_be32(rs->out_finger, static_cast<uint32_t>(*lp));
+  rs->out_finger += 4;
+  return 1;
+}
+
+int xdrrec_putbytes(XdrStream *xdrs, const char *addr, uint32_t len) {
+  RecStream *rs = rec_of(xdrs);
+  while (len > 0 || rs->out_finger == rs->out_boundary) {
+    size_t room = static_cast<size_t>(rs->out_boundary - rs->out_finger);
+    size_t take = len < room ? len : room;
+    if (take) memcpy(rs->out_finger, addr, take);
+    rs->out_finger += take;
+    addr += take;
+    len -= static_cast<uint32_t>(take);
+    if (rs->out_finger == rs->out_boundary) {
+      /* Exactly full: the fragment leaves now, even with nothing more to copy. */
+      rs->frag_sent = 1;
+      if (!flush_out(rs, false)) return 0;
+    }
+  }
+  return 1;
+}
+
+uint32_t xdrrec_getpos(XdrStream *) { return UINT32_MAX; }
+
+int xdrrec_setpos(XdrStream *, uint32_t) { return 0; }
+
+char *xdrrec_inline(XdrStream *xdrs, uint32_t len) {
+  RecStream *rs = rec_of(xdrs);
+  switch (xdrs->x_op) {
+    case XDR_ENCODE:
+      if (static_cast<size_t>(rs->out_boundary - rs->out_finger) >= len) {
+        char *p = rs->out_finger;
+        rs->out_finger += len;
+        return p;
+      }
+      return nullptr;
+    case XDR_DECODE:
+      if (!rs->in_scrambled && rs->fbtbc >= 0 && static_cast<uint32_t>(rs->fbtbc) >= len &&
+          static_cast<size_t>(rs->in_boundary - rs->in_finger) >= len) {
+        char *p = rs->in_finger;
+        rs->in_finger += len;
+        rs->fbtbc -= static_cast<int32_t>(len);
+        return p;
+      }
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+void xdrrec_destroy(XdrStream *xdrs) {
+  RecStream *rs = rec_of(xdrs);
+  if (!rs) return;
+  free(rs->buffer);
+  free(rs);
+  xdrs->x_private = nullptr;
+}
+
+}  // namespace
+
+const XdrOps xdrrec_ops = {
+    .x_getlong = xdrrec_getlong,
+    .x_putlong = xdrrec_putlong,
+    .x_getbytes = xdrrec_getbytes,
+    .x_putbytes = xdrrec_putbytes,
+    .x_getpostn = xdrrec_getpos,
+    .x_setpostn = xdrrec_setpos,
+    .x_inline = xdrrec_inline,
+    .x_destroy = xdrrec_destroy,
+};
+
+uint32_t (*xdrrec_seed_clock)(void) = default_clock;
+
+uint32_t xdrrec_scramble_step(uint32_t state) {
+  return (state * kScrambleMultiplier + kScrambleAddend) % kScrambleModulus;
+}
+
+uint32_t xdrrec_new_seed(void) { return xdrrec_seed_clock() ^ kSeedMask; }
+
+int xdrrec_create(XdrStream *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle,
+                  XdrRecReadFn readit, XdrRecWriteFn writeit) {
+  xdrs->x_ops = nullptr;
+  xdrs->x_private = nullptr;
+  sendsize = fix_size(sendsize);
+  recvsize = fix_size(recvsize);
+  RecStream *rs = static_cast<RecStream *>(calloc(1, sizeof(RecStream)));
+  if (!rs) return 0;
+  char *buf = static_cast<char *>(calloc(static_cast<size_t>(sendsize) + recvsize, 1));
+  if (!buf) {
+    free(rs);
+    return 0;
+  }
+  rs->handle = handle;
+  rs->buffer = buf;
+  rs->readit = readit;
+  rs->writeit = writeit;
+  rs->sendsize = sendsize;
+  rs->recvsize = recvsize;
+  rs->out_base = buf;
+  rs->out_boundary = buf + sendsize;
+  rs->out_scramble = xdrrec_data_encryption != 0;
+  start_fragment(rs);
+  rs->in_size = recvsize;
+  rs->in_base = buf + sendsize;
+  rs->in_finger = rs->in_boundary = rs->in_base + recvsize;
+  rs->fbtbc = 0;
+  rs->last_frag = 1;
+  xdrs->x_ops = &xdrrec_ops;
+  xdrs->x_private = reinterpret_cast<char *>(rs);
+  xdrs->x_base = nullptr;
+  xdrs->x_handy = 0;
+  return 1;
+}
+
+int xdrrec_skiprecord(XdrStream *xdrs) {
+  RecStream *rs = rec_of(xdrs);
+  if (rs->in_broken || !skip_record_rest(rs)) return 0;
+  rs->last_frag = 0;
+  return 1;
+}
+
+int xdrrec_eof(XdrStream *xdrs) {
+  RecStream *rs = rec_of(xdrs);
+  if (rs->in_broken || !skip_record_rest(rs)) return 1;
+  return rs->in_finger == rs->in_boundary;
+}
+
+int xdrrec_endofrecord(XdrStream *xdrs, int sendnow) {
+  RecStream *rs = rec_of(xdrs);
+  /* Scrambled fragments each carry their own seed, so they are never closed
+   * inside the buffer: they always leave at once. */
+  if (sendnow || rs->frag_sent || rs->out_scramble || rs->out_finger + 4 >= rs->out_boundary) {
+    rs->frag_sent = 0;
+    return flush_out(rs, true);
+  }
+  uint32_t len = static_cast<uint32_t>(rs->out_finger - rs->frag_header - 4);
+  put_be32(rs->frag_header, len | kLastFrag);
+  rs->frag_header = rs->out_finger;
+  rs->out_finger += 4;
+  return 1;
+}
+
+int xdrrec_input_failed(XdrStream *xdrs) { return rec_of(xdrs)->in_broken != 0; }
+
+int xdrrec_abort_output(XdrStream *xdrs) {
+  RecStream *rs = rec_of(xdrs);
+  int nothing_left = !rs->frag_sent;
+  rs->frag_sent = 0;
+  if (rs->frag_header == rs->out_base) {
+    start_fragment(rs);
+  } else {
+    /* Records closed in the buffer before this one stay queued. */
+    rs->out_finger = rs->frag_header + 4;
+  }
+  return nothing_left;
+}
