@@ -1,0 +1,235 @@
+/* Logging: the no-target path, targets, prefixes, the date line, the format
+ * escapes and the message catalog. Every case runs in a forked child so that
+ * the target list starts in its never-set-up state. */
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "support/options.h"
+#include "support/tests/proc_util.h"
+
+namespace {
+
+using testproc::run_child;
+
+std::string captured;
+void capture_emit(LogTarget *, int, const char *text) { captured += text; }
+
+/* Prints what a callback target received to stderr, for the parent to see. */
+void dump_captured() { fputs(captured.c_str(), stderr); }
+
+void use_test_catalog(const char *dir = QMR_BINARY_DIR "/locale") {
+  setenv("LANGUAGE", "xx", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("QMR_LOCALEDIR", dir, 1);
+  init_messages("quillmar");
+}
+
+TEST(LogWithoutTarget, EveryLevelGoesRawToStderr) {
+  struct Case {
+    int level;
+    const char *expected;
+  } cases[] = {{7, "trace 7\n"}, {0, "trace 0\n"}, {3, "trace 3\n"}, {9, "trace 9\n"},
+               {-2, "trace -2\n"}};
+  for (const Case &c : cases) {
+    auto r = run_child([&] { log_msg(c.level, "src", 42, "trace %d", c.level); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.expected) << "level " << c.level;
+  }
+}
+
+TEST(LogWithoutTarget, FormatEscapes) {
+  struct Case {
+    const char *format;
+    const char *expected;
+  } cases[] = {
+      {"100%% done", "100% done\n"},
+      {"first line\nsecond line", "first line\n"},
+      {"at %F:%L", "at fmt.c:17\n"},
+      {"ends in %", "ends in \n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run_child([&] {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat"
+      log_msg(3, "fmt.c", 17, c.format);
+#pragma GCC diagnostic pop
+    });
+    EXPECT_EQ(r.err, c.expected) << c.format;
+  }
+}
+
+TEST(LogErrno, PercentMShowsErrnoSavedAtEntry) {
+  auto r = run_child([] {
+    /* A catalog directory that does not exist: the lookup itself fails and
+     * may change errno before "%m" is expanded. */
+    use_test_catalog("/nonexistent-locale-dir");
+    errno = ENOENT;
+    log_msg(3, "src", 1, "open: %m");
+    errno = EACCES;
+    log_add_callback(capture_emit, nullptr, 7, ~0u, 0);
+    log_msg(3, "src", 2, "twice: %m / %m");
+    dump_captured();
+  });
+  EXPECT_EQ(r.err,
+            "open: No such file or directory\n"
+            "twice: Permission denied / Permission denied\n");
+}
+
+TEST(LogErrno, SubstitutedTextIsNeverADirective) {
+  auto r = run_child([] {
+    use_test_catalog(); /* "Unknown error %u" translates to "Fehler %u (%%s)" */
+    errno = 99999;
+    log_msg(3, "src", 1, "oops %m %d", 7);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "oops Fehler 99999 (%s) 7\n");
+}
+
+TEST(LogTargets, LevelFilterAndClamping) {
+  auto r = run_child([] {
+    log_add_callback(capture_emit, nullptr, 3, ~0u, 0);
+    log_msg(7, "src", 1, "dropped %d", 7);
+    log_msg(4, "src", 1, "dropped %d", 4);
+    log_msg(3, "src", 1, "kept %d", 3);
+    log_msg(-5, "src", 1, "kept %d", -5);
+    dump_captured();
+  });
+  EXPECT_EQ(r.err, "kept 3\nkept -5\n");
+  auto debug = run_child([] {
+    log_add_callback(capture_emit, nullptr, 7, ~0u, 0);
+    log_msg(12, "src", 1, "clamped %d", 12);
+    dump_captured();
+  });
+  EXPECT_EQ(debug.err, "clamped 12\n");
+}
+
+TEST(LogTargets, StyleGivesPrefix) {
+  struct Case {
+    int style;
+    const char *pattern; /* regex over the whole emitted text */
+  } cases[] = {
+      {0, "msg\n"},
+      {LOG_STYLE_PROGRAM, "prog: msg\n"},
+      {LOG_STYLE_LEVEL, "ERROR: msg\n"},
+      {LOG_STYLE_LOCATION, "\\(file\\.c:12\\): msg\n"},
+      {LOG_STYLE_LEVEL | LOG_STYLE_PROGRAM | LOG_STYLE_LOCATION, "ERROR prog \\(file\\.c:12\\): msg\n"},
+      {LOG_STYLE_TIME, "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} msg\n"},
+      {LOG_STYLE_TIME | LOG_STYLE_LEVEL,
+       "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} ERROR: msg\n"},
+      {LOG_STYLE_DATELINE | LOG_STYLE_TIME,
+       "\n\t\t[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4}\n[0-9]{2}:[0-9]{2}:[0-9]{2} msg\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run_child([&] {
+      program_desc.name = "prog";
+      log_add_callback(capture_emit, nullptr, 7, ~0u, c.style);
+      log_msg(3, "file.c", 12, "msg");
+      dump_captured();
+    });
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.pattern))) << "style " << c.style << ": [" << r.err << "]";
+  }
+}
+
+TEST(LogTargets, FileTargetWritesDateLineOncePerDay) {
+  auto r = run_child([] {
+    FILE *f = tmpfile();
+    log_add_stream(f, 3, ~0u, LOG_STYLE_DATELINE | LOG_STYLE_TIME);
+    log_msg(7, "src", 1, "not written");
+    log_msg(3, "src", 1, "first");
+    log_msg(3, "src", 1, "second");
+    rewind(f);
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fwrite(buf, 1, n, stderr);
+  });
+  char date[64];
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  strftime(date, sizeof date, "\n\t\t%a %b %d %Y\n", &tm);
+  std::string pattern = std::string(date) +
+                        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] first\n"
+                        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] second\n";
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << "[" << r.err << "]";
+}
+
+TEST(LogTargets, DebugTargetOnStderrHasProgramPrefix) {
+  auto r = run_child([] {
+    program_desc.name = "jdbcagent_mt";
+    log_add_stream(stderr, 7, ~0u, LOG_STYLE_PROGRAM);
+    log_msg(7, "dbsv_main", 1, "server starting");
+    log_msg(12, "dbsv_main", 1, "level %d", 12);
+  });
+  EXPECT_EQ(r.err, "jdbcagent_mt: server starting\njdbcagent_mt: level 12\n");
+}
+
+TEST(LogTargets, LongMessageIsCutAtLineEnd) {
+  auto r = run_child([] {
+    log_add_callback(capture_emit, nullptr, 7, ~0u, LOG_STYLE_PROGRAM);
+    program_desc.name = "p";
+    std::string big(10000, 'a');
+    log_msg(3, "src", 1, "%s", big.c_str());
+    fprintf(stderr, "%zu", captured.size());
+  });
+  EXPECT_EQ(r.err, "8191");
+}
+
+TEST(LogTargets, OverlongFormatIsCutAt8192Characters) {
+  auto r = run_child([] {
+    log_add_callback(capture_emit, nullptr, 7, ~0u, 0);
+    std::string fmt(9000, 'b');
+    log_msg(3, "src", 1, "%s", ""); /* nothing */
+    captured.clear();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+    log_msg(3, "src", 1, fmt.c_str());
+#pragma GCC diagnostic pop
+    fprintf(stderr, "%zu", captured.size());
+  });
+  /* 8192 characters of format + newline do not fit the 8192-byte line. */
+  EXPECT_EQ(r.err, "8191");
+  auto nl = run_child([] {
+    std::string fmt(9000, 'b');
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+    log_msg(3, "src", 1, fmt.c_str());
+#pragma GCC diagnostic pop
+  });
+  EXPECT_EQ(nl.err, std::string(8192, 'b') + "\n");
+}
+
+TEST(LogCatalog, TranslationUsedOnlyWhenConversionsMatch) {
+  struct Case {
+    const char *format;
+    const char *expected;
+  } cases[] = {
+      {"server starting", "Server startet\n"},
+      {"count %d of %s", "Anzahl 3 von x\n"},
+      {"value %d in %s", "value 3 in x\n"},
+      {"plain text", "plain text\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run_child([&] {
+      use_test_catalog();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+      if (std::string(c.format).find('%') != std::string::npos)
+        log_msg(3, "src", 1, c.format, 3, "x");
+      else
+        log_msg(3, "src", 1, c.format);
+#pragma GCC diagnostic pop
+    });
+    EXPECT_EQ(r.err, c.expected) << c.format;
+  }
+}
+
+}  // namespace
