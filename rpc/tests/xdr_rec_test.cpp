@@ -1,0 +1,364 @@
+/* Record-marking stream over in-memory callbacks: fragment layout, the
+ * scrambled form, buffer boundaries, pipelined records and broken input. */
+#include "rpc/xdr_rec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rpc/tests/hex_util.h"
+
+namespace {
+
+/* The peer: input to hand out (at most chunk bytes per read, -1 once it is
+ * used up) and the writes received. */
+struct Pipe {
+  std::string in;
+  size_t pos = 0;
+  size_t chunk = SIZE_MAX;
+  int reads = 0;
+  std::vector<std::string> writes;
+  int short_write = 0; /* bytes the write callback claims not to have sent */
+};
+
+int pipe_read(void *h, char *buf, int n) {
+  Pipe *p = static_cast<Pipe *>(h);
+  if (p->pos >= p->in.size()) return -1;
+  size_t take = std::min({static_cast<size_t>(n), p->chunk, p->in.size() - p->pos});
+  memcpy(buf, p->in.data() + p->pos, take);
+  p->pos += take;
+  p->reads++;
+  return static_cast<int>(take);
+}
+
+int pipe_write(void *h, char *buf, int n) {
+  Pipe *p = static_cast<Pipe *>(h);
+  p->writes.emplace_back(buf, n);
+  return n - p->short_write;
+}
+
+uint32_t clock_zero() { return 0; }
+
+class RecStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_clock_ = xdrrec_seed_clock;
+    xdrrec_seed_clock = clock_zero; /* seed = 0 ^ 0x5A17C3E9 */
+    xdrrec_data_encryption = 0;
+  }
+  void TearDown() override {
+    for (XdrStream &x : streams_) x.x_ops->x_destroy(&x);
+    xdrrec_seed_clock = saved_clock_;
+    xdrrec_data_encryption = 0;
+  }
+  XdrStream *open(Pipe *p, uint32_t sendsize, uint32_t recvsize, bool scramble) {
+    xdrrec_data_encryption = scramble;
+    streams_.emplace_back();
+    XdrStream *x = &streams_.back();
+    EXPECT_EQ(xdrrec_create(x, sendsize, recvsize, p, pipe_read, pipe_write), 1);
+    xdrrec_data_encryption = 0;
+    return x;
+  }
+  std::deque<XdrStream> streams_;
+  uint32_t (*saved_clock_)(void) = nullptr;
+};
+
+int put_units(XdrStream *x, int from, int count) {
+  for (int i = 0; i < count; i++) {
+    int32_t v = from + i;
+    if (!xdr_int(x, &v)) return 0;
+  }
+  return 1;
+}
+
+std::string units_hex(int from, int count) {
+  std::string s;
+  char b[9];
+  for (int i = 0; i < count; i++) {
+    snprintf(b, sizeof b, "%08x", from + i);
+    s += b;
+  }
+  return s;
+}
+
+struct OutputCase {
+  const char *name;
+  bool scramble;
+  uint32_t sendsize;
+  std::function<int(XdrStream *)> write; /* writes the record's body */
+  std::vector<std::string> expected;     /* each write, hex */
+};
+
+TEST_F(RecStreamTest, OutgoingFragmentsHaveExactLayout) {
+  const std::string fill96(96 * 2, '1');
+  const OutputCase cases[] = {
+      {"twelve_bytes_clear_one_write", false, 4000, [](XdrStream *x) { return put_units(x, 1, 3); },
+       {"8000000c 00000001 00000002 00000003"}},
+      {"twelve_bytes_scrambled_with_seed", true, 4000,
+       [](XdrStream *x) { return put_units(x, 1, 3); },
+       {"c0000010 5a17c3e9 e9e45b7f3d480fc0516c83c5"}},
+      {"putbytes_exactly_full_then_empty_last", false, 100,
+       [](XdrStream *x) {
+         std::string b(96, '\x11');
+         return x->x_ops->x_putbytes(x, b.data(), 96);
+       },
+       {"00000060" + fill96, "80000000"}},
+      {"putlong_exactly_full_goes_as_one_last", false, 100,
+       [](XdrStream *x) { return put_units(x, 0, 24); }, {"80000060" + units_hex(0, 24)}},
+      {"send_size_100_splits_into_fragments", false, 100,
+       [](XdrStream *x) { return put_units(x, 0, 28); },
+       {"00000060" + units_hex(0, 24), "80000010" + units_hex(24, 4)}},
+      {"empty_record", false, 4000, [](XdrStream *) { return 1; }, {"80000000"}},
+  };
+  for (const OutputCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe p;
+    XdrStream *x = open(&p, c.sendsize, 4000, c.scramble);
+    x->x_op = XDR_ENCODE;
+    ASSERT_EQ(c.write(x), 1);
+    ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
+    ASSERT_EQ(p.writes.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); i++) EXPECT_EQ(to_hex(p.writes[i]), hex_norm(c.expected[i]));
+  }
+}
+
+TEST_F(RecStreamTest, ScrambledBufferExactlyFullEndsWithSeedOnlyFragment) {
+  Pipe p;
+  XdrStream *x = open(&p, 100, 4000, true);
+  x->x_op = XDR_ENCODE;
+  std::string b(92, '\0');
+  ASSERT_EQ(x->x_ops->x_putbytes(x, b.data(), 92), 1);
+  ASSERT_EQ(p.writes.size(), 1u); /* left at once, before the record ends */
+  ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
+  ASSERT_EQ(p.writes.size(), 2u);
+  EXPECT_EQ(p.writes[0].size(), 100u);
+  EXPECT_EQ(to_hex(p.writes[0].substr(0, 10)), "400000605a17c3e9e9e4"); /* 0 ^ keystream */
+  EXPECT_EQ(to_hex(p.writes[1]), "c00000045a17c3e9");
+}
+
+struct InputCase {
+  const char *name;
+  const char *wire;
+  size_t chunk;                  /* bytes per read */
+  std::vector<int32_t> expected; /* units of the record */
+};
+
+TEST_F(RecStreamTest, IncomingFragmentsDecodeInBothForms) {
+  const char *mixed = "00000004 00000001  c0000008 01020304 04fb9edf";
+  const char *mixed_rev = "40000008 01020304 04fb9edf  80000004 00000001";
+  const InputCase cases[] = {
+      {"clear_single", "8000000c 00000001 00000002 00000003", SIZE_MAX, {1, 2, 3}},
+      {"scrambled_single_read_without_switch", "c0000010 5a17c3e9 e9e45b7f3d480fc0516c83c5",
+       SIZE_MAX, {1, 2, 3}},
+      {"scrambled_one_byte_reads", "c0000010 5a17c3e9 e9e45b7f3d480fc0516c83c5", 1, {1, 2, 3}},
+      {"clear_then_scrambled", mixed, SIZE_MAX, {1, 2}},
+      {"clear_then_scrambled_one_byte_reads", mixed, 1, {1, 2}},
+      {"clear_then_scrambled_three_byte_reads", mixed, 3, {1, 2}},
+      {"scrambled_then_clear", mixed_rev, 5, {2, 1}},
+      {"empty_fragments_between", "00000000 00000004 00000009 00000000 80000004 0000000a", 2,
+       {9, 10}},
+  };
+  for (const InputCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe p;
+    p.in = from_hex(c.wire);
+    p.chunk = c.chunk;
+    XdrStream *x = open(&p, 4000, 4000, false);
+    x->x_op = XDR_DECODE;
+    ASSERT_EQ(xdrrec_skiprecord(x), 1);
+    for (int32_t want : c.expected) {
+      int32_t v = -1;
+      ASSERT_EQ(xdr_int(x, &v), 1);
+      EXPECT_EQ(v, want);
+    }
+    int32_t extra;
+    EXPECT_EQ(xdr_int(x, &extra), 0) << "record must end here";
+    EXPECT_EQ(xdrrec_eof(x), 1);
+  }
+}
+
+TEST_F(RecStreamTest, ManyFragmentsRoundTripBothWays) {
+  struct Setup {
+    bool scramble;
+    uint32_t sendsize, recvsize;
+    size_t chunk;
+  };
+  const Setup setups[] = {{false, 100, 100, SIZE_MAX}, {true, 100, 100, 7}, {false, 100, 4000, 1},
+                          {true, 104, 100, 13}};
+  for (const Setup &s : setups) {
+    SCOPED_TRACE(testing::Message() << "scramble " << s.scramble << " chunk " << s.chunk);
+    Pipe out;
+    XdrStream *w = open(&out, s.sendsize, 4000, s.scramble);
+    w->x_op = XDR_ENCODE;
+    std::string text(333, 'q');
+    char *tp = text.data();
+    ASSERT_EQ(put_units(w, 1000, 300), 1);
+    ASSERT_EQ(xdr_string(w, &tp, 1000), 1);
+    ASSERT_EQ(put_units(w, 5, 1), 1);
+    ASSERT_EQ(xdrrec_endofrecord(w, 1), 1);
+    EXPECT_GT(out.writes.size(), 10u);
+    for (size_t i = 0; i + 1 < out.writes.size(); i++) {
+      EXPECT_EQ(static_cast<unsigned char>(out.writes[i][0]) & 0x80, 0) << "only the last is last";
+    }
+
+    Pipe in;
+    for (const std::string &wr : out.writes) in.in += wr;
+    in.chunk = s.chunk;
+    XdrStream *r = open(&in, 4000, s.recvsize, false);
+    r->x_op = XDR_DECODE;
+    ASSERT_EQ(xdrrec_skiprecord(r), 1);
+    for (int i = 0; i < 300; i++) {
+      int32_t v;
+      ASSERT_EQ(xdr_int(r, &v), 1);
+      ASSERT_EQ(v, 1000 + i);
+    }
+    char *got = nullptr;
+    ASSERT_EQ(xdr_string(r, &got, 1000), 1);
+    EXPECT_EQ(std::string(got), text);
+    free(got);
+    int32_t last;
+    ASSERT_EQ(xdr_int(r, &last), 1);
+    EXPECT_EQ(last, 5);
+    EXPECT_EQ(xdrrec_eof(r), 1);
+  }
+}
+
+TEST_F(RecStreamTest, TwoPipelinedRecordsInOneReadAreBothServed) {
+  Pipe p;
+  p.in = from_hex("80000004 00000001 80000008 00000002 00000003");
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_DECODE;
+  int32_t v;
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  ASSERT_EQ(xdr_int(x, &v), 1);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(xdrrec_eof(x), 0) << "the second record is buffered";
+  EXPECT_EQ(p.reads, 1);
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  ASSERT_EQ(xdr_int(x, &v), 1);
+  EXPECT_EQ(v, 2);
+  /* The rest of a half-read record is skipped, then nothing remains. */
+  EXPECT_EQ(xdrrec_eof(x), 1);
+  EXPECT_EQ(xdrrec_input_failed(x), 0);
+}
+
+TEST_F(RecStreamTest, CodecWantingMoreThanRecordFailsWithoutTouchingNextRecord) {
+  Pipe p;
+  p.in = from_hex("80000004 00000001 80000004 00000002");
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_DECODE;
+  double d;
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  EXPECT_EQ(xdr_double(x, &d), 0);
+  EXPECT_EQ(xdrrec_input_failed(x), 0);
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  int32_t v;
+  ASSERT_EQ(xdr_int(x, &v), 1);
+  EXPECT_EQ(v, 2);
+}
+
+TEST_F(RecStreamTest, ScrambledFragmentShorterThanSeedBreaksInput) {
+  const char *wires[] = {"c0000000 00000000 00000000", "c0000003 00000000 00000000",
+                         "40000001 00000000 80000004 00000001"};
+  for (const char *w : wires) {
+    SCOPED_TRACE(w);
+    Pipe p;
+    p.in = from_hex(w);
+    XdrStream *x = open(&p, 4000, 4000, false);
+    x->x_op = XDR_DECODE;
+    ASSERT_EQ(xdrrec_skiprecord(x), 1);
+    int32_t v;
+    EXPECT_EQ(xdr_int(x, &v), 0);
+    EXPECT_EQ(xdrrec_input_failed(x), 1);
+    EXPECT_EQ(xdrrec_eof(x), 1);
+    EXPECT_EQ(xdrrec_skiprecord(x), 0);
+  }
+}
+
+TEST_F(RecStreamTest, PeerClosingMidRecordFailsAndMarksInput) {
+  Pipe p;
+  p.in = from_hex("80000008 00000001");
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_DECODE;
+  int32_t a, b;
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  ASSERT_EQ(xdr_int(x, &a), 1);
+  EXPECT_EQ(xdr_int(x, &b), 0);
+  EXPECT_EQ(xdrrec_input_failed(x), 1);
+  EXPECT_EQ(xdrrec_eof(x), 1);
+}
+
+TEST_F(RecStreamTest, BufferSizesAreNormalised) {
+  const struct {
+    uint32_t given, used;
+  } cases[] = {{0, 4000}, {50, 4000}, {99, 4000}, {100, 100}, {4001, 4004}, {4004, 4004}};
+  for (auto c : cases) {
+    Pipe p;
+    XdrStream *x = open(&p, c.given, c.given, false);
+    RecStream *rs = reinterpret_cast<RecStream *>(x->x_private);
+    EXPECT_EQ(rs->sendsize, c.used) << c.given;
+    EXPECT_EQ(rs->recvsize, c.used) << c.given;
+    EXPECT_EQ(rs->out_boundary - rs->out_base, static_cast<long>(c.used));
+  }
+}
+
+TEST_F(RecStreamTest, AbortOutputTellsWhetherTheRecordStartedLeaving) {
+  struct Case {
+    const char *name;
+    bool scramble;
+    int units;           /* written before the abort, send size 100 */
+    int answer;          /* of xdrrec_abort_output */
+    size_t writes_before; /* fragments that had left */
+  };
+  const Case cases[] = {{"nothing_left_yet", false, 10, 1, 0},
+                        {"nothing_left_scrambled", true, 10, 1, 0},
+                        {"a_fragment_left", false, 30, 0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe p;
+    XdrStream *x = open(&p, 100, 4000, c.scramble);
+    x->x_op = XDR_ENCODE;
+    ASSERT_EQ(put_units(x, 0, c.units), 1);
+    EXPECT_EQ(p.writes.size(), c.writes_before);
+    EXPECT_EQ(xdrrec_abort_output(x), c.answer);
+    /* The next record is built from scratch. */
+    ASSERT_EQ(put_units(x, 7, 1), 1);
+    ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
+    std::string last = to_hex(p.writes.back());
+    EXPECT_EQ(last, c.scramble ? std::string("c00000085a17c3e9") + "e9e45b79" /* 7 ^ keystream e9e45b7e */ : "8000000400000007");
+  }
+}
+
+TEST_F(RecStreamTest, ShortWriteFailsTheFlush) {
+  Pipe p;
+  p.short_write = 1;
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_ENCODE;
+  ASSERT_EQ(put_units(x, 1, 2), 1);
+  EXPECT_EQ(xdrrec_endofrecord(x, 1), 0);
+}
+
+TEST_F(RecStreamTest, InlineOnlyInClearBufferedFragments) {
+  Pipe p;
+  p.in = from_hex("00000008 00000001 00000002 c0000008 01020304 04fb9edf 80000000");
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_DECODE;
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  int32_t v;
+  ASSERT_EQ(xdr_int(x, &v), 1); /* reads the first header */
+  char *in = x->x_ops->x_inline(x, 4);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(to_hex(std::string(in, 4)), "00000002");
+  EXPECT_EQ(x->x_ops->x_inline(x, 4), nullptr) << "fragment used up";
+  ASSERT_EQ(xdr_int(x, &v), 1);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(x->x_ops->x_getpostn(x), UINT32_MAX);
+  EXPECT_EQ(x->x_ops->x_setpostn(x, 0), 0);
+}
+
+}  // namespace
