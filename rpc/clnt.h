@@ -117,8 +117,6 @@ enum : uint32_t {
   CLGET_TLS_SESSION = 21   /* TCP: SSL * out, none while in clear */
 };
 
-enum : uint32_t { UDPMSGSIZE = 8800 };
-
 /* TCP client of (program, version) at addr. *sockp -1: a socket is made and
  * connected (and closed by destroy), its descriptor stored in *sockp; else
  * the given connected socket is used and left open. Sizes as for the record
@@ -130,8 +128,9 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
  * Prints "DO HANDSHAKE = %d\n". Null when the handshake fails. */
 Client *clnttcp_create_tls(SSL_CTX *ctx, const struct sockaddr_in *addr, uint32_t prog,
                            uint32_t vers, int *sockp, uint32_t sendsz, uint32_t recvsz);
-/* UDP client; wait is the resend interval. Buffers of UDPMSGSIZE or the
- * given sizes (rounded up to a multiple of 4). */
+/* UDP client; wait is the resend interval. Buffers of 8800 bytes (the
+ * datagram size of the server side) or the given sizes, rounded up to a
+ * multiple of 4. */
 Client *clntudp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t vers,
                        struct timeval wait, int *sockp);
 Client *clntudp_bufcreate(const struct sockaddr_in *addr, uint32_t prog, uint32_t vers,

@@ -17,6 +17,8 @@
 
 namespace {
 
+enum : uint32_t { CLNTUDP_BUFSIZE = 8800 };
+
 struct CuPriv {
   int cu_sock;
   int cu_closeit;
@@ -277,5 +279,5 @@ Client *clntudp_bufcreate(const struct sockaddr_in *addr, uint32_t prog, uint32_
 
 Client *clntudp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t vers,
                        struct timeval wait, int *sockp) {
-  return clntudp_bufcreate(addr, prog, vers, wait, sockp, UDPMSGSIZE, UDPMSGSIZE);
+  return clntudp_bufcreate(addr, prog, vers, wait, sockp, CLNTUDP_BUFSIZE, CLNTUDP_BUFSIZE);
 }
