@@ -1,0 +1,1 @@
+qmr_fuzz(utf8 ${PROJECT_SOURCE_DIR}/fuzz/utf8_fuzz.cpp qsupport)
