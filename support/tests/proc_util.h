@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -95,13 +96,16 @@ struct Process {
   int err_fd = -1;
   std::string err;
 
-  bool start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env) {
+  /* inherit: (descriptor of ours, descriptor number in the program) */
+  bool start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+             const std::vector<std::pair<int, int>> &inherit = {}) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    for (const auto &fd : inherit) posix_spawn_file_actions_adddup2(&fa, fd.first, fd.second);
     std::vector<std::string> env = clean_env(extra_env);
     std::vector<char *> av, ev;
     for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
@@ -163,9 +167,10 @@ struct Process {
 };
 
 inline Result run_program(const std::vector<std::string> &argv,
-                          const std::vector<std::string> &extra_env = {}) {
+                          const std::vector<std::string> &extra_env = {},
+                          const std::vector<std::pair<int, int>> &inherit = {}) {
   Process p;
-  if (!p.start(argv, extra_env)) return {};
+  if (!p.start(argv, extra_env, inherit)) return {};
   return p.finish();
 }
 
