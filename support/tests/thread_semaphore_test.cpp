@@ -143,6 +143,7 @@ TEST(SemaphoreConcurrency, ProducersAndConsumersMoveEveryItemOnce) {
 }
 
 struct StartProbe {
+  CountingSemaphore started; /* posted once thread_start has returned */
   CountingSemaphore done;
   int detach_state = -1;
   size_t stack_size = 0;
@@ -151,6 +152,7 @@ struct StartProbe {
 
 void probe_routine(void *arg) {
   StartProbe *probe = static_cast<StartProbe *>(arg);
+  csem_wait(&probe->started);
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     pthread_attr_getdetachstate(&attr, &probe->detach_state);
@@ -170,15 +172,18 @@ TEST(ThreadStart, RunsTheRoutineInADetachedThread) {
   const StackCase cases[] = {{0, PTHREAD_STACK_MIN}, {1u << 20, 1u << 20}, {4u << 20, 4u << 20}};
   for (const auto &c : cases) {
     StartProbe probe;
+    ASSERT_EQ(csem_init(&probe.started, 0, 1), 0);
     ASSERT_EQ(csem_init(&probe.done, 0, 1), 0);
     pthread_t id = thread_start(probe_routine, c.requested, &probe);
-    EXPECT_NE(id, pthread_t{0});
+    ASSERT_NE(id, pthread_t{0});
+    csem_post(&probe.started);
     ASSERT_EQ(csem_wait(&probe.done), 0);
     EXPECT_EQ(probe.ran, 1);
     EXPECT_EQ(probe.detach_state, PTHREAD_CREATE_DETACHED);
     EXPECT_GE(probe.stack_size, c.at_least) << c.requested;
     // Let the thread finish returning before its probe goes away.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    csem_destroy(&probe.started);
     csem_destroy(&probe.done);
   }
 }
