@@ -307,7 +307,15 @@ int xdrrec_create(XdrStream *xdrs, uint32_t sendsize, uint32_t recvsize, void *h
 
 int xdrrec_skiprecord(XdrStream *xdrs) {
   RecStream *rs = rec_of(xdrs);
-  if (rs->in_broken || !skip_record_rest(rs)) return 0;
+  if (rs->in_broken) {
+    /* Input that cannot be followed any more is read and dropped, so a
+     * transport that only watches its callbacks still sees the peer close
+     * or go quiet (and ends the connection) instead of spinning here. */
+    rs->readit(rs->handle, rs->in_base, static_cast<int>(rs->in_size));
+    rs->in_finger = rs->in_boundary = rs->in_base + rs->in_size;
+    return 0;
+  }
+  if (!skip_record_rest(rs)) return 0;
   rs->last_frag = 0;
   return 1;
 }

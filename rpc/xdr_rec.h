@@ -48,7 +48,10 @@ extern const XdrOps xdrrec_ops;
  * stream must not be used). The stream is released with its x_destroy. */
 int xdrrec_create(XdrStream *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle,
                   XdrRecReadFn readit, XdrRecWriteFn writeit);
-/* Discards the rest of the current input record; positions at the next. */
+/* Discards the rest of the current input record; positions at the next.
+ * Once the input is broken (xdrrec_input_failed) it answers 0 after one
+ * read whose bytes are dropped, so the transport's read callback notices
+ * a peer that closes or stays silent. */
 int xdrrec_skiprecord(XdrStream *xdrs);
 /* 1 when no further input is buffered after the current record (or input
  * failed), else 0. */

@@ -277,6 +277,8 @@ TEST_F(RecStreamTest, ScrambledFragmentShorterThanSeedBreaksInput) {
     EXPECT_EQ(xdrrec_input_failed(x), 1);
     EXPECT_EQ(xdrrec_eof(x), 1);
     EXPECT_EQ(xdrrec_skiprecord(x), 0);
+    EXPECT_EQ(p.pos, p.in.size()) << "the rest is read and dropped";
+    EXPECT_EQ(xdrrec_skiprecord(x), 0) << "and the peer's end is seen";
   }
 }
 
