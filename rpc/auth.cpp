@@ -76,6 +76,8 @@ int svcauth_check(AuthCall *call, RpcMsg *msg) {
   call->cred = msg->rm_call.cb_cred;
   reset_verf(call);
   uint32_t flavor = static_cast<uint32_t>(msg->rm_call.cb_cred.oa_flavor);
-  if (flavor < 3) return svcauth_by_flavor[flavor](call, msg);
-  return AUTH_REJECTEDCRED;
+  int why = flavor < 3 ? svcauth_by_flavor[flavor](call, msg) : AUTH_REJECTEDCRED;
+  /* Only accepted AUTH_UNIX credentials leave a decoded record behind. */
+  if (why != AUTH_OK || flavor != AUTH_UNIX) call->clntcred = nullptr;
+  return why;
 }

@@ -21,8 +21,9 @@ static_assert(sizeof(AuthUnixArea) <= 400, "decoded credentials exceed the per-c
  * from its SvcReq and transport. */
 struct AuthCall {
   OpaqueAuth cred;        /* out: the call's credential (copied from the message) */
-  void *clntcred;         /* in: 400 bytes of per-call storage; out: decoded
-                             credentials for AUTH_UNIX (an AuthUnixArea) */
+  void *clntcred;         /* in: 400 bytes of per-call storage; out: the decoded
+                             credentials (an AuthUnixArea) for accepted AUTH_UNIX,
+                             nullptr for every other flavor or a refusal */
   OpaqueAuth *reply_verf; /* the transport's reply verifier: set to AUTH_NULL, length 0 */
 };
 

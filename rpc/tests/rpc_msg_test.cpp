@@ -387,7 +387,11 @@ TEST(RpcAuth, ChecksCredentialsWithinTheirBody) {
     EXPECT_EQ(reply_verf.oa_flavor, AUTH_NULL);
     EXPECT_EQ(reply_verf.oa_length, 0u);
     EXPECT_EQ(reply_verf.oa_base, verf_body);
-    if (c.flavor != AUTH_UNIX || c.expected != AUTH_OK) continue;
+    if (c.flavor != AUTH_UNIX || c.expected != AUTH_OK) {
+      EXPECT_EQ(call.clntcred, nullptr);
+      continue;
+    }
+    EXPECT_EQ(call.clntcred, static_cast<void *>(storage));
     const AuthUnixArea *area = reinterpret_cast<const AuthUnixArea *>(storage);
     const AuthUnixParms &p = area->parms;
     EXPECT_EQ(p.aup_time, 0x11223344u);
