@@ -119,8 +119,9 @@ enum : uint32_t {
 
 /* TCP client of (program, version) at addr. *sockp -1: a socket is made and
  * connected (and closed by destroy), its descriptor stored in *sockp; else
- * the given connected socket is used and left open. Sizes as for the record
- * stream (below 100: 4000). Null on failure, with rpc_createerr set. */
+ * the given connected socket is used (non-blocking while the client lives)
+ * and left open. Sizes as for the record stream (below 100: 4000). Null on
+ * failure, with rpc_createerr set. */
 Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t vers, int *sockp,
                        uint32_t sendsz, uint32_t recvsz);
 /* clnttcp_create, then a client TLS handshake over ctx; the server's

@@ -5,6 +5,7 @@
  * reply, so a misbehaving server can neither stall a call past its timeout
  * nor make the client decode into the caller's record twice. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,6 +30,8 @@ enum : uint32_t { MCALL_MSG_SIZE = 24 };
 struct CtPriv {
   int ct_sock;
   int ct_closeit;               /* the client made the socket */
+  int ct_fdflags;               /* a given socket's file status flags, restored
+                                   by destroy (the client runs it non-blocking) */
   struct timeval ct_wait;       /* timeout of every call once ct_waitset */
   int ct_waitset;
   struct sockaddr_in ct_addr;
@@ -76,16 +79,20 @@ int wait_ready(CtPriv *ct, short events) {
 int readtcp(void *handle, char *buf, int len) {
   auto *ct = static_cast<CtPriv *>(handle);
   if (len <= 0) return 0;
+  short want = POLLIN;
   for (;;) {
     if (ct->ct_tls == nullptr || SSL_pending(ct->ct_tls) <= 0) {
-      if (wait_ready(ct, POLLIN) <= 0) return -1;
+      if (wait_ready(ct, want) <= 0) return -1;
     }
     if (ct->ct_tls != nullptr) {
       ERR_clear_error();
       int n = SSL_read(ct->ct_tls, buf, len);
       if (n > 0) return n;
       int e = SSL_get_error(ct->ct_tls, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        want = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        continue;
+      }
       ct->ct_error.re_status = RPC_CANTRECV;
       ct->ct_error.re_errno = e == SSL_ERROR_ZERO_RETURN ? ECONNRESET : EPROTO;
       return -1;
@@ -139,7 +146,10 @@ int writetcp(void *handle, char *buf, int len) {
 void free_priv(CtPriv *ct) {
   if (ct->ct_tls != nullptr) SSL_free(ct->ct_tls);
   if (ct->ct_xdrs_made) ct->ct_xdrs.x_ops->x_destroy(&ct->ct_xdrs);
-  if (ct->ct_closeit && ct->ct_sock >= 0) close(ct->ct_sock);
+  if (ct->ct_closeit && ct->ct_sock >= 0)
+    close(ct->ct_sock);
+  else if (ct->ct_sock >= 0 && ct->ct_fdflags >= 0)
+    fcntl(ct->ct_sock, F_SETFL, ct->ct_fdflags);
   free(ct);
 }
 
@@ -341,6 +351,7 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
     return nullptr;
   }
   ct->ct_sock = -1;
+  ct->ct_fdflags = -1;
   ct->ct_addr = *addr;
 
   if (*sockp < 0) {
@@ -367,6 +378,10 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
   } else {
     ct->ct_sock = *sockp;
   }
+  /* Every wait is a poll bounded by the call's deadline; the socket itself
+   * never blocks (a TLS read could otherwise wait for a partial record). */
+  ct->ct_fdflags = fcntl(ct->ct_sock, F_GETFL);
+  if (ct->ct_fdflags >= 0) fcntl(ct->ct_sock, F_SETFL, ct->ct_fdflags | O_NONBLOCK);
   ignore_sigpipe_unless_handled();
 
   struct timeval tv;
