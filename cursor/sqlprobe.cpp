@@ -1,0 +1,425 @@
+/* Parameter-type probing over the parse tree. Each probe column is a node
+ * of the statement (written with its regenerated text) or the empty-column
+ * text; markers that nothing describes add no column, so the caller sees
+ * fewer covered parameters than markers and leaves the probes unused. */
+#include "cursor/sqlprobe.h"
+
+#include "cursor/sqlanalyse.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+void freeText(void *item) {
+  char **p = static_cast<char **>(item);
+  std::free(*p);
+  *p = nullptr;
+}
+
+struct TextsDeleter {
+  void operator()(ItemArray *a) const { ARR_Free(&a, freeText); }
+};
+struct NodesDeleter {
+  void operator()(ItemArray *a) const { ARR_Free(&a, nullptr); }
+};
+typedef std::unique_ptr<ItemArray, TextsDeleter> TextsPtr;
+typedef std::unique_ptr<ItemArray, NodesDeleter> NodesPtr;
+
+TextsPtr newTexts() { return TextsPtr(ARR_New(sizeof(char *))); }
+NodesPtr newNodes() { return NodesPtr(ARR_New(sizeof(SqlNode *))); }
+
+const char *textOf(const SqlNode *n) { return n != nullptr && n->text != nullptr ? n->text : ""; }
+SqlNode *nodeAt(const ItemArray *a, uint32_t i) { return *static_cast<SqlNode **>(ARR_At(a, i)); }
+const char *textAt(const ItemArray *a, uint32_t i) { return *static_cast<char **>(ARR_At(a, i)); }
+
+/* The i-th child (0-based) of node, or null. */
+SqlNode *childAt(const SqlNode *node, int i) {
+  SqlNode *c = node != nullptr ? node->child : nullptr;
+  while (c != nullptr && i-- > 0) c = c->next;
+  return c;
+}
+
+/* The first direct child of node of kind, or null. */
+SqlNode *directChild(const SqlNode *node, uint32_t kind) {
+  for (SqlNode *c = node != nullptr ? node->child : nullptr; c != nullptr; c = c->next)
+    if (c->kind == kind) return c;
+  return nullptr;
+}
+
+bool hasMarker(SqlNode *n) { return n != nullptr && scr_HasIn(n, SQLK_PARAMETER); }
+
+int appendNode(ItemArray *columns, SqlNode *n) { return ARR_Append(columns, &n) ? 0 : SCR_NO_MEMORY; }
+
+int appendText(ItemArray *tables, const char *text) {
+  char *copy = strdup(text);
+  if (copy == nullptr) return SCR_NO_MEMORY;
+  if (!ARR_Append(tables, &copy)) {
+    std::free(copy);
+    return SCR_NO_MEMORY;
+  }
+  return 0;
+}
+
+SqlNode *firstSkip(SqlNode *from, uint32_t kind, uint32_t skip) {
+  SqlNode *found = nullptr;
+  if (from != nullptr) SCR_WalkTreeSkip(from, scr_FindKindSkip, kind, skip, &found);
+  return found;
+}
+
+/* The nodes of kind in node's subtree, not entering nodes of kind skip. */
+NodesPtr collectSkip(SqlNode *node, uint32_t kind, uint32_t skip) {
+  NodesPtr a = newNodes();
+  if (a && node != nullptr && node->child != nullptr &&
+      !SCR_WalkTreeSkip(node->child, scr_CollectKindSkip, kind, skip, a.get()))
+    a.reset();
+  return a;
+}
+
+/* The probe columns for the markers of one predicate. */
+int predicateColumns(SqlNode *pred, ItemArray *C) {
+  SqlNode *p = pred->child;
+  if (p == nullptr) return 0;
+  switch (p->kind) {
+  case SQLK_COMPARISON: {
+    SqlNode *L = childAt(p, 0), *R = childAt(p, 2);
+    bool mL = hasMarker(L), mR = R != nullptr && R->kind != SQLK_SUBQUERY && hasMarker(R);
+    /* A marker on each side leaves both undescribed. */
+    if (mL && hasMarker(R)) return 0;
+    if (mR) return appendNode(C, L);
+    if (mL && R != nullptr) return appendNode(C, R);
+    return 0;
+  }
+  case SQLK_BETWEEN: {
+    SqlNode *X = childAt(p, 0), *A = childAt(p, 1), *B = childAt(p, 2);
+    bool mX = hasMarker(X), mA = hasMarker(A), mB = hasMarker(B);
+    int rc = 0;
+    if (!mX) {
+      if (mA) rc = appendNode(C, X);
+      if (rc == 0 && mB) rc = appendNode(C, X);
+    } else if (!mA) {
+      rc = appendNode(C, A);
+      if (rc == 0 && mB) rc = appendNode(C, A);
+    } else if (!mB) {
+      rc = appendNode(C, B);
+      if (rc == 0) rc = appendNode(C, B);
+    }
+    return rc;
+  }
+  case SQLK_LIKE:
+  case SQLK_QUANTIFIED: {
+    SqlNode *X = childAt(p, 0);
+    SqlNode *P = p->kind == SQLK_LIKE ? childAt(p, 1) : childAt(p, 3);
+    bool mX = hasMarker(X), mP = hasMarker(P);
+    if (mP && !mX) return appendNode(C, X);
+    if (mX && !mP && P != nullptr) return appendNode(C, P);
+    return 0;
+  }
+  case SQLK_IN: {
+    SqlNode *X = childAt(p, 0), *Y = childAt(p, 1);
+    if (Y == nullptr) return 0;
+    bool mX = hasMarker(X);
+    if (Y->kind == SQLK_SUBQUERY) return mX ? appendNode(C, Y) : 0;
+    NodesPtr items = collectSkip(Y, SQLK_VALUE_ITEM, SQLK_SUBQUERY);
+    if (!items) return SCR_NO_MEMORY;
+    if (mX) {
+      if (items->count == 0) return 0;
+      SqlNode *first = nodeAt(items.get(), 0);
+      if (hasMarker(first)) return SCR_GENERAL_ERROR;
+      return appendNode(C, first);
+    }
+    for (uint32_t i = 0; i < items->count; ++i)
+      if (hasMarker(nodeAt(items.get(), i))) {
+        int rc = appendNode(C, X);
+        if (rc != 0) return rc;
+      }
+    return 0;
+  }
+  case SQLK_NULL_PRED:
+    return hasMarker(childAt(p, 0)) ? appendNode(C, nullptr) : 0;
+  default: /* EXISTS, outer-join comparisons */
+    return 0;
+  }
+}
+
+/* The predicate rules over every predicate of cond outside subqueries. */
+int conditionColumns(SqlNode *cond, ItemArray *C) {
+  NodesPtr preds = newNodes();
+  if (!preds) return SCR_NO_MEMORY;
+  if (!SCR_WalkTreeSkip(cond, scr_CollectKindSkip, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get()))
+    return SCR_NO_MEMORY;
+  for (uint32_t i = 0; i < preds->count; ++i) {
+    int rc = predicateColumns(nodeAt(preds.get(), i), C);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+/* Name of a set-function call (the leaf form is COUNT (*)). */
+bool setFunctionIs(SqlNode *call, const char *name) {
+  if (call->child == nullptr) return std::strncmp(textOf(call), "COUNT", 5) == 0 && std::strcmp(name, "COUNT") == 0;
+  return strcasecmp(textOf(call->child), name) == 0;
+}
+
+} // namespace
+
+void SCR_DescParamsInit(ParamProbe *probe, const char *emptyColumn) {
+  std::memset(probe, 0, sizeof *probe);
+  probe->kind = -1;
+  probe->emptyColumn = emptyColumn;
+}
+
+void SCR_DescParamsFree(ParamProbe *probe) {
+  for (int32_t i = 0; i < probe->probeCount; ++i) std::free(probe->probes[i]);
+  std::free(probe->probes);
+  std::free(probe->valueMask);
+  std::free(probe->sql);
+  std::free(probe->errorPosition);
+  std::free(probe->errorMessage);
+  SCR_FreeTree(&probe->tree, SCR_FreeNodeText);
+  const char *empty = probe->emptyColumn;
+  SCR_DescParamsInit(probe, empty);
+}
+
+int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
+  if (tables == nullptr || columns == nullptr) return SCR_GENERAL_ERROR;
+  const char *q = nullptr;
+  if ((probe->kind == SCR_KIND_POSITIONED_UPDATE || probe->kind == SCR_KIND_UPDATE) && tables->count > 0)
+    q = textAt(tables, 0);
+  std::string text = "SELECT ";
+  int32_t written = 0;
+  for (uint32_t i = 0; i < columns->count; ++i) {
+    if (i > 0) text += ", ";
+    SqlNode *e = nodeAt(columns, i);
+    if (e == nullptr) {
+      text += probe->emptyColumn != nullptr ? probe->emptyColumn : "NULL";
+      ++written;
+      continue;
+    }
+    if (e->kind == SQLK_SUBQUERY) continue;
+    const char *qe = q != nullptr && scr_HasIn(e, SQLK_COLUMN_PART) && !scr_HasIn(e, SQLK_TABLE_PART) ? q : nullptr;
+    SqlNode *call = scr_FirstIn(e, SQLK_SETFUNC_CALL);
+    if (call != nullptr && columns->count >= 2 &&
+        (setFunctionIs(call, "SUM") || setFunctionIs(call, "AVG") || setFunctionIs(call, "MAX") ||
+         setFunctionIs(call, "MIN"))) {
+      text += "(";
+      if (qe != nullptr) text += std::string(qe) + ".";
+      text += textOf(childAt(call, 1));
+      text += ")";
+    } else if (call != nullptr && columns->count >= 2 && setFunctionIs(call, "COUNT")) {
+      text += "1";
+    } else {
+      if (qe != nullptr) text += std::string(qe) + ".";
+      text += textOf(e);
+    }
+    ++written;
+  }
+  text += " FROM ";
+  for (uint32_t i = 0; i < tables->count; ++i) {
+    if (i > 0) text += ", ";
+    text += textAt(tables, i);
+  }
+  text += " WHERE 1=0 ";
+
+  if (probe->probeCount == INT32_MAX) return SCR_NO_MEMORY;
+  char **grown = static_cast<char **>(std::realloc(probe->probes, sizeof(char *) * ((size_t)probe->probeCount + 1)));
+  if (grown == nullptr) return SCR_NO_MEMORY;
+  probe->probes = grown;
+  char *copy = strdup(text.c_str());
+  if (copy == nullptr) return SCR_NO_MEMORY;
+  probe->probes[probe->probeCount++] = copy;
+  probe->paramsCovered += written;
+  return 0;
+}
+
+int scr_TableListGet(SqlNode *node, ItemArray *tables) {
+  SqlNode *from = scr_First(node, SQLK_FROM_LIST);
+  if (from == nullptr) return 0;
+  NodesPtr refs = newNodes();
+  if (!refs || !SCR_CollectKindUnder(SQLK_NAMED_TABLE_REF, from, refs.get())) return SCR_NO_MEMORY;
+  if (refs->count == 0) return SCR_GENERAL_ERROR;
+  for (uint32_t i = 0; i < refs->count; ++i) {
+    int rc = appendText(tables, textOf(nodeAt(refs.get(), i)));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int scr_SetColsGet(SqlNode *node, ItemArray *columns) {
+  SqlNode *list = scr_First(node, SQLK_ASSIGNMENT_LIST);
+  if (list == nullptr) return SCR_GENERAL_ERROR;
+  NodesPtr assigns = newNodes();
+  if (!assigns || !SCR_CollectKindUnder(SQLK_ASSIGNMENT, list, assigns.get())) return SCR_NO_MEMORY;
+  for (uint32_t i = 0; i < assigns->count; ++i) {
+    SqlNode *a = nodeAt(assigns.get(), i);
+    if (hasMarker(childAt(a, 1))) {
+      int rc = appendNode(columns, childAt(a, 0));
+      if (rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int scr_ParamColsWhere(SqlNode *node, ItemArray *columns) {
+  SqlNode *where = firstSkip(node, SQLK_WHERE_CLAUSE, SQLK_OPT_UNION);
+  if (where == nullptr) return 0;
+  SqlNode *cond = scr_First(where, SQLK_CONDITION);
+  if (cond == nullptr) return SCR_GENERAL_ERROR;
+  return conditionColumns(cond, columns);
+}
+
+int scr_ParamColsSelect(ParamProbe *probe, SqlNode *node) {
+  SqlNode *spec = scr_First(node, SQLK_QUERY_SPEC);
+  if (spec == nullptr) return SCR_GENERAL_ERROR;
+  while (spec != nullptr) {
+    TextsPtr tables = newTexts();
+    NodesPtr columns = newNodes();
+    if (!tables || !columns) return SCR_NO_MEMORY;
+    SqlNode *tail = scr_First(spec, SQLK_QUERY_TAIL);
+    if (tail == nullptr) return SCR_GENERAL_ERROR;
+    int rc = scr_TableListGet(tail, tables.get());
+    if (rc == 0) rc = scr_ParamColsWhere(tail, columns.get());
+    if (rc != 0) return rc;
+    SqlNode *having = firstSkip(tail, SQLK_OPT_HAVING, SQLK_OPT_UNION);
+    if (having != nullptr && having->tmpl != nullptr) {
+      SqlNode *cond = scr_First(having, SQLK_CONDITION);
+      /* An error in the HAVING rules ends only them. */
+      if (cond != nullptr) (void)conditionColumns(cond, columns.get());
+    }
+    if (columns->count > 0) {
+      rc = scr_ProbeBuild(probe, tables.get(), columns.get());
+      if (rc != 0) return rc;
+    }
+    /* The next SELECT joined by UNION to this one (not one inside a derived
+     * table of its FROM list). */
+    SqlNode *unionPart = scr_FirstOutside(spec, SQLK_OPT_UNION, SQLK_FROM_LIST);
+    spec = unionPart != nullptr ? scr_First(unionPart, SQLK_QUERY_SPEC) : nullptr;
+  }
+  return 0;
+}
+
+namespace {
+
+/* INSERT: the target columns of the markers, by VALUES item or select item. */
+int probeInsert(ParamProbe *probe, SqlNode *root) {
+  TextsPtr tables = newTexts();
+  NodesPtr columns = newNodes();
+  if (!tables || !columns) return SCR_NO_MEMORY;
+  SqlNode *name = directChild(root, SQLK_TABLE_NAME);
+  SqlNode *colList = directChild(root, SQLK_OPT_INSERT_COLUMNS);
+  SqlNode *source = directChild(root, SQLK_INSERT_SOURCE);
+  if (name == nullptr || colList == nullptr || source == nullptr || source->child == nullptr)
+    return SCR_GENERAL_ERROR;
+  int rc = appendText(tables.get(), textOf(name));
+  if (rc != 0) return rc;
+  bool haveList = colList->tmpl != nullptr;
+  NodesPtr listed = newNodes();
+  if (!listed || (haveList && !SCR_CollectKindUnder(SQLK_COLUMN_REF, colList, listed.get()))) return SCR_NO_MEMORY;
+
+  SqlNode *src = source->child;
+  if (src->kind == SQLK_VALUE_LIST) {
+    NodesPtr items = newNodes();
+    if (!items || !SCR_CollectKindUnder(SQLK_VALUE_ITEM, src, items.get())) return SCR_NO_MEMORY;
+    if (!haveList) {
+      std::string mask;
+      for (uint32_t i = 0; i < items->count; ++i) mask += hasMarker(nodeAt(items.get(), i)) ? '?' : 'X';
+      probe->valueMask = strdup(mask.c_str());
+      if (probe->valueMask == nullptr) return SCR_NO_MEMORY;
+      std::string text = std::string("SELECT * FROM ") + textAt(tables.get(), 0) + " WHERE 1=0 ";
+      char *copy = strdup(text.c_str());
+      char **grown = copy != nullptr ? static_cast<char **>(std::realloc(
+                                           probe->probes, sizeof(char *) * ((size_t)probe->probeCount + 1)))
+                                     : nullptr;
+      if (grown == nullptr) {
+        std::free(copy);
+        return SCR_NO_MEMORY;
+      }
+      probe->probes = grown;
+      probe->probes[probe->probeCount++] = copy;
+      probe->paramsCovered += (int32_t)items->count;
+      return 0;
+    }
+    for (uint32_t i = 0; i < items->count; ++i) {
+      if (!hasMarker(nodeAt(items.get(), i))) continue;
+      if (i >= listed->count) return SCR_GENERAL_ERROR;
+      if ((rc = appendNode(columns.get(), nodeAt(listed.get(), i))) != 0) return rc;
+    }
+    return columns->count > 0 ? scr_ProbeBuild(probe, tables.get(), columns.get()) : 0;
+  }
+
+  /* INSERT ... SELECT: each marker of select item i stands for listed column
+   * i; markers inside subqueries of the select list are left undescribed. */
+  SqlNode *selList = scr_First(src, SQLK_SELECT_LIST);
+  if (selList == nullptr) return SCR_GENERAL_ERROR;
+  NodesPtr selItems = collectSkip(selList, SQLK_SELECT_ITEM, SQLK_SUBQUERY);
+  if (!selItems) return SCR_NO_MEMORY;
+  for (uint32_t i = 0; i < selItems->count; ++i) {
+    NodesPtr markers = collectSkip(nodeAt(selItems.get(), i), SQLK_PARAMETER, SQLK_SUBQUERY);
+    if (!markers) return SCR_NO_MEMORY;
+    if (markers->count == 0) continue;
+    if (i >= listed->count) return SCR_GENERAL_ERROR;
+    for (uint32_t m = 0; m < markers->count; ++m)
+      if ((rc = appendNode(columns.get(), nodeAt(listed.get(), i))) != 0) return rc;
+  }
+  if (columns->count > 0 && (rc = scr_ProbeBuild(probe, tables.get(), columns.get())) != 0) return rc;
+  return scr_ParamColsSelect(probe, src);
+}
+
+/* DELETE and both UPDATE forms. */
+int probeChange(ParamProbe *probe, SqlNode *root) {
+  TextsPtr tables = newTexts();
+  NodesPtr columns = newNodes();
+  if (!tables || !columns) return SCR_NO_MEMORY;
+  SqlNode *name = directChild(root, SQLK_TABLE_NAME);
+  if (name == nullptr) return SCR_GENERAL_ERROR;
+  int rc = appendText(tables.get(), textOf(name));
+  if (rc != 0) return rc;
+  if (probe->kind == SCR_KIND_UPDATE) {
+    for (SqlNode *c = root->child; c != nullptr; c = c->next)
+      if (c->kind == SQLK_FROM_LIST && (rc = scr_TableListGet(c, tables.get())) != 0) return rc;
+  }
+  if (probe->kind != SCR_KIND_DELETE && (rc = scr_SetColsGet(root, columns.get())) != 0) return rc;
+  if (probe->kind != SCR_KIND_POSITIONED_UPDATE) {
+    SqlNode *where = directChild(root, SQLK_OPT_WHERE);
+    if (where == nullptr) return SCR_GENERAL_ERROR;
+    if ((rc = scr_ParamColsWhere(where, columns.get())) != 0) return rc;
+  }
+  return columns->count > 0 ? scr_ProbeBuild(probe, tables.get(), columns.get()) : 0;
+}
+
+} // namespace
+
+int SCR_DescParams(ParamProbe *probe, const char *text) {
+  if (text == nullptr) text = "";
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  SCR_DescParamsFree(probe);
+  probe->sql = strdup(text);
+  if (probe->sql == nullptr) return 0;
+  probe->kind = SCR_KIND_OTHER;
+  if (scr_ParseText(probe->sql, &probe->tree, &probe->errorPosition, &probe->errorMessage) != SCR_OK)
+    return SCR_SYNTAX_ERROR;
+  probe->kind = (int32_t)probe->tree->kind;
+  if (!SCR_RegenerateText(probe->tree)) return 0;
+
+  /* Builder errors end the probing with the probes built so far. */
+  switch (probe->kind) {
+  case SCR_KIND_DELETE:
+  case SCR_KIND_POSITIONED_UPDATE:
+  case SCR_KIND_UPDATE:
+    (void)probeChange(probe, probe->tree);
+    break;
+  case SCR_KIND_INSERT:
+    (void)probeInsert(probe, probe->tree);
+    break;
+  case SCR_KIND_SELECT:
+    (void)scr_ParamColsSelect(probe, probe->tree);
+    break;
+  default:
+    break;
+  }
+  return 0;
+}
