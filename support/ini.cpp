@@ -78,8 +78,10 @@ int entry_kind(const IniEntry *e) {
 bool reserve_entry(IniDocument *doc) {
   if (doc->count < doc->capacity) return true;
   uint32_t cap = doc->capacity ? doc->capacity + doc->capacity / 2 + 1 : INI_FIRST_CAPACITY;
-  if (cap <= doc->capacity || cap > SIZE_MAX / sizeof(IniEntry)) return false;
-  void *p = std::realloc(doc->entries, size_t{cap} * sizeof(IniEntry));
+  size_t bytes;
+  if (cap <= doc->capacity || __builtin_mul_overflow(size_t{cap}, sizeof(IniEntry), &bytes))
+    return false;
+  void *p = std::realloc(doc->entries, bytes);
   if (!p) return false;
   doc->entries = static_cast<IniEntry *>(p);
   doc->capacity = cap;
@@ -549,7 +551,8 @@ int ini_add_entry(IniDocument *doc, const char *section, const char *key, const 
 }
 
 int ini_set(IniDocument *doc, const char *section, const char *key, const char *value) {
-  if (!doc || !section) return -1;
+  /* A value without a key names nothing to set. */
+  if (!doc || !section || (!key && value)) return -1;
   DocLock lock(doc);
   if (!loaded(doc)) return -1;
   uint32_t sec = find_section(doc, section);

@@ -346,7 +346,10 @@ TEST(IniEdit, SetRemoveAndSaveWriteTheLayout) {
   EXPECT_EQ(ini_set(doc.d, "a", "new", "4"), 0);
   EXPECT_EQ(ini_set(doc.d, "a", "old", nullptr), 0);
   EXPECT_EQ(ini_set(doc.d, "c", "z", "5"), 0);
+  EXPECT_EQ(ini_set(doc.d, "d", nullptr, "value without key"), -1);
   EXPECT_EQ(ini_set(doc.d, "b", nullptr, nullptr), 0);
+  EXPECT_EQ(ini_set(doc.d, "no such section", nullptr, nullptr), 0);
+  EXPECT_EQ(ini_set(doc.d, "a", "no such key", nullptr), 0);
   EXPECT_EQ(doc.d->dirty, 1);
   EXPECT_EQ(ini_save(doc.d), 0);
   EXPECT_EQ(doc.d->dirty, 0);
