@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "support/md5.h"
+#include "support/strutil.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ struct DocLock {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r' || c == '\x1a' || c == '\0'; }
-
-/* Case-insensitive comparison of upper-cased characters in the current
- * locale. */
-int casecmp(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    int ca = std::toupper(static_cast<unsigned char>(*a));
-    int cb = std::toupper(static_cast<unsigned char>(*b));
-    if (ca != cb) return ca - cb;
-    if (ca == 0) return 0;
-  }
-}
 
 char *skip_blanks(char *p) {
   while (is_blank(*p)) ++p;
@@ -279,7 +269,7 @@ int next_locked(IniDocument *doc) {
 /* Index of the first section entry of that name, or count. */
 uint32_t find_section(const IniDocument *doc, const char *section) {
   for (uint32_t i = 0; i < doc->count; ++i)
-    if (doc->entries[i].section && casecmp(doc->entries[i].section, section) == 0) return i;
+    if (doc->entries[i].section && text_casecmp(doc->entries[i].section, section) == 0) return i;
   return doc->count;
 }
 
@@ -294,7 +284,7 @@ uint32_t section_end(const IniDocument *doc, uint32_t i) {
 /* Index of the key line within (sec, end), or end. */
 uint32_t find_key(const IniDocument *doc, uint32_t sec, uint32_t end, const char *key) {
   for (uint32_t i = sec + 1; i < end; ++i)
-    if (doc->entries[i].key && casecmp(doc->entries[i].key, key) == 0) return i;
+    if (doc->entries[i].key && text_casecmp(doc->entries[i].key, key) == 0) return i;
   return end;
 }
 
@@ -501,11 +491,11 @@ int ini_find(IniDocument *doc, const char *section, const char *key) {
     int kind = doc->state & INI_STATE_KIND_MASK;
     if (kind == INI_KIND_SECTION) {
       if (in_section) break; /* only the first section of the name counts */
-      if (casecmp(doc->cur_section, section) == 0) {
+      if (text_casecmp(doc->cur_section, section) == 0) {
         if (!key) return 0;
         in_section = true;
       }
-    } else if (in_section && kind == INI_KIND_KEY && casecmp(doc->cur_key, key) == 0) {
+    } else if (in_section && kind == INI_KIND_KEY && text_casecmp(doc->cur_key, key) == 0) {
       return 0;
     }
   }
