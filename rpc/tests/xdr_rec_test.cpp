@@ -363,4 +363,54 @@ TEST_F(RecStreamTest, InlineOnlyInClearBufferedFragments) {
   EXPECT_EQ(x->x_ops->x_setpostn(x, 0), 0);
 }
 
+TEST_F(RecStreamTest, LargeBlockArrivesWhole) {
+  /* Above the step size a decoded block grows as its bytes arrive. */
+  Pipe out;
+  XdrStream *w = open(&out, 4000, 4000, false);
+  w->x_op = XDR_ENCODE;
+  std::string blob(3u << 20, '\0');
+  for (size_t i = 0; i < blob.size(); i++) blob[i] = static_cast<char>(i * 7);
+  char *bp = blob.data();
+  uint32_t n = static_cast<uint32_t>(blob.size());
+  ASSERT_EQ(xdr_bytes(w, &bp, &n, UINT32_MAX), 1);
+  ASSERT_EQ(xdrrec_endofrecord(w, 1), 1);
+  Pipe in;
+  for (const std::string &wr : out.writes) in.in += wr;
+  XdrStream *r = open(&in, 4000, 4000, false);
+  r->x_op = XDR_DECODE;
+  ASSERT_EQ(xdrrec_skiprecord(r), 1);
+  char *got = nullptr;
+  uint32_t got_n = 0;
+  ASSERT_EQ(xdr_bytes(r, &got, &got_n, UINT32_MAX), 1);
+  ASSERT_EQ(got_n, blob.size());
+  EXPECT_EQ(memcmp(got, blob.data(), blob.size()), 0);
+  free(got);
+}
+
+TEST_F(RecStreamTest, HugeClaimsOnShortRecordsFailAndFreeCleanly) {
+  /* A 12-byte record claiming a 200 MB block, then one claiming 300000
+   * elements: both fail when the record ends, and the free pass stays
+   * within what was allocated. */
+  Pipe p;
+  p.in = from_hex("8000000c 0c800000 01020304 05060708  8000000c 000493e0 00000001 00000002");
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_DECODE;
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  char *blob = nullptr;
+  uint32_t n = 0;
+  EXPECT_EQ(xdr_bytes(x, &blob, &n, UINT32_MAX), 0);
+  free(blob);
+  ASSERT_EQ(xdrrec_skiprecord(x), 1);
+  void *arr = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(xdr_array(x, &arr, &count, UINT32_MAX, 4, xdr_proc<xdr_int>), 0);
+  ASSERT_NE(arr, nullptr);
+  EXPECT_LT(count, 300000u) << "count trimmed to the elements allocated";
+  EXPECT_EQ(static_cast<int32_t *>(arr)[1], 2);
+  XdrStream f{};
+  f.x_op = XDR_FREE;
+  EXPECT_EQ(xdr_array(&f, &arr, &count, UINT32_MAX, 4, xdr_proc<xdr_int>), 1);
+  EXPECT_EQ(arr, nullptr);
+}
+
 }  // namespace
