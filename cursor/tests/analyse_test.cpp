@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -459,6 +461,44 @@ TEST(ScrAnalyse, LiteralBytesSurviveMarking) {
   ASSERT_EQ(SCR_AnalyseSQL(&st.s, "SELECT a FROM t WHERE b = 'x\xFF\x01\x01y'", 0, 0), 0);
   ASSERT_EQ(SCR_WhereMark(&st.s), 0);
   EXPECT_EQ(st.text(), "SELECT  a FROM t WHERE " + M + " AND (b = 'x\xFF\x01\x01y')     ");
+}
+
+} // namespace
+
+namespace {
+
+/* Analyses from several threads at once give the same results as alone:
+ * the parse is serialised by the parser lock and nothing else is shared. */
+TEST(ScrAnalyseConcurrency, ThreadsAnalyseIndependently) {
+  const struct {
+    const char *sql;
+    int rc;
+    unsigned flags;
+    const char *text;
+  } work[] = {
+      {"SELECT a FROM t, u GROUP BY a", 0, 0x28, "SELECT  a FROM t, u  GROUP BY a    "},
+      {"SELECT COUNT(*) FROM t ORDER BY 1", 0, 0x84, "SELECT  COUNT (*) FROM t     ORDER BY 1  "},
+      {"SELECT a FROM", 68, 0, nullptr},
+      {"DELETE FROM t", 0, 0, "DELETE FROM t "},
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const auto &w = work[(t + i) % 4];
+        ScrStatement s;
+        SCR_Init(&s);
+        int rc = SCR_AnalyseSQL(&s, w.sql, 0, 0);
+        bool ok = rc == w.rc && s.flags == w.flags &&
+                  (w.text == nullptr || (s.tree != nullptr && std::string(s.tree->text) == w.text));
+        if (!ok) failures++;
+        SCR_Reset(&s);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace
