@@ -69,6 +69,11 @@ target_include_directories(qcursor PRIVATE ${_sqlgram_dir})
 set_source_files_properties(${_sqlgram_dir}/sql_gram.cpp ${_sqlgram_dir}/sql_scan.cpp
   PROPERTIES COMPILE_OPTIONS "-Wno-sign-compare;-Wno-unused-function;-Wno-unused-parameter;-Wno-unused-but-set-variable;-Wno-unknown-warning-option")
 
+# The scanner's tests read the token values the generated header declares.
+if(TARGET sql_scan_test)
+  target_include_directories(sql_scan_test PRIVATE ${_sqlgram_dir})
+endif()
+
 # Reads statements separated by lines holding only ";;" and prints one line
 # per statement: "OK <regenerated text>" or "ERR <status> <message>".
 add_executable(sqlregen ${CMAKE_CURRENT_SOURCE_DIR}/tools/sqlregen.cpp)

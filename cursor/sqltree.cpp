@@ -198,7 +198,6 @@ namespace {
 struct Regen {
   NodeStack values;
   NodeStack pending;
-  MplPool pool;
   size_t produced = 0;
   bool failed = false;
 };
@@ -210,11 +209,23 @@ bool expandNode(Regen *r, SqlNode *node, size_t first) {
   char *args[SQL_MAX_CHILDREN];
   int n = node->child_count;
   if (n > SQL_MAX_CHILDREN) return false;
-  for (int i = 0; i < n; ++i) args[i] = r->values.items[first + i]->text;
-  expandSqlTemplate(&r->pool, node->tmpl, args, n);
-  size_t size = mpl_object_size(&r->pool); /* includes the terminator */
-  char *expanded = static_cast<char *>(mpl_finish(&r->pool));
-  bool ok = size <= kRegenTextLimit - r->produced;
+  /* Room for the whole expansion up front, so the pool does not move a
+   * long text several times while it grows. */
+  size_t estimate = std::strlen(node->tmpl) + 1;
+  for (int i = 0; i < n; ++i) {
+    args[i] = r->values.items[first + i]->text;
+    if (args[i]) estimate += std::strlen(args[i]);
+  }
+  if (estimate > kRegenTextLimit) return false;
+  /* A pool per expansion: texts grow towards the root, so a shared pool
+   * would keep every outgrown chunk until the end. */
+  MplPool pool;
+  mpl_start(&pool);
+  mpl_make_room(&pool, estimate);
+  expandSqlTemplate(&pool, node->tmpl, args, n);
+  size_t size = mpl_object_size(&pool); /* includes the terminator */
+  char *expanded = static_cast<char *>(mpl_finish(&pool));
+  bool ok = size >= 1 && size <= kRegenTextLimit - r->produced;
   char *copy = nullptr;
   if (ok) {
     copy = static_cast<char *>(std::malloc(size));
@@ -227,7 +238,7 @@ bool expandNode(Regen *r, SqlNode *node, size_t first) {
     std::free(node->text);
     node->text = copy;
   }
-  mpl_free(&r->pool, expanded);
+  mpl_destroy(&pool);
   return ok;
 }
 
@@ -273,9 +284,7 @@ int SCR_RegenerateText(SqlNode *root) {
   if (!root) return 0;
   std::lock_guard<std::mutex> guard(scr_regen_lock);
   Regen r;
-  mpl_start(&r.pool);
   int walked = SCR_WalkTree(root, scr_RegenVisit, 0, &r);
-  mpl_destroy(&r.pool);
   /* A walk that ends with nodes still pending met a child count that does
    * not match the node's chain of children. */
   return walked && !r.failed && r.pending.count == 0 ? 1 : 0;

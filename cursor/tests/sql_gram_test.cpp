@@ -1,0 +1,350 @@
+/* Grammar and regeneration: parse results, statement kinds and the text each
+ * statement regenerates to, byte for byte (expected texts written from the
+ * node templates, blanks of empty parts included); operator grouping; stack
+ * limits; statements that would be read as different ones are refused. */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cursor/sqlparse.h"
+#include "cursor/sqltree.h"
+
+namespace {
+
+struct Parsed {
+  int status = -1;
+  SqlNode *tree = nullptr;
+  std::string message;
+  Parsed() = default;
+  Parsed(const Parsed &) = delete;
+  ~Parsed() { SCR_FreeTree(&tree, SCR_FreeNodeText); }
+};
+
+void Parse(const std::string &sql, Parsed *out) {
+  char *m = nullptr;
+  out->status = SCR_ParseText(sql.data(), sql.data() + sql.size(), &out->tree, &m, nullptr);
+  if (m) out->message = m;
+  std::free(m);
+}
+
+struct RegenCase {
+  const char *name;
+  const char *sql;
+  uint32_t kind;
+  const char *text;
+};
+
+const RegenCase kRegenCases[] = {
+    {"PlainSelect", "SELECT a FROM t", 74, "SELECT  a FROM t      "},
+    {"WhereAndOrderBy", "SELECT * FROM t WHERE x = ? ORDER BY a DESC", 74,
+     "SELECT  * FROM t WHERE x = ?    ORDER BY a DESC "},
+    {"DistinctTopJoinGroupBy",
+     "SELECT DISTINCT TOP 10 a, COUNT(*) FROM t LEFT JOIN u ON t.id = u.id GROUP BY a", 74,
+     "SELECT DISTINCT TOP 10   a, COUNT (*) FROM t LEFT  JOIN u ON t.id = u.id  GROUP BY a    "},
+    {"InsertValuesWritesOnlyTheList", "INSERT INTO t (a, b) VALUES (?, 1)", 28, "INSERT INTO t ( a, b ) ?, 1"},
+    {"PositionedUpdate", "UPDATE t SET a = ? WHERE CURRENT OF c1", 96, "UPDATE t SET a = ? WHERE CURRENT OF c1"},
+    {"SearchedDeleteWithoutWhere", "DELETE FROM t", 19, "DELETE FROM t "},
+    {"OtherStatementIsEmptyLeaf", "CREATE TABLE x (y int)", 0, ""},
+    {"CallIsEmptyLeaf", "{call p}", 61, ""},
+    {"EmptySearchCondition", "SELECT a FROM t WHERE", 74, "SELECT  a FROM t WHERE      "},
+    {"EmptyLeftOperandOfAnd", "SELECT a FROM t WHERE AND x = 1", 74, "SELECT  a FROM t WHERE  AND x = 1     "},
+    {"OrderByAfterUnionBelongsToSecondQuery", "SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", 74,
+     "SELECT  a FROM t    UNION SELECT  b FROM u     ORDER BY 1   "},
+    {"CountStarAnyCase", "SELECT count(*) FROM t", 74, "SELECT  COUNT (*) FROM t      "},
+    {"AliasesAndQualifiedNames", "SELECT a AS x, t.b y FROM o.t AS t, u WHERE t.k = u.k", 74,
+     "SELECT  a AS x, t.b  y FROM o.t AS t, u WHERE t.k = u.k     "},
+    {"SetFunctionsGroupByHaving",
+     "SELECT COUNT(DISTINCT a), MAX(b + 1) FROM t GROUP BY c, d HAVING COUNT(*) > 1", 74,
+     "SELECT  COUNT( DISTINCT a ), MAX( b + 1 ) FROM t  GROUP BY c, d HAVING COUNT (*) > 1   "},
+    {"BetweenLikeEscapeNullPredicates",
+     "SELECT a FROM t WHERE b BETWEEN 1 AND 2 AND c NOT LIKE 'x%' ESCAPE '\\' OR d IS NOT NULL", 74,
+     "SELECT  a FROM t WHERE b BETWEEN 1 AND 2 AND c NOT LIKE 'x%' ESCAPE '\\' OR d IS NOT NULL     "},
+    {"InListAndNotInSubquery",
+     "SELECT a FROM t WHERE x IN (1, 'a', ?) AND y NOT IN (SELECT b FROM u WHERE c = 1)", 74,
+     "SELECT  a FROM t WHERE x IN ( 1, 'a', ? ) AND y NOT IN ( SELECT  b FROM u WHERE c = 1   )     "},
+    {"ExistsAndQuantified", "SELECT a FROM t WHERE EXISTS (SELECT * FROM u) AND b > ANY (SELECT c FROM v)", 74,
+     "SELECT  a FROM t WHERE EXISTS ( SELECT  * FROM u    ) AND b > ANY ( SELECT  c FROM v    )     "},
+    {"OuterJoinEscape", "SELECT a FROM {oj t LEFT OUTER JOIN u ON t.k = u.k}", 74,
+     "SELECT  a FROM { oj t LEFT OUTER JOIN u ON t.k = u.k }      "},
+    {"FunctionAndDateEscapes", "SELECT {fn UCASE(a)}, {d '2001-02-03'} FROM t", 74,
+     "SELECT  { fn UCASE( a ) }, { d '2001-02-03' } FROM t      "},
+    {"OrderByNameAndNumber", "SELECT a FROM t ORDER BY a, 2 DESC, b ASC", 74,
+     "SELECT  a FROM t     ORDER BY a , 2 DESC, b ASC "},
+    {"SearchedUpdate", "UPDATE t SET a = 1, b = NULL WHERE c = ?", 97, "UPDATE t SET a = 1, b = NULL WHERE c = ?"},
+    {"UpdateSetFrom", "UPDATE t SET a = u.b FROM u WHERE t.k = u.k", 97,
+     "UPDATE t SET a = u.b FROM u WHERE t.k = u.k"},
+    {"UpdateFromSet", "UPDATE t FROM u SET a = 1", 97, "UPDATE t FROM u SET a = 1 "},
+    {"PositionedDelete", "DELETE FROM o.t WHERE CURRENT OF c", 18, "DELETE FROM o.t WHERE CURRENT OF c"},
+    {"SearchedDelete", "DELETE FROM t WHERE a = 1", 19, "DELETE FROM t WHERE a = 1"},
+    {"InsertFromQuery", "INSERT INTO t SELECT a FROM u", 28, "INSERT INTO t  SELECT  a FROM u     "},
+    {"InsertLiteralsOfEveryKind", "INSERT INTO t VALUES ('x', {ts '2001-02-03 04:05:06'}, USER, -1.5)", 28,
+     "INSERT INTO t  'x', { ts '2001-02-03 04:05:06' }, USER, -1.5"},
+    {"InsertFollowedByLineEnd", "INSERT INTO t VALUES (1)\n", 28, "INSERT INTO t  1"},
+    {"SimpleCase", "SELECT CASE a WHEN 1 THEN 'x' ELSE 'y' END FROM t", 74,
+     "SELECT  CASE a WHEN 1 THEN 'x' ELSE 'y' END FROM t      "},
+    {"SearchedCase", "SELECT CASE WHEN a > 1 THEN 2 ELSE 3 END FROM t", 74,
+     "SELECT  CASE WHEN a > 1 THEN 2 ELSE 3 END FROM t      "},
+    {"Arithmetic", "SELECT a || 'x', -b, +c * 2 / d FROM t", 74, "SELECT  a || 'x', -b, +c * 2 / d FROM t      "},
+    {"TopPercentWithTies", "SELECT TOP 5 PERCENT WITH TIES a FROM t", 74,
+     "SELECT  TOP 5 PERCENT WITH TIES a FROM t      "},
+    {"TopTwoIntegers", "SELECT TOP 1, 10 a FROM t", 74, "SELECT  TOP 1,10   a FROM t      "},
+    {"TopExpression", "SELECT TOP (?) a FROM t", 74, "SELECT  TOP (?)   a FROM t      "},
+    {"AllColumnsOfTable", "SELECT ALL t.* FROM t", 74, "SELECT ALL t.* FROM t      "},
+    {"AllColumnsQualifiedForms", "SELECT o.t.*, q..t.*, q:o.t.*, l @ s:o.t.* FROM o.t", 74,
+     "SELECT  o.t.*, q..t.*, q:o.t.*, l@s:o.t.* FROM o.t      "},
+    {"TableNameForms", "SELECT a FROM q.o.t, q..t, t @ l, o.t @ l, q:t, l @ s:t, q:o.t, l @ s:o.t", 74,
+     "SELECT  a FROM q.o.t, q..t, t@l, o.t@l, q:t, l@s:t, q:o.t, l@s:o.t      "},
+    {"DerivedTable", "SELECT a FROM (SELECT b FROM u) AS x", 74,
+     "SELECT  a FROM ( SELECT  b FROM u      ) AS x       "},
+    {"JoinsNestToTheLeft", "SELECT a FROM t INNER JOIN u ON t.k = u.k RIGHT JOIN v ON u.j = v.j", 74,
+     "SELECT  a FROM t INNER JOIN u ON t.k = u.k RIGHT  JOIN v ON u.j = v.j      "},
+    {"OuterJoinComparison", "SELECT a FROM t, u WHERE t.k *= u.k", 74, "SELECT  a FROM t, u WHERE t.k *= u.k     "},
+    {"PositionedUpdateExpressions", "UPDATE t SET a = a + 1, b = ? WHERE CURRENT OF c", 96,
+     "UPDATE t SET a = a + 1, b = ? WHERE CURRENT OF c"},
+    {"FunctionArgumentForms",
+     "SELECT {fn SUBSTRING(a, 1, 2)}, {fn EXTRACT(YEAR FROM d)}, {fn POSITION('a' IN b)} FROM t", 74,
+     "SELECT  { fn SUBSTRING( a, 1, 2 ) }, { fn EXTRACT( YEAR FROM d ) }, { fn POSITION( 'a' IN b ) } FROM t      "},
+    {"EmptyArgumentList", "SELECT {fn NOW()} FROM t", 74, "SELECT  { fn NOW(  ) } FROM t      "},
+    {"VendorEscape", "SELECT --(*vendor(Microsoft),product(ODBC) fn UCASE(a) *)-- FROM t", 74,
+     "SELECT   --(* VENDOR(Microsoft), PRODUCT(ODBC)  fn UCASE( a )  *)-- FROM t      "},
+    {"LikeEscapeInBraces", "SELECT a FROM t WHERE b LIKE ? {escape '!'}", 74,
+     "SELECT  a FROM t WHERE b LIKE ? { escape '!' }     "},
+    {"LikeUser", "SELECT a FROM t WHERE b LIKE USER", 74, "SELECT  a FROM t WHERE b LIKE USER      "},
+    {"ParameterIsNull", "SELECT a FROM t WHERE ? IS NULL", 74, "SELECT  a FROM t WHERE ? IS NULL     "},
+    {"NotBetween", "SELECT a FROM t WHERE b NOT BETWEEN ? AND ?", 74,
+     "SELECT  a FROM t WHERE b NOT BETWEEN ? AND ?     "},
+    {"UnionAll", "SELECT a FROM t UNION ALL SELECT a FROM u", 74,
+     "SELECT  a FROM t    UNION ALL SELECT  a FROM u       "},
+    {"NumericLiterals", "SELECT 0xFF, 1.5e3, .5 FROM t", 74, "SELECT  0xFF, 1.5e3, .5 FROM t      "},
+    {"NotOfParenthesisedCondition", "SELECT a FROM t WHERE NOT (a = 1 OR b = 2)", 74,
+     "SELECT  a FROM t WHERE NOT ( a = 1 OR b = 2 )     "},
+    {"ComparisonWithSubquery", "SELECT a FROM t WHERE a = (SELECT MAX(b) FROM u)", 74,
+     "SELECT  a FROM t WHERE a = ( SELECT  MAX( b ) FROM u    )     "},
+    {"QuotedNames", "DELETE FROM \"my tab\" WHERE CURRENT OF \"c 1\"", 18,
+     "DELETE FROM \"my tab\" WHERE CURRENT OF \"c 1\""},
+    {"BangEqualWrittenAsAngleForm", "SELECT a FROM t WHERE x != 1", 74, "SELECT  a FROM t WHERE x <> 1     "},
+    {"LiteralBytesNeverExpanded", "SELECT '\x01\xFF\x01\x01' FROM t", 74, "SELECT  '\x01\xFF\x01\x01' FROM t      "},
+};
+
+class Regeneration : public ::testing::TestWithParam<RegenCase> {};
+
+TEST_P(Regeneration, ParsesToKindAndRegeneratesExactly) {
+  const RegenCase &c = GetParam();
+  Parsed p;
+  Parse(c.sql, &p);
+  ASSERT_EQ(p.status, 0) << c.sql << ": " << p.message;
+  ASSERT_NE(p.tree, nullptr);
+  EXPECT_EQ(p.tree->kind, c.kind);
+  ASSERT_EQ(SCR_RegenerateText(p.tree), 1);
+  EXPECT_EQ(std::string(p.tree->text), c.text) << c.sql;
+  /* Regenerating again gives the same text. */
+  ASSERT_EQ(SCR_RegenerateText(p.tree), 1);
+  EXPECT_EQ(std::string(p.tree->text), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Regeneration, ::testing::ValuesIn(kRegenCases),
+                         [](const ::testing::TestParamInfo<RegenCase> &i) { return std::string(i.param.name); });
+
+struct RejectCase {
+  const char *name;
+  std::string sql;
+  int status;
+  const char *message;
+};
+
+const RejectCase kRejectCases[] = {
+    {"UnionAfterOrderBy", "SELECT a FROM t ORDER BY 1 UNION SELECT b FROM u", 1, "syntax error"},
+    {"SelectAlone", "SELECT", 1, "syntax error"},
+    {"MissingTable", "SELECT a FROM", 1, "syntax error"},
+    {"TrailingSemicolon", "SELECT a FROM t;", 1, "syntax error"},
+    {"SemicolonAfterValues", "INSERT INTO t VALUES (1) ;", 1, "Unexpected character."},
+    {"NumberAfterValues", "INSERT INTO t VALUES (1) 5", 1, "Unexpected character."},
+    {"WordAfterValues", "INSERT INTO t VALUES (1) WHERE a = 1", 1, "syntax error"},
+    {"CallAfterStatement", "DELETE FROM t WHERE CURRENT OF c {x}", 1, "syntax error"},
+    {"AssignmentWithOtherOperator", "UPDATE t SET a < 5", 1, "syntax error"},
+    {"AssignmentOfNullWithOtherOperator", "UPDATE t SET a <> NULL", 1, "syntax error"},
+    {"SumOfStar", "SELECT SUM(*) FROM t", 1, "syntax error"},
+    {"UnterminatedLiteral", "SELECT a FROM t WHERE x = 'abc", 1, "Unterminated string literal."},
+    {"UnterminatedLiteralThenSyntaxError", "SELECT a FROM t WHERE x = 'abc\n", 1, "syntax error"},
+    {"UnterminatedLiteralInAcceptedText", "SELECT a FROM t WHERE x = 1 OR 'abc\n", 1, "Unterminated string literal."},
+    {"DroppedCharacterBeforeStatement", "5 SELECT a FROM t", 1, "Unexpected character."},
+    {"DroppedCharacterAfterCondition", "SELECT a FROM t WHERE x = 1 %", 1, "Unexpected character."},
+    {"NulByteInLiteral", std::string("SELECT 'a\0b' FROM t", 20), 1, "syntax error"},
+    {"EmptyText", "", 1, "syntax error"},
+};
+
+class Rejection : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(Rejection, FailsWithStatusAndMessage) {
+  const RejectCase &c = GetParam();
+  Parsed p;
+  Parse(c.sql, &p);
+  EXPECT_EQ(p.status, c.status);
+  EXPECT_EQ(p.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Rejection, ::testing::ValuesIn(kRejectCases),
+                         [](const ::testing::TestParamInfo<RejectCase> &i) { return std::string(i.param.name); });
+
+SqlNode *FirstOfKind(SqlNode *root, uint32_t kind) {
+  SqlNode *found = nullptr;
+  SCR_WalkTree(root, scr_FindKind, kind, &found);
+  return found;
+}
+
+TEST(Grouping, AndBindsTighterThanOr) {
+  Parsed p;
+  Parse("SELECT a FROM t WHERE x = 1 OR y = 2 AND z = 3", &p);
+  ASSERT_EQ(p.status, 0);
+  SqlNode *where = FirstOfKind(p.tree, SQLK_WHERE_CLAUSE);
+  ASSERT_NE(where, nullptr);
+  SqlNode *top = where->child;
+  ASSERT_EQ(top->kind, SQLK_CONDITION);
+  EXPECT_STREQ(top->tmpl, SQL_C1 " OR " SQL_C2);
+  ASSERT_EQ(top->child_count, 2);
+  EXPECT_STREQ(top->child->next->tmpl, SQL_C1 " AND " SQL_C2);
+}
+
+TEST(Grouping, NotBindsTighterThanAnd) {
+  Parsed p;
+  Parse("SELECT a FROM t WHERE NOT a = 1 AND b = 2", &p);
+  ASSERT_EQ(p.status, 0);
+  SqlNode *top = FirstOfKind(p.tree, SQLK_WHERE_CLAUSE)->child;
+  EXPECT_STREQ(top->tmpl, SQL_C1 " AND " SQL_C2);
+  EXPECT_STREQ(top->child->tmpl, "NOT " SQL_C1);
+}
+
+TEST(Grouping, OrIsLeftAssociative) {
+  Parsed p;
+  Parse("SELECT a FROM t WHERE a = 1 OR b = 2 OR c = 3", &p);
+  ASSERT_EQ(p.status, 0);
+  SqlNode *top = FirstOfKind(p.tree, SQLK_WHERE_CLAUSE)->child;
+  EXPECT_STREQ(top->tmpl, SQL_C1 " OR " SQL_C2);
+  EXPECT_STREQ(top->child->tmpl, SQL_C1 " OR " SQL_C2);
+  EXPECT_STREQ(top->child->next->tmpl, SQL_C1);
+}
+
+TEST(TreeShape, SelectStatementNodesAndChildren) {
+  Parsed p;
+  Parse("SELECT a FROM t", &p);
+  ASSERT_EQ(p.status, 0);
+  SqlNode *stmt = p.tree;
+  ASSERT_EQ(stmt->child_count, 2);
+  EXPECT_EQ(stmt->child->kind, SQLK_QUERY_SPEC);
+  EXPECT_EQ(stmt->child->next->kind, SQLK_OPT_ORDER_BY);
+  EXPECT_EQ(stmt->child->next->tmpl, nullptr); /* empty part: a leaf */
+  SqlNode *spec = stmt->child;
+  ASSERT_EQ(spec->child_count, 3);
+  EXPECT_EQ(spec->child->kind, SQLK_SELECT_HEAD);
+  EXPECT_EQ(spec->child->next->kind, SQLK_SELECT_LIST);
+  SqlNode *tail = spec->child->next->next;
+  ASSERT_EQ(tail->kind, SQLK_QUERY_TAIL);
+  const uint32_t parts[] = {SQLK_FROM_LIST, SQLK_OPT_WHERE, SQLK_OPT_GROUP_BY,
+                            SQLK_OPT_HAVING, SQLK_OPT_UNION, SQLK_OPT_ORDER_BY};
+  ASSERT_EQ(tail->child_count, 6);
+  SqlNode *c = tail->child;
+  for (uint32_t k : parts) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, k);
+    c = c->next;
+  }
+  EXPECT_EQ(c, nullptr);
+  SqlNode *table = FirstOfKind(p.tree, SQLK_TABLE_PART);
+  ASSERT_NE(table, nullptr);
+  EXPECT_STREQ(table->text, "t");
+}
+
+TEST(TreeShape, TableNamePartsCarryTheirKinds) {
+  Parsed p;
+  Parse("SELECT a FROM l @ s:o.t", &p);
+  ASSERT_EQ(p.status, 0);
+  SqlNode *name = FirstOfKind(p.tree, SQLK_TABLE_NAME);
+  ASSERT_NE(name, nullptr);
+  ASSERT_EQ(name->child_count, 3);
+  EXPECT_EQ(name->child->kind, SQLK_QUALIFIER_PART);
+  EXPECT_EQ(name->child->child->kind, SQLK_QUALIFIER_AT_PART);
+  EXPECT_STREQ(name->child->child->text, "l");
+  EXPECT_EQ(name->child->next->kind, SQLK_OWNER_PART);
+  EXPECT_EQ(name->child->next->next->kind, SQLK_TABLE_PART);
+}
+
+std::string Nested(int depth, const std::string &inner) {
+  return std::string(depth, '(') + inner + std::string(depth, ')');
+}
+
+TEST(StackLimits, TenThousandParenthesesExhaustMemoryCleanly) {
+  Parsed p;
+  Parse("SELECT a FROM t WHERE " + Nested(10000, "x = 1"), &p);
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.message, "memory exhausted");
+}
+
+TEST(StackLimits, FiveThousandNestedConditionsRegenerateExactly) {
+  Parsed p;
+  Parse("SELECT a FROM t WHERE " + Nested(5000, "x = 1"), &p);
+  ASSERT_EQ(p.status, 0) << p.message;
+  ASSERT_EQ(SCR_RegenerateText(p.tree), 1);
+  std::string nest;
+  for (int i = 0; i < 5000; ++i) nest += "( ";
+  nest += "x = 1";
+  for (int i = 0; i < 5000; ++i) nest += " )";
+  EXPECT_EQ(std::string(p.tree->text), "SELECT  a FROM t WHERE " + nest + "     ");
+}
+
+TEST(StackLimits, FiveThousandNestedExpressionsRegenerateExactlyOrFail) {
+  Parsed p;
+  Parse("SELECT " + Nested(5000, "1") + " FROM t", &p);
+  ASSERT_EQ(p.status, 0) << p.message;
+  std::string nest;
+  for (int i = 0; i < 5000; ++i) nest += "( ";
+  nest += "1";
+  for (int i = 0; i < 5000; ++i) nest += " )";
+  if (SCR_RegenerateText(p.tree) == 1) {
+    EXPECT_EQ(std::string(p.tree->text), "SELECT  " + nest + " FROM t      ");
+  }
+}
+
+TEST(StackLimits, LongInListRegeneratesExactlyOrFailsCleanly) {
+  for (int n : {5000, 30000}) {
+    std::string list, expect;
+    for (int i = 0; i < n; ++i) {
+      list += i ? ",?" : "?";
+      expect += i ? ", ?" : "?";
+    }
+    Parsed p;
+    Parse("SELECT a FROM t WHERE x IN (" + list + ")", &p);
+    ASSERT_EQ(p.status, 0) << p.message;
+    int done = SCR_RegenerateText(p.tree);
+    if (n == 5000) {
+      ASSERT_EQ(done, 1);
+    }
+    if (done) {
+      EXPECT_EQ(std::string(p.tree->text), "SELECT  a FROM t WHERE x IN ( " + expect + " )     ");
+    } else {
+      /* A failed regeneration leaves the top text as it was before. */
+      EXPECT_STREQ(p.tree->text, "");
+    }
+  }
+}
+
+TEST(ParseResult, FailedParseLeavesTheLastBuiltNode) {
+  Parsed p;
+  Parse("SELECT a FROM t WHERE x = 1 y", &p);
+  EXPECT_EQ(p.status, 1);
+  /* The comparison's right side was the last node reduced before "y". */
+  ASSERT_NE(p.tree, nullptr);
+  EXPECT_EQ(p.tree->next, nullptr);
+}
+
+TEST(ParseResult, TextMayBeGivenWithoutTerminator) {
+  const char buf[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'a', ' ', 'F', 'R', 'O', 'M', ' ', 't', 'X'};
+  SqlNode *tree = nullptr;
+  ASSERT_EQ(SCR_ParseText(buf, buf + 15, &tree, nullptr, nullptr), 0);
+  ASSERT_EQ(SCR_RegenerateText(tree), 1);
+  EXPECT_STREQ(tree->text, "SELECT  a FROM t      ");
+  SCR_FreeTree(&tree, SCR_FreeNodeText);
+}
+
+} // namespace
