@@ -217,7 +217,7 @@ Result run_until_signals(const std::vector<std::string> &argv, const std::string
   return p.finish();
 }
 
-TEST(StartupSignals, TerminationSignalsExitZero) {
+TEST(StartupSignalThread, TerminationSignalsExitZero) {
   struct Case {
     int signo;
     const char *line;
@@ -237,7 +237,7 @@ TEST(StartupSignals, TerminationSignalsExitZero) {
   }
 }
 
-TEST(StartupSignals, SighupIsLoggedAndIgnored) {
+TEST(StartupSignalThread, SighupIsLoggedAndIgnored) {
   for (const Deliverable &d : {kDeliverables[0], kDeliverables[1]}) {
     Agent p;
     ASSERT_TRUE(p.start(cmd(d.name, {"+internal", "tcp=3"}), {}));
@@ -255,7 +255,7 @@ TEST(StartupSignals, SighupIsLoggedAndIgnored) {
   }
 }
 
-TEST(StartupSignals, SignalDuringStartupIsHandledOnceServing) {
+TEST(StartupSignalThread, SignalDuringStartupIsHandledOnceServing) {
   /* The signals are blocked from the first instruction of main: a SIGTERM
    * sent as soon as the log file exists is handled, not fatal. */
   std::string log = temp_path("early");

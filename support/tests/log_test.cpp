@@ -10,6 +10,8 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/options.h"
 #include "support/tests/proc_util.h"
@@ -230,6 +232,38 @@ TEST(LogCatalog, TranslationUsedOnlyWhenConversionsMatch) {
     });
     EXPECT_EQ(r.err, c.expected) << c.format;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogConcurrency, ThreadsLoggingAtOnceGetOneDateLineAndWholeLines) {
+  auto r = testproc::run_child([] {
+    FILE *f = tmpfile();
+    log_add_stream(f, 7, ~0u, LOG_STYLE_DATELINE | LOG_STYLE_TIME);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+      threads.emplace_back([t] {
+        for (int i = 0; i < 200; i++) log_msg(7, "src", 1, "thread %d message %d", t, i);
+      });
+    for (std::thread &t : threads) t.join();
+    rewind(f);
+    int lines = 0, datelines = 0, bad = 0;
+    char buf[256];
+    std::regex line("[0-2][0-9]:[0-5][0-9]:[0-6][0-9] thread [0-7] message [0-9]+\n");
+    while (fgets(buf, sizeof buf, f)) {
+      if (buf[0] == '\n') continue;
+      if (buf[0] == '\t') {
+        datelines++;
+        continue;
+      }
+      lines++;
+      if (!std::regex_match(buf, line)) bad++;
+    }
+    fprintf(stderr, "%d %d %d", lines, datelines, bad);
+  });
+  EXPECT_EQ(r.err, "1600 1 0");
 }
 
 }  // namespace

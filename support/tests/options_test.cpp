@@ -269,6 +269,8 @@ std::vector<std::string> expand(std::vector<std::string> args, unsigned flags = 
   std::vector<std::string> out;
   for (int i = 0; i < ac; i++) out.emplace_back(argv[i]);
   EXPECT_EQ(argv[ac], nullptr);
+  for (int i = 0; i < ac; i++) free(argv[i]);
+  free(argv);
   return out;
 }
 
