@@ -1,0 +1,217 @@
+/* Robustness of the TCP transport under many and misbehaving clients, in
+ * the loop build and the thread-per-connection build: clients that vanish
+ * mid-reply, clients that stall mid-record, more connections than the loop's
+ * 1024-descriptor set, and running out of descriptors. */
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+
+#include "e2e_util.h"
+#include "tls_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+const char kNull[] =
+    "00000001 00000000 00000002 20000155 00000001 00000000 00000000 00000000 00000000 00000000";
+const char kNullReply[] = "00000001 00000001 00000000 00000000 00000000 00000000";
+
+/* Blob of n bytes from procedure 2. */
+Bytes blob_call(uint32_t n) {
+  return record(cat({hex("00000002 00000000 00000002 20000155 00000001 00000002"
+                         " 00000000 00000000 00000000 00000000"),
+                     be32(n)}));
+}
+
+/* A fresh connection gets its null call answered. */
+void expect_serving(const Server &srv) {
+  int fd = tcp_connect(srv.tcp_port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, record(hex(kNull))));
+  Bytes reply;
+  ASSERT_EQ(read_record(fd, reply), READ_OK);
+  EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
+  close(fd);
+}
+
+void close_with_reset(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd);
+}
+
+std::vector<std::string> server_cmd(bool threaded, std::vector<std::string> extra = {}) {
+  std::vector<std::string> cmd{RPC_TESTSRV};
+  if (threaded) cmd.push_back("-t");
+  cmd.insert(cmd.end(), extra.begin(), extra.end());
+  return cmd;
+}
+
+std::string build_name(const testing::TestParamInfo<bool> &i) {
+  return i.param ? "Threaded" : "Loop";
+}
+
+class RpcConcurrency : public testing::TestWithParam<bool> {};
+
+TEST_P(RpcConcurrency, ClientClosingMidReplyInClearLeavesServerServing) {
+  Server srv;
+  /* -p: SIGPIPE keeps its default action, so only the transport's own
+   * care keeps a broken connection from ending the process. */
+  ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(GetParam(), {"-p"})));
+  for (int round = 0; round < 3; round++) {
+    int fd = tcp_connect(srv.tcp_port);
+    ASSERT_TRUE(send_all(fd, blob_call(8u << 20)));
+    uint8_t some[1000];
+    ASSERT_EQ(read_exact(fd, some, sizeof some, 5000), READ_OK);
+    close_with_reset(fd);
+  }
+  usleep(200 * 1000);
+  ASSERT_TRUE(srv.alive());
+  expect_serving(srv);
+}
+
+TEST_P(RpcConcurrency, ClientClosingMidReplyInsideTlsLeavesServerServing) {
+  TlsFixture pem = tls_fixture();
+  ASSERT_FALSE(pem.full.empty());
+  Server srv;
+  ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(GetParam(), {"-k", pem.full})));
+  SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
+  for (int round = 0; round < 3; round++) {
+    int fd = tcp_connect(srv.tcp_port);
+    ASSERT_TRUE(send_all(fd, record(hex("00000003 00000000 00000002 20000155 00000001 00000003"
+                                        " 00000000 00000000 00000000 00000000"))));
+    Bytes reply;
+    ASSERT_EQ(read_record(fd, reply), READ_OK);
+    SSL *ssl = SSL_new(cctx);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    Bytes call = blob_call(8u << 20);
+    ASSERT_EQ(SSL_write(ssl, call.data(), (int)call.size()), (int)call.size());
+    uint8_t some[1000];
+    ASSERT_GT(SSL_read(ssl, some, sizeof some), 0);
+    SSL_free(ssl);
+    close_with_reset(fd);
+  }
+  SSL_CTX_free(cctx);
+  usleep(200 * 1000);
+  ASSERT_TRUE(srv.alive());
+  expect_serving(srv);
+}
+
+TEST_P(RpcConcurrency, StalledClientAndOthers) {
+  const bool threaded = GetParam();
+  Server srv;
+  ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(threaded, {"-r", "1500"})));
+  /* A record announced as 100 bytes, of which 10 arrive. */
+  int stalled = tcp_connect(srv.tcp_port);
+  ASSERT_TRUE(send_all(stalled, hex("80000064 00000001 00000000 0000")));
+  usleep(100 * 1000);
+  int fd = tcp_connect(srv.tcp_port);
+  long long t0 = now_ms();
+  Bytes reply;
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(send_all(fd, record(hex(kNull))));
+    ASSERT_EQ(read_record(fd, reply, 10000), READ_OK);
+    EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
+  }
+  long long elapsed = now_ms() - t0;
+  if (threaded) {
+    EXPECT_LT(elapsed, 1000) << "a stalled client held up another connection";
+  } else {
+    /* The loop serves others once the stalled client is dropped at the
+     * read limit. */
+    EXPECT_GE(elapsed, 1000);
+  }
+  /* The stalled client is dropped at the read limit in both builds. */
+  EXPECT_EQ(wait_eof(stalled, 5000), READ_EOF);
+  close(stalled);
+  close(fd);
+}
+
+TEST_P(RpcConcurrency, ElevenHundredConnectionsCauseNoCrash) {
+  const bool threaded = GetParam();
+  rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max < 2400) GTEST_SKIP() << "hard descriptor limit below 2400";
+  rlimit raised = rl;
+  raised.rlim_cur = 4096 < rl.rlim_max ? 4096 : rl.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  {
+    Server srv; /* inherits the raised limit */
+    ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(threaded)));
+    /* Batches of 16 stay below the listener's backlog of 32; every
+     * connection stays open until the end. */
+    std::vector<int> fds;
+    int answered = 0, closed = 0;
+    for (int batch = 0; batch < 1100; batch += 16) {
+      size_t first = fds.size();
+      for (int i = batch; i < batch + 16 && i < 1100; i++) {
+        int fd = tcp_connect(srv.tcp_port);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+        ASSERT_TRUE(send_all(fd, record(hex(kNull))));
+      }
+      for (size_t k = first; k < fds.size(); k++) {
+        Bytes reply;
+        ReadStatus st = read_record(fds[k], reply, 20000);
+        if (st == READ_OK && to_hex(reply) == to_hex(hex(kNullReply))) answered++;
+        if (st == READ_EOF) closed++;
+      }
+    }
+    if (threaded) {
+      EXPECT_EQ(answered, 1100);
+    } else {
+      /* Connections beyond the loop's descriptor set are closed at once. */
+      EXPECT_EQ(answered + closed, 1100);
+      EXPECT_GE(answered, 1000);
+      EXPECT_GT(closed, 0);
+    }
+    ASSERT_TRUE(srv.alive());
+    for (int fd : fds) close(fd);
+    usleep(300 * 1000);
+    expect_serving(srv);
+  }
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+/* CPU ticks (user + system) the process has used. */
+long cpu_ticks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t p = s.rfind(')');
+  if (p == std::string::npos) return -1;
+  std::istringstream in(s.substr(p + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = atol(field.c_str());
+    if (i == 15) stime = atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+TEST_P(RpcConcurrency, OutOfDescriptorsDoesNotSpinAndRecovers) {
+  Server srv;
+  ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(GetParam())));
+  rlimit low{40, 40};
+  ASSERT_EQ(prlimit(srv.pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 60; i++) {
+    int fd = tcp_connect(srv.tcp_port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  usleep(300 * 1000);
+  long before = cpu_ticks(srv.pid);
+  usleep(1000 * 1000);
+  long used = cpu_ticks(srv.pid) - before;
+  EXPECT_LT(used, 30) << "the server spun on a listener it could not accept from";
+  for (int fd : fds) close(fd);
+  usleep(300 * 1000);
+  expect_serving(srv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RpcConcurrency, testing::Values(false, true), build_name);
+
+}  // namespace
