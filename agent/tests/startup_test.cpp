@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -346,6 +347,55 @@ TEST(StartupLogging, GeneratedLogFileNamedAfterProgramAndPid) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   unlink(log.c_str());
+}
+
+/* Starts the program from a forked child that first runs prepare(pid): the
+ * process id stays the same across exec, so prepare can lay out files that
+ * depend on it. */
+bool start_prepared(Agent *p, const std::vector<std::string> &argv,
+                    const std::function<void(pid_t)> &prepare) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> env = testproc::clean_env({});
+  std::vector<char *> av, ev;
+  for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  for (const std::string &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 2);
+    dup2(broker().tcp, 3);
+    dup2(broker().udp, 4);
+    prepare(getpid());
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  p->pid = pid;
+  p->err_fd = fds[0];
+  return pid > 0;
+}
+
+TEST(StartupLogging, GeneratedLogFileIsNeverOpenedThroughALink) {
+  std::string victim = temp_path("victim");
+  std::string link;
+  Agent p;
+  ASSERT_TRUE(start_prepared(&p, cmd("jdbcagent_mt", {"-l7", "+internal", "tcp=3"}), [&](pid_t pid) {
+    std::string name = "/tmp/jdbcagent_mt." + std::to_string(pid) + ".log";
+    if (symlink(victim.c_str(), name.c_str()) != 0) _exit(126);
+  }));
+  link = "/tmp/jdbcagent_mt." + std::to_string(p.pid) + ".log";
+  /* No log target could be opened: the messages stay raw on stderr. */
+  EXPECT_TRUE(p.wait_for("server starting\n")) << p.err;
+  kill(p.pid, SIGTERM);
+  Result r = p.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "server starting\ngot SIGTERM\nserver shutting down\n");
+  struct stat st;
+  EXPECT_NE(stat(victim.c_str(), &st), 0) << "the link's target was created";
+  unlink(link.c_str());
+  unlink(victim.c_str());
 }
 
 TEST(StartupLogging, CatalogTranslatesLogFormat) {
