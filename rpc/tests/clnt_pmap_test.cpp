@@ -2,7 +2,9 @@
 // port-mapper calls against a real port mapper on this host (rpcbind; the
 // live tests are skipped when none runs and none can be started).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,9 +215,14 @@ bool portmapper_answers() {
 class ClntPmapLive : public ::testing::Test {
  protected:
   static pid_t started_;
+  static int lock_;
   static std::string why_skipped_;
 
   static void SetUpTestSuite() {
+    // Test processes that run at once take turns: one of them may start
+    // (and later stop) a port mapper that the others would otherwise share.
+    lock_ = open("/tmp/qmr_portmapper_test.lock", O_CREAT | O_RDWR, 0666);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
     if (portmapper_answers()) return;
     if (geteuid() != 0 || access("/usr/sbin/rpcbind", X_OK) != 0) {
       why_skipped_ = "no port mapper on 127.0.0.1:111 and rpcbind cannot be started (needs root)";
@@ -238,6 +245,8 @@ class ClntPmapLive : public ::testing::Test {
       waitpid(started_, nullptr, 0);
       started_ = 0;
     }
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
   }
 
   void SetUp() override {
@@ -245,6 +254,7 @@ class ClntPmapLive : public ::testing::Test {
   }
 };
 pid_t ClntPmapLive::started_ = 0;
+int ClntPmapLive::lock_ = -1;
 std::string ClntPmapLive::why_skipped_;
 
 bool listed(PortMapList *l, uint32_t prog, uint32_t vers, uint32_t prot, uint32_t port) {
