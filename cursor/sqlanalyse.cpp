@@ -162,6 +162,13 @@ int SCR_AnalyseSQL(ScrStatement *stmt, const char *text, int parseOnly, int keep
   stmt->sql = dupText(text);
   if (stmt->sql == nullptr) return SCR_NO_MEMORY;
   stmt->kind = SCR_KIND_OTHER;
+  if (std::strstr(stmt->sql, SCR_MARKER) != nullptr) {
+    /* The rewrites find their insertion points by the marker: one that came
+     * with the statement (inside a literal) would take the insertion. */
+    stmt->errorMessage = dupText("statement holds the insertion marker bytes");
+    stmt->errorPosition = dupText("^");
+    return SCR_SYNTAX_ERROR;
+  }
 
   int rc = scr_ParseText(stmt->sql, &stmt->tree, &stmt->errorPosition, &stmt->errorMessage);
   if (rc != SCR_OK) return rc;
@@ -545,4 +552,21 @@ int scr_ParseText(const char *text, SqlNode **tree, char **errorPosition, char *
    * the tree might not stand for the whole text. */
   if (*errorMessage == nullptr) *errorMessage = dupText(rc == 2 ? "memory exhausted" : "syntax error");
   return SCR_SYNTAX_ERROR;
+}
+
+int SCR_InsertAtMarker(const char *text, const char *insertion, char **out) {
+  *out = nullptr;
+  const char *at = text != nullptr ? std::strstr(text, SCR_MARKER) : nullptr;
+  if (at == nullptr) return SCR_GENERAL_ERROR;
+  if (insertion == nullptr) insertion = "";
+  size_t head = (size_t)(at - text);
+  size_t ins = std::strlen(insertion);
+  size_t tail = std::strlen(at + SCR_MARKER_LEN);
+  char *r = static_cast<char *>(std::malloc(head + ins + tail + 1));
+  if (r == nullptr) return SCR_NO_MEMORY;
+  std::memcpy(r, text, head);
+  std::memcpy(r + head, insertion, ins);
+  std::memcpy(r + head + ins, at + SCR_MARKER_LEN, tail + 1);
+  *out = r;
+  return SCR_OK;
 }

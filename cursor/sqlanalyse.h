@@ -106,8 +106,15 @@ void SCR_Init(ScrStatement *stmt);
 void SCR_Reset(ScrStatement *stmt);
 /* Parses text into stmt and regenerates it; unless parseOnly, also sets the
  * SELECT flags. 0, 15, 16, or 68 when the statement does not parse (then
- * kind 0 and the parser's message and error position are kept). */
+ * kind 0 and the parser's message and error position are kept). A text that
+ * already holds the insertion marker answers 68 too, so every marker in a
+ * regenerated text is one the analysis put there. */
 int SCR_AnalyseSQL(ScrStatement *stmt, const char *text, int parseOnly, int keepQualifier);
+
+/* The rewritten text: text with its first insertion marker replaced by
+ * insertion, byte for byte (neither is read as a template). 0, 15 when text
+ * holds no marker, 16 when memory is short. *out is freed with free(). */
+int SCR_InsertAtMarker(const char *text, const char *insertion, char **out);
 
 void scr_FreeTableName(void *item);
 /* Appends one TableName per named table reference of the first FROM clause. */

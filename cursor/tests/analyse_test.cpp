@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -75,6 +76,8 @@ TEST(ScrAnalyse, KindsAndFlags) {
       /* Not scanned completely: never reported as analysed. */
       {"SELECT a FROM t WHERE b = 'x\nAND c = 1", 68, 0, 0},
       {"SELECT a FROM t WHERE b ~ c", 68, 0, 0},
+      /* Marker bytes that came with the statement would take an insertion. */
+      {"SELECT a FROM t WHERE b = 'x\x01\x01\x01'", 68, 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sql);
@@ -461,6 +464,46 @@ TEST(ScrAnalyse, LiteralBytesSurviveMarking) {
   ASSERT_EQ(SCR_AnalyseSQL(&st.s, "SELECT a FROM t WHERE b = 'x\xFF\x01\x01y'", 0, 0), 0);
   ASSERT_EQ(SCR_WhereMark(&st.s), 0);
   EXPECT_EQ(st.text(), "SELECT  a FROM t WHERE " + M + " AND (b = 'x\xFF\x01\x01y')     ");
+}
+
+TEST(ScrAnalyse, InsertAtMarkerIsAPlainSplice) {
+  const struct {
+    std::string text;
+    std::string insertion;
+    int rc;
+    std::string out;
+  } cases[] = {
+      {"SELECT  " + M + " FROM t", "k1, k2", 0, "SELECT  k1, k2 FROM t"},
+      {M, "x", 0, "x"},
+      {"a" + M + "b" + M + "c", "X", 0, "aXb" + M + "c"},
+      {"WHERE " + M + " AND (b = 1)", "k = ?", 0, "WHERE k = ? AND (b = 1)"},
+      /* Neither side is read as a template. */
+      {"SELECT '\xFF\x01\x01' " + M, "'\xFF\x01\x02'", 0, "SELECT '\xFF\x01\x01' '\xFF\x01\x02'"},
+      {"a" + M, "", 0, "a"},
+      {"SELECT a FROM t", "k", 15, ""},
+      {"\x01\x01", "k", 15, ""},
+  };
+  for (const auto &c : cases) {
+    char *out = nullptr;
+    EXPECT_EQ(SCR_InsertAtMarker(c.text.c_str(), c.insertion.c_str(), &out), c.rc);
+    if (c.rc == 0) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(std::string(out), c.out);
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+    std::free(out);
+  }
+}
+
+TEST(ScrAnalyse, InsertionIntoAStatementWithEscapeBytesInALiteral) {
+  Stmt st;
+  ASSERT_EQ(SCR_AnalyseSQL(&st.s, "SELECT a FROM t WHERE b = 'x\xFF\x01\x01'", 0, 0), 0);
+  ASSERT_EQ(SCR_SelListMark(&st.s), 0);
+  char *out = nullptr;
+  ASSERT_EQ(SCR_InsertAtMarker(st.s.tree->text, "k", &out), 0);
+  EXPECT_STREQ(out, "SELECT  k FROM t WHERE b = 'x\xFF\x01\x01'     ");
+  std::free(out);
 }
 
 } // namespace
