@@ -56,7 +56,15 @@ int ARR_Grow(ItemArray *array) {
 
 int ARR_Append(ItemArray *array, const void *item) {
   if (array == nullptr || item == nullptr) return 0;
-  if (array->count >= array->capacity && !growBy10(array)) return 0;
+  if (array->count >= array->capacity) {
+    /* An item taken from this array's own storage moves with it. */
+    const char *p = static_cast<const char *>(item);
+    const char *base = static_cast<const char *>(array->items);
+    bool own = base != nullptr && p >= base && p < base + (size_t)array->count * array->itemSize;
+    size_t offset = own ? (size_t)(p - base) : 0;
+    if (!growBy10(array)) return 0;
+    if (own) item = static_cast<const char *>(array->items) + offset;
+  }
   std::memcpy(ARR_At(array, array->count), item, array->itemSize);
   array->count++;
   return 1;

@@ -113,6 +113,16 @@ TEST(ItemArray, AppendAllAppendsInOrderAndAcceptsEmptySource) {
   ARR_Free(&s, nullptr);
 }
 
+TEST(ItemArray, AppendAllOfAnArrayToItselfCopiesItsItemsOnce) {
+  ItemArray *a = ARR_New(sizeof(int));
+  for (int i = 0; i < 10; ++i) ARR_Append(a, &i); /* full: the next append grows */
+  EXPECT_EQ(ARR_AppendAll(a, a), 1);
+  ASSERT_EQ(a->count, 20u);
+  EXPECT_EQ(a->capacity, 20u);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(*static_cast<int *>(ARR_At(a, i)), (int)(i % 10));
+  ARR_Free(&a, nullptr);
+}
+
 std::vector<int> g_destroyed;
 void recordDestroy(void *item) { g_destroyed.push_back(*static_cast<int *>(item)); }
 
