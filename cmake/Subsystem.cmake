@@ -21,6 +21,9 @@ endfunction()
 
 # qmr_tests(<lib> [EXTRA libs...]): one test binary per tests/*_test.cpp.
 function(qmr_tests lib)
+  if(QMR_FUZZ)
+    return()  # the fuzz build makes only the fuzz targets' libraries
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(t IN LISTS tests)
     get_filename_component(tn ${t} NAME_WE)

@@ -169,7 +169,7 @@ struct StackCase {
 };
 
 TEST(ThreadStart, RunsTheRoutineInADetachedThread) {
-  const StackCase cases[] = {{0, PTHREAD_STACK_MIN}, {1u << 20, 1u << 20}, {4u << 20, 4u << 20}};
+  const StackCase cases[] = {{0, static_cast<size_t>(PTHREAD_STACK_MIN)}, {1u << 20, 1u << 20}, {4u << 20, 4u << 20}};
   for (const auto &c : cases) {
     StartProbe probe;
     ASSERT_EQ(csem_init(&probe.started, 0, 1), 0);
