@@ -290,21 +290,20 @@ void log_remove_all(void) {
 
 int log_parse_mask_names(const char *text, const LogMaskName *table, int rows, unsigned *out_mask) {
   *out_mask = 0;
-  int count = strlist_count(text);
-  for (int i = 1; i <= count; i++) {
-    char *item = strlist_item(text, static_cast<unsigned>(i));
-    if (!item) return -1;
+  if (!text) return 0;
+  for (const char *p = text;;) {
+    const char *comma = std::strchr(p, ',');
+    size_t len = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
     bool found = false;
-    for (int r = 0; r < rows; r++)
-      if (std::strcmp(table[r].name, item) == 0) {
+    for (int r = 0; r < rows && !found; r++)
+      if (std::strlen(table[r].name) == len && std::strncmp(table[r].name, p, len) == 0) {
         *out_mask |= table[r].bit;
         found = true;
-        break;
       }
-    std::free(item);
     if (!found) return -1;
+    if (!comma) return 0;
+    p = comma + 1;
   }
-  return 0;
 }
 
 const char *skip_spaces(const char *text) {

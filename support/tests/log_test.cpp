@@ -267,3 +267,44 @@ TEST(LogConcurrency, ThreadsLoggingAtOnceGetOneDateLineAndWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogMaskNames, ItemsLookedUpExactly) {
+  const LogMaskName table[] = {{"net", 1}, {"sql", 2}, {"jni", 4}};
+  struct Case {
+    const char *text;
+    int rc;
+    unsigned mask;
+  } cases[] = {
+      {"net", 0, 1},       {"sql,jni", 0, 6},   {"net,sql,jni", 0, 7},
+      {"sql,bad,jni", -1, 2}, {"Net", -1, 0},  {"net, sql", -1, 1},
+      {"net,", -1, 1},
+  };
+  for (const Case &c : cases) {
+    unsigned mask = 99;
+    EXPECT_EQ(log_parse_mask_names(c.text, table, 3, &mask), c.rc) << c.text;
+    EXPECT_EQ(mask, c.mask) << c.text;
+  }
+}
+
+TEST(LogTargets, SetLevelAndRemove) {
+  auto r = testproc::run_child([] {
+    LogTarget *t = log_add_callback(capture_emit, nullptr, 7, 1, 0);
+    log_set_level(t, 2, 1);   /* category 1 now only on levels 0-2 */
+    log_msg(3, "src", 1, "a");
+    log_msg(2, "src", 1, "b");
+    log_set_level_all(t, 5);
+    log_msg(5, "src", 1, "c");
+    log_msg(6, "src", 1, "x");           /* above the level */
+    log_msg_mask(6, "src", 1, 0, "d");  /* mask 0 passes every target at any level */
+    log_msg_mask(5, "src", 1, 8, "e");  /* a category the target has */
+    log_msg_mask(6, "src", 1, 8, "y");
+    log_remove(t);
+    log_msg(0, "src", 1, "gone");      /* set-up list without targets drops it */
+    dump_captured();
+  });
+  EXPECT_EQ(r.err, "b\nc\nd\ne\n");
+}
+
+}  // namespace
