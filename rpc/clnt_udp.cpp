@@ -1,6 +1,5 @@
 /* UDP client handle: a call is one datagram, resent at every retry interval
- * until a reply with the call's xid arrives from the server's address or
- * the total timeout passes. Replies are decoded from a memory stream that
+ * until a reply with the call's xid arrives or the total timeout passes. Replies are decoded from a memory stream that
  * covers exactly the bytes received, within a buffer of the receive size. */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -104,21 +103,15 @@ int32_t clntudp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrP
       }
       if (n == 0) continue;
 
-      struct sockaddr_in from;
-      socklen_t fromlen = sizeof from;
-      ssize_t got = recvfrom(cu->cu_sock, cu->cu_inbuf, cu->cu_recvsz, 0,
-                             reinterpret_cast<struct sockaddr *>(&from), &fromlen);
+      ssize_t got = recv(cu->cu_sock, cu->cu_inbuf, cu->cu_recvsz, 0);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         cu->cu_error.re_status = RPC_CANTRECV;
         cu->cu_error.re_errno = errno;
         return RPC_CANTRECV;
       }
-      /* Only the server answers this call, and only with its xid. */
-      if (fromlen < sizeof from || from.sin_family != AF_INET ||
-          from.sin_port != cu->cu_raddr.sin_port ||
-          from.sin_addr.s_addr != cu->cu_raddr.sin_addr.s_addr)
-        continue;
+      /* The xid alone identifies the reply: a port mapper answers a
+       * forwarded call from another port than the one called. */
       if (got < 4) continue;
       uint32_t rxid;
       memcpy(&rxid, cu->cu_inbuf, 4);

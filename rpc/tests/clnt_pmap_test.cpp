@@ -16,8 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
+#include <atomic>
+
 #include "rpc/clnt.h"
 #include "rpc/pmap.h"
+#include "rpc/svc.h"
 
 namespace {
 
@@ -230,7 +235,8 @@ class ClntPmapLive : public ::testing::Test {
     }
     pid_t pid = fork();
     if (pid == 0) {
-      execl("/usr/sbin/rpcbind", "rpcbind", "-f", "-w", static_cast<char *>(nullptr));
+      // -r: forward remote calls (off by default in this port mapper).
+      execl("/usr/sbin/rpcbind", "rpcbind", "-f", "-w", "-r", static_cast<char *>(nullptr));
       _exit(127);
     }
     started_ = pid;
@@ -308,6 +314,55 @@ TEST_F(ClntPmapLive, PortmapperFindsItselfAndRejectsUnknownVersion) {
   EXPECT_EQ(err.re_vers.low, 2u);
   EXPECT_GE(err.re_vers.high, 2u);
   clnt_destroy(cl);
+}
+
+// A UDP echo service in this process (procedure 1 echoes counted bytes),
+// served by the runtime's own transport until stopped.
+void echo_dispatch(SvcReq *req, Xprt *xprt) {
+  if (req->rq_proc != 1) {
+    svcerr_noproc(xprt);
+    return;
+  }
+  Blob b{0, nullptr};
+  if (!svc_getargs(xprt, xdr_proc<xdr_blob>, &b))
+    svcerr_decode(xprt);
+  else
+    svc_sendreply(xprt, xdr_proc<xdr_blob>, &b);
+  svc_freeargs(xprt, xdr_proc<xdr_blob>, &b);
+}
+
+TEST_F(ClntPmapLive, RemoteCallIsForwardedToRegisteredUdpService) {
+  const uint32_t prog = 0x40010000u + (static_cast<uint32_t>(getpid()) & 0xffffu);
+  Xprt *x = svcudp_create(-1);
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(svc_register(x, prog, 2, echo_dispatch, 0), 1);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) {
+      pollfd p{x->sock, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) svc_getreq_xprt(x);
+    }
+  });
+  const uint16_t served = x->port;
+  pmap_unset(prog, 2);
+  ASSERT_EQ(pmap_set(prog, 2, IPPROTO_UDP, served), 1);
+
+  sockaddr_in lo = loopback();
+  char hello[] = "hello";
+  Blob in{5, hello}, out{0, nullptr};
+  uint32_t port = 0;
+  int32_t st = pmap_rmtcall(&lo, prog, 2, 1, xdr_proc<xdr_blob>, &in, xdr_proc<xdr_blob>, &out, {5, 0}, &port);
+  pmap_unset(prog, 2);
+  stop = true;
+  server.join();
+  svc_unregister(prog, 2);
+  x->ops->xp_destroy(x);
+  if (st == RPC_TIMEDOUT && started_ == 0)
+    GTEST_SKIP() << "the running port mapper does not forward remote calls (rpcbind without -r)";
+  ASSERT_EQ(st, RPC_SUCCESS);
+  EXPECT_EQ(port, served);
+  EXPECT_EQ(std::string(out.val, out.len), "hello");
+  xdr_free(xdr_proc<xdr_blob>, &out);
 }
 
 }  // namespace

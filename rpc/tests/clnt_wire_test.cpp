@@ -568,8 +568,10 @@ TEST(ClntUdpWire, SilentServerTimesOutAfterTotalTimeout) {
   clnt_destroy(cl);
 }
 
-TEST(ClntUdpWire, ReplyFromAnotherAddressIsIgnored) {
-  UdpPeer peer, stranger;
+// A port mapper answers a forwarded call from another port than the one
+// called: the xid alone decides which datagram is the reply.
+TEST(ClntUdpWire, ReplyFromAnotherPortCountsOnlyWithTheCallsXid) {
+  UdpPeer peer, other;
   sockaddr_in a = loopback(peer.port);
   int sock = -1;
   Client *cl = clntudp_create(&a, kProg, kVers, {5, 0}, &sock);
@@ -579,9 +581,11 @@ TEST(ClntUdpWire, ReplyFromAnotherAddressIsIgnored) {
     sockaddr_in from;
     ASSERT_TRUE(peer.receive(&got, &from, 5000));
     Bytes xid(got.begin(), got.begin() + 4);
-    stranger.send(cat(xid, hex("00000001 00000000 00000000 00000000 00000001")), from);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    peer.send(cat(xid, hex("00000001 00000000 00000000 00000000 00000003")), from);
+    Bytes wrong = xid;
+    wrong[0] ^= 0x80;
+    other.send(cat(wrong, hex("00000001 00000000 00000000 00000000 00000001")), from);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.send(cat(xid, hex("00000001 00000000 00000000 00000000 00000003")), from);
   });
   EXPECT_EQ(clnt_call(cl, 0, xdr_void, nullptr, xdr_void, nullptr, kLong), RPC_PROCUNAVAIL);
   t.join();
