@@ -1,0 +1,601 @@
+/* Codecs of the protocol records. Each record is described once by a field
+ * list (offset, wire form, bounds) and coded by one generic routine in all
+ * three directions. The free pass visits every field even after a failure,
+ * so whatever a partial decode allocated is released. */
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+
+#include "agent/protocol.h"
+#include "agent/rowset_xdr.h"
+
+/* ---- Typed field codecs ------------------------------------------------ */
+
+int xdr_int8(XdrStream *xdrs, int8_t *p) { return xdr_char(xdrs, p); }
+int xdr_uint8(XdrStream *xdrs, uint8_t *p) { return xdr_u_char(xdrs, p); }
+int xdr_int16(XdrStream *xdrs, int16_t *p) { return xdr_short(xdrs, p); }
+int xdr_uint16(XdrStream *xdrs, uint16_t *p) { return xdr_u_short(xdrs, p); }
+int xdr_int32(XdrStream *xdrs, int32_t *p) { return xdr_int(xdrs, p); }
+int xdr_uint32(XdrStream *xdrs, uint32_t *p) { return xdr_u_int(xdrs, p); }
+int xdr_float32(XdrStream *xdrs, float *p) { return xdr_float(xdrs, p); }
+int xdr_float64(XdrStream *xdrs, double *p) { return xdr_double(xdrs, p); }
+int xdr_status(XdrStream *xdrs, int32_t *p) { return xdr_enum(xdrs, p); }
+int xdr_typecode(XdrStream *xdrs, int32_t *p) { return xdr_enum(xdrs, p); }
+int xdr_sqltype(XdrStream *xdrs, int32_t *p) { return xdr_enum(xdrs, p); }
+int xdr_sqltype16(XdrStream *xdrs, int16_t *p) { return xdr_short(xdrs, p); }
+int xdr_size32(XdrStream *xdrs, uint32_t *p) { return xdr_u_int(xdrs, p); }
+int xdr_scale16(XdrStream *xdrs, uint16_t *p) { return xdr_u_short(xdrs, p); }
+int xdr_indicator(XdrStream *xdrs, int16_t *p) { return xdr_short(xdrs, p); }
+int xdr_bookmark(XdrStream *xdrs, uint32_t *p) { return xdr_u_int(xdrs, p); }
+int xdr_colflags(XdrStream *xdrs, int32_t *p) { return xdr_enum(xdrs, p); }
+int xdr_enum32(XdrStream *xdrs, int32_t *p) { return xdr_enum(xdrs, p); }
+int xdr_handle(XdrStream *xdrs, uint32_t *p) { return xdr_u_int(xdrs, p); }
+
+int xdr_nstr(XdrStream *xdrs, char **p) {
+  switch (xdrs->x_op) {
+    case XDR_FREE:
+      free(*p);
+      *p = nullptr;
+      return 1;
+    case XDR_ENCODE: {
+      size_t n = *p ? strlen(*p) : 0;
+      if (n >= UINT32_MAX) return 0;
+      uint32_t len = *p ? static_cast<uint32_t>(n + 1) : 0;
+      if (!xdr_u_int(xdrs, &len)) return 0;
+      return len > 1 ? xdr_opaque(xdrs, *p, len - 1) : 1;
+    }
+    case XDR_DECODE: {
+      uint32_t len = 0;
+      if (!xdr_u_int(xdrs, &len)) return 0;
+      if (len == 0) return 1; /* absent; the record was zeroed */
+      char *old = *p;
+      *p = nullptr;
+      free(old);
+      return xdr_take_block(xdrs, p, len - 1, 1, xdr_size_limit);
+    }
+    default: return 0;
+  }
+}
+
+/* ---- The generic record codec ------------------------------------------ */
+
+namespace {
+
+enum FieldKind : uint8_t {
+  FK_NONE,
+  FK_I16,      /* xdr_short */
+  FK_U16,      /* xdr_u_short */
+  FK_I32,      /* xdr_int / xdr_enum */
+  FK_U32,      /* xdr_u_int */
+  FK_F64,      /* xdr_double */
+  FK_BOOL,     /* int32 as xdr_bool */
+  FK_LOW32,    /* low 32 bits of an int64 as xdr_int */
+  FK_NSTR,     /* optional string */
+  FK_STRING,   /* XDR string, a = bound; absent encodes as empty */
+  FK_NAMEBUF,  /* XDR string in a fixed buffer of the record, a = bound */
+  FK_CHARS,    /* a chars, each a unit of its own */
+  FK_ARRAY,    /* count at offset, items at aux; a = max, b = element size */
+  FK_OPTIONAL, /* pointer, b = object size */
+  FK_INPLACE,  /* object in the record */
+  FK_KIND16,   /* int16 kind that must lie in [a, b] in every direction */
+  FK_ARM,      /* coded as sub only when the int16 kind at aux equals a */
+  FK_UNSENT,   /* never travels */
+  FK_LOCALPTR, /* cleared on decode, released on free */
+};
+
+struct FieldDesc {
+  uint32_t offset;
+  uint32_t aux;
+  FieldKind kind;
+  FieldKind sub;
+  int32_t a;
+  uint32_t b;
+  XdrProc proc;
+};
+
+template <typename> inline constexpr bool kAlwaysFalse = false;
+
+template <typename M>
+constexpr FieldKind scalar_kind() {
+  if constexpr (std::is_same_v<M, int16_t>) return FK_I16;
+  else if constexpr (std::is_same_v<M, uint16_t>) return FK_U16;
+  else if constexpr (std::is_same_v<M, int32_t>) return FK_I32;
+  else if constexpr (std::is_same_v<M, uint32_t>) return FK_U32;
+  else if constexpr (std::is_same_v<M, int64_t>) return FK_LOW32;
+  else if constexpr (std::is_same_v<M, double>) return FK_F64;
+  else static_assert(kAlwaysFalse<M>, "no scalar wire form for this member type");
+}
+
+template <typename M> struct ArrayElem;
+template <typename T> struct ArrayElem<WireArray<T>> { using type = T; };
+
+template <auto Codec>
+using CodecObject = typename XdrProcObject<decltype(Codec)>::type;
+
+template <typename M, auto Codec>
+constexpr FieldDesc array_field(size_t off, uint32_t max) {
+  using T = typename ArrayElem<M>::type;
+  static_assert(std::is_same_v<CodecObject<Codec>, T>, "element codec does not fit the array");
+  return {static_cast<uint32_t>(off), static_cast<uint32_t>(off + offsetof(M, items)), FK_ARRAY,
+          FK_NONE, static_cast<int32_t>(max), sizeof(T), xdr_proc<Codec>};
+}
+
+template <typename M, auto Codec>
+constexpr FieldDesc optional_field(size_t off) {
+  static_assert(std::is_pointer_v<M>, "an optional field is a pointer");
+  using T = std::remove_pointer_t<M>;
+  static_assert(std::is_same_v<CodecObject<Codec>, T>, "codec does not fit the object");
+  return {static_cast<uint32_t>(off), 0, FK_OPTIONAL, FK_NONE, 0, sizeof(T), xdr_proc<Codec>};
+}
+
+template <typename M, auto Codec>
+constexpr FieldDesc inplace_field(size_t off) {
+  static_assert(std::is_same_v<CodecObject<Codec>, M>, "codec does not fit the object");
+  return {static_cast<uint32_t>(off), 0, FK_INPLACE, FK_NONE, 0, 0, xdr_proc<Codec>};
+}
+
+template <typename M, typename Want>
+constexpr uint32_t typed_offset(size_t off) {
+  static_assert(std::is_same_v<M, Want>, "member type does not fit its wire form");
+  return static_cast<uint32_t>(off);
+}
+
+constexpr uint32_t kUnbounded = UINT32_MAX;
+
+}  // namespace
+
+/* Field-list builders: R is the record, m the member. */
+#define F_VAL(R, m) FieldDesc{offsetof(R, m), 0, scalar_kind<decltype(R::m)>(), FK_NONE, 0, 0, nullptr}
+#define F_BOOL(R, m) FieldDesc{typed_offset<decltype(R::m), int32_t>(offsetof(R, m)), 0, FK_BOOL, FK_NONE, 0, 0, nullptr}
+#define F_NSTR(R, m) FieldDesc{typed_offset<decltype(R::m), char *>(offsetof(R, m)), 0, FK_NSTR, FK_NONE, 0, 0, nullptr}
+#define F_STRING(R, m) FieldDesc{typed_offset<decltype(R::m), char *>(offsetof(R, m)), 0, FK_STRING, FK_NONE, static_cast<int32_t>(kUnbounded), 0, nullptr}
+#define F_ARRAY(R, m, codec, max) array_field<decltype(R::m), codec>(offsetof(R, m), max)
+#define F_OPT(R, m, codec) optional_field<decltype(R::m), codec>(offsetof(R, m))
+#define F_INPLACE(R, m, codec) inplace_field<decltype(R::m), codec>(offsetof(R, m))
+#define F_KIND(R, m, lo, hi) FieldDesc{typed_offset<decltype(R::m), int16_t>(offsetof(R, m)), 0, FK_KIND16, FK_NONE, lo, hi, nullptr}
+#define F_ARM(R, m, kindm, value, sub) FieldDesc{offsetof(R, m), offsetof(R, kindm), FK_ARM, sub, value, 0, nullptr}
+
+namespace {
+
+int code_value(XdrStream *xdrs, char *at, FieldKind kind, const FieldDesc &f);
+
+int code_field(XdrStream *xdrs, char *rec, const FieldDesc &f) {
+  char *at = rec + f.offset;
+  switch (f.kind) {
+    case FK_ARRAY: {
+      auto *count = reinterpret_cast<uint32_t *>(at);
+      auto **items = reinterpret_cast<void **>(rec + f.aux);
+      return xdr_array(xdrs, items, count, static_cast<uint32_t>(f.a), f.b, f.proc);
+    }
+    case FK_OPTIONAL: return xdr_pointer(xdrs, reinterpret_cast<void **>(at), f.b, f.proc);
+    case FK_INPLACE: return f.proc(xdrs, at);
+    case FK_KIND16: {
+      auto *kind = reinterpret_cast<int16_t *>(at);
+      if (xdrs->x_op != XDR_FREE && !xdr_short(xdrs, kind)) return 0;
+      return *kind >= f.a && *kind <= static_cast<int32_t>(f.b);
+    }
+    case FK_ARM: {
+      int16_t kind = *reinterpret_cast<int16_t *>(rec + f.aux);
+      if (kind != f.a) return 1;
+      return code_value(xdrs, at, f.sub, f);
+    }
+    default: return code_value(xdrs, at, f.kind, f);
+  }
+}
+
+int code_value(XdrStream *xdrs, char *at, FieldKind kind, const FieldDesc &f) {
+  switch (kind) {
+    case FK_I16: return xdr_short(xdrs, reinterpret_cast<int16_t *>(at));
+    case FK_U16: return xdr_u_short(xdrs, reinterpret_cast<uint16_t *>(at));
+    case FK_I32: return xdr_int(xdrs, reinterpret_cast<int32_t *>(at));
+    case FK_U32: return xdr_u_int(xdrs, reinterpret_cast<uint32_t *>(at));
+    case FK_F64: return xdr_double(xdrs, reinterpret_cast<double *>(at));
+    case FK_BOOL: return xdr_bool(xdrs, reinterpret_cast<int32_t *>(at));
+    case FK_LOW32: {
+      auto *v = reinterpret_cast<int64_t *>(at);
+      int32_t low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*v)));
+      if (!xdr_int(xdrs, &low)) return 0;
+      if (xdrs->x_op == XDR_DECODE) {
+        uint64_t high = static_cast<uint64_t>(*v) & 0xFFFFFFFF00000000u;
+        *v = static_cast<int64_t>(high | static_cast<uint32_t>(low));
+      }
+      return 1;
+    }
+    case FK_NSTR: return xdr_nstr(xdrs, reinterpret_cast<char **>(at));
+    case FK_STRING: {
+      auto **sp = reinterpret_cast<char **>(at);
+      if (xdrs->x_op == XDR_ENCODE && *sp == nullptr) {
+        /* An absent text travels as the empty string: a client cannot
+         * decode any other form of "no text" here. */
+        uint32_t zero = 0;
+        return xdr_u_int(xdrs, &zero);
+      }
+      return xdr_string(xdrs, sp, static_cast<uint32_t>(f.a));
+    }
+    case FK_NAMEBUF: {
+      uint32_t bound = static_cast<uint32_t>(f.a);
+      if (xdrs->x_op == XDR_FREE) return 1; /* part of the record */
+      if (xdrs->x_op == XDR_ENCODE && strnlen(at, bound + 1) > bound) return 0;
+      char *buf = at;
+      return xdr_string(xdrs, &buf, bound);
+    }
+    case FK_CHARS:
+      return xdr_vector(xdrs, at, static_cast<uint32_t>(f.a), 1, xdr_proc<xdr_char>);
+    case FK_UNSENT: return 1;
+    case FK_LOCALPTR: {
+      auto **pp = reinterpret_cast<void **>(at);
+      if (xdrs->x_op == XDR_DECODE) *pp = nullptr;
+      if (xdrs->x_op == XDR_FREE) {
+        free(*pp);
+        *pp = nullptr;
+      }
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
+/* Codes the fields in order. Encoding and decoding stop at the first
+ * failure; the free pass goes on so that nothing is left allocated. */
+int code_fields(XdrStream *xdrs, void *record, const FieldDesc *fields, size_t n) {
+  if (xdrs->x_op != XDR_ENCODE && xdrs->x_op != XDR_DECODE && xdrs->x_op != XDR_FREE) return 0;
+  char *rec = static_cast<char *>(record);
+  int ok = 1;
+  for (size_t i = 0; i < n; i++) {
+    if (!code_field(xdrs, rec, fields[i])) {
+      ok = 0;
+      if (xdrs->x_op != XDR_FREE) break;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+#define RECORD_CODEC(R, ...)                                          \
+  namespace {                                                         \
+  const FieldDesc R##_fields[] = {__VA_ARGS__};                       \
+  }                                                                   \
+  int xdr_##R(XdrStream *xdrs, R *r) {                                \
+    return code_fields(xdrs, r, R##_fields, std::size(R##_fields));   \
+  }
+
+/* ---- Shared records ------------------------------------------------------ */
+
+RECORD_CODEC(ConnectRecord,
+             F_NSTR(ConnectRecord, string1), F_NSTR(ConnectRecord, client_options),
+             F_NSTR(ConnectRecord, string3), F_NSTR(ConnectRecord, driver_class),
+             F_NSTR(ConnectRecord, string5), F_NSTR(ConnectRecord, url),
+             F_BOOL(ConnectRecord, read_only), F_NSTR(ConnectRecord, user),
+             F_NSTR(ConnectRecord, password), F_VAL(ConnectRecord, value10),
+             F_NSTR(ConnectRecord, string11), F_VAL(ConnectRecord, value12),
+             FieldDesc{offsetof(ConnectRecord, local_int), 0, FK_UNSENT, FK_NONE, 0, 0, nullptr},
+             FieldDesc{offsetof(ConnectRecord, local_ptr), 0, FK_LOCALPTR, FK_NONE, 0, 0, nullptr})
+
+RECORD_CODEC(ColumnDescriptor,
+             FieldDesc{offsetof(ColumnDescriptor, name), 0, FK_NAMEBUF, FK_NONE, COLDESC_NAME_MAX,
+                       0, nullptr},
+             F_NSTR(ColumnDescriptor, qualifier), F_NSTR(ColumnDescriptor, owner),
+             F_NSTR(ColumnDescriptor, table), F_NSTR(ColumnDescriptor, column),
+             F_VAL(ColumnDescriptor, sql_type_desc), F_VAL(ColumnDescriptor, sql_type),
+             F_VAL(ColumnDescriptor, flags), F_VAL(ColumnDescriptor, col_size),
+             F_VAL(ColumnDescriptor, scale), F_VAL(ColumnDescriptor, display_size),
+             F_VAL(ColumnDescriptor, wire_type), F_VAL(ColumnDescriptor, buffer_len))
+
+RECORD_CODEC(ParamDesc, F_VAL(ParamDesc, sql_type), F_VAL(ParamDesc, c_type),
+             F_VAL(ParamDesc, size), F_VAL(ParamDesc, scale), F_VAL(ParamDesc, direction))
+
+RECORD_CODEC(NamedParamDesc, F_VAL(NamedParamDesc, sql_type), F_VAL(NamedParamDesc, c_type),
+             F_VAL(NamedParamDesc, size), F_VAL(NamedParamDesc, scale),
+             F_VAL(NamedParamDesc, direction), F_NSTR(NamedParamDesc, name))
+
+RECORD_CODEC(ColumnAttr, F_VAL(ColumnAttr, column), F_VAL(ColumnAttr, attribute),
+             F_KIND(ColumnAttr, kind, COLATTR_STRING, COLATTR_DOUBLE),
+             F_ARM(ColumnAttr, value, kind, COLATTR_STRING, FK_NSTR),
+             F_ARM(ColumnAttr, value, kind, COLATTR_I32, FK_I32),
+             F_ARM(ColumnAttr, value, kind, COLATTR_U32, FK_U32),
+             F_ARM(ColumnAttr, value, kind, COLATTR_DOUBLE, FK_F64))
+
+RECORD_CODEC(ClientTypeRow, F_VAL(ClientTypeRow, c_type), F_VAL(ClientTypeRow, value),
+             F_VAL(ClientTypeRow, mask))
+
+namespace {
+const FieldDesc ClientTypeList_rows[] = {
+    F_ARRAY(ClientTypeList, rows, xdr_ClientTypeRow, kUnbounded)};
+}
+
+/* Only kind 1 is understood on the wire. A list of another kind (an
+ * unsupported request) is encoded as kind 1 without rows so the reply stays
+ * decodable; decoding another kind fails; the free pass releases the rows
+ * whatever the kind. */
+int xdr_ClientTypeList(XdrStream *xdrs, ClientTypeList *r) {
+  switch (xdrs->x_op) {
+    case XDR_ENCODE:
+      if (r->kind != CLIENT_TYPE_LIST_KIND) {
+        uint16_t kind = CLIENT_TYPE_LIST_KIND;
+        uint32_t none = 0;
+        return xdr_u_short(xdrs, &kind) && xdr_u_int(xdrs, &none);
+      }
+      if (!xdr_u_short(xdrs, &r->kind)) return 0;
+      break;
+    case XDR_DECODE:
+      if (!xdr_u_short(xdrs, &r->kind) || r->kind != CLIENT_TYPE_LIST_KIND) return 0;
+      break;
+    case XDR_FREE: break;
+    default: return 0;
+  }
+  return code_fields(xdrs, r, ClientTypeList_rows, std::size(ClientTypeList_rows));
+}
+
+namespace {
+const FieldDesc MessageTexts_fields[] = {
+    F_VAL(MessageTexts, native_code),
+    FieldDesc{offsetof(MessageTexts, count), offsetof(MessageTexts, texts), FK_ARRAY, FK_NONE,
+              MESSAGE_TEXTS_MAX, sizeof(char *), xdr_proc<xdr_nstr>},
+};
+static_assert(std::is_same_v<decltype(MessageTexts::count), uint32_t> &&
+              std::is_same_v<decltype(MessageTexts::texts), char **>);
+}  // namespace
+int xdr_MessageTexts(XdrStream *xdrs, MessageTexts *r) {
+  return code_fields(xdrs, r, MessageTexts_fields, std::size(MessageTexts_fields));
+}
+
+RECORD_CODEC(XID, F_VAL(XID, formatID), F_VAL(XID, gtrid_length), F_VAL(XID, bqual_length),
+             FieldDesc{offsetof(XID, data), 0, FK_CHARS, FK_NONE, XID_DATA_SIZE, 0, nullptr})
+
+RECORD_CODEC(SqlBatchItem, F_NSTR(SqlBatchItem, sql),
+             F_ARRAY(SqlBatchItem, descs, xdr_ParamDesc, kUnbounded),
+             F_OPT(SqlBatchItem, params, xdr_RowSet))
+
+RECORD_CODEC(DDColumnPrivilegesParams, F_NSTR(DDColumnPrivilegesParams, qualifier),
+             F_NSTR(DDColumnPrivilegesParams, owner), F_NSTR(DDColumnPrivilegesParams, table),
+             F_NSTR(DDColumnPrivilegesParams, column))
+RECORD_CODEC(DDColumnsParams, F_NSTR(DDColumnsParams, qualifier), F_NSTR(DDColumnsParams, owner),
+             F_NSTR(DDColumnsParams, table), F_NSTR(DDColumnsParams, column))
+RECORD_CODEC(DDForeignKeysParams, F_NSTR(DDForeignKeysParams, pk_qualifier),
+             F_NSTR(DDForeignKeysParams, pk_owner), F_NSTR(DDForeignKeysParams, pk_table),
+             F_NSTR(DDForeignKeysParams, fk_qualifier), F_NSTR(DDForeignKeysParams, fk_owner),
+             F_NSTR(DDForeignKeysParams, fk_table))
+RECORD_CODEC(DDPrimaryKeysParams, F_NSTR(DDPrimaryKeysParams, qualifier),
+             F_NSTR(DDPrimaryKeysParams, owner), F_NSTR(DDPrimaryKeysParams, table))
+RECORD_CODEC(DDProcedureColumnsParams, F_NSTR(DDProcedureColumnsParams, qualifier),
+             F_NSTR(DDProcedureColumnsParams, owner), F_NSTR(DDProcedureColumnsParams, procedure),
+             F_NSTR(DDProcedureColumnsParams, column))
+RECORD_CODEC(DDProceduresParams, F_NSTR(DDProceduresParams, qualifier),
+             F_NSTR(DDProceduresParams, owner), F_NSTR(DDProceduresParams, procedure))
+RECORD_CODEC(DDSpecialColumnsParams, F_NSTR(DDSpecialColumnsParams, qualifier),
+             F_NSTR(DDSpecialColumnsParams, owner), F_NSTR(DDSpecialColumnsParams, table),
+             F_VAL(DDSpecialColumnsParams, identifier_type), F_VAL(DDSpecialColumnsParams, scope),
+             F_VAL(DDSpecialColumnsParams, nullable))
+RECORD_CODEC(DDStatisticsParams, F_NSTR(DDStatisticsParams, qualifier),
+             F_NSTR(DDStatisticsParams, owner), F_NSTR(DDStatisticsParams, table),
+             F_VAL(DDStatisticsParams, unique), F_VAL(DDStatisticsParams, accuracy))
+RECORD_CODEC(DDTablePrivilegesParams, F_NSTR(DDTablePrivilegesParams, qualifier),
+             F_NSTR(DDTablePrivilegesParams, owner), F_NSTR(DDTablePrivilegesParams, table))
+RECORD_CODEC(DDTablesParams, F_NSTR(DDTablesParams, qualifier), F_NSTR(DDTablesParams, owner),
+             F_NSTR(DDTablesParams, table), F_NSTR(DDTablesParams, table_types))
+
+/* ---- Argument records ----------------------------------------------------- */
+
+RECORD_CODEC(GetInfoArgs, F_VAL(GetInfoArgs, h), F_VAL(GetInfoArgs, code))
+RECORD_CODEC(SetOptionArgs, F_VAL(SetOptionArgs, h), F_VAL(SetOptionArgs, code),
+             F_KIND(SetOptionArgs, kind, OPTVAL_NONE, OPTVAL_INT),
+             F_ARM(SetOptionArgs, text, kind, OPTVAL_STRING, FK_NSTR),
+             F_ARM(SetOptionArgs, ival, kind, OPTVAL_INT, FK_I32))
+RECORD_CODEC(AllocEnvArgs, F_NSTR(AllocEnvArgs, string1), F_NSTR(AllocEnvArgs, string2))
+RECORD_CODEC(ConnectArgs, F_VAL(ConnectArgs, h), F_OPT(ConnectArgs, record, xdr_ConnectRecord))
+RECORD_CODEC(SetCursorNameArgs, F_VAL(SetCursorNameArgs, h), F_STRING(SetCursorNameArgs, name))
+RECORD_CODEC(PrepareArgs, F_VAL(PrepareArgs, h), F_STRING(PrepareArgs, sql))
+RECORD_CODEC(SetParamsArgs, F_VAL(SetParamsArgs, h), F_OPT(SetParamsArgs, params, xdr_RowSet))
+RECORD_CODEC(Reserved14Args, F_VAL(Reserved14Args, h), F_VAL(Reserved14Args, value1),
+             F_VAL(Reserved14Args, value2))
+RECORD_CODEC(NativeSqlArgs, F_VAL(NativeSqlArgs, h), F_STRING(NativeSqlArgs, sql))
+RECORD_CODEC(SetParamDescsArgs, F_VAL(SetParamDescsArgs, h),
+             F_ARRAY(SetParamDescsArgs, descs, xdr_ParamDesc, kUnbounded))
+RECORD_CODEC(FetchArgs, F_VAL(FetchArgs, h), F_VAL(FetchArgs, rows))
+RECORD_CODEC(GetTypeConversionsArgs, F_VAL(GetTypeConversionsArgs, h),
+             F_VAL(GetTypeConversionsArgs, kind))
+RECORD_CODEC(ScrollFetchArgs, F_VAL(ScrollFetchArgs, h), F_VAL(ScrollFetchArgs, row))
+RECORD_CODEC(SetPosArgs, F_VAL(SetPosArgs, h), F_VAL(SetPosArgs, row),
+             F_VAL(SetPosArgs, operation), F_VAL(SetPosArgs, lock_type),
+             F_OPT(SetPosArgs, values, xdr_RowSet),
+             F_ARRAY(SetPosArgs, columns, xdr_uint16, kUnbounded))
+RECORD_CODEC(GetDataArgs, F_VAL(GetDataArgs, h), F_VAL(GetDataArgs, column),
+             F_VAL(GetDataArgs, c_type), F_VAL(GetDataArgs, buffer_length))
+
+#define DD_ARGS(Name)                                              \
+  RECORD_CODEC(Name##Args, F_VAL(Name##Args, h),                   \
+               F_OPT(Name##Args, params, xdr_##Name##Params))
+DD_ARGS(DDColumnPrivileges)
+DD_ARGS(DDColumns)
+DD_ARGS(DDForeignKeys)
+DD_ARGS(DDPrimaryKeys)
+DD_ARGS(DDProcedureColumns)
+DD_ARGS(DDProcedures)
+DD_ARGS(DDSpecialColumns)
+DD_ARGS(DDStatistics)
+DD_ARGS(DDTablePrivileges)
+DD_ARGS(DDTables)
+
+RECORD_CODEC(DDTypeInfoArgs, F_VAL(DDTypeInfoArgs, h), F_VAL(DDTypeInfoArgs, sql_type))
+RECORD_CODEC(ExtendedFetchArgs, F_VAL(ExtendedFetchArgs, h), F_VAL(ExtendedFetchArgs, row),
+             F_VAL(ExtendedFetchArgs, orientation))
+RECORD_CODEC(BulkOperationsArgs, F_VAL(BulkOperationsArgs, h),
+             F_VAL(BulkOperationsArgs, operation),
+             F_ARRAY(BulkOperationsArgs, bookmarks, xdr_bookmark, kUnbounded),
+             F_VAL(BulkOperationsArgs, bookmark_count),
+             F_OPT(BulkOperationsArgs, values, xdr_RowSet),
+             F_ARRAY(BulkOperationsArgs, columns, xdr_uint16, kUnbounded),
+             F_VAL(BulkOperationsArgs, further_count))
+RECORD_CODEC(PrepareExecuteArgs, F_VAL(PrepareExecuteArgs, h), F_NSTR(PrepareExecuteArgs, sql),
+             F_OPT(PrepareExecuteArgs, params, xdr_RowSet),
+             F_ARRAY(PrepareExecuteArgs, descs, xdr_ParamDesc, kUnbounded))
+RECORD_CODEC(PrepExecDescribeArgs, F_VAL(PrepExecDescribeArgs, h),
+             F_NSTR(PrepExecDescribeArgs, sql), F_OPT(PrepExecDescribeArgs, params, xdr_RowSet),
+             F_ARRAY(PrepExecDescribeArgs, descs, xdr_ParamDesc, kUnbounded),
+             F_VAL(PrepExecDescribeArgs, rowset_size))
+int xdr_PrepExecDescribeExArgs(XdrStream *xdrs, PrepExecDescribeExArgs *r) {
+  return xdr_PrepExecDescribeArgs(xdrs, r);
+}
+RECORD_CODEC(AllocPrepareArgs, F_VAL(AllocPrepareArgs, h), F_NSTR(AllocPrepareArgs, sql),
+             F_VAL(AllocPrepareArgs, cursor_type), F_VAL(AllocPrepareArgs, concurrency))
+RECORD_CODEC(ExecBatchArgs, F_VAL(ExecBatchArgs, h),
+             F_ARRAY(ExecBatchArgs, items, xdr_SqlBatchItem, kUnbounded))
+RECORD_CODEC(Reserved50Args, F_VAL(Reserved50Args, h), F_VAL(Reserved50Args, value),
+             F_NSTR(Reserved50Args, text))
+RECORD_CODEC(PrepareExecuteNamedArgs, F_VAL(PrepareExecuteNamedArgs, h),
+             F_NSTR(PrepareExecuteNamedArgs, sql),
+             F_OPT(PrepareExecuteNamedArgs, params, xdr_RowSet),
+             F_ARRAY(PrepareExecuteNamedArgs, descs, xdr_NamedParamDesc, kUnbounded))
+RECORD_CODEC(XaCloseArgs, F_VAL(XaCloseArgs, h), F_NSTR(XaCloseArgs, xa_info),
+             F_VAL(XaCloseArgs, rmid), F_VAL(XaCloseArgs, flags))
+RECORD_CODEC(XaXidArgs, F_VAL(XaXidArgs, h), F_OPT(XaXidArgs, xid, xdr_XID),
+             F_VAL(XaXidArgs, rmid), F_VAL(XaXidArgs, flags))
+int xdr_XaCommitArgs(XdrStream *xdrs, XaCommitArgs *r) { return xdr_XaXidArgs(xdrs, r); }
+int xdr_XaEndArgs(XdrStream *xdrs, XaEndArgs *r) { return xdr_XaXidArgs(xdrs, r); }
+int xdr_XaForgetArgs(XdrStream *xdrs, XaForgetArgs *r) { return xdr_XaXidArgs(xdrs, r); }
+int xdr_XaPrepareArgs(XdrStream *xdrs, XaPrepareArgs *r) { return xdr_XaXidArgs(xdrs, r); }
+int xdr_XaRollbackArgs(XdrStream *xdrs, XaRollbackArgs *r) { return xdr_XaXidArgs(xdrs, r); }
+int xdr_XaStartArgs(XdrStream *xdrs, XaStartArgs *r) { return xdr_XaXidArgs(xdrs, r); }
+RECORD_CODEC(XaCompleteArgs, F_VAL(XaCompleteArgs, h),
+             F_OPT(XaCompleteArgs, handle, xdr_int32), F_VAL(XaCompleteArgs, rmid),
+             F_VAL(XaCompleteArgs, flags))
+RECORD_CODEC(XaOpenArgs, F_VAL(XaOpenArgs, h), F_BOOL(XaOpenArgs, use_worker),
+             F_NSTR(XaOpenArgs, xa_info), F_VAL(XaOpenArgs, rmid), F_VAL(XaOpenArgs, flags))
+RECORD_CODEC(XaRecoverArgs, F_VAL(XaRecoverArgs, h), F_VAL(XaRecoverArgs, count),
+             F_VAL(XaRecoverArgs, rmid), F_VAL(XaRecoverArgs, flags))
+RECORD_CODEC(SetNamedParamDescsArgs, F_VAL(SetNamedParamDescsArgs, h),
+             F_ARRAY(SetNamedParamDescsArgs, descs, xdr_NamedParamDesc, kUnbounded))
+
+/* ---- Result records ------------------------------------------------------- */
+
+RECORD_CODEC(GetInfoRes, F_VAL(GetInfoRes, status),
+             F_KIND(GetInfoRes, kind, OPTVAL_NONE, OPTVAL_INT),
+             F_ARM(GetInfoRes, text, kind, OPTVAL_STRING, FK_NSTR),
+             F_ARM(GetInfoRes, ival, kind, OPTVAL_INT, FK_I32))
+RECORD_CODEC(GetErrorsRes, F_VAL(GetErrorsRes, status),
+             F_INPLACE(GetErrorsRes, texts, xdr_MessageTexts))
+RECORD_CODEC(HandleRes, F_VAL(HandleRes, status), F_VAL(HandleRes, handle))
+RECORD_CODEC(ConnectRes, F_VAL(ConnectRes, status), F_VAL(ConnectRes, handle),
+             F_NSTR(ConnectRes, messages))
+RECORD_CODEC(GetCursorNameRes, F_VAL(GetCursorNameRes, status), F_STRING(GetCursorNameRes, name))
+RECORD_CODEC(Reserved14Res, F_VAL(Reserved14Res, status), F_VAL(Reserved14Res, value))
+RECORD_CODEC(DescribeRes, F_VAL(DescribeRes, status),
+             F_ARRAY(DescribeRes, cols, xdr_ColumnDescriptor, kUnbounded))
+RECORD_CODEC(NativeSqlRes, F_VAL(NativeSqlRes, status), F_STRING(NativeSqlRes, sql))
+RECORD_CODEC(FetchRes, F_VAL(FetchRes, status), F_INPLACE(FetchRes, rows, xdr_RowSet))
+RECORD_CODEC(GetTypeConversionsRes, F_VAL(GetTypeConversionsRes, status),
+             F_OPT(GetTypeConversionsRes, list, xdr_ClientTypeList))
+RECORD_CODEC(ScrollFetchRes, F_VAL(ScrollFetchRes, status),
+             F_OPT(ScrollFetchRes, rows, xdr_StatusRowSet), F_VAL(ScrollFetchRes, rows_fetched),
+             F_VAL(ScrollFetchRes, result_size))
+RECORD_CODEC(SetPosRes, F_VAL(SetPosRes, status),
+             F_ARRAY(SetPosRes, statuses, xdr_uint16, kUnbounded))
+RECORD_CODEC(Reserved38Res, F_VAL(Reserved38Res, status), F_VAL(Reserved38Res, value1),
+             F_VAL(Reserved38Res, value2), F_ARRAY(Reserved38Res, values, xdr_uint16, kUnbounded))
+RECORD_CODEC(BulkOperationsRes, F_VAL(BulkOperationsRes, status),
+             F_ARRAY(BulkOperationsRes, statuses, xdr_uint16, kUnbounded),
+             F_VAL(BulkOperationsRes, rows),
+             F_OPT(BulkOperationsRes, rowset, xdr_StatusRowSet))
+RECORD_CODEC(PrepExecDescribeRes, F_VAL(PrepExecDescribeRes, status),
+             F_VAL(PrepExecDescribeRes, rowset_size),
+             F_ARRAY(PrepExecDescribeRes, cols, xdr_ColumnDescriptor, kUnbounded),
+             F_ARRAY(PrepExecDescribeRes, params, xdr_ColumnDescriptor, kUnbounded),
+             F_VAL(PrepExecDescribeRes, value))
+RECORD_CODEC(AllocPrepareRes, F_VAL(AllocPrepareRes, status), F_VAL(AllocPrepareRes, handle))
+RECORD_CODEC(GetColTypesRes, F_VAL(GetColTypesRes, status),
+             F_ARRAY(GetColTypesRes, cols, xdr_ColumnDescriptor, kUnbounded),
+             F_INPLACE(GetColTypesRes, rows, xdr_RowSet))
+RECORD_CODEC(ExecBatchRes, F_VAL(ExecBatchRes, status),
+             F_ARRAY(ExecBatchRes, counts, xdr_int32, kUnbounded))
+RECORD_CODEC(ColAttributesRes, F_VAL(ColAttributesRes, status),
+             F_VAL(ColAttributesRes, column_count), F_VAL(ColAttributesRes, attr_count),
+             F_ARRAY(ColAttributesRes, cols, xdr_ColumnDescriptor, kUnbounded),
+             F_ARRAY(ColAttributesRes, attrs, xdr_ColumnAttr, kUnbounded))
+RECORD_CODEC(PrepExecDescribeExRes, F_VAL(PrepExecDescribeExRes, status),
+             F_VAL(PrepExecDescribeExRes, rowset_size),
+             F_ARRAY(PrepExecDescribeExRes, cols, xdr_ColumnDescriptor, kUnbounded),
+             F_ARRAY(PrepExecDescribeExRes, params, xdr_ColumnDescriptor, kUnbounded),
+             F_VAL(PrepExecDescribeExRes, value), F_VAL(PrepExecDescribeExRes, attr_count),
+             F_ARRAY(PrepExecDescribeExRes, attrs, xdr_ColumnAttr, kUnbounded))
+RECORD_CODEC(XaCompleteRes, F_VAL(XaCompleteRes, status), F_VAL(XaCompleteRes, retval))
+RECORD_CODEC(XaRecoverRes, F_VAL(XaRecoverRes, status),
+             F_ARRAY(XaRecoverRes, xids, xdr_XID, kUnbounded))
+
+/* ---- Record list by procedure ------------------------------------------- */
+
+#define REC(T) #T, xdr_proc<xdr_##T>, sizeof(T)
+#define HANDLE_ONLY "handle", xdr_proc<xdr_handle>, sizeof(uint32_t)
+#define STATUS_ONLY "status", xdr_proc<xdr_status>, sizeof(int32_t)
+#define XACODE_ONLY "xa code", xdr_proc<xdr_int32>, sizeof(int32_t)
+
+const ProtocolCodecs protocol_codecs[] = {
+    {1, REC(GetInfoArgs), REC(GetInfoRes)},
+    {2, REC(SetOptionArgs), STATUS_ONLY},
+    {3, HANDLE_ONLY, REC(GetErrorsRes)},
+    {4, REC(AllocEnvArgs), REC(HandleRes)},
+    {5, HANDLE_ONLY, STATUS_ONLY},
+    {6, REC(ConnectArgs), REC(ConnectRes)},
+    {7, HANDLE_ONLY, STATUS_ONLY},
+    {8, HANDLE_ONLY, REC(HandleRes)},
+    {9, HANDLE_ONLY, STATUS_ONLY},
+    {10, HANDLE_ONLY, REC(GetCursorNameRes)},
+    {11, REC(SetCursorNameArgs), STATUS_ONLY},
+    {12, REC(PrepareArgs), STATUS_ONLY},
+    {13, REC(SetParamsArgs), STATUS_ONLY},
+    {14, HANDLE_ONLY, STATUS_ONLY},
+    {15, REC(Reserved14Args), REC(Reserved14Res)},
+    {16, HANDLE_ONLY, REC(DescribeRes)},
+    {17, HANDLE_ONLY, REC(DescribeRes)},
+    {18, REC(NativeSqlArgs), REC(NativeSqlRes)},
+    {19, REC(SetParamDescsArgs), STATUS_ONLY},
+    {20, REC(FetchArgs), REC(FetchRes)},
+    {21, HANDLE_ONLY, STATUS_ONLY},
+    {22, HANDLE_ONLY, STATUS_ONLY},
+    {23, HANDLE_ONLY, STATUS_ONLY},
+    {24, REC(GetTypeConversionsArgs), REC(GetTypeConversionsRes)},
+    {25, HANDLE_ONLY, STATUS_ONLY},
+    {26, REC(ScrollFetchArgs), REC(ScrollFetchRes)},
+    {27, REC(SetPosArgs), REC(SetPosRes)},
+    {28, REC(GetDataArgs), REC(DataValue)},
+    {29, REC(PutDataArgs), STATUS_ONLY},
+    {30, REC(DDColumnPrivilegesArgs), STATUS_ONLY},
+    {31, REC(DDColumnsArgs), STATUS_ONLY},
+    {32, REC(DDForeignKeysArgs), STATUS_ONLY},
+    {33, REC(DDPrimaryKeysArgs), STATUS_ONLY},
+    {34, REC(DDProcedureColumnsArgs), STATUS_ONLY},
+    {35, REC(DDProceduresArgs), STATUS_ONLY},
+    {36, REC(DDSpecialColumnsArgs), STATUS_ONLY},
+    {37, REC(DDStatisticsArgs), STATUS_ONLY},
+    {38, REC(DDTablePrivilegesArgs), STATUS_ONLY},
+    {39, REC(DDTablesArgs), STATUS_ONLY},
+    {40, REC(DDTypeInfoArgs), STATUS_ONLY},
+    {41, HANDLE_ONLY, REC(Reserved38Res)},
+    {42, REC(ExtendedFetchArgs), REC(ScrollFetchRes)},
+    {43, REC(BulkOperationsArgs), REC(BulkOperationsRes)},
+    {44, REC(PrepareExecuteArgs), STATUS_ONLY},
+    {45, REC(PrepExecDescribeArgs), REC(PrepExecDescribeRes)},
+    {46, REC(AllocPrepareArgs), REC(AllocPrepareRes)},
+    {47, HANDLE_ONLY, REC(GetColTypesRes)},
+    {48, REC(ExtendedFetchArgs), REC(ScrollFetchRes)},
+    {49, REC(GetDataArgs), REC(DataValue)},
+    {50, REC(ExecBatchArgs), REC(ExecBatchRes)},
+    {51, REC(Reserved50Args), STATUS_ONLY},
+    {52, HANDLE_ONLY, REC(ColAttributesRes)},
+    {53, REC(PrepExecDescribeExArgs), REC(PrepExecDescribeExRes)},
+    {55, REC(PrepareExecuteNamedArgs), STATUS_ONLY},
+    {56, REC(XaCloseArgs), XACODE_ONLY},
+    {57, REC(XaCommitArgs), XACODE_ONLY},
+    {58, REC(XaCompleteArgs), REC(XaCompleteRes)},
+    {59, REC(XaEndArgs), XACODE_ONLY},
+    {60, REC(XaForgetArgs), XACODE_ONLY},
+    {61, REC(XaOpenArgs), XACODE_ONLY},
+    {62, REC(XaPrepareArgs), XACODE_ONLY},
+    {63, REC(XaRecoverArgs), REC(XaRecoverRes)},
+    {64, REC(XaRollbackArgs), XACODE_ONLY},
+    {65, REC(XaStartArgs), XACODE_ONLY},
+    {66, REC(SetNamedParamDescsArgs), STATUS_ONLY},
+};
+const unsigned protocol_codecs_count = std::size(protocol_codecs);
