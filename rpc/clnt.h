@@ -95,7 +95,9 @@ struct ClntOps {
 
 /* A client handle. Made by a create routine and freed by its cl_destroy;
  * the authenticator belongs to whoever installed it (the null one is
- * shared and never freed). */
+ * shared and never freed). Whatever a call's result codec allocated, also
+ * in a call that failed while decoding results, is released with
+ * clnt_freeres. */
 struct Client {
   Auth *cl_auth;
   const ClntOps *cl_ops;

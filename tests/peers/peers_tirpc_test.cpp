@@ -192,9 +192,8 @@ TEST_P(TirpcAgent, ClientSeesStandardErrorReply) {
     if (!lines.empty() && lines[0] != "err 5 0 0" && lines[0].rfind("create-err", 0) != 0) break;
     usleep(200000);
   }
-  if (!agent.alive() && (lines.empty() || lines[0] != c.expect))
-    GTEST_SKIP() << "agent does not serve here (exited): " << agent.stderr_text();
-  EXPECT_EQ(lines, std::vector<std::string>{c.expect});
+  EXPECT_EQ(lines, std::vector<std::string>{c.expect}) << agent.stderr_text();
+  EXPECT_TRUE(agent.alive()) << agent.stderr_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, TirpcAgent, ::testing::ValuesIn(kAgentCases),
