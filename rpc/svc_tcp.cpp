@@ -142,11 +142,13 @@ static SSL *tls_accept(SSL_CTX *ctx, int sock) {
 static int readtcp(void *handle, char *buf, int len) {
   Xprt *xprt = static_cast<Xprt *>(handle);
   TcpConn *cd = conn_of(xprt);
+  /* Only bytes already decrypted inside the session spare the wait; after
+   * the session asked for more (part of a TLS record buffered), wait again. */
+  bool must_wait = !tls_input_pending(cd);
   short wait_for = POLLIN;
   for (;;) {
-    if (!tls_input_pending(cd) || wait_for != POLLIN) {
-      if (wait_fd(xprt->sock, wait_for, svctcp_read_timeout_ms) != 1) break;
-    }
+    if (must_wait && wait_fd(xprt->sock, wait_for, svctcp_read_timeout_ms) != 1) break;
+    must_wait = true;
     wait_for = POLLIN;
     if (cd->tls) {
       int n = SSL_read(cd->tls, buf, len);
