@@ -1,0 +1,1 @@
+SELECT t.a, o.t.a FROM o.t

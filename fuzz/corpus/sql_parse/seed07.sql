@@ -1,0 +1,1 @@
+SeLeCt A FrOm T wHeRe B = 1

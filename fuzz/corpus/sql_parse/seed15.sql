@@ -1,0 +1,1 @@
+SELECT {fn UCASE({fn LCASE(a)})} FROM t

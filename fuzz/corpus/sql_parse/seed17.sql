@@ -1,0 +1,1 @@
+SELECT a - 1.5 FROM t

@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE {fn UCASE(a)} = 'X'

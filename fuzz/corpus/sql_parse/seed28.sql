@@ -1,0 +1,1 @@
+SELECT a FROM t LEFT OUTER JOIN u ON t.k = u.k

@@ -1,0 +1,1 @@
+SELECT a FROM t x LEFT JOIN u y ON x.k = y.k

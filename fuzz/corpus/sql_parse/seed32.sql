@@ -1,0 +1,1 @@
+SELECT a FROM (SELECT b FROM u) x

@@ -1,0 +1,1 @@
+SELECT q:t.* FROM q:t

@@ -1,0 +1,1 @@
+update o.t set a = a * 2 where b between 1 and 2

@@ -1,0 +1,1 @@
+UPDATE t FROM t, u SET a = u.b WHERE t.k = u.k

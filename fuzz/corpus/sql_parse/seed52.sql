@@ -1,0 +1,1 @@
+DELETE FROM q.o.t WHERE a LIKE 'x%'
