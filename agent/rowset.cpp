@@ -1,0 +1,1020 @@
+/* Row-set, column-descriptor, status-row-set and column-attribute operations.
+ * Every size is computed in size_t with overflow checks before allocating;
+ * an operation that fails releases what it built and leaves its inputs as
+ * they were, so a long buffer is never owned by two slots nor lost. */
+#include "agent/rowset.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_fail_after{-1};
+
+bool fail_now() {
+  int n = g_fail_after.load(std::memory_order_relaxed);
+  if (n < 0) return false;
+  g_fail_after.store(n - 1, std::memory_order_relaxed);
+  return n == 0;
+}
+
+void *sys_calloc(size_t count, size_t size) {
+  if (fail_now()) return nullptr;
+  return calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+}
+
+void *sys_malloc(size_t size) {
+  if (fail_now()) return nullptr;
+  return malloc(size == 0 ? 1 : size);
+}
+
+char *sys_strdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *p = static_cast<char *>(sys_malloc(n));
+  if (p) memcpy(p, s, n);
+  return p;
+}
+
+bool mul_ok(size_t a, size_t b, size_t *out) { return !__builtin_mul_overflow(a, b, out); }
+
+/* Bytes of the slot array of n rows: n * elem_len + 1. */
+bool slot_bytes(int32_t n, uint32_t elem_len, size_t *out) {
+  size_t bytes;
+  if (n < 0 || !mul_ok(static_cast<size_t>(n), elem_len, &bytes) || bytes == SIZE_MAX)
+    return false;
+  *out = bytes + 1;
+  return true;
+}
+
+/* Payload bytes of a long value and the zeroed room kept after it. */
+size_t long_payload(uint32_t type, uint32_t size) {
+  return type == RST_LONGWCHAR ? static_cast<size_t>(size) * 4 : size;
+}
+size_t long_terminator(uint32_t type) {
+  return type == RST_LONGCHAR ? 1 : type == RST_LONGWCHAR ? 4 : 0;
+}
+
+LongValue *long_at(const ColumnBuffer *c, int32_t r) {
+  return reinterpret_cast<LongValue *>(rs_slot(c, r));
+}
+
+/* A private copy of a long value's buffer (null when it has none). */
+int copy_long_buf(uint32_t type, const LongValue *src, void **out) {
+  *out = nullptr;
+  if (!src->buf) return RS_OK;
+  size_t n = long_payload(type, src->size);
+  void *p = sys_calloc(n + long_terminator(type), 1);
+  if (!p) return RS_ENOMEM;
+  if (n) memcpy(p, src->buf, n);
+  *out = p;
+  return RS_OK;
+}
+
+/* Fresh slots and indicators for n rows, outside any column. */
+struct Slots {
+  int16_t *ind = nullptr;
+  unsigned char *data = nullptr;
+  void release() {
+    free(ind);
+    free(data);
+    ind = nullptr;
+    data = nullptr;
+  }
+};
+
+int make_slots(uint32_t elem_len, int32_t n, Slots *s) {
+  s->ind = nullptr;
+  s->data = nullptr;
+  if (n < 0) return RS_EINVAL;
+  if (n == 0) return RS_OK;
+  size_t bytes;
+  if (!slot_bytes(n, elem_len, &bytes)) return RS_ENOMEM;
+  s->data = static_cast<unsigned char *>(sys_calloc(bytes, 1));
+  s->ind = static_cast<int16_t *>(sys_malloc(static_cast<size_t>(n) * sizeof(int16_t)));
+  if (!s->data || !s->ind) {
+    s->release();
+    return RS_ENOMEM;
+  }
+  for (int32_t i = 0; i < n; i++) s->ind[i] = -1;
+  return RS_OK;
+}
+
+/* A long column's slots must each hold an aligned LongValue. */
+bool long_slot_ok(uint32_t elem_len) {
+  return elem_len >= sizeof(LongValue) && elem_len % alignof(LongValue) == 0;
+}
+
+/* The record invariant, checked on entry so that a damaged record is
+ * answered with 15 instead of being read out of bounds. */
+bool layout_ok(const RowSet *rs) {
+  if (rs->cols_used > rs->col_capacity || (rs->cols_used != 0 && rs->cols == nullptr) ||
+      rs->rows_filled < 0 || rs->rows_filled > rs->rows_alloc)
+    return false;
+  for (uint16_t c = 0; c < rs->cols_used; c++) {
+    const ColumnBuffer *col = &rs->cols[c];
+    if (rs->rows_alloc > 0 && (!col->data || !col->ind)) return false;
+    if (rs_is_long_type(col->type) && !long_slot_ok(col->elem_len)) return false;
+  }
+  return true;
+}
+
+bool same_columns(const RowSet *a, const RowSet *b) {
+  if (a->cols_used != b->cols_used) return false;
+  for (uint16_t c = 0; c < a->cols_used; c++)
+    if (a->cols[c].type != b->cols[c].type || a->cols[c].elem_len != b->cols[c].elem_len)
+      return false;
+  return true;
+}
+
+/* Moves long buffers out of rows [from, to) of a column into nothing: used
+ * after their slots were copied elsewhere, so only the pointers are dropped. */
+void forget_longs(ColumnBuffer *c, int32_t from, int32_t to) {
+  if (!rs_is_long_type(c->type) || !c->data) return;
+  for (int32_t r = from; r < to; r++) {
+    LongValue *lv = long_at(c, r);
+    lv->buf = nullptr;
+    lv->size = 0;
+  }
+}
+
+void release_long(LongValue *lv) {
+  free(lv->buf);
+  lv->buf = nullptr;
+}
+
+uint32_t get_u32(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+void put_u32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
+uint16_t get_u16(const unsigned char *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+void put_u16(unsigned char *p, uint16_t v) { memcpy(p, &v, 2); }
+
+}  // namespace
+
+void rs_test_fail_alloc_after(int n) { g_fail_after.store(n < 0 ? -1 : n); }
+
+/* ---- basic allocation ---------------------------------------------------- */
+
+int rs_init(RowSet *rs, uint16_t n) {
+  if (!rs) return RS_EINVAL;
+  ColumnBuffer *cols = nullptr;
+  if (n) {
+    cols = static_cast<ColumnBuffer *>(sys_calloc(n, sizeof(ColumnBuffer)));
+    if (!cols) return RS_ENOMEM;
+  }
+  rs->cols = cols;
+  rs->col_capacity = n;
+  rs->cols_used = 0;
+  rs->rows_alloc = 0;
+  rs->rows_filled = 0;
+  return RS_OK;
+}
+
+int rs_col_alloc(ColumnBuffer *col, int32_t n) {
+  if (!col) return RS_EINVAL;
+  Slots s;
+  int st = make_slots(col->elem_len, n, &s);
+  if (st) return st;
+  col->ind = s.ind;
+  col->data = s.data;
+  return RS_OK;
+}
+
+void rs_col_free(ColumnBuffer *col, int32_t n) {
+  if (!col) return;
+  if (rs_is_long_type(col->type) && col->data && long_slot_ok(col->elem_len))
+    for (int32_t r = 0; r < n; r++) release_long(long_at(col, r));
+  free(col->data);
+  free(col->ind);
+  col->data = nullptr;
+  col->ind = nullptr;
+}
+
+void rs_free(RowSet *rs) {
+  if (!rs) return;
+  if (rs->cols)
+    for (uint16_t c = 0; c < rs->col_capacity; c++) rs_col_free(&rs->cols[c], rs->rows_alloc);
+  free(rs->cols);
+  rs->cols = nullptr;
+  rs->col_capacity = 0;
+  rs->cols_used = 0;
+  rs->rows_alloc = 0;
+  rs->rows_filled = 0;
+}
+
+void rs_destroy(RowSet **rs) {
+  if (!rs || !*rs) return;
+  rs_free(*rs);
+  free(*rs);
+  *rs = nullptr;
+}
+
+int rs_alloc_rows(RowSet *rs, int32_t n) {
+  if (!rs || n < 0) return RS_EINVAL;
+  if (rs->cols_used > rs->col_capacity) return RS_ENOMEM;
+  std::vector<Slots> fresh(rs->cols_used);
+  for (uint16_t c = 0; c < rs->cols_used; c++) {
+    int st = make_slots(rs->cols[c].elem_len, n, &fresh[c]);
+    if (st) {
+      for (auto &s : fresh) s.release();
+      return st;
+    }
+  }
+  for (uint16_t c = 0; c < rs->cols_used; c++) {
+    rs_col_free(&rs->cols[c], rs->rows_alloc);
+    rs->cols[c].ind = fresh[c].ind;
+    rs->cols[c].data = fresh[c].data;
+  }
+  rs->rows_alloc = n;
+  rs->rows_filled = 0;
+  return RS_OK;
+}
+
+bool rs_type_size_checked(uint32_t type, uint32_t n, uint32_t *out) {
+  uint64_t v;
+  uint64_t w = n;
+  switch (type) {
+    case 0: case 2: case 3: case 6: v = 1; break;
+    case 4: case 7: v = 2; break;
+    case 5: case 8: case 9: v = 4; break;
+    case 10: v = 8; break;
+    case 11: case 12: v = 6; break;
+    case 13: case 15: case 16: case 26: v = 16; break;
+    case 17: case 18: case 21: v = w + 1; break;
+    case 19: case 22: v = (w + 3) & ~uint64_t{1}; break;
+    case 20: case 23: v = (w + 7) & ~uint64_t{3}; break;
+    case 24: v = 4 * w; break;
+    case 25: case 27: v = 4 * w + 4; break;
+    default: v = w; break;
+  }
+  if (v > UINT32_MAX) {
+    *out = UINT32_MAX;
+    return false;
+  }
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+uint32_t rs_type_size(uint32_t type, uint32_t n) {
+  uint32_t v;
+  rs_type_size_checked(type, n, &v);
+  return v;
+}
+
+int rs_from_coldescs(const ColumnDescriptor *descs, uint16_t count, int32_t n, RowSet *rs) {
+  if (!rs || (count && !descs) || n < 0) return RS_EINVAL;
+  RowSet fresh{};
+  int st = rs_init(&fresh, count);
+  if (st) return st;
+  for (uint16_t c = 0; c < count; c++) {
+    fresh.cols[c].type = static_cast<uint32_t>(descs[c].wire_type);
+    if (!rs_type_size_checked(fresh.cols[c].type, descs[c].buffer_len, &fresh.cols[c].elem_len)) {
+      rs_free(&fresh);
+      return RS_ENOMEM;
+    }
+  }
+  fresh.cols_used = count;
+  st = rs_alloc_rows(&fresh, n);
+  if (st) {
+    rs_free(&fresh);
+    return st;
+  }
+  rs_free(rs);
+  *rs = fresh;
+  return RS_OK;
+}
+
+/* ---- widening and maximum length ---------------------------------------- */
+
+int rs_widen_col(RowSet *rs, uint16_t c, uint32_t n) {
+  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return RS_EINVAL;
+  ColumnBuffer *col = &rs->cols[c];
+  uint32_t new_type;
+  uint32_t limit;
+  switch (col->type) {
+    case RST_CHAR: new_type = RST_VARCHAR32; limit = n; break;
+    case RST_BINARY: new_type = RST_VARBIN32; limit = n; break;
+    case RST_WCHAR:
+      new_type = RST_WVARCHAR32;
+      if (!rs_type_size_checked(RST_WVARCHAR32, n, &limit)) limit = UINT32_MAX;
+      break;
+    default: return RS_OK;
+  }
+  if (col->elem_len >= limit) return RS_OK;
+  uint32_t new_len;
+  if (!rs_type_size_checked(new_type, n, &new_len)) return RS_ENOMEM;
+  Slots s;
+  int st = make_slots(new_len, rs->rows_alloc, &s);
+  if (st) return st;
+  /* The counted value: the old bytes (1, 14) or whole characters (24). */
+  uint32_t count = col->type == RST_WCHAR ? col->elem_len / 4 : col->elem_len;
+  size_t bytes = col->type == RST_WCHAR ? static_cast<size_t>(count) * 4 : count;
+  for (int32_t r = 0; r < rs->rows_alloc; r++) s.ind[r] = col->ind[r];
+  for (int32_t r = 0; r < rs->rows_filled; r++) {
+    unsigned char *dst = s.data + static_cast<size_t>(r) * new_len;
+    if (col->ind[r] == -1) {
+      put_u32(dst, 0);
+      continue;
+    }
+    put_u32(dst, count);
+    memcpy(dst + 4, rs_slot(col, r), bytes);
+  }
+  rs_col_free(col, rs->rows_alloc);
+  col->type = new_type;
+  col->elem_len = new_len;
+  col->ind = s.ind;
+  col->data = s.data;
+  return RS_OK;
+}
+
+int rs_apply_max_length(RowSet *rs, uint32_t m) {
+  if (!rs || !layout_ok(rs)) return RS_EINVAL;
+  for (uint16_t c = 0; c < rs->cols_used; c++) {
+    ColumnBuffer *col = &rs->cols[c];
+    if ((col->type == RST_CHAR || col->type == RST_BINARY) && col->elem_len > m) {
+      int st = rs_widen_col(rs, c, col->elem_len + uint64_t{1} > UINT32_MAX ? UINT32_MAX
+                                                                           : col->elem_len + 1);
+      if (st) return st;
+    } else if (col->type == RST_WCHAR && col->elem_len / 4 > m) {
+      int st = rs_widen_col(rs, c, col->elem_len / 4 + 1);
+      if (st) return st;
+    }
+    bool visit;
+    switch (col->type) {
+      case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: case RST_WVARCHAR32:
+      case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
+      case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32:
+        visit = true;
+        break;
+      case RST_STRING: visit = col->elem_len >= 1 && m < col->elem_len - 1; break;
+      case RST_WSTRING: visit = col->elem_len / 4 >= 1 && m < col->elem_len / 4 - 1; break;
+      case RST_CHAR: case RST_BINARY:
+        if (col->elem_len > m) return RS_EINVAL; /* could not be widened */
+        visit = false;
+        break;
+      case RST_WCHAR:
+        if (col->elem_len / 4 > m) return RS_EINVAL;
+        visit = false;
+        break;
+      default: visit = false; break;
+    }
+    if (!visit) continue;
+    for (int32_t r = 0; r < rs->rows_filled; r++) {
+      if (col->ind[r] == -1) continue;
+      unsigned char *p = rs_slot(col, r);
+      switch (col->type) {
+        case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
+          LongValue *lv = long_at(col, r);
+          if (lv->size > m) lv->size = m;
+          break;
+        }
+        case RST_VARCHAR32: case RST_VARBIN32: case RST_WVARCHAR32:
+          if (get_u32(p) > m) put_u32(p, m);
+          break;
+        case RST_VARCHAR8: case RST_VARBIN8:
+          if (p[0] > m) p[0] = static_cast<unsigned char>(m);
+          break;
+        case RST_VARCHAR16: case RST_VARBIN16:
+          if (get_u16(p) > m) put_u16(p, static_cast<uint16_t>(m));
+          break;
+        case RST_STRING: p[m] = 0; break;
+        case RST_WSTRING: memset(p + static_cast<size_t>(m) * 4, 0, 4); break;
+        default: break;
+      }
+    }
+  }
+  return RS_OK;
+}
+
+/* ---- rows ------------------------------------------------------------------ */
+
+int rs_insert_row(RowSet *rs, int32_t p) {
+  if (!rs || !layout_ok(rs) || rs->rows_filled >= rs->rows_alloc || rs->cols_used == 0 ||
+      p < 0 || p > rs->rows_filled)
+    return RS_EINVAL;
+  for (uint16_t c = 0; c < rs->cols_used; c++) {
+    ColumnBuffer *col = &rs->cols[c];
+    /* The slot past the last filled row is free; a long buffer there would
+     * be overwritten by the shift, so it is released first. */
+    if (rs_is_long_type(col->type)) release_long(long_at(col, rs->rows_filled));
+    size_t tail = static_cast<size_t>(rs->rows_filled - p);
+    memmove(rs_slot(col, p + 1), rs_slot(col, p), tail * col->elem_len);
+    memmove(col->ind + p + 1, col->ind + p, tail * sizeof(int16_t));
+    memset(rs_slot(col, p), 0, col->elem_len);
+    col->ind[p] = -1;
+  }
+  rs->rows_filled++;
+  return RS_OK;
+}
+
+int rs_rows_equal(const RowSet *a, int32_t i, const RowSet *b, int32_t j, int *equal) {
+  if (!a || !b || !equal) return RS_EINVAL;
+  if (!layout_ok(a) || !layout_ok(b) || a->rows_filled == 0 || b->rows_filled == 0 || i < 0 ||
+      j < 0 || i >= a->rows_filled || j >= b->rows_filled || !same_columns(a, b))
+    return RS_EINVAL;
+  *equal = 1;
+  for (uint16_t c = 0; c < a->cols_used; c++) {
+    const ColumnBuffer *ca = &a->cols[c];
+    const ColumnBuffer *cb = &b->cols[c];
+    bool null_a = ca->ind[i] == -1, null_b = cb->ind[j] == -1;
+    if (null_a != null_b) {
+      *equal = 0;
+      return RS_OK;
+    }
+    if (null_a) continue;
+    bool same;
+    if (rs_is_long_type(ca->type)) {
+      const LongValue *la = long_at(ca, i), *lb = long_at(cb, j);
+      if (la->size != lb->size) {
+        same = false;
+      } else {
+        size_t n = long_payload(ca->type, la->size);
+        if (n == 0)
+          same = true;
+        else if (!la->buf || !lb->buf)
+          same = la->buf == lb->buf;
+        else
+          same = memcmp(la->buf, lb->buf, n) == 0;
+      }
+    } else {
+      same = memcmp(rs_slot(ca, i), rs_slot(cb, j), ca->elem_len) == 0;
+    }
+    if (!same) {
+      *equal = 0;
+      return RS_OK;
+    }
+  }
+  return RS_OK;
+}
+
+namespace {
+
+/* Copies rows [0, n) of column src into fresh slots (long buffers copied),
+ * optionally in reverse order. */
+int copy_column_rows(const ColumnBuffer *src, int32_t n, int32_t slots_for, bool reverse,
+                     Slots *out) {
+  int st = make_slots(src->elem_len, slots_for, out);
+  if (st) return st;
+  bool is_long = rs_is_long_type(src->type);
+  for (int32_t r = 0; r < n; r++) {
+    int32_t from = reverse ? n - 1 - r : r;
+    unsigned char *dst = out->data + static_cast<size_t>(r) * src->elem_len;
+    memcpy(dst, rs_slot(src, from), src->elem_len);
+    out->ind[r] = src->ind[from];
+    if (is_long) {
+      LongValue *lv = reinterpret_cast<LongValue *>(dst);
+      lv->buf = nullptr;
+      void *copy;
+      st = copy_long_buf(src->type, long_at(src, from), &copy);
+      if (st) {
+        ColumnBuffer tmp{src->type, src->elem_len, out->ind, out->data};
+        rs_col_free(&tmp, r);
+        out->ind = nullptr;
+        out->data = nullptr;
+        return st;
+      }
+      lv->buf = copy;
+    }
+  }
+  return RS_OK;
+}
+
+}  // namespace
+
+int rs_dup(RowSet **out, const RowSet *src) {
+  if (!out || !src || !layout_ok(src)) return RS_EINVAL;
+  *out = nullptr;
+  RowSet *copy = static_cast<RowSet *>(sys_calloc(1, sizeof(RowSet)));
+  if (!copy) return RS_ENOMEM;
+  int st = rs_init(copy, src->col_capacity);
+  if (st) {
+    free(copy);
+    return st;
+  }
+  if (src->rows_filled > 0) {
+    for (uint16_t c = 0; c < src->cols_used; c++) {
+      ColumnBuffer *dc = &copy->cols[c];
+      dc->type = src->cols[c].type;
+      dc->elem_len = src->cols[c].elem_len;
+      Slots s;
+      st = copy_column_rows(&src->cols[c], src->rows_filled, src->rows_filled, false, &s);
+      if (st) {
+        copy->rows_alloc = src->rows_filled;
+        rs_destroy(&copy);
+        return st;
+      }
+      dc->ind = s.ind;
+      dc->data = s.data;
+    }
+    copy->cols_used = src->cols_used;
+    copy->rows_alloc = src->rows_filled;
+    copy->rows_filled = src->rows_filled;
+  }
+  *out = copy;
+  return RS_OK;
+}
+
+int rs_put_row(RowSet *dst, RowSet *src, int32_t r, int32_t s, int move) {
+  if (!dst || !src || !layout_ok(dst) || !layout_ok(src) || dst->cols_used != src->cols_used ||
+      src->rows_filled == 0 || s < 0 || s >= src->rows_filled || r < 0)
+    return RS_EINVAL;
+  bool append = r >= dst->rows_filled;
+  if (append) {
+    if (r >= dst->rows_alloc) return RS_EINVAL;
+    r = dst->rows_filled;
+  }
+  if (!same_columns(dst, src)) return RS_EINVAL;
+  if (dst == src && r == s) return RS_OK;
+  uint16_t ncols = dst->cols_used;
+  /* Copies of the long buffers are made before anything changes, so a
+   * failure leaves both row sets as they were. */
+  std::vector<void *> copies(ncols, nullptr);
+  if (!move) {
+    for (uint16_t c = 0; c < ncols; c++) {
+      if (!rs_is_long_type(src->cols[c].type)) continue;
+      int st = copy_long_buf(src->cols[c].type, long_at(&src->cols[c], s), &copies[c]);
+      if (st) {
+        for (void *p : copies) free(p);
+        return st;
+      }
+    }
+  }
+  for (uint16_t c = 0; c < ncols; c++) {
+    ColumnBuffer *dc = &dst->cols[c];
+    ColumnBuffer *sc = &src->cols[c];
+    if (rs_is_long_type(dc->type)) {
+      LongValue *dl = long_at(dc, r);
+      LongValue *sl = long_at(sc, s);
+      release_long(dl);
+      dl->size = sl->size;
+      if (move) {
+        dl->buf = sl->buf;
+        sl->buf = nullptr;
+        sl->size = 0;
+      } else {
+        dl->buf = copies[c];
+      }
+    } else {
+      memcpy(rs_slot(dc, r), rs_slot(sc, s), dc->elem_len);
+    }
+    dc->ind[r] = sc->ind[s];
+  }
+  if (append) dst->rows_filled++;
+  return RS_OK;
+}
+
+int rs_append_rows(RowSet *dst, RowSet *src) {
+  if (!dst || !src || !layout_ok(dst) || !layout_ok(src)) return RS_EINVAL;
+  if (src->rows_filled == 0) return RS_OK;
+  if (dst == src || !same_columns(dst, src)) return RS_EINVAL;
+  int64_t total64 = int64_t{dst->rows_filled} + src->rows_filled;
+  if (total64 > INT32_MAX) return RS_ENOMEM;
+  int32_t total = static_cast<int32_t>(total64);
+  uint16_t ncols = dst->cols_used;
+  std::vector<Slots> fresh(ncols);
+  for (uint16_t c = 0; c < ncols; c++) {
+    int st = make_slots(dst->cols[c].elem_len, total, &fresh[c]);
+    if (st) {
+      for (auto &s : fresh) s.release();
+      return st;
+    }
+  }
+  int32_t old = dst->rows_filled;
+  for (uint16_t c = 0; c < ncols; c++) {
+    ColumnBuffer *dc = &dst->cols[c];
+    ColumnBuffer *sc = &src->cols[c];
+    size_t el = dc->elem_len;
+    if (old) {
+      memcpy(fresh[c].data, dc->data, static_cast<size_t>(old) * el);
+      memcpy(fresh[c].ind, dc->ind, static_cast<size_t>(old) * sizeof(int16_t));
+    }
+    memcpy(fresh[c].data + static_cast<size_t>(old) * el, sc->data,
+           static_cast<size_t>(src->rows_filled) * el);
+    memcpy(fresh[c].ind + old, sc->ind, static_cast<size_t>(src->rows_filled) * sizeof(int16_t));
+    /* The buffers now belong to the new slots. */
+    forget_longs(dc, 0, old);
+    forget_longs(sc, 0, src->rows_filled);
+    rs_col_free(dc, dst->rows_alloc);
+    dc->ind = fresh[c].ind;
+    dc->data = fresh[c].data;
+  }
+  dst->rows_filled = total;
+  dst->rows_alloc = total;
+  return RS_OK;
+}
+
+int rs_append_cols(RowSet *dst, RowSet *src) {
+  if (!dst || !src || dst == src || !layout_ok(dst) || !layout_ok(src)) return RS_EINVAL;
+  if (dst->cols_used == 0 || src->cols_used == 0 || dst->rows_filled != src->rows_filled)
+    return RS_EINVAL;
+  uint32_t total = uint32_t{dst->cols_used} + src->cols_used;
+  if (total > UINT16_MAX) return RS_EINVAL;
+  ColumnBuffer *cols = static_cast<ColumnBuffer *>(sys_calloc(total, sizeof(ColumnBuffer)));
+  if (!cols) return RS_ENOMEM;
+  memcpy(cols, src->cols, src->cols_used * sizeof(ColumnBuffer));
+  memcpy(cols + src->cols_used, dst->cols, dst->cols_used * sizeof(ColumnBuffer));
+  for (uint16_t c = 0; c < src->cols_used; c++) {
+    src->cols[c].ind = nullptr;
+    src->cols[c].data = nullptr;
+  }
+  /* The taken columns hold slots for the source's rows allocated; only the
+   * rows every column has slots for stay allocated. */
+  int32_t rows_alloc = dst->rows_alloc < src->rows_alloc ? dst->rows_alloc : src->rows_alloc;
+  for (uint16_t c = dst->cols_used; c < dst->col_capacity; c++)
+    rs_col_free(&dst->cols[c], dst->rows_alloc);
+  free(dst->cols);
+  dst->cols = cols;
+  dst->col_capacity = static_cast<uint16_t>(total);
+  dst->cols_used = static_cast<uint16_t>(total);
+  dst->rows_alloc = rows_alloc;
+  src->rows_filled = 0;
+  src->rows_alloc = 0;
+  return RS_OK;
+}
+
+int rs_clone_layout(RowSet **inout, const RowSet *model, int32_t n) {
+  if (!inout || !model || !layout_ok(model) || n < 0) return RS_EINVAL;
+  /* The layout is read before *inout is released: they may be the same. */
+  uint16_t capacity = model->col_capacity;
+  uint16_t used = model->cols_used;
+  std::vector<ColumnBuffer> layout(model->cols, model->cols + used);
+  bool made_here = *inout == nullptr;
+  RowSet *rs = *inout;
+  if (made_here) {
+    rs = static_cast<RowSet *>(sys_calloc(1, sizeof(RowSet)));
+    if (!rs) return RS_ENOMEM;
+  } else {
+    rs_free(rs);
+  }
+  int st = rs_init(rs, capacity);
+  if (!st) {
+    for (uint16_t c = 0; c < used; c++) {
+      rs->cols[c].type = layout[c].type;
+      rs->cols[c].elem_len = layout[c].elem_len;
+    }
+    rs->cols_used = used;
+    st = rs_alloc_rows(rs, n);
+  }
+  if (st) {
+    if (made_here) {
+      rs_destroy(&rs);
+    } else {
+      rs_free(rs);
+    }
+    return st;
+  }
+  *inout = rs;
+  return RS_OK;
+}
+
+int rs_reverse(RowSet **inout) {
+  if (!inout || !*inout || !layout_ok(*inout)) return RS_EINVAL;
+  RowSet *old = *inout;
+  RowSet *copy = nullptr;
+  int st = rs_clone_layout(&copy, old, old->rows_alloc);
+  if (st) return st;
+  for (uint16_t c = 0; c < old->cols_used; c++) {
+    Slots s;
+    st = copy_column_rows(&old->cols[c], old->rows_filled, old->rows_alloc, true, &s);
+    if (st) {
+      rs_destroy(&copy);
+      return st;
+    }
+    rs_col_free(&copy->cols[c], copy->rows_alloc);
+    copy->cols[c].ind = s.ind;
+    copy->cols[c].data = s.data;
+  }
+  copy->rows_filled = old->rows_filled;
+  rs_destroy(inout);
+  *inout = copy;
+  return RS_OK;
+}
+
+/* ---- columns ---------------------------------------------------------------- */
+
+int rs_delete_col(RowSet *rs, uint16_t c) {
+  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return RS_EINVAL;
+  rs_col_free(&rs->cols[c], rs->rows_alloc);
+  memmove(rs->cols + c, rs->cols + c + 1, (rs->cols_used - c - 1) * sizeof(ColumnBuffer));
+  rs->cols_used--;
+  memset(&rs->cols[rs->cols_used], 0, sizeof(ColumnBuffer));
+  return RS_OK;
+}
+
+int rs_col_info(const RowSet *rs, uint16_t c, uint32_t *type, uint32_t *elem_len) {
+  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return RS_EINVAL;
+  if (type) *type = rs->cols[c].type;
+  if (elem_len) *elem_len = rs->cols[c].elem_len;
+  return RS_OK;
+}
+
+int rs_insert_col(RowSet *rs, uint16_t p, uint32_t type, uint32_t elem_len) {
+  if (!rs || !layout_ok(rs) || p > rs->cols_used) return RS_EINVAL;
+  if (rs->cols_used == UINT16_MAX) return RS_EINVAL;
+  if (rs_is_long_type(type) && !long_slot_ok(elem_len)) return RS_EINVAL;
+  uint16_t total = static_cast<uint16_t>(rs->cols_used + 1);
+  ColumnBuffer *cols = static_cast<ColumnBuffer *>(sys_calloc(total, sizeof(ColumnBuffer)));
+  if (!cols) return RS_ENOMEM;
+  ColumnBuffer added{type, elem_len, nullptr, nullptr};
+  /* Sized for the rows allocated, so every row the other columns can hold
+   * has a slot in the new column too. */
+  int st = rs_col_alloc(&added, rs->rows_alloc);
+  if (st) {
+    free(cols);
+    return st;
+  }
+  if (p) memcpy(cols, rs->cols, p * sizeof(ColumnBuffer));
+  cols[p] = added;
+  memcpy(cols + p + 1, rs->cols + p, (rs->cols_used - p) * sizeof(ColumnBuffer));
+  for (uint16_t c = rs->cols_used; c < rs->col_capacity; c++)
+    rs_col_free(&rs->cols[c], rs->rows_alloc);
+  free(rs->cols);
+  rs->cols = cols;
+  rs->cols_used = total;
+  rs->col_capacity = total;
+  return RS_OK;
+}
+
+int rs_copy_col(RowSet *dst, const RowSet *src, uint16_t c, uint16_t d) {
+  if (!dst || !src || !layout_ok(dst) || !layout_ok(src)) return RS_EINVAL;
+  if (dst == src && c == d) return RS_EINVAL;
+  if (c >= dst->cols_used || d >= src->cols_used) return RS_EINVAL;
+  if (dst->rows_filled > 0 && dst->rows_filled != src->rows_filled) return RS_EINVAL;
+  const ColumnBuffer *sc = &src->cols[d];
+  ColumnBuffer *dc = &dst->cols[c];
+  if (sc->type != dc->type || sc->elem_len != dc->elem_len) return RS_EINVAL;
+  if (src->rows_filled == 0) return RS_OK;
+  /* With other columns in use the destination's rows allocated stay (their
+   * slots must cover the rows filled); alone, it takes the source's rows. */
+  int32_t slots_for = dst->cols_used > 1 ? dst->rows_alloc : src->rows_filled;
+  if (slots_for < src->rows_filled) return RS_EINVAL;
+  Slots s;
+  int st = copy_column_rows(sc, src->rows_filled, slots_for, false, &s);
+  if (st) return st;
+  rs_col_free(dc, dst->rows_alloc);
+  dc->ind = s.ind;
+  dc->data = s.data;
+  dst->rows_filled = src->rows_filled;
+  dst->rows_alloc = slots_for;
+  return RS_OK;
+}
+
+int rs_get_value(const RowSet *rs, int32_t row, uint16_t col, void *buf, uint32_t *len) {
+  if (!rs || !len || !layout_ok(rs) || col >= rs->cols_used || row < 0 || row >= rs->rows_filled)
+    return RS_EINVAL;
+  if (*len == 0) return RS_OK;
+  if (!buf) return RS_EINVAL;
+  const ColumnBuffer *c = &rs->cols[col];
+  if (c->ind[row] == -1) {
+    *len = 0;
+    return RS_OK;
+  }
+  const unsigned char *p = rs_slot(c, row);
+  size_t el = c->elem_len;
+  const void *from = p;
+  size_t n = el;
+  /* Counts are bounded by the slot, so a damaged count never reads past it. */
+  auto bounded = [](size_t count, size_t room) { return count < room ? count : room; };
+  switch (c->type) {
+    case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
+      const LongValue *lv = long_at(c, row);
+      from = lv->buf;
+      n = lv->buf ? long_payload(c->type, lv->size) : 0;
+      break;
+    }
+    case RST_STRING: {
+      const void *z = memchr(p, 0, el);
+      n = z ? static_cast<size_t>(static_cast<const unsigned char *>(z) - p) : el;
+      break;
+    }
+    case RST_VARCHAR8: case RST_VARBIN8:
+      from = p + 1;
+      n = el >= 1 ? bounded(p[0], el - 1) : 0;
+      break;
+    case RST_VARCHAR16: case RST_VARBIN16:
+      from = p + 2;
+      n = el >= 2 ? bounded(get_u16(p), el - 2) : 0;
+      break;
+    case RST_VARCHAR32: case RST_VARBIN32:
+      from = p + 4;
+      n = el >= 4 ? bounded(get_u32(p), el - 4) : 0;
+      break;
+    case RST_WSTRING: {
+      size_t chars = 0;
+      while (chars < el / 4) {
+        int32_t ch;
+        memcpy(&ch, p + chars * 4, 4);
+        if (ch == 0) break;
+        chars++;
+      }
+      n = chars * 4;
+      break;
+    }
+    case RST_WVARCHAR32:
+      from = p + 4;
+      n = el >= 4 ? bounded(get_u32(p), (el - 4) / 4) * 4 : 0;
+      break;
+    default: break;
+  }
+  if (n > *len) n = *len;
+  if (n) memcpy(buf, from, n);
+  *len = static_cast<uint32_t>(n);
+  return RS_OK;
+}
+
+/* ---- column descriptors -------------------------------------------------- */
+
+ColumnDescriptor *coldescs_alloc(size_t n) {
+  return static_cast<ColumnDescriptor *>(sys_calloc(n ? n : 1, sizeof(ColumnDescriptor)));
+}
+
+void coldescs_free(ColumnDescriptor *descs, size_t n) {
+  if (!descs) return;
+  for (size_t i = 0; i < n; i++) {
+    char *s[4] = {descs[i].qualifier, descs[i].owner, descs[i].table, descs[i].column};
+    for (int k = 0; k < 4; k++) {
+      bool seen = false;
+      for (int j = 0; j < k; j++) seen = seen || s[j] == s[k];
+      if (!seen) free(s[k]);
+    }
+  }
+  free(descs);
+}
+
+/* ---- status row sets --------------------------------------------------- */
+
+namespace {
+
+uint16_t *new_statuses(int32_t n) {
+  auto *st = static_cast<uint16_t *>(sys_malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
+  if (st)
+    for (int32_t i = 0; i < n; i++) st[i] = SRS_NO_ROW;
+  return st;
+}
+
+}  // namespace
+
+int srs_create(StatusRowSet **out, int32_t n) {
+  if (!out) return RS_EINVAL;
+  *out = nullptr;
+  if (n <= 0) return RS_EINVAL;
+  auto *srs = static_cast<StatusRowSet *>(sys_calloc(1, sizeof(StatusRowSet)));
+  if (!srs) return RS_ENOMEM;
+  srs->statuses = new_statuses(n);
+  if (!srs->statuses) {
+    free(srs);
+    return RS_ENOMEM;
+  }
+  srs->count = n;
+  *out = srs;
+  return RS_OK;
+}
+
+int srs_reset(StatusRowSet *srs, int32_t n) {
+  if (!srs || n <= 0) return RS_EINVAL;
+  uint16_t *st = new_statuses(n);
+  if (!st) return RS_ENOMEM;
+  srs_clear(srs);
+  srs->statuses = st;
+  srs->count = n;
+  return RS_OK;
+}
+
+void srs_clear(StatusRowSet *srs) {
+  if (!srs) return;
+  rs_free(&srs->rows);
+  free(srs->statuses);
+  srs->statuses = nullptr;
+  srs->count = 0;
+}
+
+void srs_destroy(StatusRowSet **srs) {
+  if (!srs || !*srs) return;
+  srs_clear(*srs);
+  free(*srs);
+  *srs = nullptr;
+}
+
+/* ---- column attributes ------------------------------------------------- */
+
+namespace {
+
+bool same_value(const ColumnAttr *a, const ColumnAttr *b) {
+  if (a->kind != b->kind) return false;
+  switch (a->kind) {
+    case COLATTR_STRING: return a->value.str == b->value.str; /* the same instance */
+    case COLATTR_I32: return a->value.i32 == b->value.i32;
+    case COLATTR_U32: return a->value.u32 == b->value.u32;
+    case COLATTR_DOUBLE: return a->value.dbl == b->value.dbl;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int colattr_scan(size_t count, const ColumnAttr *list, size_t limit, ColumnAttr *out, int mode) {
+  if (!list || count == 0) return 0;
+  if (out && limit == 0) return 0;
+  int current = list[0].attribute < 0 ? -list[0].attribute : list[0].attribute;
+  const ColumnAttr *deflt = nullptr;
+  size_t emitted = 0;
+  for (size_t i = 0; i < count; i++) {
+    const ColumnAttr *e = &list[i];
+    if (e->attribute < 0) continue;
+    if (e->attribute == current) {
+      if (e->column == 0) {
+        deflt = e;
+      } else if (deflt && same_value(deflt, e)) {
+        continue;
+      }
+    } else {
+      deflt = e->column == 0 ? e : nullptr;
+      current = e->attribute;
+    }
+    emitted++;
+    if (!out) continue;
+    ColumnAttr copy = *e;
+    if (mode == COLATTR_DUP && e->kind == COLATTR_STRING && e->value.str) {
+      copy.value.str = sys_strdup(e->value.str);
+      if (!copy.value.str) {
+        for (size_t k = 0; k + 1 < emitted; k++)
+          if (out[k].kind == COLATTR_STRING) {
+            free(out[k].value.str);
+            out[k].value.str = nullptr;
+          }
+        return -1;
+      }
+    }
+    out[emitted - 1] = copy;
+    if (emitted == limit) break;
+  }
+  return emitted > INT_MAX ? INT_MAX : static_cast<int>(emitted);
+}
+
+int colattr_extract(size_t count, const ColumnAttr *list, uint16_t *out_count, ColumnAttr **out,
+                    int mode) {
+  if (out_count) *out_count = 0;
+  if (out) *out = nullptr;
+  if (!out_count || !out) return RS_EINVAL;
+  if (count == 0 || !list) return RS_OK;
+  int n = colattr_scan(count, list, 0, nullptr, mode);
+  if (n <= 0) return RS_OK;
+  /* The reply counts attributes in 16 bits. */
+  if (n > UINT16_MAX) n = UINT16_MAX;
+  auto *arr = static_cast<ColumnAttr *>(sys_calloc(static_cast<size_t>(n), sizeof(ColumnAttr)));
+  if (!arr) return RS_ENOMEM;
+  int got = colattr_scan(count, list, static_cast<size_t>(n), arr, mode);
+  if (got < 0) {
+    free(arr);
+    return RS_ENOMEM;
+  }
+  *out = arr;
+  *out_count = static_cast<uint16_t>(got);
+  return RS_OK;
+}
+
+/* ---- small helpers ------------------------------------------------------ */
+
+int text_copy_out(const char *src, char *buf, uint16_t size, uint16_t *len) {
+  if (!src || !buf) return -1;
+  size_t n = strlen(src);
+  if (n + 1 <= size) {
+    memcpy(buf, src, n + 1);
+    if (len) *len = static_cast<uint16_t>(n);
+    return 0;
+  }
+  if (size == 0) {
+    if (len) *len = 0;
+    return -1;
+  }
+  memcpy(buf, src, size - 1u);
+  buf[size - 1] = '\0';
+  if (len) *len = static_cast<uint16_t>(size - 1);
+  return -1;
+}
+
+void free_str_pair(StrPair *pair) {
+  if (!pair) return;
+  free(pair->name);
+  free(pair->text);
+  pair->name = nullptr;
+  pair->text = nullptr;
+}
+
+void strvec_free(MessageTexts *texts) {
+  if (!texts) return;
+  if (texts->texts)
+    for (uint32_t i = 0; i < texts->count; i++) free(texts->texts[i]);
+  free(texts->texts);
+  texts->texts = nullptr;
+  texts->count = 0;
+}
