@@ -88,7 +88,8 @@ TEST_F(SvcSsl, ErrorLogsOldestQueuedError) {
   EXPECT_EQ(logged[0].level, 3);
   const std::string prefix = "(svc_ssl:38): SSL error (SSL_test_call): error:";
   EXPECT_EQ(logged[0].text.substr(0, prefix.size()), prefix);
-  EXPECT_NE(logged[0].text.find("bad length"), std::string::npos) << logged[0].text;
+  /* SSL_R_BAD_LENGTH (271) of library SSL (0x0A), not the later error. */
+  EXPECT_EQ(logged[0].text.substr(prefix.size(), 8), "0A00010F") << logged[0].text;
   ERR_clear_error();
 }
 
