@@ -1,0 +1,331 @@
+/* Error table, pending-message records and lists, and their draining into
+ * the get-errors reply. Every record in a list is owned by that list; texts
+ * never exceed 2047 characters and are always NUL-terminated. */
+#include "jdbc/errors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/rowset.h"
+#include "support/options.h"
+
+const ErrorRow ErrorTable[ERROR_TABLE_ROWS] = {
+    {"", 0, nullptr},
+    {"IM001", 1, "Driver does not support this function"},
+    {"IM002", 2, "Data source not found and no default driver specified"},
+    {"IM003", 3, "Driver specified by data source could not be loaded"},
+    {"IM004", 4, "Driver's SQLAllocEnv failed"},
+    {"IM005", 5, "Driver's SQLAllocConnect failed"},
+    {"IM006", 6, "Driver's SQLSetConnectOption failed"},
+    {"IM007", 7, "No data source specified"},
+    {"IM009", 8, "Unable to load translation DLL"},
+    {"42S01", 9, "Base table or view already exists"},
+    {"42S02", 10, "Table or view not found"},
+    {"42S11", 11, "Index already exists"},
+    {"42S12", 12, "Index not found"},
+    {"42S21", 13, "Column already exists"},
+    {"42S22", 14, "Column not found"},
+    {"S1000", 15, "General error"},
+    {"S1001", 16, "Memory allocation failure"},
+    {"S1002", 17, "Invalid column number"},
+    {"S1003", 18, "Program type out of range"},
+    {"01004", 19, "Data was truncated"},
+    {"S1008", 20, "Operation cancelled"},
+    {"S1009", 21, "Invalid argument value"},
+    {"S1010", 22, "Function sequence error"},
+    {"S1012", 23, "Invalid transaction operation code"},
+    {"S1015", 24, "No cursor name available"},
+    {"S1090", 25, "Invalid string or buffer length"},
+    {"S1091", 26, "Descriptor type out of range"},
+    {"S1092", 27, "Option type out of range"},
+    {"S1093", 28, "Invalid parameter number"},
+    {"S1094", 29, "Invalid scale value"},
+    {"S1095", 30, "Function type out of range"},
+    {"S1096", 31, "Information type out of range"},
+    {"S1098", 32, "Scope type out of range"},
+    {"S1099", 33, "Nullable type out of range"},
+    {"S1100", 34, "Uniqueness option type out of range"},
+    {"S1101", 35, "Accuracy option type out of range"},
+    {"S1102", 36, "Table type out of range"},
+    {"S1103", 37, "Direction option out of range"},
+    {"S1106", 38, "Fetch type out of range"},
+    {"S1107", 39, "Row value out of range"},
+    {"S1108", 40, "Concurrency option out of range"},
+    {"S1109", 41, "Invalid cursor position"},
+    {"S1110", 42, "Invalid driver completion"},
+    {"S1C00", 43, "Driver not capable"},
+    {"S1DE0", 44, "No data at execution values pending"},
+    {"S1T00", 45, "Timeout expired"},
+    {"01006", 46, "Privilege not revoked"},
+    {"01S00", 47, "Invalid connection string attribute"},
+    {"07001", 48, "Wrong number of parameters"},
+    {"07006", 49, "Restricted datatype attribute violation"},
+    {"08001", 50, "Unable to connect to data source"},
+    {"08002", 51, "Connection in use"},
+    {"08003", 52, "Connection not open"},
+    {"08004", 53, "Connection rejected by data source"},
+    {"08S01", 54, "Communication link failure"},
+    {"21S01", 55, "Insert value list does not match column list"},
+    {"21S02", 56, "Degree of derived table does not match column list"},
+    {"22001", 57, "String data right truncation"},
+    {"22003", 58, "Numeric value out of range"},
+    {"22005", 59, "Error in assignment"},
+    {"22008", 60, "Date overflow"},
+    {"22012", 61, "Division by zero"},
+    {"22026", 62, "String length mismatch"},
+    {"23000", 63, "Integrity violation"},
+    {"24000", 64, "Invalid cursor state"},
+    {"25000", 65, "Invalid transaction state"},
+    {"28000", 66, "Invalid authorization specification"},
+    {"34000", 67, "Invalid cursor name"},
+    {"37000", 68, "Syntax error or access"},
+    {"3C000", 69, "Duplicate cursor name"},
+    {"40001", 70, "Serialization failure"},
+    {"42000", 71, "Access violation"},
+    {"70100", 72, "Operation aborted"},
+    {"IM901", 73, "No more results"},
+    {"IM902", 74, "Datasource completed operation with warning"},
+    {"01S02", 75, "Option Value Changed"},
+    {"IM903", 76, "Client Installation Problem Detected. ReInstall."},
+    {"IM904", 77, "Specified Dynamic Interface Library Unavailable"},
+    {"", 78, nullptr},
+    {"01S05", 79, "SQLCancel closed the statement"},
+    {"IM906", 80, "Agent has output parameter values"},
+    {"01S01", 81, "Error in row"},
+    {"IM907", 82, "No data found"},
+    {"IM908", 83, "Invalid keyset size"},
+    {"IM909", 84, "No key columns found for table referenced by scrollable cursor."},
+    {"IM910", 85, "Attempt to fetch before start of result set."},
+    {"IM911", 86, "Attempt to fetch beyond end of result set."},
+    {"IM912", 87, "Result set was created by a join condition."},
+    {"IM913", 88, "SELECT statement contains a GROUP BY clause."},
+    {"IM914", 89, "SELECT statement contains a UNION clause."},
+    {"IM915", 90, "Result set was not generated by a SELECT statement."},
+    {"01S03", 91, "No rows updated or deleted."},
+    {"01S04", 92, "More than one row updated or deleted."},
+    {"S1011", 93, "Operation invalid at this time."},
+    {"S1111", 94, "Invalid bookmark value."},
+    {"IM916", 95, "Only SELECT statements are allowed during a read-only connection."},
+    {"IM917", 96, "Parameter arrays are not supported with positioned requests."},
+    {"IM918", 97, "Duplicate table name. Require owner qualifier to resolve."},
+    {"IM921", 98, "Connection is busy with results for another hstmt."},
+    {"IM919", 99, "Ordering on an expression is not supported."},
+    {"07009", 100, "Invalid descriptor index"},
+    {"IM920", 101, "Too many updates by other users occurred whilst fetching keyset."},
+    {"IM922", 102, "Agent needs DATA_AT_EXEC data."},
+    {"IM923", 103, "SELECT statement contains a scalar aggregate."},
+    {"01S07", 104, "Fractional truncation"},
+    {"01000", 105, "General warning"},
+    {"01001", 106, "Cursor operation conflict"},
+    {"01002", 107, "Disconnect error"},
+    {"01003", 108, "NULL value eliminated in set function"},
+    {"01004", 109, "String data, right truncated"},
+    {"01007", 110, "Privilege not granted"},
+    {"01S06", 111, "Attempt to fetch before the resultset returned the first rowset"},
+    {"01S08", 112, "Error saving File DSN"},
+    {"01S09", 113, "Invalid keyword"},
+    {"07002", 114, "COUNT field incorrect"},
+    {"07005", 115, "Prepared statement not a cursor-specification"},
+    {"07S01", 116, "Invalid use of default parameter"},
+    {"08007", 117, "Connection failure during transaction"},
+    {"22002", 118, "Indicator variable required but not supplied"},
+    {"22007", 119, "Invalid datetime format"},
+    {"22015", 120, "Interval field overflow"},
+    {"22018", 121, "Invalid character value for cast specification"},
+    {"22019", 122, "Invalid escape character"},
+    {"22025", 123, "Invalid escape sequence"},
+    {"25S01", 124, "Transaction state"},
+    {"25S02", 125, "Transaction is still active"},
+    {"25S03", 126, "Transaction is rolled back"},
+    {"3D000", 127, "Invalid catalog name"},
+    {"3F000", 128, "Invalid schema name"},
+    {"40003", 129, "Statement completion unknown"},
+    {"S1013", 130, "Memory management error"},
+    {"S1014", 131, "Limit on the number of handles exceeded"},
+    {"S1016", 132, "Cannot modify an implementation row descriptor"},
+    {"S1017", 133, "Invalid use of an automatically allocated descriptor handle"},
+    {"S1018", 134, "Server declined cancel request"},
+    {"S1019", 135, "Non-character and non-binary data sent in pieces"},
+    {"S1020", 136, "Attempt to concatenate a NULL value"},
+    {"S1021", 137, "Inconsistent descriptor information"},
+    {"S1024", 138, "Invalid Attribute value"},
+    {"S1097", 139, "Column type out of range"},
+    {"S1104", 140, "Invalid precision or scale value"},
+    {"S1T01", 141, "Connection timeout expired"},
+    {"IM008", 142, "Dialog failed"},
+    {"IM010", 143, "Data source name too long"},
+    {"IM011", 144, "Driver name too long"},
+    {"IM012", 145, "DRIVER keyword syntax error"},
+    {"IM013", 146, "Trace file error"},
+    {"IM014", 147, "Invalid name of File DSN"},
+    {"IM015", 148, "Corrupt file data source"},
+    {"IM924", 149, "Bulk operations are not supported on this cursor type"},
+    {"IM925", 150, "Bookmark refers to row outside the current rowset"},
+    {"IM926", 151, "Check that the table QMRRVC exists"},
+    {"IM927", 152, "Agent needs a newer broker"},
+    {"IM928", 153, "Outer joins on a scrollable cursor require a static cursor"},
+    {"", 154, nullptr},
+    {"", 155, nullptr},
+    {"", 156, nullptr},
+    {"", 157, nullptr},
+    {"", 158, nullptr},
+    {"", 159, nullptr},
+    {"IM929", 160, "SQLMoreResults on a scrollable cursor requires a static or forward-only cursor"},
+    {"IM930", 161, "SQLMoreResults on a scrollable cursor requires read-only concurrency"},
+    {"S1000", 162, "Only DDL and DML command can be executed"},
+    {"S1004", 163, "SQL data type out of range"},
+    {"IM931", 164, "Invalid character in hex literal"},
+    {"42000", 165, "Statement(s) could not be prepared"},
+    {"IM600", 166, "SSL initialization failure"},
+    {"IM601", 167, "The server does not support SSL"},
+    {"", 168, nullptr},
+    {"", 169, nullptr},
+    {"IM932", 170, "Enlistment in DTC transaction failed "},
+    {"IM933", 171, "Thread pool: Worker thread task assignment failure"},
+    {"IM934", 172, "SQL statement can only be prepared on a static or forward-only cursor"},
+    {"", 173, nullptr},
+    {"", 174, nullptr},
+    {"", 175, nullptr},
+    {"", 176, nullptr},
+    {"", 177, nullptr},
+    {"", 178, nullptr},
+    {"", 179, nullptr},
+    {"", 180, nullptr},
+    {"", 181, nullptr},
+    {"", 182, nullptr},
+    {"IM500", 183, "Failover completed."},
+    {"IM501", 184, "Failover aborted."},
+};
+
+/* Row 184 ("Failover aborted.") is never chosen by SQLSTATE. */
+enum { SQLSTATE_SEARCH_ROWS = 184 };
+
+const ErrorRow *error_row(int code) {
+  if (code < 0 || code >= ERROR_TABLE_ROWS) return nullptr;
+  const ErrorRow *row = &ErrorTable[code];
+  return row->text ? row : nullptr;
+}
+
+int error_code_for_sqlstate(const char *sqlstate) {
+  if (!sqlstate || !*sqlstate) return STATUS_GENERAL_ERROR;
+  for (int i = 0; i < SQLSTATE_SEARCH_ROWS; i++) {
+    const ErrorRow &row = ErrorTable[i];
+    if (row.text && row.sqlstate[0] && std::strncmp(row.sqlstate, sqlstate, 5) == 0)
+      return row.code;
+  }
+  return STATUS_GENERAL_ERROR;
+}
+
+void clearErrors(MsgList *list) {
+  if (!list) return;
+  MsgRecord *r = list->head;
+  while (r) {
+    MsgRecord *next = r->next;
+    std::free(r->sqlstate);
+    std::free(r);
+    r = next;
+  }
+  list->head = nullptr;
+}
+
+void listAppend(MsgList *list, MsgRecord *record) {
+  if (!list || !record) return;
+  MsgRecord **tail = &list->head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = record;
+}
+
+int msglist_count(const MsgList *list) {
+  int n = 0;
+  for (const MsgRecord *r = list ? list->head : nullptr; r; r = r->next) n++;
+  return n;
+}
+
+/* A new record, or null when memory is short (then nothing is posted). */
+static MsgRecord *new_record(const char *sqlstate, const char *text, int native) {
+  MsgRecord *r = static_cast<MsgRecord *>(std::calloc(1, sizeof(MsgRecord)));
+  if (!r) return nullptr;
+  r->sqlstate = strdup(sqlstate ? sqlstate : "");
+  if (!r->sqlstate) {
+    std::free(r);
+    return nullptr;
+  }
+  r->native = native;
+  if (text) {
+    std::strncpy(r->text, text, MSG_TEXT_MAX);
+    r->text[MSG_TEXT_MAX] = '\0';
+  }
+  return r;
+}
+
+static void post(MsgList *list, const char *sqlstate, const char *text, int native) {
+  if (!list->keep) clearErrors(list);
+  MsgRecord *r = new_record(sqlstate, text, native);
+  if (r) listAppend(list, r);
+}
+
+void setError(MsgList *list, int code) {
+  if (!list) return;
+  const ErrorRow *row = error_row(code);
+  if (!row) row = &ErrorTable[STATUS_GENERAL_ERROR];
+  post(list, row->sqlstate, translate_text(row->text), 0);
+}
+
+void setErrorMsg(MsgList *list, const char *text, int code) {
+  if (!list) return;
+  const char *translated = translate_text(text ? text : "");
+  const ErrorRow *row = error_row(code);
+  if (!row) row = &ErrorTable[STATUS_GENERAL_ERROR];
+  post(list, row->sqlstate, translated, 0);
+}
+
+void setSQLException(int *status, const char *sqlstate, const char *text, int native,
+                     MsgList *list) {
+  if (!sqlstate || !*sqlstate) sqlstate = "S1000";
+  if (!list) return;
+  char clean[MSG_TEXT_MAX + 1];
+  size_t n = 0;
+  for (; text && text[n] && n < MSG_TEXT_MAX; n++) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    clean[n] = (c < 0x20 || c >= 0x80) ? ' ' : static_cast<char>(c);
+  }
+  clean[n] = '\0';
+  post(list, sqlstate, clean, native);
+  if (status && *status == 0) *status = error_code_for_sqlstate(sqlstate);
+}
+
+int msglist_drain(MsgList *list, MessageTexts *out, uint32_t max) {
+  out->count = 0;
+  out->texts = nullptr;
+  if (!list || !list->head || max == 0) return 0;
+  uint32_t n = 0;
+  for (MsgRecord *r = list->head; r && n < max; r = r->next) n++;
+  char **texts = static_cast<char **>(std::calloc(n, sizeof(char *)));
+  if (!texts) return STATUS_NO_MEMORY;
+  MsgRecord *r = list->head;
+  for (uint32_t i = 0; i < n; i++, r = r->next) {
+    if (!r->text[0]) continue;
+    static const char fmt[] = "[JDBC Server]%s[SQLSTATE:%s]";
+    int len = std::snprintf(nullptr, 0, fmt, r->text, r->sqlstate);
+    char *s = len >= 0 ? static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1)) : nullptr;
+    if (!s) {
+      for (uint32_t j = 0; j < i; j++) std::free(texts[j]);
+      std::free(texts);
+      return STATUS_NO_MEMORY;
+    }
+    std::snprintf(s, static_cast<size_t>(len) + 1, fmt, r->text, r->sqlstate);
+    texts[i] = s;
+  }
+  out->native_code = list->head->native;
+  out->count = n;
+  out->texts = texts;
+  /* Detach the drained records, keep the rest pending. */
+  MsgList drained{0, list->head};
+  MsgRecord **cut = &drained.head;
+  for (uint32_t i = 0; i < n; i++) cut = &(*cut)->next;
+  list->head = *cut;
+  *cut = nullptr;
+  clearErrors(&drained);
+  return 0;
+}

@@ -1,0 +1,441 @@
+/* JNI call helpers and exception capture. Every helper deletes the local
+ * references it makes and does not return; cached classes and method ids
+ * are global and live as long as the process (the VM is never destroyed).
+ * The caches are shared by all threads under one mutex that is never held
+ * across a call that may run Java code. */
+#include "jdbc/jni_call.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jdbc/errors.h"
+#include "jdbc/jvm.h"
+#include "support/log.h"
+
+namespace {
+
+std::mutex cache_lock;
+std::unordered_map<std::string, jclass> class_cache;
+struct MethodSlot {
+  jclass cls; /* global */
+  jmethodID id;
+};
+std::unordered_map<std::string, std::vector<MethodSlot>> method_cache;
+
+void trace(const char *fmt, const char *name, const char *sig) {
+  if (jvm_tracing()) log_msg(7, __FILE__, __LINE__, fmt, name ? name : "", sig ? sig : "");
+}
+
+}  // namespace
+
+jclass JFindClass(JNIEnv *env, const char *name) {
+  if (!env || !name) return nullptr;
+  {
+    std::lock_guard<std::mutex> g(cache_lock);
+    auto it = class_cache.find(name);
+    if (it != class_cache.end()) return it->second;
+  }
+  jclass local = env->FindClass(name);
+  if (!local) return nullptr;
+  jclass global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (!global) return nullptr;
+  std::lock_guard<std::mutex> g(cache_lock);
+  auto [it, added] = class_cache.emplace(name, global);
+  if (!added) env->DeleteGlobalRef(global);
+  return it->second;
+}
+
+jmethodID JGetMethodID(JNIEnv *env, jclass cls, const char *name, const char *sig) {
+  if (!env || !cls || !name || !sig) return nullptr;
+  std::string key = std::string(name) + '\n' + sig;
+  {
+    std::lock_guard<std::mutex> g(cache_lock);
+    auto it = method_cache.find(key);
+    if (it != method_cache.end())
+      for (const MethodSlot &m : it->second)
+        if (env->IsSameObject(m.cls, cls)) return m.id;
+  }
+  /* May initialise the class (Java code): done outside the lock. */
+  jmethodID id = env->GetMethodID(cls, name, sig);
+  if (!id) return nullptr;
+  jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
+  if (!global) return id;
+  std::lock_guard<std::mutex> g(cache_lock);
+  method_cache[key].push_back(MethodSlot{global, id});
+  return id;
+}
+
+int JReportNullPointer(JNIEnv *env, const char *what, const char *method) {
+  char text[256];
+  std::snprintf(text, sizeof text, "NullPointerException in '%.10s'  for '%.80s' JAVA call",
+                what ? what : "null", method ? method : "null");
+  log_msg(3, __FILE__, __LINE__, "%s", text);
+  if (env) {
+    jclass npe = JFindClass(env, "java/lang/NullPointerException");
+    if (npe) env->ThrowNew(npe, text);
+  }
+  return STATUS_GENERAL_ERROR;
+}
+
+/* Steps shared by every call helper up to the method id. */
+static int resolve(JNIEnv *env, jobject obj, jclass given, const char *name, const char *sig,
+                   const char *trace_fmt, jmethodID *mid) {
+  trace(trace_fmt, name, sig);
+  if (!env) return JReportNullPointer(nullptr, "env", name);
+  if (!obj) return JReportNullPointer(env, "obj", name);
+  jclass cls = given;
+  jclass own = nullptr;
+  if (!cls) {
+    own = env->GetObjectClass(obj);
+    if (!own) return JReportNullPointer(env, "class", name);
+    cls = own;
+  }
+  *mid = JGetMethodID(env, cls, name, sig);
+  if (own) env->DeleteLocalRef(own);
+  if (!*mid || env->ExceptionCheck()) return STATUS_GENERAL_ERROR;
+  return 0;
+}
+
+static int finish(JNIEnv *env) { return env->ExceptionCheck() ? STATUS_GENERAL_ERROR : 0; }
+
+#define QMR_CALL_HELPER(fn, type, jnicall, label, use_class)                                    \
+  int fn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig, type *out,   \
+         ...) {                                                                                 \
+    jmethodID mid;                                                                              \
+    int rc = resolve(env, obj, use_class ? cls : nullptr, name, sig,                            \
+                     "  " label " name=[%s] sig=[%s]", &mid);                                   \
+    if (rc) return rc;                                                                          \
+    va_list ap;                                                                                 \
+    va_start(ap, out);                                                                          \
+    type r = env->jnicall(obj, mid, ap);                                                        \
+    va_end(ap);                                                                                 \
+    if (out) *out = r;                                                                          \
+    return finish(env);                                                                         \
+  }
+
+QMR_CALL_HELPER(JCallBooleanMethod, jboolean, CallBooleanMethodV, "CallBooleanMethod", false)
+QMR_CALL_HELPER(JCallObjectMethod, jobject, CallObjectMethodV, "CallObjectMethod", false)
+QMR_CALL_HELPER(JCallObjectMethodIn, jobject, CallObjectMethodV, "CallObjectMethod", true)
+QMR_CALL_HELPER(JCallBooleanMethodIn, jboolean, CallBooleanMethodV, "CallBooleanMethod", true)
+QMR_CALL_HELPER(JCallByteMethodIn, jbyte, CallByteMethodV, "CallByteMethod", true)
+QMR_CALL_HELPER(JCallCharMethodIn, jchar, CallCharMethodV, "CallCharMethod", true)
+QMR_CALL_HELPER(JCallShortMethodIn, jshort, CallShortMethodV, "CallShortMethod", true)
+QMR_CALL_HELPER(JCallIntMethodIn, jint, CallIntMethodV, "CallIntMethod", true)
+QMR_CALL_HELPER(JCallLongMethodIn, jlong, CallLongMethodV, "CallLongMethod", true)
+QMR_CALL_HELPER(JCallFloatMethodIn, jfloat, CallFloatMethodV, "CallFloatMethod", true)
+QMR_CALL_HELPER(JCallDoubleMethodIn, jdouble, CallDoubleMethodV, "CallDoubleMethod", true)
+#undef QMR_CALL_HELPER
+
+static int call_void(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                     va_list ap) {
+  jmethodID mid;
+  int rc = resolve(env, obj, cls, name, sig, "  CallVoidMethod name=[%s] sig=[%s]", &mid);
+  if (rc) return rc;
+  env->CallVoidMethodV(obj, mid, ap);
+  return finish(env);
+}
+
+int JCallVoidMethod(JNIEnv *env, jobject obj, jclass, const char *name, const char *sig, ...) {
+  va_list ap;
+  va_start(ap, sig);
+  int rc = call_void(env, obj, nullptr, name, sig, ap);
+  va_end(ap);
+  return rc;
+}
+
+int JCallVoidMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                      ...) {
+  va_list ap;
+  va_start(ap, sig);
+  int rc = call_void(env, obj, cls, name, sig, ap);
+  va_end(ap);
+  return rc;
+}
+
+jobject JNewObject(JNIEnv *env, const char *cls_name, const char *sig, ...) {
+  if (!env) return nullptr;
+  jclass cls = JFindClass(env, cls_name);
+  if (!cls) return nullptr;
+  jmethodID ctor = JGetMethodID(env, cls, "<init>", sig);
+  if (!ctor) return nullptr;
+  va_list ap;
+  va_start(ap, sig);
+  jobject obj = env->NewObjectV(cls, ctor, ap);
+  va_end(ap);
+  if (env->ExceptionCheck()) {
+    if (obj) env->DeleteLocalRef(obj);
+    return nullptr;
+  }
+  return obj;
+}
+
+/* ---- Strings ------------------------------------------------------------ */
+
+char *utf16_to_utf8_dup(const jchar *u, size_t n, size_t *len) {
+  /* At most 3 bytes per unit (a pair of units gives 4). */
+  if (n > (SIZE_MAX - 1) / 3) return nullptr;
+  char *out = static_cast<char *>(std::malloc(n * 3 + 1));
+  if (!out) return nullptr;
+  size_t o = 0;
+  for (size_t i = 0; i < n; i++) {
+    uint32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out[o++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      out[o++] = static_cast<char>(0xC0 | (c >> 6));
+      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[o++] = static_cast<char>(0xE0 | (c >> 12));
+      out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[o++] = static_cast<char>(0xF0 | (c >> 18));
+      out[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out[o] = '\0';
+  if (len) *len = o;
+  return out;
+}
+
+/* Standard UTF-8 into UTF-16 units; a malformed sequence gives U+FFFD for
+ * its first byte. */
+static std::u16string utf8_to_utf16(const char *s) {
+  std::u16string out;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  while (*p) {
+    uint32_t c = *p;
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    bool ok = extra >= 0;
+    if (ok && extra > 0) {
+      c &= 0x3F >> extra;
+      for (int k = 1; k <= extra; k++) {
+        if ((p[k] & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        c = (c << 6) | (p[k] & 0x3F);
+      }
+      static const uint32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
+      if (ok && (c < min_for[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    }
+    if (!ok) {
+      out.push_back(u'\uFFFD');
+      p++;
+      continue;
+    }
+    p += extra + 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+jstring JNewString(JNIEnv *env, const char *text, int mode) {
+  if (!env || !text) return nullptr;
+  if (mode == JMODE_UTF8) {
+    std::u16string u;
+    try {
+      u = utf8_to_utf16(text);
+    } catch (const std::bad_alloc &) {
+      return nullptr;
+    }
+    return env->NewString(reinterpret_cast<const jchar *>(u.data()), static_cast<jsize>(u.size()));
+  }
+  size_t n = std::strlen(text);
+  if (n > 0x7FFFFFFF) return nullptr;
+  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(n));
+  if (!bytes) return nullptr;
+  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(text));
+  jstring s = static_cast<jstring>(JNewObject(env, "java/lang/String", "([B)V", bytes));
+  env->DeleteLocalRef(bytes);
+  return s;
+}
+
+char *JStringToUtf8(JNIEnv *env, jstring str, size_t *len) {
+  if (!env || !str) return nullptr;
+  jsize n = env->GetStringLength(str);
+  if (n < 0) return nullptr;
+  std::vector<jchar> units(static_cast<size_t>(n));
+  if (n > 0) env->GetStringRegion(str, 0, n, units.data());
+  if (env->ExceptionCheck()) return nullptr;
+  return utf16_to_utf8_dup(units.data(), units.size(), len);
+}
+
+wchar_t *JStringToUcs4(JNIEnv *env, jstring str, long *count) {
+  if (count) *count = 0;
+  if (!env || !str) return nullptr;
+  jsize n = env->GetStringLength(str);
+  if (n < 0) return nullptr;
+  std::vector<jchar> u(static_cast<size_t>(n));
+  if (n > 0) env->GetStringRegion(str, 0, n, u.data());
+  if (env->ExceptionCheck()) return nullptr;
+  wchar_t *out = static_cast<wchar_t *>(std::calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
+  if (!out) return nullptr;
+  long o = 0;
+  for (size_t i = 0; i < u.size(); i++) {
+    uint32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    out[o++] = static_cast<wchar_t>(c);
+  }
+  if (count) *count = o;
+  return out;
+}
+
+char *JStringToC(JNIEnv *env, jstring str, int mode) {
+  if (!env || !str) return nullptr;
+  if (mode == JMODE_UTF8) return JStringToUtf8(env, str, nullptr);
+  jobject bytes = nullptr;
+  if (JCallObjectMethod(env, str, nullptr, "getBytes", "()[B", &bytes) != 0) {
+    if (bytes) env->DeleteLocalRef(bytes);
+    return nullptr;
+  }
+  if (!bytes) return nullptr;
+  jbyteArray arr = static_cast<jbyteArray>(bytes);
+  jsize n = env->GetArrayLength(arr);
+  char *out = static_cast<char *>(std::calloc(static_cast<size_t>(n) + 1, 1));
+  if (out && n > 0) env->GetByteArrayRegion(arr, 0, n, reinterpret_cast<jbyte *>(out));
+  env->DeleteLocalRef(arr);
+  return out;
+}
+
+/* ---- Exception capture --------------------------------------------------- */
+
+int CheckException(JNIEnv *env, int mode, MsgList *list) {
+  if (!env) {
+    log_msg(3, __FILE__, __LINE__, "Environment is null in JAVA Calls");
+    return STATUS_GENERAL_ERROR;
+  }
+  if (!env->ExceptionCheck()) return 0;
+  if (jvm_tracing()) log_msg(7, __FILE__, __LINE__, "  Exception occured");
+
+  char state[6] = "S1000";
+  std::string text;
+  int native = 0;
+  jthrowable exc = env->ExceptionOccurred();
+  env->ExceptionClear();
+  jclass exc_class = exc ? env->GetObjectClass(exc) : nullptr;
+  const char *failure = nullptr;
+
+  /* Reads a String result of the exception into dst (none: unchanged). */
+  auto read_string = [&](jmethodID mid, std::string *dst) -> bool {
+    jstring s = static_cast<jstring>(env->CallObjectMethod(exc, mid));
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      if (s) env->DeleteLocalRef(s);
+      return false;
+    }
+    if (s) {
+      char *c = JStringToC(env, s, mode);
+      env->ExceptionClear();
+      if (c) *dst = c;
+      std::free(c);
+      env->DeleteLocalRef(s);
+    }
+    return true;
+  };
+
+  do {
+    if (!exc || !exc_class) {
+      failure = "Can't find Exception class";
+      break;
+    }
+    jclass warning = JFindClass(env, "java/sql/SQLWarning");
+    if (!warning) {
+      failure = "Can't find SQLWarning class";
+      break;
+    }
+    /* A thrown warning fails the call like any SQLException. */
+    if (env->IsInstanceOf(exc, warning) && jvm_tracing())
+      log_msg(7, __FILE__, __LINE__, "  === SQLWarning ===");
+    jclass sqlexc = JFindClass(env, "java/sql/SQLException");
+    if (!sqlexc) {
+      failure = "Can't find SQLException class";
+      break;
+    }
+    bool is_sql = env->IsInstanceOf(exc, sqlexc);
+    if (is_sql) {
+      jmethodID get_state = JGetMethodID(env, exc_class, "getSQLState", "()Ljava/lang/String;");
+      if (!get_state) {
+        failure = "Can't find getSQLState";
+        break;
+      }
+      jmethodID get_code = JGetMethodID(env, exc_class, "getErrorCode", "()I");
+      if (!get_code) {
+        failure = "Can't find getErrorCode";
+        break;
+      }
+      std::string s;
+      bool have = false;
+      if (!read_string(get_state, &s)) {
+        failure = "Exception in Exception.getSQLState";
+        break;
+      }
+      have = !s.empty();
+      if (have) {
+        std::snprintf(state, sizeof state, "%.5s", s.c_str());
+      }
+      jint code = env->CallIntMethod(exc, get_code);
+      if (env->ExceptionCheck()) {
+        failure = "Exception in Exception.getErrorCode";
+        break;
+      }
+      native = code;
+    }
+    if (!JFindClass(env, "java/lang/Exception")) {
+      failure = "Can't find Exception class";
+      break;
+    }
+    const char *mname = is_sql ? "getMessage" : "toString";
+    jmethodID text_mid = JGetMethodID(env, exc_class, mname, "()Ljava/lang/String;");
+    if (!text_mid) {
+      failure = is_sql ? "Can't find getMessage " : "Can't find toString";
+      break;
+    }
+    if (!read_string(text_mid, &text)) {
+      failure = is_sql ? "Exception in Exception.getMessage" : "Exception in Exception.toString";
+      break;
+    }
+  } while (false);
+
+  env->ExceptionClear();
+  if (failure) {
+    log_msg(3, __FILE__, __LINE__, "%s", failure);
+    text = failure;
+  }
+  if (text.size() > MSG_TEXT_MAX) text.resize(MSG_TEXT_MAX);
+  if (exc_class) env->DeleteLocalRef(exc_class);
+  if (exc) env->DeleteLocalRef(exc);
+
+  int status = 0;
+  setSQLException(&status, state, text.c_str(), native, list);
+  /* Without a list nothing is posted, but the call still failed. */
+  if (status == 0) status = error_code_for_sqlstate(state);
+  if (jvm_tracing()) log_msg(7, __FILE__, __LINE__, "CheckException return sts=[%d]", status);
+  return status;
+}

@@ -1,0 +1,120 @@
+#ifndef QMR_JDBC_JNI_CALL_H
+#define QMR_JDBC_JNI_CALL_H
+/* Java method calls with one failure rule (0, or 15 with the Java exception
+ * left pending), object creation, strings between C and Java, the local
+ * reference frame guard and CheckException, which turns the pending
+ * exception into a status and a pending message. Class and method look-ups
+ * are cached as global references for the life of the process. */
+#include <jni.h>
+
+#include <cstddef>
+
+struct MsgList;
+
+/* String modes of a connection. */
+enum { JMODE_PLATFORM = 0, JMODE_UTF8 = 1 };
+
+/* Local reference frame capacities: the usual one and the one of prepare,
+ * execute, fetch and more-results. */
+enum { JFRAME_SMALL = 64, JFRAME_LARGE = 256 };
+
+/* Pushes a local frame and pops it on every way out of the scope. ok() is
+ * false when the frame could not be pushed (an OutOfMemoryError is then
+ * pending); pop(keep) pops early and answers keep as a reference of the
+ * outer frame. */
+class JLocalFrame {
+ public:
+  JLocalFrame(JNIEnv *env, jint capacity)
+      : env_(env), pushed_(env != nullptr && env->PushLocalFrame(capacity) == 0) {}
+  ~JLocalFrame() {
+    if (pushed_) env_->PopLocalFrame(nullptr);
+  }
+  JLocalFrame(const JLocalFrame &) = delete;
+  JLocalFrame &operator=(const JLocalFrame &) = delete;
+  bool ok() const { return pushed_; }
+  jobject pop(jobject keep) {
+    if (!pushed_) return keep;
+    pushed_ = false;
+    return env_->PopLocalFrame(keep);
+  }
+
+ private:
+  JNIEnv *env_;
+  bool pushed_;
+};
+
+/* Method call helpers. The plain members find the method on the object's
+ * class (their class argument is not used); the In members use the given
+ * class when there is one. Each answers 0, or 15 with an exception pending
+ * (a missing env, object or method, or what the method threw). The result
+ * is stored before the exception test. */
+int JCallVoidMethod(JNIEnv *env, jobject obj, jclass unused, const char *name, const char *sig,
+                    ...);
+int JCallBooleanMethod(JNIEnv *env, jobject obj, jclass unused, const char *name,
+                       const char *sig, jboolean *out, ...);
+int JCallObjectMethod(JNIEnv *env, jobject obj, jclass unused, const char *name,
+                      const char *sig, jobject *out, ...);
+int JCallVoidMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                      ...);
+int JCallObjectMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
+                        const char *sig, jobject *out, ...);
+int JCallBooleanMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
+                         const char *sig, jboolean *out, ...);
+int JCallByteMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                      jbyte *out, ...);
+int JCallCharMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                      jchar *out, ...);
+int JCallShortMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
+                       const char *sig, jshort *out, ...);
+int JCallIntMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                     jint *out, ...);
+int JCallLongMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
+                      jlong *out, ...);
+int JCallFloatMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
+                       const char *sig, jfloat *out, ...);
+int JCallDoubleMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
+                        const char *sig, jdouble *out, ...);
+
+/* Logs "NullPointerException in '<what>'  for '<method>' JAVA call" and,
+ * with an env, throws that NullPointerException. Answers 15. */
+int JReportNullPointer(JNIEnv *env, const char *what, const char *method);
+
+/* A new object of the named class (local reference), or null with the
+ * exception (if any) left pending. */
+jobject JNewObject(JNIEnv *env, const char *cls, const char *sig, ...);
+
+/* A java.lang.String of text (null for no text). UTF-8 mode reads text as
+ * standard UTF-8 (characters above U+FFFF included; a bad byte becomes
+ * U+FFFD); platform mode goes through String(byte[]). */
+jstring JNewString(JNIEnv *env, const char *text, int mode);
+
+/* A malloc'd, NUL-terminated copy of a String (the caller frees it), null
+ * for no string or on failure. UTF-8 mode gives standard UTF-8 taken from
+ * the String's UTF-16 units; platform mode String.getBytes(). A U+0000 (or
+ * zero byte) ends the C text. */
+char *JStringToC(JNIEnv *env, jstring str, int mode);
+/* Standard UTF-8 of a String with its byte count in *len (U+0000 kept as a
+ * zero byte inside); malloc'd and NUL-terminated; null on failure. */
+char *JStringToUtf8(JNIEnv *env, jstring str, size_t *len);
+/* The String as 32-bit characters (surrogate pairs joined, a lone surrogate
+ * becomes U+FFFD), malloc'd with a terminating 0; *count gets the number of
+ * characters. Null for no string or on failure. */
+wchar_t *JStringToUcs4(JNIEnv *env, jstring str, long *count);
+/* UTF-16 units into standard UTF-8 (malloc'd, NUL-terminated). */
+char *utf16_to_utf8_dup(const jchar *units, size_t n, size_t *len);
+
+/* The pending exception as a status (0 when none is pending) and one
+ * message on list: SQLSTATE (default "S1000"), the SQLException's error
+ * code and text (getMessage, or toString for other throwables), cut at
+ * 2047 characters. A thrown SQLWarning counts like any SQLException. The
+ * exception is cleared. 15 when env is null. */
+int CheckException(JNIEnv *env, int mode, MsgList *list);
+
+/* Cached look-ups. JFindClass answers a global reference that the caller
+ * must not delete (null with the exception pending when absent);
+ * JGetMethodID caches per exact class (null with NoSuchMethodError
+ * pending). */
+jclass JFindClass(JNIEnv *env, const char *name);
+jmethodID JGetMethodID(JNIEnv *env, jclass cls, const char *name, const char *sig);
+
+#endif

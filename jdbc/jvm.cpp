@@ -1,0 +1,231 @@
+/* Creation of (or joining) the in-process Java VM, thread attachment and
+ * detachment. Invariant: every access to the attached-thread set happens
+ * under set_lock, and a thread is detached only by the party that removed
+ * it from the set, so concurrent detach and environment release never
+ * detach a thread twice or touch a destroyed set. */
+#include "jdbc/jvm.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "support/hash.h"
+#include "support/log.h"
+
+namespace {
+
+std::atomic<JavaVM *> the_vm{nullptr};
+std::atomic<JNIEnv *> creator_env{nullptr};
+std::atomic<int> tracing{0};
+
+std::mutex set_lock;
+HashTable *thread_set = nullptr; /* guarded by set_lock */
+
+/* Keys are the 8 bytes of the JNIEnv pointer value. */
+struct EnvKey {
+  unsigned char bytes[8];
+};
+static_assert(sizeof(JNIEnv *) == 8, "attached-thread keys are 8-byte pointer values");
+
+EnvKey key_of(JNIEnv *env) {
+  EnvKey k;
+  std::memcpy(k.bytes, &env, sizeof env);
+  return k;
+}
+
+void *mark_value(int mark) { return reinterpret_cast<void *>(static_cast<intptr_t>(mark)); }
+
+}  // namespace
+
+JavaVM *jvm_get(void) { return the_vm.load(std::memory_order_acquire); }
+void jvm_set(JavaVM *vm) { the_vm.store(vm, std::memory_order_release); }
+JNIEnv *jvm_creator_env(void) { return creator_env.load(std::memory_order_acquire); }
+void jvm_set_creator_env(JNIEnv *env) { creator_env.store(env, std::memory_order_release); }
+void jvm_set_tracing(int on) { tracing.store(on ? 1 : 0, std::memory_order_relaxed); }
+int jvm_tracing(void) { return tracing.load(std::memory_order_relaxed); }
+
+int jvm_threads_create(void) {
+  std::lock_guard<std::mutex> g(set_lock);
+  if (thread_set) return 0;
+  thread_set = hash_create(JVM_THREAD_SET_BUCKETS, static_cast<int>(sizeof(EnvKey)));
+  return thread_set ? 0 : -1;
+}
+
+void jvm_threads_destroy(void) {
+  std::lock_guard<std::mutex> g(set_lock);
+  if (thread_set) hash_destroy(thread_set);
+  thread_set = nullptr;
+}
+
+int jvm_threads_exist(void) {
+  std::lock_guard<std::mutex> g(set_lock);
+  return thread_set != nullptr;
+}
+
+int jvm_threads_add(JNIEnv *env, int mark) {
+  EnvKey k = key_of(env);
+  std::lock_guard<std::mutex> g(set_lock);
+  if (!thread_set) return -1;
+  return hash_put(thread_set, k.bytes, mark_value(mark)) ? 0 : -1;
+}
+
+int jvm_threads_mark(JNIEnv *env) {
+  EnvKey k = key_of(env);
+  std::lock_guard<std::mutex> g(set_lock);
+  if (!thread_set) return 0;
+  return static_cast<int>(reinterpret_cast<intptr_t>(hash_get(thread_set, k.bytes)));
+}
+
+int jvm_threads_remove(JNIEnv *env) {
+  EnvKey k = key_of(env);
+  std::lock_guard<std::mutex> g(set_lock);
+  if (!thread_set) return 0;
+  return hash_delete(thread_set, k.bytes);
+}
+
+int jvm_threads_count(void) {
+  std::lock_guard<std::mutex> g(set_lock);
+  return thread_set ? thread_set->entries : 0;
+}
+
+const char *jvm_error_name(int code) {
+  switch (code) {
+    case JNI_EINVAL: return "invalid arguments";
+    case JNI_EEXIST: return "VM already created";
+    case JNI_ENOMEM: return "not enough memory";
+    case JNI_EVERSION: return "JNI version error";
+    case JNI_EDETACHED: return "thread detached from the VM";
+    default: return "unknown error";
+  }
+}
+
+std::vector<std::string> jvm_build_options(const char *classpath, const char *opts) {
+  std::vector<std::string> out;
+  std::string cp = classpath ? classpath : ".";
+  if (cp.size() > JVM_CLASSPATH_MAX) cp.resize(JVM_CLASSPATH_MAX);
+  out.push_back("-Djava.class.path=" + cp);
+  if (opts) {
+    const char *p = opts;
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) p++;
+    int taken = 0;
+    std::string cur;
+    auto take = [&](std::string s) {
+      size_t end = s.size();
+      while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) end--;
+      s.resize(end);
+      if (!s.empty() && taken < JVM_MAX_USER_OPTIONS) {
+        out.push_back(s);
+        taken++;
+      }
+    };
+    for (; *p && taken < JVM_MAX_USER_OPTIONS; p++) {
+      if (std::isspace(static_cast<unsigned char>(*p)) && p[1] == '-') {
+        take(cur);
+        cur.clear();
+        continue;
+      }
+      cur += *p;
+    }
+    take(cur);
+  }
+  /* The agent keeps its own handlers for the termination signals. */
+  out.push_back("-Xrs");
+  return out;
+}
+
+/* The calling thread's env from the VM, attaching it when needed; null on a
+ * version error or a refused attach (logged). *attached tells which. */
+static JNIEnv *env_of_current_thread(JavaVM *vm, bool *attached) {
+  *attached = false;
+  void *env = nullptr;
+  jint rc = vm->GetEnv(&env, JNI_VERSION_1_4);
+  if (rc == JNI_OK && env) return static_cast<JNIEnv *>(env);
+  if (rc == JNI_EVERSION) return nullptr;
+  JavaVMAttachArgs args{JNI_VERSION_1_4, nullptr, nullptr};
+  if (vm->AttachCurrentThread(&env, &args) < 0 || !env) {
+    log_msg(3, __FILE__, __LINE__, "Can't attach JVM to current thread");
+    return nullptr;
+  }
+  *attached = true;
+  return static_cast<JNIEnv *>(env);
+}
+
+int StartJavaVM(void) {
+  JavaVM *existing = nullptr;
+  jsize found = 0;
+  if (JNI_GetCreatedJavaVMs(&existing, 1, &found) == JNI_OK && found > 0 && existing) {
+    /* The VM outlives environments: join it instead of creating another. */
+    bool attached = false;
+    JNIEnv *env = env_of_current_thread(existing, &attached);
+    if (!env) return JNI_EDETACHED;
+    jvm_set(existing);
+    jvm_set_creator_env(env);
+    jvm_threads_add(env, JVM_MARK_CREATOR);
+    return JNI_OK;
+  }
+
+  std::vector<std::string> texts;
+  try {
+    texts = jvm_build_options(std::getenv("CLASSPATH"), std::getenv("QMR_JVM_OPTS"));
+  } catch (const std::bad_alloc &) {
+    return JNI_ENOMEM;
+  }
+  std::vector<JavaVMOption> options(texts.size());
+  for (size_t i = 0; i < texts.size(); i++) {
+    options[i].optionString = texts[i].data();
+    options[i].extraInfo = nullptr;
+  }
+  JavaVMInitArgs args;
+  args.version = JNI_VERSION_1_4;
+  args.nOptions = static_cast<jint>(options.size());
+  args.options = options.data();
+  args.ignoreUnrecognized = JNI_TRUE;
+
+  JavaVM *vm = nullptr;
+  void *env = nullptr;
+  jint rc = JNI_CreateJavaVM(&vm, &env, &args);
+  if (rc != JNI_OK) return rc < 0 ? rc : JNI_ERR;
+  jvm_set(vm);
+  jvm_set_creator_env(static_cast<JNIEnv *>(env));
+  jvm_threads_add(static_cast<JNIEnv *>(env), JVM_MARK_CREATOR);
+  return JNI_OK;
+}
+
+JNIEnv *JAttachThread(void) {
+  JavaVM *vm = jvm_get();
+  if (!vm) return nullptr;
+  bool attached = false;
+  JNIEnv *env = env_of_current_thread(vm, &attached);
+  if (env && attached) jvm_threads_add(env, JVM_MARK_ATTACHED);
+  return env;
+}
+
+void JDetachThread(void *) {
+  JavaVM *vm = jvm_get();
+  if (!vm) return;
+  void *p = nullptr;
+  if (vm->GetEnv(&p, JNI_VERSION_1_4) != JNI_OK || !p) return;
+  JNIEnv *env = static_cast<JNIEnv *>(p);
+  if (env == jvm_creator_env()) return;
+  bool was_listed = false;
+  {
+    /* Lookup and removal in one step, so a concurrent environment release
+     * never sees a half-removed thread. */
+    EnvKey k = key_of(env);
+    std::lock_guard<std::mutex> g(set_lock);
+    if (thread_set) {
+      void *mark = hash_get(thread_set, k.bytes);
+      if (mark == mark_value(JVM_MARK_CREATOR)) return;
+      if (mark) was_listed = hash_delete(thread_set, k.bytes) == 1;
+    }
+  }
+  /* A thread the VM still knows leaves it even when the set forgot it (for
+   * example after an environment release): no Java thread outlives its
+   * connection. */
+  if (vm->DetachCurrentThread() < 0) {
+    log_msg(3, __FILE__, __LINE__, "Can't detach JVM from current thread");
+    if (was_listed) jvm_threads_add(env, JVM_MARK_ATTACHED); /* still attached */
+  }
+}
