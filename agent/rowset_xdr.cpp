@@ -492,7 +492,7 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs) {
     uint32_t wlen = 0, len = 0;
     if (!xdr_enum(xdrs, &wtype) || !get_u32(xdrs, &wlen)) return 0;
     if (wtype < 0 || !decoded_elem_len(static_cast<uint32_t>(wtype), wlen, &len)) return 0;
-    if (len > rowset_max_value_bytes) return 0;
+    if (!rs_is_long_type(static_cast<uint32_t>(wtype)) && len > rowset_max_value_bytes) return 0;
     size_t col_bytes = static_cast<size_t>(len) * static_cast<size_t>(nrows);
     if (len != 0 && col_bytes / len != static_cast<size_t>(nrows)) return 0;
     if (col_bytes > slot_budget - slot_bytes) return 0;
