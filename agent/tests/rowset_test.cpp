@@ -875,6 +875,80 @@ TEST(RowSetWidenCol, FixedWideColumnBecomesCountedWide) {
   rs_free(&rs);
 }
 
+/* ---- allocation failures --------------------------------------------------- */
+
+/* Every operation that allocates is made to fail at each of its allocations
+ * in turn: it answers 16, leaves its inputs holding the same values and
+ * leaks nothing (checked by the leak sanitizer), until it finally works. */
+TEST(RowSetAllocFailure, EachAllocationFailureLeavesInputsIntact) {
+  auto fixture = [] {
+    RowSet rs = make({{RST_LONG, 4}, {RST_LONGCHAR, 16}, {RST_CHAR, 10}, {RST_WCHAR, 8}}, 3);
+    for (int r = 0; r < 2; r++) {
+      set_i32(&rs, 0, r, 100 + r);
+      set_long(&rs, 1, r, r ? "yy" : "x", r ? 2 : 1, r ? 2 : 1);
+      set_raw(&rs, 2, r, "0123456789", 10);
+    }
+    rows_filled(&rs, 2);
+    return rs;
+  };
+  auto intact = [](const RowSet *rs) {
+    return rs->rows_filled == 2 && get_i32(rs, 0, 1) == 101 && value(rs, 1, 1) == "yy" &&
+           value(rs, 0, 1) == "x" && rs->cols[2].type == RST_CHAR;
+  };
+  struct Op {
+    const char *name;
+    int (*run)(RowSet *a, RowSet *b, RowSet **made);
+  } ops[] = {
+      {"dup", [](RowSet *a, RowSet *, RowSet **made) { return rs_dup(made, a); }},
+      {"put_row copy", [](RowSet *a, RowSet *b, RowSet **) { return rs_put_row(b, a, 0, 1, 0); }},
+      {"append_rows", [](RowSet *a, RowSet *b, RowSet **) { return rs_append_rows(b, a); }},
+      {"copy_col", [](RowSet *a, RowSet *b, RowSet **) { return rs_copy_col(b, a, 1, 1); }},
+      {"widen_col", [](RowSet *a, RowSet *, RowSet **) { return rs_widen_col(a, 2, 20); }},
+      {"alloc_rows", [](RowSet *, RowSet *b, RowSet **) { return rs_alloc_rows(b, 5); }},
+      {"clone_layout", [](RowSet *a, RowSet *, RowSet **made) {
+         return rs_clone_layout(made, a, 4);
+       }},
+      {"reverse", [](RowSet *a, RowSet *, RowSet **made) {
+         int st = rs_dup(made, a);
+         if (st) return st;
+         (*made)->rows_filled = (*made)->rows_alloc; /* both rows */
+         return rs_reverse(made);
+       }},
+  };
+  for (const Op &op : ops) {
+    int fail_at = 0;
+    for (; fail_at < 40; fail_at++) {
+      RowSet a = fixture();
+      RowSet b = fixture();
+      RowSet *made = nullptr;
+      rs_test_fail_alloc_after(fail_at);
+      int st = op.run(&a, &b, &made);
+      rs_test_fail_alloc_after(-1);
+      if (st == 0) {
+        rs_destroy(&made);
+        rs_free(&a);
+        rs_free(&b);
+        break;
+      }
+      EXPECT_EQ(st, RS_ENOMEM) << op.name << " failing at " << fail_at;
+      EXPECT_TRUE(intact(&a)) << op.name << " failing at " << fail_at;
+      if (std::string(op.name) == "reverse") {
+        /* the given row set stays when the reversal fails */
+        if (made) {
+          EXPECT_TRUE(intact(made)) << "reverse failing at " << fail_at;
+        }
+      } else {
+        EXPECT_EQ(made, nullptr) << op.name << " releases what it made";
+      }
+      rs_destroy(&made);
+      rs_free(&a);
+      rs_free(&b);
+    }
+    EXPECT_GT(fail_at, 0) << op.name << " allocates";
+    EXPECT_LT(fail_at, 40) << op.name << " never succeeded";
+  }
+}
+
 /* ---- status row sets ---------------------------------------------------------- */
 
 TEST(StatusRowSet, NewAndResetRecordsHoldNoRowStatuses) {
