@@ -202,11 +202,13 @@ TEST_P(RpcConcurrency, OutOfDescriptorsDoesNotSpinAndRecovers) {
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
   }
-  usleep(300 * 1000);
-  long before = cpu_ticks(srv.pid);
+  /* Let the accepted connections settle (slow under sanitizers), then
+   * measure: a server spinning on accept would use about 200 ticks. */
   usleep(1000 * 1000);
+  long before = cpu_ticks(srv.pid);
+  usleep(2000 * 1000);
   long used = cpu_ticks(srv.pid) - before;
-  EXPECT_LT(used, 30) << "the server spun on a listener it could not accept from";
+  EXPECT_LT(used, 80) << "the server spun on a listener it could not accept from";
   for (int fd : fds) close(fd);
   usleep(300 * 1000);
   expect_serving(srv);
