@@ -69,6 +69,10 @@ target_include_directories(qcursor PRIVATE ${_sqlgram_dir})
 set_source_files_properties(${_sqlgram_dir}/sql_gram.cpp ${_sqlgram_dir}/sql_scan.cpp
   PROPERTIES COMPILE_OPTIONS "-Wno-sign-compare;-Wno-unused-function;-Wno-unused-parameter;-Wno-unused-but-set-variable;-Wno-unknown-warning-option")
 
+if(QMR_FUZZ)
+  return()  # the fuzz build makes only the fuzz targets' libraries
+endif()
+
 # The scanner's tests read the token values the generated header declares.
 if(TARGET sql_scan_test)
   target_include_directories(sql_scan_test PRIVATE ${_sqlgram_dir})
