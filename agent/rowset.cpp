@@ -769,11 +769,15 @@ int rs_copy_col(RowSet *dst, const RowSet *src, uint16_t c, uint16_t d) {
 }
 
 int rs_get_value(const RowSet *rs, int32_t row, uint16_t col, void *buf, uint32_t *len) {
-  if (!rs || !len || !layout_ok(rs) || col >= rs->cols_used || row < 0 || row >= rs->rows_filled)
+  /* Only the column asked for is checked: this runs once per value. */
+  if (!rs || !len || col >= rs->cols_used || rs->cols_used > rs->col_capacity || !rs->cols ||
+      row < 0 || row >= rs->rows_filled || rs->rows_filled > rs->rows_alloc)
+    return RS_EINVAL;
+  const ColumnBuffer *c = &rs->cols[col];
+  if (!c->data || !c->ind || (rs_is_long_type(c->type) && !long_slot_ok(c->elem_len)))
     return RS_EINVAL;
   if (*len == 0) return RS_OK;
   if (!buf) return RS_EINVAL;
-  const ColumnBuffer *c = &rs->cols[col];
   if (c->ind[row] == -1) {
     *len = 0;
     return RS_OK;
