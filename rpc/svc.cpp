@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "rpc/pmap.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -72,7 +74,7 @@ static SvcCallout *svc_find(uint32_t prog, uint32_t vers, SvcCallout **prev) {
   return nullptr;
 }
 
-int svc_register(Xprt *, uint32_t prog, uint32_t vers, SvcDispatch dispatch, int protocol) {
+int svc_register(Xprt *xprt, uint32_t prog, uint32_t vers, SvcDispatch dispatch, int protocol) {
   SvcCallout *s = svc_find(prog, vers, nullptr);
   if (s) {
     if (s->dispatch != dispatch) return 0;
@@ -85,9 +87,8 @@ int svc_register(Xprt *, uint32_t prog, uint32_t vers, SvcDispatch dispatch, int
     s->next = svc_head;
     svc_head = s;
   }
-  /* Transports come from the broker; this runtime never talks to a port
-   * mapper, so a registration that asks for one cannot be completed. */
-  return protocol == 0 ? 1 : 0;
+  if (protocol == 0) return 1;
+  return pmap_set(prog, vers, protocol, xprt ? xprt->port : 0);
 }
 
 void svc_unregister(uint32_t prog, uint32_t vers) {
@@ -99,6 +100,7 @@ void svc_unregister(uint32_t prog, uint32_t vers) {
   else
     svc_head = s->next;
   free(s);
+  pmap_unset(prog, vers);
 }
 
 /* ---- replies ---- */

@@ -96,7 +96,8 @@ int xprt_register(Xprt *xprt);
 void xprt_unregister(Xprt *xprt);
 int svc_get_maxfd(void);
 
-/* protocol 0: no port mapper (the only form this system uses). */
+/* protocol 0: no port mapper (the only form this system uses); another
+ * protocol also tells the local port mapper (prog, vers, protocol, port). */
 int svc_register(Xprt *xprt, uint32_t prog, uint32_t vers, SvcDispatch dispatch, int protocol);
 void svc_unregister(uint32_t prog, uint32_t vers);
 

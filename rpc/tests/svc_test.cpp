@@ -137,12 +137,6 @@ TEST_F(SvcRegistry, SameRoutineTwiceLeavesOneEntryAnotherRoutineFails) {
   EXPECT_EQ(count_entries(PROG, 3), 1);
 }
 
-TEST_F(SvcRegistry, PortMapperRegistrationIsRefused) {
-  EXPECT_EQ(svc_register(nullptr, OTHER_PROG, 1, dispatch_b, 6), 0);
-  svc_unregister(OTHER_PROG, 1);
-  EXPECT_EQ(count_entries(OTHER_PROG, 1), 0);
-}
-
 std::vector<uint8_t> unix_cred(uint32_t uid, uint32_t ngids) {
   std::vector<uint8_t> b;
   auto put = [&](uint32_t v) {

@@ -210,6 +210,27 @@ TEST_P(RpcWireTcp, BlobLargerThanSendBufferArrivesWhole) {
   for (size_t i = 0; i < 0x30000; i++) ASSERT_EQ(reply[28 + i], (uint8_t)(i & 0xFF)) << i;
 }
 
+TEST_P(RpcWireTcp, WaitingForTheNextCallHasNoTimeLimit) {
+  start({"-r", "500"});
+  Bytes reply;
+  usleep(1200 * 1000); /* before the first call */
+  ASSERT_TRUE(send_all(fd, record(hex(kFollowUp))));
+  ASSERT_EQ(read_record(fd, reply), READ_OK);
+  EXPECT_EQ(to_hex(reply), to_hex(hex(kFollowUpReply)));
+  usleep(1200 * 1000); /* between calls */
+  ASSERT_TRUE(send_all(fd, record(hex(kFollowUp))));
+  ASSERT_EQ(read_record(fd, reply), READ_OK);
+  EXPECT_EQ(to_hex(reply), to_hex(hex(kFollowUpReply)));
+}
+
+TEST_P(RpcWireTcp, RecordLeftUnfinishedIsDroppedAtTheReadLimit) {
+  start({"-r", "500"});
+  ASSERT_TRUE(send_all(fd, hex("80000028 00000001 00000000")));
+  long long t0 = now_ms();
+  EXPECT_EQ(wait_eof(fd, 5000), READ_EOF);
+  EXPECT_GE(now_ms() - t0, 400);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, RpcWireTcp, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &i) {
                            return std::string(i.param ? "Threaded" : "Loop");
