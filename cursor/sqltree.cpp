@@ -198,6 +198,7 @@ namespace {
 struct Regen {
   NodeStack values;
   NodeStack pending;
+  MplPool pool;
   size_t produced = 0;
   bool failed = false;
 };
@@ -217,14 +218,11 @@ bool expandNode(Regen *r, SqlNode *node, size_t first) {
     if (args[i]) estimate += std::strlen(args[i]);
   }
   if (estimate > kRegenTextLimit) return false;
-  /* A pool per expansion: texts grow towards the root, so a shared pool
-   * would keep every outgrown chunk until the end. */
-  MplPool pool;
-  mpl_start(&pool);
-  mpl_make_room(&pool, estimate);
-  expandSqlTemplate(&pool, node->tmpl, args, n);
-  size_t size = mpl_object_size(&pool); /* includes the terminator */
-  char *expanded = static_cast<char *>(mpl_finish(&pool));
+  MplPool *pool = &r->pool;
+  if (!pool->limit || static_cast<size_t>(pool->limit - pool->next) <= estimate) mpl_make_room(pool, estimate);
+  expandSqlTemplate(pool, node->tmpl, args, n);
+  size_t size = mpl_object_size(pool); /* includes the terminator */
+  char *expanded = static_cast<char *>(mpl_finish(pool));
   bool ok = size >= 1 && size <= kRegenTextLimit - r->produced;
   char *copy = nullptr;
   if (ok) {
@@ -238,7 +236,8 @@ bool expandNode(Regen *r, SqlNode *node, size_t first) {
     std::free(node->text);
     node->text = copy;
   }
-  mpl_destroy(&pool);
+  /* Back to where this expansion began: the chunk is reused by the next. */
+  mpl_free(pool, expanded);
   return ok;
 }
 
@@ -284,7 +283,9 @@ int SCR_RegenerateText(SqlNode *root) {
   if (!root) return 0;
   std::lock_guard<std::mutex> guard(scr_regen_lock);
   Regen r;
+  mpl_start(&r.pool);
   int walked = SCR_WalkTree(root, scr_RegenVisit, 0, &r);
+  mpl_destroy(&r.pool);
   /* A walk that ends with nodes still pending met a child count that does
    * not match the node's chain of children. */
   return walked && !r.failed && r.pending.count == 0 ? 1 : 0;
