@@ -95,8 +95,6 @@ struct FieldDesc {
   XdrProc proc;
 };
 
-template <typename> inline constexpr bool kAlwaysFalse = false;
-
 template <typename M>
 constexpr FieldKind scalar_kind() {
   if constexpr (std::is_same_v<M, int16_t>) return FK_I16;
@@ -105,7 +103,7 @@ constexpr FieldKind scalar_kind() {
   else if constexpr (std::is_same_v<M, uint32_t>) return FK_U32;
   else if constexpr (std::is_same_v<M, int64_t>) return FK_LOW32;
   else if constexpr (std::is_same_v<M, double>) return FK_F64;
-  else static_assert(kAlwaysFalse<M>, "no scalar wire form for this member type");
+  else static_assert(!std::is_same_v<M, M>, "no scalar wire form for this member type");
 }
 
 template <typename M> struct ArrayElem;
