@@ -1,0 +1,267 @@
+#ifndef QMR_JDBC_JDBC_RECORDS_H
+#define QMR_JDBC_JDBC_RECORDS_H
+/* The JDBC bridge's records: the one environment (JEnv), connections
+ * (JConn), statements (JStmt) with the cursor layer's per-statement state
+ * embedded, the three handle tables that map client handles to them, and
+ * the process-wide settings every new connection copies. A record is
+ * reachable by clients only while registered in its handle table; a
+ * statement always belongs to exactly one connection. Fields are only ever
+ * added to these records, never renamed or reordered. */
+#include <jni.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "agent/handles.h"
+#include "jdbc/errors.h"
+#include "jdbc/j-sql.h"
+
+struct ColumnDescriptor;
+struct HashTable;
+struct ParamDesc;
+struct RowSet;
+struct JConn;
+struct JStmt;
+
+/* ---- Process-wide state ----------------------------------------------- */
+
+/* Tags of the three tables as handed to hdl_init. */
+enum : uint32_t {
+  JDBC_ENV_TAG = 0x0DBCAAAA,
+  JDBC_CONN_TAG = 0x0DBCBBBB,
+  JDBC_STMT_TAG = 0x0DBCCCCC,
+};
+
+extern HandleTable EnvHandles;
+extern HandleTable ConnHandles;
+extern HandleTable StmtHandles;
+
+/* The broker handshake word: 0 until the client asks the environment item
+ * JDBC_HANDSHAKE_ITEM, then that value for the life of the process.
+ * Statement allocation is refused (152) while it is 0. */
+enum : uint32_t { JDBC_HANDSHAKE_ITEM = 0x11010000 };
+extern std::atomic<uint32_t> jdbc_broker_handshake;
+
+/* Statuses the bridge answers besides the error-table ones it posts. */
+enum {
+  JDBC_STATUS_NO_DRIVER = 3,       /* driver class or JDBC interface not found */
+  JDBC_STATUS_CURSOR_STATE = 22,   /* cursor name asked before execution */
+  JDBC_STATUS_CONNECT_FAILED = 50, /* the driver refuses or fails the connection */
+  JDBC_STATUS_NEWER_BROKER = 152,  /* "Agent needs a newer broker" */
+};
+
+/* Defaults read from the environment when the environment is created and
+ * copied into every new connection. Written only while no connection is
+ * being made (the first environment creation), read afterwards. */
+struct JConnDefaults {
+  char *dbms_name;          /* SQL_DBMS_NAME, or null when unset */
+  int cursor_sensitivity;   /* CURSOR_SENSITIVITY: 0 low, 1 high, 2 disabled */
+  int statistics_off;       /* JET_SQLSTATISTICSOFF */
+  int drop_catalog;         /* JET_DROPCATALOGFROMDBMETACALLS */
+  int drop_schema;          /* JET_DROPSCHEMAFROMDBMETACALLS */
+  int no_quoted_identifier; /* JET_NOSUPPORTOFQUOTEDIDENTIFIER */
+  int patch_null_size;      /* PATCHNULLSIZEOFSQLCHAR, >= 0 */
+  int no_search_escape;     /* NOSUPPORTOFSEARCHSTRINGESCAPE */
+  int negative_precision_fix; /* NEGATIVEPRECISIONFIX */
+};
+extern JConnDefaults jdbc_conn_defaults;
+
+/* ---- Environment -------------------------------------------------------- */
+
+/* Per-client share of the environment: how many references the client
+ * holds and the messages of its own failed connects. */
+struct JEnvOwner {
+  JEnvOwner *next;
+  HdlOwner owner;
+  int refs;
+  MsgList messages;
+};
+
+struct JEnv {
+  /* Reserved for the cursor layer. */
+  void *scs_saved_connects;
+  void *scs_installed;
+  int scs_params_need_descs;
+  void *scs_rowver_registry;
+
+  pthread_mutex_t mutex; /* guards messages and owners */
+  MsgList messages;      /* messages not tied to one client */
+  JNIEnv *creator_env;   /* JNIEnv of the thread that created or joined the VM */
+  jclass xaxid_class;    /* global reference to the XAXid class */
+
+  JEnvOwner *owners; /* the clients holding references, under mutex */
+};
+
+/* ---- Connection --------------------------------------------------------- */
+
+struct TypeCacheEntry {
+  char type_name[64];      /* at most 60 characters kept */
+  char literal_prefix[8];  /* at most 6 kept */
+  char literal_suffix[8];  /* at most 6 kept */
+};
+
+struct JConn {
+  MsgList messages;
+
+  /* The cursor layer's. */
+  uint32_t scs_env_handle;
+  void *scs_key_cache;
+
+  void *thread_binding; /* the multi-threaded layer's; none at connect */
+  JEnv *env;
+  uint32_t handle; /* own ConnHandles handle */
+
+  jobject connection;    /* global reference: java.sql.Connection */
+  jobject metadata;      /* global reference: java.sql.DatabaseMetaData */
+  jobject xa_connection; /* global reference: javax.sql.XAConnection, or null */
+  jobject xa_resource;   /* global reference: javax.transaction.xa.XAResource, or null */
+  jclass xaxid_class;    /* the environment's, not owned */
+
+  char *xa_ds_class;  /* owned: XA data-source class after ';', or null */
+  char *driver_class; /* owned: '/'-separated class name */
+  char *url;          /* owned: URL or property list, or null */
+  char *user;         /* owned, null when the client sent none */
+  char *password;     /* owned, null when the client sent none; zeroed when freed */
+
+  int read_only_asked; /* the value asked at connect */
+  int read_only;       /* the current value */
+
+  JNIEnv *jenv; /* JNIEnv of the thread that last served this connection */
+
+  HashTable *scalar_functions; /* upper-case name -> 1-based row */
+  HashTable *type_cache;       /* 2-byte JDBC type -> TypeCacheEntry, or null */
+
+  /* Capability flags: 1 after connect, 0 after the guarded call failed. */
+  int can_get_param_metadata;
+  int can_set_char_stream;
+  int can_set_binary_stream;
+
+  int keyset_client;
+  int odbc_version; /* 2 at connect */
+
+  /* Copied from the process at connect. */
+  int cursor_sensitivity;
+  int jet_fix;
+  int autocommit_off;
+  int max_rows;
+  int no_rowset_limit;
+  char *init_sql; /* owned, or null */
+  int statistics_off;
+  int drop_catalog;
+  int drop_schema;
+  int no_quoted_identifier;
+  int patch_null_size;
+  int no_search_escape;
+  char *dbms_name; /* owned, or null */
+  int negative_precision_fix;
+
+  int teradata;
+  int presto;
+  int utf8; /* JMODE_UTF8 or JMODE_PLATFORM */
+
+  int force_static; /* copied into each new statement's scroll state */
+
+  /* XA recover cache (multi-threaded build). */
+  void *xa_recover_buf;
+  int xa_recover_count;
+  int xa_recover_next;
+
+  HdlOwner owner; /* the client that made the connection */
+};
+
+/* ---- Statement ---------------------------------------------------------- */
+
+/* The cursor layer's per-statement state. The layer owns every field; the
+ * bridge writes only the option fields (option handling) and force_static
+ * (statement allocation). The layer's remaining state hangs off `layer`. */
+struct ScrollState {
+  int32_t rowset_size;
+  int32_t keyset_size;
+  int32_t result_size;
+  int32_t cursor_type;
+  int32_t saved_cursor_type;
+  int32_t concurrency;
+  int32_t saved_concurrency;
+  int32_t simulate_cursor;
+  int32_t bookmarks;
+  int32_t retrieve_data;
+  uint32_t conn_handle;
+  uint32_t stmt_handle;
+  int32_t optimistic_columns;
+  uint16_t flags;
+  int32_t force_static;
+  void *layer; /* the cursor layer's own record, or null */
+};
+
+/* Driver statement flags. */
+enum : uint16_t {
+  JSTMT_PREPARED = 0x1,
+  JSTMT_EXECUTED = 0x2,     /* results or a count are available */
+  JSTMT_NO_MORE = 0x4,      /* no more results */
+  JSTMT_HAS_RESULT = 0x8,   /* a result set came from the execution */
+  JSTMT_PARAMS_DIRTY = 0x10, /* parameter data or descriptions changed since binding */
+  JSTMT_PROC_CALL = 0x40,
+  JSTMT_DESCRIBED = 0x80,
+  JSTMT_DESCRIBE_RAN = 0x100, /* the describe executed the statement */
+  JSTMT_OUT_PENDING = 0x200,  /* output parameters are pending */
+};
+
+/* Catalog result kinds the fetch reads. */
+enum : uint32_t {
+  JCAT_NONE = 0,
+  JCAT_TYPE_INFO = 1,
+  JCAT_TABLES = 3,
+  JCAT_STATISTICS = 4,
+  JCAT_COLUMNS = 6,
+  JCAT_BUILTIN_TYPE_INFO = 12,
+};
+
+/* Called by the fetch after each row set of a catalog result. */
+typedef int (*RowFixupHook)(JStmt *stmt, RowSet *rows, int nrows);
+
+struct JStmt {
+  JConn *conn;
+  MsgList messages;
+  uint16_t flags; /* JSTMT_* */
+  ParsedStatement parsed;
+  ScrollState scroll;
+  int utf8; /* the connection's at allocation (0 for the type-cache statement) */
+  jobject *conn_ref; /* &conn->connection */
+  jobject statement;  /* global reference: Statement / PreparedStatement / CallableStatement */
+  jobject result_md;  /* global reference: ResultSetMetaData, or null */
+  jobject result_set; /* global reference: the current ResultSet, or null */
+  JNIEnv *jenv;       /* JNIEnv of the thread serving the current call */
+  RowSet *params;     /* owned parameter rows */
+  uint16_t ncols;
+  ColumnDescriptor *cols; /* owned */
+  uint16_t nparams;
+  ColumnDescriptor *param_cols; /* owned */
+  uint16_t executed_rows;
+  int32_t row_count;
+  uint32_t rows_fetched;
+  uint32_t max_rows; /* 0: no limit */
+  int32_t noscan;
+  ParamDesc *param_descs; /* owned copy */
+  uint16_t nparam_descs;
+  int32_t fetch_redirect_col; /* -1: none */
+  uint32_t catalog_kind;      /* JCAT_* */
+  RowFixupHook fixup;
+  int16_t type_filter;
+  int32_t fetch_col_count; /* -1: all */
+  char *catalog_buf;       /* owned */
+  int32_t params_described;
+  int32_t builtin_type_pos;
+  char *stmt_text; /* owned */
+
+  uint32_t handle; /* own StmtHandles handle */
+};
+
+/* ---- Lookups ---------------------------------------------------------------
+ * Resolve a client handle for the calling client (drv_call_owner); null
+ * when unknown or another client's. */
+JEnv *jdbc_env_lookup(uint32_t handle);
+JConn *jdbc_conn_lookup(uint32_t handle);
+JStmt *jdbc_stmt_lookup(uint32_t handle);
+
+#endif
