@@ -1,0 +1,361 @@
+/* Conversions of the JDBC method wrappers between C values and Java objects.
+ * Text in UTF-8 mode is real UTF-8 both ways (characters above U+FFFF and
+ * U+0000 survive); sizes from Java are taken as 64-bit counts before any
+ * buffer is sized, and no helper leaves a local reference behind. */
+#include "jdbc/jdbc_wrap_conv.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "jdbc/errors.h"
+#include "jdbc/jdbc_records.h"
+#include "jdbc/jni_call.h"
+#include "jdbc/jvm.h"
+#include "support/log.h"
+
+JWrapCtx jw_conn_ctx(JConn *conn) {
+  return JWrapCtx{conn->jenv, conn->utf8, &conn->messages, nullptr, &conn->can_set_char_stream,
+                  &conn->can_set_binary_stream};
+}
+
+JWrapCtx jw_stmt_ctx(JStmt *stmt) {
+  JConn *conn = stmt->conn;
+  return JWrapCtx{stmt->jenv, stmt->utf8, &stmt->messages, &stmt->statement,
+                  conn ? &conn->can_set_char_stream : nullptr,
+                  conn ? &conn->can_set_binary_stream : nullptr};
+}
+
+void jw_trace(const char *fmt, ...) {
+  if (!jvm_tracing()) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  log_msg(7, __FILE__, __LINE__, "%s", line);
+}
+
+int jw_fail(JWrapCtx *ctx) {
+  int st = CheckException(ctx->env, ctx->utf8, ctx->msgs);
+  return st ? st : STATUS_GENERAL_ERROR;
+}
+
+void jw_drop(JNIEnv *env, jobject obj) {
+  if (env && obj) env->DeleteLocalRef(obj);
+}
+
+int jw_no_memory(JWrapCtx *ctx) {
+  log_msg(3, __FILE__, __LINE__, "Memory allocation failure");
+  setErrorMsg(ctx->msgs, "Memory allocation failure", STATUS_GENERAL_ERROR);
+  return STATUS_GENERAL_ERROR;
+}
+
+/* A String made just now: failure (or an exception raised while making it)
+ * is posted and answers 15. */
+static int made(JWrapCtx *ctx, jstring s, jstring *out) {
+  if (!s || ctx->env->ExceptionCheck()) {
+    jw_drop(ctx->env, s);
+    CheckException(ctx->env, ctx->utf8, ctx->msgs);
+    return STATUS_GENERAL_ERROR;
+  }
+  *out = s;
+  return 0;
+}
+
+int jw_text_arg(JWrapCtx *ctx, const char *text, jstring *out) {
+  *out = nullptr;
+  if (!ctx->env) return STATUS_GENERAL_ERROR;
+  return made(ctx, JNewString(ctx->env, text ? text : "", ctx->utf8), out);
+}
+
+int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, jstring *out) {
+  *out = nullptr;
+  if (!text && conv != JARG_E) return 0;
+  if (text && !*text && conv == JARG_N) return 0;
+  return jw_text_arg(ctx, text, out);
+}
+
+jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n) {
+  std::u16string u;
+  try {
+    u.reserve(n);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
+    size_t i = 0;
+    while (i < n) {
+      uint32_t c = p[i];
+      int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+      bool ok = extra >= 0 && i + static_cast<size_t>(extra) < n;
+      if (ok && extra > 0) {
+        c &= 0x3Fu >> extra;
+        for (int k = 1; k <= extra; k++) {
+          if ((p[i + k] & 0xC0) != 0x80) {
+            ok = false;
+            break;
+          }
+          c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        static const uint32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
+        if (ok && (c < min_for[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+      }
+      if (!ok) {
+        u.push_back(u'\uFFFD');
+        i++;
+        continue;
+      }
+      i += static_cast<size_t>(extra) + 1;
+      if (c >= 0x10000) {
+        c -= 0x10000;
+        u.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        u.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      } else {
+        u.push_back(static_cast<char16_t>(c));
+      }
+    }
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  if (u.size() > 0x7FFFFFFF) return nullptr;
+  return env->NewString(reinterpret_cast<const jchar *>(u.data()), static_cast<jsize>(u.size()));
+}
+
+int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, jstring *out) {
+  *out = nullptr;
+  if (!ctx->env) return STATUS_GENERAL_ERROR;
+  if (!bytes) len = 0;
+  if (len > 0x7FFFFFFF) return STATUS_NO_MEMORY;
+  JNIEnv *env = ctx->env;
+  if (utf8) return made(ctx, jw_utf8n_to_string(env, bytes ? bytes : "", len), out);
+  jbyteArray arr = env->NewByteArray(static_cast<jsize>(len));
+  if (!arr) {
+    env->ExceptionClear();
+    return STATUS_NO_MEMORY;
+  }
+  JwLocal hold(env, arr);
+  if (len) env->SetByteArrayRegion(arr, 0, static_cast<jsize>(len), reinterpret_cast<const jbyte *>(bytes));
+  return made(ctx, static_cast<jstring>(JNewObject(env, "java/lang/String", "([B)V", arr)), out);
+}
+
+int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n) {
+  *out = nullptr;
+  *n = 0;
+  if (utf8 == JMODE_UTF8) {
+    *out = JStringToUtf8(env, str, n);
+    if (!*out) {
+      env->ExceptionClear();
+      return STATUS_GENERAL_ERROR;
+    }
+    return 0;
+  }
+  jobject arr = nullptr;
+  if (JCallObjectMethod(env, str, nullptr, "getBytes", "()[B", &arr) != 0 || !arr) {
+    jw_drop(env, arr);
+    env->ExceptionClear();
+    return STATUS_GENERAL_ERROR;
+  }
+  JwLocal hold(env, arr);
+  jsize count = env->GetArrayLength(static_cast<jbyteArray>(arr));
+  size_t size = count > 0 ? static_cast<size_t>(count) : 0;
+  char *copy = static_cast<char *>(std::malloc(size + 1));
+  if (!copy) return STATUS_GENERAL_ERROR;
+  if (size) env->GetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(size), reinterpret_cast<jbyte *>(copy));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    std::free(copy);
+    return STATUS_GENERAL_ERROR;
+  }
+  copy[size] = '\0';
+  *out = copy;
+  *n = size;
+  return 0;
+}
+
+int jw_fixed_text(JWrapCtx *ctx, jstring str, int utf8, char *buf, size_t cap, long *len) {
+  if (!str) {
+    if (buf && cap) std::memset(buf, 0, cap);
+    if (len) *len = 0;
+    return 0;
+  }
+  char *bytes;
+  size_t n;
+  if (jw_string_bytes(ctx->env, str, utf8, &bytes, &n) != 0) return STATUS_GENERAL_ERROR;
+  size_t take = 0;
+  if (buf && cap) {
+    take = n < cap - 1 ? n : cap - 1;
+    std::memcpy(buf, bytes, take);
+    buf[take] = '\0';
+  }
+  std::free(bytes);
+  if (len) *len = static_cast<long>(take);
+  return 0;
+}
+
+int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv) {
+  if (!str) {
+    lv->size = 0;
+    return 0;
+  }
+  char *bytes;
+  size_t n;
+  if (jw_string_bytes(ctx->env, str, JMODE_PLATFORM, &bytes, &n) != 0 || n > UINT32_MAX) {
+    std::free(bytes);
+    return jw_no_memory(ctx);
+  }
+  lv->buf = bytes;
+  lv->size = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *len) {
+  if (!str) {
+    if (buf && cap) std::memset(buf, 0, cap * sizeof(wchar_t));
+    if (len) *len = 0;
+    return 0;
+  }
+  long count = 0;
+  wchar_t *w = JStringToUcs4(ctx->env, str, &count);
+  if (!w) {
+    ctx->env->ExceptionClear();
+    return jw_no_memory(ctx);
+  }
+  size_t take = 0;
+  if (buf && cap) {
+    size_t have = count > 0 ? static_cast<size_t>(count) : 0;
+    take = have < cap - 1 ? have : cap - 1;
+    std::memcpy(buf, w, take * sizeof(wchar_t));
+    buf[take] = 0;
+  }
+  std::free(w);
+  if (len) *len = static_cast<long>(take);
+  return 0;
+}
+
+int jw_long_wide(JWrapCtx *ctx, jstring str, LongValue *lv) {
+  if (!str) {
+    lv->size = 0;
+    return 0;
+  }
+  long count = 0;
+  wchar_t *w = JStringToUcs4(ctx->env, str, &count);
+  if (!w) {
+    ctx->env->ExceptionClear();
+    return jw_no_memory(ctx);
+  }
+  lv->buf = w;
+  lv->size = count > 0 ? static_cast<uint32_t>(count) : 0;
+  return 0;
+}
+
+int jw_fixed_bytes(JWrapCtx *ctx, jbyteArray arr, void *buf, size_t cap, long *len) {
+  unsigned char *out = static_cast<unsigned char *>(buf);
+  if (!arr) {
+    if (out && cap) std::memset(out, 0, cap);
+    if (len) *len = 0;
+    return 0;
+  }
+  jsize n = ctx->env->GetArrayLength(arr);
+  size_t have = n > 0 ? static_cast<size_t>(n) : 0;
+  size_t take = out ? (have < cap ? have : cap) : 0;
+  if (take) ctx->env->GetByteArrayRegion(arr, 0, static_cast<jsize>(take), reinterpret_cast<jbyte *>(out));
+  int st = CheckException(ctx->env, ctx->utf8, ctx->msgs);
+  if (st) return st;
+  if (len) *len = static_cast<long>(take);
+  if (out && cap > take) std::memset(out + take, 0, cap - take);
+  return 0;
+}
+
+int jw_long_bytes(JWrapCtx *ctx, jbyteArray arr, LongValue *lv) {
+  if (!arr) {
+    lv->size = 0;
+    return 0;
+  }
+  jsize n = ctx->env->GetArrayLength(arr);
+  size_t have = n > 0 ? static_cast<size_t>(n) : 0;
+  /* One spare byte so that an empty value still owns a buffer. */
+  unsigned char *b = static_cast<unsigned char *>(std::calloc(have + 1, 1));
+  if (!b) return jw_no_memory(ctx);
+  if (have) ctx->env->GetByteArrayRegion(arr, 0, static_cast<jsize>(have), reinterpret_cast<jbyte *>(b));
+  int st = CheckException(ctx->env, ctx->utf8, ctx->msgs);
+  if (st) {
+    std::free(b);
+    return st;
+  }
+  lv->buf = b;
+  lv->size = static_cast<uint32_t>(have);
+  return 0;
+}
+
+namespace {
+
+/* Calls the "()I" getters of a date/time value in order, storing each part
+ * as soon as it is known; the first failure ends the walk. */
+struct PartGetter {
+  const char *name;
+  int add;
+};
+
+int walk_parts(JWrapCtx *ctx, jobject value, const PartGetter *getters, size_t n,
+               void (*store)(void *out, size_t i, int v), void *out) {
+  JNIEnv *env = ctx->env;
+  jclass cls = env->GetObjectClass(value);
+  JwLocal hold(env, cls);
+  for (size_t i = 0; i < n; i++) {
+    jint v = 0;
+    if (JCallIntMethodIn(env, value, cls, getters[i].name, "()I", &v) != 0) return jw_fail(ctx);
+    store(out, i, v + getters[i].add);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out) {
+  if (!value) {
+    *out = RsDate{};
+    return 0;
+  }
+  static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1}, {"getDate", 0}};
+  return walk_parts(ctx, value, g, 3, [](void *o, size_t i, int v) {
+    RsDate *d = static_cast<RsDate *>(o);
+    if (i == 0) d->year = static_cast<int16_t>(v);
+    else if (i == 1) d->month = static_cast<uint16_t>(v);
+    else d->day = static_cast<uint16_t>(v);
+  }, out);
+}
+
+int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out) {
+  if (!value) {
+    *out = RsTime{};
+    return 0;
+  }
+  static const PartGetter g[] = {{"getHours", 0}, {"getMinutes", 0}, {"getSeconds", 0}};
+  return walk_parts(ctx, value, g, 3, [](void *o, size_t i, int v) {
+    RsTime *t = static_cast<RsTime *>(o);
+    uint16_t *f[] = {&t->hour, &t->minute, &t->second};
+    *f[i] = static_cast<uint16_t>(v);
+  }, out);
+}
+
+int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
+  if (!value) {
+    *out = RsTimestamp{};
+    return 0;
+  }
+  static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1},   {"getDate", 0},
+                                 {"getHours", 0},   {"getMinutes", 0}, {"getSeconds", 0},
+                                 {"getNanos", 0}};
+  return walk_parts(ctx, value, g, 7, [](void *o, size_t i, int v) {
+    RsTimestamp *t = static_cast<RsTimestamp *>(o);
+    switch (i) {
+      case 0: t->year = static_cast<int16_t>(v); break;
+      case 1: t->month = static_cast<uint16_t>(v); break;
+      case 2: t->day = static_cast<uint16_t>(v); break;
+      case 3: t->hour = static_cast<uint16_t>(v); break;
+      case 4: t->minute = static_cast<uint16_t>(v); break;
+      case 5: t->second = static_cast<uint16_t>(v); break;
+      default: t->fraction = static_cast<uint32_t>(v); break;
+    }
+  }, out);
+}

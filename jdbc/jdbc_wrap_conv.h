@@ -1,0 +1,66 @@
+#ifndef QMR_JDBC_JDBC_WRAP_CONV_H
+#define QMR_JDBC_JDBC_WRAP_CONV_H
+/* Conversions shared by the JDBC method wrappers: C texts into Strings and
+ * Java results (Strings, byte arrays, dates) into C buffers. Every helper
+ * deletes the local references it makes; none leaves an exception pending
+ * on a nonzero answer unless it says so. */
+#include <jni.h>
+
+#include <cstddef>
+
+#include "jdbc/jdbc_wrappers.h"
+
+/* Logs the trace label at level 7 when Java call tracing is on. */
+void jw_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The status of a failed Java call: CheckException's (which posts the
+ * pending exception on ctx->msgs), never 0. */
+int jw_fail(JWrapCtx *ctx);
+
+/* Deletes a local reference when there is one. */
+void jw_drop(JNIEnv *env, jobject obj);
+
+/* Owns one local reference for a scope. */
+struct JwLocal {
+  JNIEnv *env;
+  jobject obj;
+  JwLocal(JNIEnv *e, jobject o) : env(e), obj(o) {}
+  ~JwLocal() { jw_drop(env, obj); }
+  JwLocal(const JwLocal &) = delete;
+  JwLocal &operator=(const JwLocal &) = delete;
+};
+
+/* Text argument: a String of text (null: the empty text) in ctx's mode.
+ * 0, or 15 after posting any pending exception. */
+int jw_text_arg(JWrapCtx *ctx, const char *text, jstring *out);
+/* Catalog argument by convention (JARG_N / JARG_A / JARG_E); *out may be
+ * null on success. */
+int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, jstring *out);
+/* Parameter text: len bytes, read as standard UTF-8 when utf8 is set, else
+ * through String(byte[]); zero bytes stay inside the value. 0, 15 (posted
+ * as for a text argument) or 16 when memory runs out. */
+int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, jstring *out);
+/* A String of n bytes of standard UTF-8 (a malformed byte becomes U+FFFD,
+ * U+0000 is kept); null with an exception pending or memory short. */
+jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n);
+
+/* The bytes of a String: real UTF-8 in UTF-8 mode, else String.getBytes().
+ * *out is malloc'd and NUL-terminated, *n its byte count. 0, or 15 with
+ * the exception cleared (nothing posted). */
+int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n);
+
+/* Result conversions (see jdbc_wrappers.h). */
+int jw_fixed_text(JWrapCtx *ctx, jstring str, int utf8, char *buf, size_t cap, long *len);
+int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv);
+int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *len);
+int jw_long_wide(JWrapCtx *ctx, jstring str, LongValue *lv);
+int jw_fixed_bytes(JWrapCtx *ctx, jbyteArray arr, void *buf, size_t cap, long *len);
+int jw_long_bytes(JWrapCtx *ctx, jbyteArray arr, LongValue *lv);
+int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out);
+int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out);
+int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out);
+
+/* Posts "Memory allocation failure" (code 15), logs it and answers 15. */
+int jw_no_memory(JWrapCtx *ctx);
+
+#endif
