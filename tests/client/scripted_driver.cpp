@@ -24,6 +24,8 @@ std::deque<std::string> pending;
 int statuses[DRV_SLOT_COUNT];
 bool status_set[DRV_SLOT_COUNT];
 uintptr_t last_owner;
+int32_t rows_served; /* rows of the current result already fetched (3 in all) */
+enum { RESULT_ROWS = 3 };
 
 int answer(int slot) {
   std::lock_guard<std::mutex> g(mu);
@@ -63,15 +65,16 @@ std::string keep_columns(uint16_t *cols, uint16_t n) {
   return out.empty() ? "-" : out;
 }
 
-/* One column of signed 32-bit values. */
-void fill_ints(RowSet *rs, int32_t rows, int32_t first) {
+/* One column of signed 32-bit values: first * 1, first * 2, ... from the
+ * given start. */
+void fill_ints(RowSet *rs, int32_t rows, int32_t first, int32_t start = 0) {
   if (rs_init(rs, 1) != RS_OK) return;
   rs->cols[0].type = RST_LONG;
   rs->cols[0].elem_len = 4;
   rs->cols_used = 1;
   if (rs_alloc_rows(rs, rows) != RS_OK) return;
   for (int32_t r = 0; r < rows; r++) {
-    int32_t v = first * (r + 1);
+    int32_t v = first * (start + r + 1);
     memcpy(rs_slot(&rs->cols[0], r), &v, 4);
     rs->cols[0].ind[r] = 0;
   }
@@ -177,7 +180,12 @@ int Prepare(DrvHandle h, const char *sql) { return note(11, " h=%08x sql=%s", h,
 int SetParams(DrvHandle h, RowSet *params) {
   return note(12, " h=%08x params=%s", h, keep(params).c_str()), answer(12);
 }
-int Execute(DrvHandle h) { return note(13, " h=%08x", h), answer(13); }
+int Execute(DrvHandle h) {
+  note(13, " h=%08x", h);
+  std::lock_guard<std::mutex> g(mu);
+  rows_served = 0;
+  return statuses[13];
+}
 int Reserved14(DrvHandle h, uint16_t a, uint16_t b, uint16_t *out) {
   note(14, " h=%08x a=%u b=%u", h, a, b);
   *out = static_cast<uint16_t>(a + b);
@@ -208,7 +216,14 @@ int SetParamDescs(DrvHandle h, uint16_t n, const ParamDesc *d) {
 }
 int Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
   note(19, " h=%08x rows=%u", h, rows);
-  fill_ints(out, rows < 3 ? rows : 3, 10);
+  int32_t start, n;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    start = rows_served;
+    n = RESULT_ROWS - start < rows ? RESULT_ROWS - start : rows;
+    rows_served += n;
+  }
+  fill_ints(out, n, 10, start);
   return answer(19);
 }
 int CloseCursor(DrvHandle h) { return note(20, " h=%08x", h), answer(20); }
@@ -485,6 +500,7 @@ void scripted_reset(void) {
   memset(statuses, 0, sizeof statuses);
   memset(status_set, 0, sizeof status_set);
   last_owner = 0;
+  rows_served = 0;
 }
 
 void scripted_set_status(int slot, int status) {

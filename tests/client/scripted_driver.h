@@ -34,7 +34,8 @@ std::vector<RowSet *> scripted_kept_rowsets(void);
 /* Owner token seen by the last slot call. */
 uintptr_t scripted_last_owner(void);
 
-/* Canned out values. */
+/* Canned out values. A result has three rows of one column (10, 20, 30):
+ * fetches hand them out in order and then none; execute starts again. */
 enum : uint32_t {
   SCRIPTED_ENV = 0xAAAA0001,
   SCRIPTED_CONN = 0xBBBB0001,
