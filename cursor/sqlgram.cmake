@@ -37,7 +37,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-find_package(BISON 3.6 REQUIRED)
+find_package(BISON 3.8 REQUIRED)
 find_package(FLEX 2.6 REQUIRED)
 
 set(_sqlgram_dir ${CMAKE_CURRENT_BINARY_DIR}/sqlgram)
