@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "agent/config.h"
-#include "agent/dbsv_main.h"
+#include "agent/dbsv_buffers.h"
 #include "rpc/svc.h"
+#include "support/fatal.h"
 #include "support/log.h"
 #include "support/strutil.h"
 
@@ -23,10 +24,7 @@ static const char SRC[] = "dbsv_main";
 enum : uint32_t { DBSV_PROG = 300272, DBSV_VERS = 2 };
 static const char DEFAULT_INTERNAL[] = "tcp=3,udp=4";
 
-/* Buffer size of a connection's record stream from a configured value:
- * below 100 (negative included) gives 4000, others are rounded up to a
- * multiple of 4 without overflow and capped at 16 MiB. */
-static uint32_t record_buffer_size(int32_t configured) {
+uint32_t dbsv_record_buffer_size(int32_t configured) {
   const int64_t cap = 16 * 1024 * 1024;
   if (configured < 100) return 4000;
   int64_t size = ((int64_t)configured + 3) & ~(int64_t)3;
@@ -49,7 +47,7 @@ static int parse_descriptor(const char *text) {
 [[noreturn]] static void install_failed(const char *item, int err) {
   log_msg(3, SRC, __LINE__, "unable to install %s protocol (%s)", item, strerror(err));
   log_msg(3, SRC, __LINE__, "svc_install() failed");
-  serverExit(1);
+  support_fatal_exit(1); /* serverExit at run time */
 }
 
 void dbsv_serve(const char *internal_list, int multi_threaded) {
@@ -75,7 +73,7 @@ void dbsv_serve(const char *internal_list, int multi_threaded) {
     } else if (strncmp(text, "tcp=", 4) == 0) {
       int sock = parse_descriptor(text + 4);
       if (sock >= 0)
-        xprt = svctcp_create(sock, record_buffer_size(send_size), record_buffer_size(recv_size));
+        xprt = svctcp_create(sock, dbsv_record_buffer_size(send_size), dbsv_record_buffer_size(recv_size));
       if (xprt && multi_threaded) svc_control(xprt, SVCSET_THREADED, nullptr);
       if (!xprt) {
         int err = errno;
@@ -95,5 +93,5 @@ void dbsv_serve(const char *internal_list, int multi_threaded) {
 
   svc_run();
   log_msg(3, SRC, __LINE__, "svc_run() returned (%s)", strerror(errno));
-  serverExit(1);
+  support_fatal_exit(1);
 }
