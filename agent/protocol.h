@@ -105,7 +105,9 @@ enum { MESSAGE_TEXTS_MAX = 10 };
 
 enum { XID_DATA_SIZE = 128 };
 /* Transaction identifier: the codec moves the low 32 bits of the three
- * numbers and every data byte as a sign-extended unit of its own. */
+ * numbers and every data byte as a sign-extended unit of its own. Decoding
+ * fills only the low halves of the (zeroed) 64-bit fields, so readers take
+ * the numbers as int32_t (formatID -1 decodes as 0xFFFFFFFF). */
 struct XID {
   int64_t formatID;
   int64_t gtrid_length;
@@ -386,7 +388,8 @@ struct SetNamedParamDescsArgs {
 /* ---- Result records ----------------------------------------------------
  * The first field is the status (ErrorTable code), or an XA code where
  * named. Procedures whose result is a status or XA code alone use an
- * int32_t with xdr_status or xdr_int32. */
+ * int32_t with xdr_status or xdr_int32. A string field (GetCursorNameRes,
+ * NativeSqlRes) that is absent when encoded travels as the empty string. */
 
 struct GetInfoRes {
   int32_t status;

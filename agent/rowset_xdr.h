@@ -20,7 +20,9 @@ extern size_t rowset_max_value_bytes; /* default 64 MiB */
 
 /* Result of procedures 28 and 49. For RowSetType 24 the bytes in memory
  * are 32-bit characters (value_len = 4 x characters) and the length is in
- * bytes; on the wire the text is UTF-8 and the length in characters. */
+ * bytes; on the wire the text is UTF-8 and the length in characters. A
+ * negative length is an indicator (-1 NULL, -4 no total) and travels
+ * unchanged; received bytes that are not whole UTF-8 characters fail. */
 struct DataValue {
   int32_t status;
   uint32_t value_len; /* bytes of value */
