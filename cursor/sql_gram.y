@@ -865,7 +865,10 @@ static_assert(YYINITDEPTH == 200 && YYMAXDEPTH == 10000, "parser stack limits");
 int scsql_parse(void) {
   int status = scsql_g_parse();
   if (status == 0 && scsql_scan_fault()) status = 1;
-  if (scsql_scan_out_of_memory()) status = 2;
+  if (scsql_scan_out_of_memory()) {
+    scsql_error("memory exhausted");
+    status = 2;
+  }
   return status;
 }
 

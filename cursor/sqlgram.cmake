@@ -78,6 +78,12 @@ if(TARGET sql_scan_test)
   target_include_directories(sql_scan_test PRIVATE ${_sqlgram_dir})
 endif()
 
+# Makes chosen zeroed allocations fail to reach the parser's out-of-memory
+# paths.
+if(TARGET sql_alloc_test)
+  target_link_options(sql_alloc_test PRIVATE -Wl,--wrap=calloc)
+endif()
+
 # Reads statements separated by lines holding only ";;" and prints one line
 # per statement: "OK <regenerated text>" or "ERR <status> <message>".
 add_executable(sqlregen ${CMAKE_CURRENT_SOURCE_DIR}/tools/sqlregen.cpp)
