@@ -136,18 +136,23 @@ std::vector<std::string> jvm_build_options(const char *classpath, const char *op
 }
 
 /* The calling thread's env from the VM, attaching it when needed; null on a
- * version error or a refused attach (logged). *attached tells which. */
-static JNIEnv *env_of_current_thread(JavaVM *vm, bool *attached) {
+ * version error or a refused attach (logged), with the JNI code in *code.
+ * *attached tells whether this call attached the thread. */
+static JNIEnv *env_of_current_thread(JavaVM *vm, bool *attached, jint *code = nullptr) {
   *attached = false;
   void *env = nullptr;
   jint rc = vm->GetEnv(&env, JNI_VERSION_1_4);
+  if (code) *code = rc;
   if (rc == JNI_OK && env) return static_cast<JNIEnv *>(env);
   if (rc == JNI_EVERSION) return nullptr;
   JavaVMAttachArgs args{JNI_VERSION_1_4, nullptr, nullptr};
-  if (vm->AttachCurrentThread(&env, &args) < 0 || !env) {
+  rc = vm->AttachCurrentThread(&env, &args);
+  if (code) *code = rc < 0 ? rc : JNI_ERR;
+  if (rc < 0 || !env) {
     log_msg(3, __FILE__, __LINE__, "Can't attach JVM to current thread");
     return nullptr;
   }
+  if (code) *code = JNI_OK;
   *attached = true;
   return static_cast<JNIEnv *>(env);
 }
@@ -158,8 +163,9 @@ int StartJavaVM(void) {
   if (JNI_GetCreatedJavaVMs(&existing, 1, &found) == JNI_OK && found > 0 && existing) {
     /* The VM outlives environments: join it instead of creating another. */
     bool attached = false;
-    JNIEnv *env = env_of_current_thread(existing, &attached);
-    if (!env) return JNI_EDETACHED;
+    jint code = JNI_OK;
+    JNIEnv *env = env_of_current_thread(existing, &attached, &code);
+    if (!env) return code < 0 ? code : JNI_ERR;
     jvm_set(existing);
     jvm_set_creator_env(env);
     jvm_threads_add(env, JVM_MARK_CREATOR);
