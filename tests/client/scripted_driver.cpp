@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "agent/engine.h"
 #include "agent/protocol.h"
@@ -24,6 +25,7 @@ std::deque<std::string> pending;
 int statuses[DRV_SLOT_COUNT];
 bool status_set[DRV_SLOT_COUNT];
 uintptr_t last_owner;
+std::set<uintptr_t> owners;
 int32_t rows_served; /* rows of the current result already fetched (3 in all) */
 enum { RESULT_ROWS = 3 };
 
@@ -43,6 +45,7 @@ void note(int slot, const char *fmt, ...) {
   std::lock_guard<std::mutex> g(mu);
   notes.emplace_back(buf);
   last_owner = drv_call_owner();
+  owners.insert(last_owner);
 }
 
 const char *s(const char *text) { return text ? text : "(null)"; }
@@ -500,6 +503,7 @@ void scripted_reset(void) {
   memset(statuses, 0, sizeof statuses);
   memset(status_set, 0, sizeof status_set);
   last_owner = 0;
+  owners.clear();
   rows_served = 0;
 }
 
@@ -532,4 +536,9 @@ std::vector<RowSet *> scripted_kept_rowsets(void) {
 uintptr_t scripted_last_owner(void) {
   std::lock_guard<std::mutex> g(mu);
   return last_owner;
+}
+
+size_t scripted_owner_count(void) {
+  std::lock_guard<std::mutex> g(mu);
+  return owners.size();
 }

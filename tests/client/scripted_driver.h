@@ -33,6 +33,8 @@ std::vector<std::string> scripted_notes(void);
 std::vector<RowSet *> scripted_kept_rowsets(void);
 /* Owner token seen by the last slot call. */
 uintptr_t scripted_last_owner(void);
+/* Number of distinct owner tokens the slots saw since the last reset. */
+size_t scripted_owner_count(void);
 
 /* Canned out values. A result has three rows of one column (10, 20, 30):
  * fetches hand them out in order and then none; execute starts again. */
