@@ -4,6 +4,8 @@
  * the decodes that must be refused before anything is allocated. */
 #include "agent/rowset_xdr.h"
 
+#include "rpc/xdr_rec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -520,6 +522,64 @@ TEST(WideString, CountIsCheckedAgainstTheBound) {
     xdrmem_create(&x, nullptr, 0, XDR_FREE);
     xdr_wstring(&x, &w, c.bound);
     EXPECT_EQ(w, nullptr);
+  }
+}
+
+/* ---- Streams that cannot tell how much input is left -------------------- */
+
+struct Pipe {
+  std::string bytes;
+  size_t pos = 0;
+};
+int pipe_write(void *h, char *buf, int n) {
+  static_cast<Pipe *>(h)->bytes.append(buf, static_cast<size_t>(n));
+  return n;
+}
+int pipe_read(void *h, char *buf, int n) {
+  Pipe *p = static_cast<Pipe *>(h);
+  size_t left = p->bytes.size() - p->pos;
+  if (left == 0) return -1;
+  size_t k = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
+  memcpy(buf, p->bytes.data() + p->pos, k);
+  p->pos += k;
+  return static_cast<int>(k);
+}
+
+TEST(RecordStream, LargeValuesGrowAsBytesArriveAndShortInputFails) {
+  const size_t big = 3u << 20; /* several growth steps */
+  struct {
+    uint32_t claimed; /* byte count announced */
+    size_t sent;      /* bytes that follow */
+    bool ok;
+  } cases[] = {{big, big, true}, {32u << 20, 1000, false}, {(64u << 20) + 1, 0, false}};
+  for (auto &c : cases) {
+    Pipe pipe;
+    XdrStream enc;
+    ASSERT_TRUE(xdrrec_create(&enc, 8192, 8192, &pipe, pipe_read, pipe_write));
+    enc.x_op = XDR_ENCODE;
+    uint32_t h = 0xCCCC0001, zero = 0;
+    int32_t type = RST_LONGBINARY;
+    std::string value(c.sent, '\0');
+    for (size_t i = 0; i < value.size(); i++) value[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(xdr_u_int(&enc, &h) && xdr_int(&enc, &type) && xdr_u_int(&enc, &zero) &&
+                xdr_u_int(&enc, &c.claimed));
+    ASSERT_TRUE(xdr_opaque(&enc, value.data(), static_cast<uint32_t>(value.size())));
+    ASSERT_TRUE(xdrrec_endofrecord(&enc, 1));
+    enc.x_ops->x_destroy(&enc);
+
+    XdrStream dec;
+    ASSERT_TRUE(xdrrec_create(&dec, 8192, 8192, &pipe, pipe_read, pipe_write));
+    dec.x_op = XDR_DECODE;
+    ASSERT_TRUE(xdrrec_skiprecord(&dec)); /* positions at the first record */
+    PutDataArgs pd{};
+    EXPECT_EQ(xdr_PutDataArgs(&dec, &pd) == 1, c.ok) << c.claimed;
+    if (c.ok) {
+      ASSERT_EQ(pd.value_len, big);
+      EXPECT_EQ(memcmp(pd.value, value.data(), big), 0);
+    }
+    free_rec(xdr_PutDataArgs, &pd);
+    EXPECT_EQ(pd.value, nullptr);
+    dec.x_ops->x_destroy(&dec);
   }
 }
 
