@@ -1045,3 +1045,97 @@ TEST_F(Dispatch, TlsKeyFileAndStartTlsAnswerTheirCodesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- byte-exact replies over a raw TCP connection ---- */
+
+std::string unhex(const std::string &text) {
+  std::string out, digits;
+  for (char c : text)
+    if (isxdigit(static_cast<unsigned char>(c))) digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<char>(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+  return out;
+}
+
+std::string tohex(const std::string &bytes) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); i++) {
+    snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(bytes[i]));
+    out += buf;
+    if (i % 4 == 3 && i + 1 < bytes.size()) out += ' ';
+  }
+  return out;
+}
+
+bool read_all(int fd, char *p, size_t n) {
+  while (n > 0) {
+    ssize_t k = read(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+/* Sends one call (header with AUTH_NULL, then the argument bytes) as a
+ * single record and answers the reply's bytes after its xid. */
+std::string raw_call(uint32_t proc, const std::string &args_hex) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&tcp_addr), sizeof tcp_addr) != 0) return "no connection";
+  char procbuf[16];
+  snprintf(procbuf, sizeof procbuf, "%08x", proc);
+  std::string msg = unhex("00000011 00000000 00000002 000494f0 00000002") + unhex(procbuf) +
+                    unhex("00000000 00000000 00000000 00000000") + unhex(args_hex);
+  uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(msg.size()));
+  std::string rec(reinterpret_cast<char *>(&mark), 4);
+  rec += msg;
+  std::string reply;
+  if (write(fd, rec.data(), rec.size()) == static_cast<ssize_t>(rec.size())) {
+    uint32_t hdr;
+    if (read_all(fd, reinterpret_cast<char *>(&hdr), 4)) {
+      std::string body(ntohl(hdr) & 0x7FFFFFFF, '\0');
+      if (read_all(fd, body.data(), body.size())) reply = body.substr(4);
+    }
+  }
+  close(fd);
+  return tohex(reply);
+}
+
+std::string repeat(const std::string &unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += unit;
+  return out;
+}
+
+TEST_F(Dispatch, RepliesAreByteExact) {
+  /* After the xid: REPLY, MSG_ACCEPTED, null verifier, accept status. */
+  const std::string ok = "00000001 00000000 00000000 00000000 00000000 ";
+  struct Case {
+    const char *what;
+    uint32_t proc;
+    std::string args, reply;
+    const char *message; /* posted before the call, or null */
+  } cases[] = {
+      {"information text", 1, "cccc0001 01010005",
+       ok + "00000000 00000001 0000000e 73637269 70746564 20696e66 6f000000", nullptr},
+      {"information integer", 1, "cccc0001 02010006", ok + "00000000 00000002 00001092", nullptr},
+      {"fetch of two rows", 20, "cccc0001 00000002",
+       ok + "00000000 00000001 00000002 00000005 00000004 00000000 0000000a 00000000 00000014", nullptr},
+      {"one message", 3, "cccc0001", ok + "00000000 0000004d 00000001 00000003 61620000", "ab"},
+      {"recover with count 0", 63, "bbbb0001 00000000 00000000 00000000",
+       ok + "00000001 00000001 00000001 00000001 00000000 ffffff80" + repeat(" 00000000", 127), nullptr},
+      {"procedure 54", 54, "cccc0001", "00000001 00000000 00000000 00000000 00000003", nullptr},
+      {"procedure 0", 0, "", "00000001 00000000 00000000 00000000 00000003", nullptr},
+      {"fetch without arguments", 20, "", "00000001 00000000 00000000 00000000 00000004", nullptr},
+  };
+  for (const Case &c : cases) {
+    scripted_reset();
+    if (c.message) scripted_post_message(c.message);
+    EXPECT_EQ(raw_call(c.proc, c.args), tohex(unhex(c.reply))) << c.what;
+  }
+}
+
+}  // namespace
