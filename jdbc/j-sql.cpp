@@ -677,11 +677,13 @@ char *makeNoRowsSelect(const char *s) {
     }
     if (!from && !group) continue;
     if (ends_select_clause(w, n)) {
-      if (!from) {
+      // Once a GROUP BY is kept the clause ends it; the cut never moves
+      // behind a condition or group already taken (the pieces would repeat).
+      if (!from || group) {
         stop = w;
         break;
       }
-      cut = w;
+      if (!cut) cut = w;
       from = nullptr;
     }
   }

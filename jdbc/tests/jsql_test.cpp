@@ -479,6 +479,10 @@ const NoRowsCase kNoRows[] = {
     {"short words are not keywords", "SELECT w, o FROM t", "SELECT w, o FROM t WHERE 1=0  LIMIT 0 "},
     {"subquery in parentheses is one word", "SELECT a FROM (SELECT b FROM u WHERE c=1) WHERE d=2",
      "SELECT a FROM (SELECT b FROM u WHERE c=1)  WHERE 1=0 AND  d=2 LIMIT 0 "},
+    {"clause after a second from ends the group", "SELECT a FROM t GROUP BY \x01 FROM u HAVING b",
+     "SELECT a FROM t  WHERE 1=0 GROUP BY \x01 FROM u  LIMIT 0 "},
+    {"second from after where keeps the cut", "SELECT a FROM t WHERE b FROM u ORDER BY c",
+     "SELECT a FROM t  WHERE 1=0 AND  b FROM u ORDER BY c LIMIT 0 "},
     {"not a select", "UPDATE t SET a = 1", "UPDATE t SET a = 1"},
     {"selectx is not select", "SELECTX a FROM t", "SELECTX a FROM t"},
 };

@@ -1,0 +1,1 @@
+INSERT INTO t VALUES (?, {d '2001-02-03'})

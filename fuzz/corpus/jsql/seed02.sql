@@ -1,0 +1,1 @@
+SELECT {fn timestampadd(SQL_TSI_DAY, ?, d)} FROM t; SELECT 2

@@ -1,0 +1,1 @@
+SELECT a, count(*) FROM t WHERE x = 1 GROUP BY a HAVING count(*) > 1

@@ -1,0 +1,1 @@
+SELECT {fn null}, {t '10:00:00'}, {ts '2001-02-03 04:05:06'} WHERE a LIKE 'x' {escape '\'}
