@@ -142,18 +142,27 @@ constexpr uint32_t typed_offset(size_t off) {
 
 constexpr uint32_t kUnbounded = UINT32_MAX;
 
+constexpr FieldDesc plain_field(size_t off, FieldKind kind, int32_t a = 0, uint32_t b = 0) {
+  return {static_cast<uint32_t>(off), 0, kind, FK_NONE, a, b, nullptr};
+}
+
 }  // namespace
 
-/* Field-list builders: R is the record, m the member. */
-#define F_VAL(R, m) FieldDesc{offsetof(R, m), 0, scalar_kind<decltype(R::m)>(), FK_NONE, 0, 0, nullptr}
-#define F_BOOL(R, m) FieldDesc{typed_offset<decltype(R::m), int32_t>(offsetof(R, m)), 0, FK_BOOL, FK_NONE, 0, 0, nullptr}
-#define F_NSTR(R, m) FieldDesc{typed_offset<decltype(R::m), char *>(offsetof(R, m)), 0, FK_NSTR, FK_NONE, 0, 0, nullptr}
-#define F_STRING(R, m) FieldDesc{typed_offset<decltype(R::m), char *>(offsetof(R, m)), 0, FK_STRING, FK_NONE, static_cast<int32_t>(kUnbounded), 0, nullptr}
+/* Field-list builders: R is the record, m the member. The member's type
+ * is checked against the wire form at compile time. */
+#define F_VAL(R, m) plain_field(offsetof(R, m), scalar_kind<decltype(R::m)>())
+#define F_BOOL(R, m) plain_field(typed_offset<decltype(R::m), int32_t>(offsetof(R, m)), FK_BOOL)
+#define F_NSTR(R, m) plain_field(typed_offset<decltype(R::m), char *>(offsetof(R, m)), FK_NSTR)
+#define F_STRING(R, m)                                                              \
+  plain_field(typed_offset<decltype(R::m), char *>(offsetof(R, m)), FK_STRING, \
+              static_cast<int32_t>(kUnbounded))
 #define F_ARRAY(R, m, codec, max) array_field<decltype(R::m), codec>(offsetof(R, m), max)
 #define F_OPT(R, m, codec) optional_field<decltype(R::m), codec>(offsetof(R, m))
 #define F_INPLACE(R, m, codec) inplace_field<decltype(R::m), codec>(offsetof(R, m))
-#define F_KIND(R, m, lo, hi) FieldDesc{typed_offset<decltype(R::m), int16_t>(offsetof(R, m)), 0, FK_KIND16, FK_NONE, lo, hi, nullptr}
-#define F_ARM(R, m, kindm, value, sub) FieldDesc{offsetof(R, m), offsetof(R, kindm), FK_ARM, sub, value, 0, nullptr}
+#define F_KIND(R, m, lo, hi) \
+  plain_field(typed_offset<decltype(R::m), int16_t>(offsetof(R, m)), FK_KIND16, lo, hi)
+#define F_ARM(R, m, kindm, value, sub) \
+  FieldDesc{offsetof(R, m), offsetof(R, kindm), FK_ARM, sub, value, 0, nullptr}
 
 namespace {
 
@@ -269,12 +278,11 @@ RECORD_CODEC(ConnectRecord,
              F_BOOL(ConnectRecord, read_only), F_NSTR(ConnectRecord, user),
              F_NSTR(ConnectRecord, password), F_VAL(ConnectRecord, value10),
              F_NSTR(ConnectRecord, string11), F_VAL(ConnectRecord, value12),
-             FieldDesc{offsetof(ConnectRecord, local_int), 0, FK_UNSENT, FK_NONE, 0, 0, nullptr},
-             FieldDesc{offsetof(ConnectRecord, local_ptr), 0, FK_LOCALPTR, FK_NONE, 0, 0, nullptr})
+             plain_field(offsetof(ConnectRecord, local_int), FK_UNSENT),
+             plain_field(offsetof(ConnectRecord, local_ptr), FK_LOCALPTR))
 
 RECORD_CODEC(ColumnDescriptor,
-             FieldDesc{offsetof(ColumnDescriptor, name), 0, FK_NAMEBUF, FK_NONE, COLDESC_NAME_MAX,
-                       0, nullptr},
+             plain_field(offsetof(ColumnDescriptor, name), FK_NAMEBUF, COLDESC_NAME_MAX),
              F_NSTR(ColumnDescriptor, qualifier), F_NSTR(ColumnDescriptor, owner),
              F_NSTR(ColumnDescriptor, table), F_NSTR(ColumnDescriptor, column),
              F_VAL(ColumnDescriptor, sql_type_desc), F_VAL(ColumnDescriptor, sql_type),
@@ -341,7 +349,7 @@ int xdr_MessageTexts(XdrStream *xdrs, MessageTexts *r) {
 }
 
 RECORD_CODEC(XID, F_VAL(XID, formatID), F_VAL(XID, gtrid_length), F_VAL(XID, bqual_length),
-             FieldDesc{offsetof(XID, data), 0, FK_CHARS, FK_NONE, XID_DATA_SIZE, 0, nullptr})
+             plain_field(offsetof(XID, data), FK_CHARS, XID_DATA_SIZE))
 
 RECORD_CODEC(SqlBatchItem, F_NSTR(SqlBatchItem, sql),
              F_ARRAY(SqlBatchItem, descs, xdr_ParamDesc, kUnbounded),
