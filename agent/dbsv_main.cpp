@@ -16,6 +16,8 @@
 #include "agent/config.h"
 #include "agent/dbsv_main.h"
 #include "agent/dbsv_serve.h"
+#include "agent/engine.h"
+#include "jdbc/jdbc_entries.h"
 #include "support/fatal.h"
 #include "support/log.h"
 #include "support/options.h"
@@ -196,6 +198,8 @@ int main(int argc, char **argv) {
 
   installSignalHandlers();
   std::signal(SIGCHLD, SIG_DFL);
+  drv_engine_build(&drv_engine, &jdbc_Entries, QMR_MULTI_THREADED ? DRV_FLAG_THREADED : 0);
+  jdbc_bridge_install(QMR_MULTI_THREADED);
   log_msg(7, SRC, __LINE__, "server starting");
   dbsv_serve(opt_internal, QMR_MULTI_THREADED);
 }

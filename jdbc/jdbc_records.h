@@ -168,6 +168,11 @@ struct JConn {
   int xa_recover_next;
 
   HdlOwner owner; /* the client that made the connection */
+
+  /* Under the global driver mutex: the process's list of live connections
+   * and this connection's statements. */
+  JConn *next_live;
+  JStmt *stmts;
 };
 
 /* ---- Statement ---------------------------------------------------------- */
@@ -255,6 +260,7 @@ struct JStmt {
   char *stmt_text; /* owned */
 
   uint32_t handle; /* own StmtHandles handle */
+  JStmt *next_in_conn; /* under the global driver mutex */
 };
 
 /* ---- Lookups ---------------------------------------------------------------

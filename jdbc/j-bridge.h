@@ -1,0 +1,113 @@
+#ifndef QMR_JDBC_J_BRIDGE_H
+#define QMR_JDBC_J_BRIDGE_H
+/* Internal calls shared by the bridge's environment, connection, statement
+ * and initial-SQL units. The global driver mutex guards the reference
+ * counts, the per-client shares of the environment, the list of live
+ * connections and each connection's statement list; it is never held while
+ * a client's own Java work runs except where a unit says so. */
+#include <jni.h>
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "jdbc/jdbc_records.h"
+
+struct JWrapCtx;
+
+/* The global driver mutex. */
+void jdbc_driver_lock(void);
+void jdbc_driver_unlock(void);
+
+struct JDriverLock {
+  JDriverLock() { jdbc_driver_lock(); }
+  ~JDriverLock() { jdbc_driver_unlock(); }
+  JDriverLock(const JDriverLock &) = delete;
+  JDriverLock &operator=(const JDriverLock &) = delete;
+};
+
+/* ---- environment (j-serv) ---- */
+
+/* 1 when the text switches a flag variable on: "TRUE" or "YES" in any
+ * case, or "1". */
+int jdbc_env_flag(const char *value);
+/* First letter, upper-cased, D: 2, H: 1; anything else or unset: 0. */
+int jdbc_cursor_sensitivity(const char *value);
+/* Decimal value (strtol base 10), 0 when negative or unset, at most INT_MAX. */
+int jdbc_env_number(const char *value);
+/* Reads the driver's environment variables into d (a previous SQL_DBMS_NAME
+ * copy is freed) and sets the Java call tracing switch. */
+void jdbc_read_env_settings(JConnDefaults *d);
+
+/* Moves the messages of list to the calling client's share of the
+ * environment (its connect-failure messages), after clearing what that
+ * share held; list is left empty. Under the global driver mutex. */
+void jenv_post_for_caller(JEnv *env, MsgList *list);
+/* Posts text with code's SQLSTATE on the calling client's share only. */
+void jenv_post_text_for_caller(JEnv *env, const char *text, int code);
+
+/* Drops every environment reference the client holds (releasing the
+ * environment with the last one) and its pending messages. */
+void jenv_drop_owner(HdlOwner owner);
+/* 1 once the handle tables exist (they then live for the process). */
+bool jdbc_tables_ready(void);
+/* Current total of environment references (tests). */
+int jenv_refcount(void);
+
+/* Slot 0 for environment handles: item 0x11010000 answers "jdbc". */
+int jenv_GetInfo(uint32_t handle, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);
+
+/* ---- connections (j-conn) ---- */
+
+/* Wrapper context of a connection call on the calling thread. */
+void jconn_ctx(JConn *conn, JWrapCtx *ctx);
+/* Rolls back (autocommit off) and closes every connection of the client,
+ * freeing their statements, as a disconnect would. */
+void jconn_drop_owner(HdlOwner owner);
+/* The connect paths. Texts that the paths strip of braces are changed in
+ * place; *out is a local reference of the caller's frame. */
+int _getConnection(JConn *conn, jobject *out, char *driver, char *url, const char *user,
+                   const char *password, char **xa_class_out);
+int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *url,
+                                const char *user, const char *password);
+int DataSource_getConnection(JConn *conn, jobject *out, const char *cls_name,
+                             const char *props_text, const char *user, const char *password);
+int DataSource_getXAConnection(JConn *conn, jobject *out, const char *cls_name,
+                               const char *props_text, const char *user, const char *password,
+                               jobject *xa_conn, jobject *xa_res);
+/* Frees the texts (secrets zeroed), the type cache, the XA recover cache,
+ * the messages and the record. */
+void FreeConnection(JConn *conn);
+/* Property list of a data-source URL field. */
+struct JPropertyList;
+int DataSource_setProperties(JConn *conn, jclass cls, jobject obj, const JPropertyList *list);
+struct JProperty {
+  char *name;
+  char *value; /* null when the item had no '=' */
+};
+enum { JPROP_MAX = 100 };
+struct JPropertyList {
+  int count;
+  JProperty items[JPROP_MAX];
+};
+/* Null when memory runs out. A null text gives an empty list. */
+JPropertyList *ParsePropertyList(const char *text);
+/* Zeroes every text before freeing it. */
+void FreePropertyList(JPropertyList *list);
+/* Removes an enclosing brace pair in place; answers text. */
+char *StripBraces(char *text);
+
+/* ---- statements (j-stmt) ---- */
+
+/* Wrapper context of a statement call on the calling thread. */
+void jstmt_ctx(JStmt *stmt, JWrapCtx *ctx);
+void StmtCloseResults(JStmt *stmt);
+void StmtReset(JStmt *stmt);
+/* Frees a statement record (reset, parameters, messages) and its handle;
+ * the statement is unlinked from its connection. Needs stmt->jenv set. */
+void jstmt_destroy(JStmt *stmt);
+int stmtCheckNoop(JStmt *stmt);
+
+/* ---- initial SQL (j-initsql) ---- */
+int runInitSql(JConn *conn, jobject connection, const char *file);
+
+#endif

@@ -1,0 +1,229 @@
+/* Statement records of the bridge: allocation after the broker handshake,
+ * closing results, resetting to the allocated state, release, cursor names
+ * and the handle checks. A statement is reachable only by the client that
+ * allocated it and is linked into its connection's list (under the global
+ * driver mutex) from registration until it is freed. */
+#include <jni.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/engine.h"
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-common.h"
+#include "jdbc/jdbc_entries.h"
+#include "jdbc/jdbc_wrappers.h"
+#include "support/log.h"
+
+JStmt *jdbc_stmt_lookup(uint32_t handle) {
+  if (!jdbc_tables_ready()) return nullptr;
+  return static_cast<JStmt *>(hdl_get_owned(&StmtHandles, handle, drv_call_owner()));
+}
+
+void jstmt_ctx(JStmt *stmt, JWrapCtx *ctx) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->env = stmt->jenv;
+  ctx->utf8 = stmt->utf8;
+  ctx->msgs = &stmt->messages;
+  ctx->stmt = &stmt->statement;
+  if (stmt->conn) {
+    ctx->char_stream_ok = &stmt->conn->can_set_char_stream;
+    ctx->binary_stream_ok = &stmt->conn->can_set_binary_stream;
+  }
+}
+
+/* A context whose failures post nothing: closing calls are not reported. */
+static void quiet_ctx(JStmt *stmt, JWrapCtx *ctx) {
+  jstmt_ctx(stmt, ctx);
+  ctx->msgs = nullptr;
+}
+
+int stmtCheckNoop(JStmt *) { return 0; }
+
+void StmtCloseResults(JStmt *stmt) {
+  stmt->rows_fetched = 0;
+  stmt->fetch_redirect_col = -1;
+  stmt->catalog_kind = JCAT_NONE;
+  stmt->fixup = nullptr;
+  stmt->fetch_col_count = -1;
+  stmt->flags &= static_cast<uint16_t>(~(JSTMT_EXECUTED | JSTMT_NO_MORE | JSTMT_HAS_RESULT));
+  free(stmt->catalog_buf);
+  stmt->catalog_buf = nullptr;
+  JNIEnv *env = stmt->jenv;
+  if (stmt->result_set) {
+    JWrapCtx ctx;
+    quiet_ctx(stmt, &ctx);
+    (void)ResultSet_close(&ctx, stmt->result_set);
+    if (env) env->DeleteGlobalRef(stmt->result_set);
+    stmt->result_set = nullptr;
+  }
+  if (stmt->result_md) {
+    if (env) env->DeleteGlobalRef(stmt->result_md);
+    stmt->result_md = nullptr;
+  }
+}
+
+void StmtReset(JStmt *stmt) {
+  StmtCloseResults(stmt);
+  stmt->executed_rows = 0;
+  stmt->flags &= static_cast<uint16_t>(~(JSTMT_PREPARED | JSTMT_PROC_CALL | JSTMT_DESCRIBED |
+                                         JSTMT_DESCRIBE_RAN | JSTMT_OUT_PENDING));
+  stmt->flags |= JSTMT_PARAMS_DIRTY;
+  coldescs_free(stmt->cols, stmt->ncols);
+  stmt->cols = nullptr;
+  stmt->ncols = 0;
+  coldescs_free(stmt->param_cols, stmt->nparams);
+  stmt->param_cols = nullptr;
+  stmt->nparams = 0;
+  stmt->params_described = 0;
+  free(stmt->stmt_text);
+  stmt->stmt_text = nullptr;
+  if (stmt->statement) {
+    JWrapCtx ctx;
+    quiet_ctx(stmt, &ctx);
+    (void)PreparedStatement_clearParameters(&ctx, stmt->statement);
+    (void)Statement_close(&ctx, stmt->statement);
+    if (stmt->jenv) {
+      if (stmt->jenv->ExceptionCheck()) stmt->jenv->ExceptionClear();
+      stmt->jenv->DeleteGlobalRef(stmt->statement);
+    }
+    stmt->statement = nullptr;
+  }
+  parsedStatementClear(&stmt->parsed);
+}
+
+void jstmt_destroy(JStmt *stmt) {
+  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
+  StmtReset(stmt);
+  rs_destroy(&stmt->params);
+  free(stmt->param_descs);
+  stmt->param_descs = nullptr;
+  stmt->nparam_descs = 0;
+  frame.pop(nullptr);
+  clearErrors(&stmt->messages);
+  if (JConn *conn = stmt->conn) {
+    JDriverLock lock;
+    for (JStmt **p = &conn->stmts; *p; p = &(*p)->next_in_conn) {
+      if (*p == stmt) {
+        *p = stmt->next_in_conn;
+        break;
+      }
+    }
+  }
+  hdl_release(&StmtHandles, stmt->handle);
+  free(stmt);
+}
+
+int jdbc_AllocStmt(DrvHandle conn_handle, DrvHandle *out) {
+  if (!out) return DRV_EINVAL;
+  *out = 0;
+  JConn *conn = jdbc_conn_lookup(conn_handle);
+  if (!conn) return DRV_EINVAL;
+  if (jdbc_broker_handshake.load() == 0) {
+    setError(&conn->messages, JDBC_STATUS_NEWER_BROKER);
+    return JDBC_STATUS_NEWER_BROKER;
+  }
+  JNIEnv *env = JAttachThread();
+  if (!env) return STATUS_GENERAL_ERROR;
+  conn->jenv = env;
+  JStmt *stmt = static_cast<JStmt *>(calloc(1, sizeof(JStmt)));
+  if (!stmt) return STATUS_NO_MEMORY;
+  JLocalFrame frame(env, JFRAME_SMALL);
+  stmt->conn = conn;
+  stmt->fetch_redirect_col = -1;
+  stmt->catalog_kind = JCAT_NONE;
+  stmt->fetch_col_count = -1;
+  stmt->utf8 = conn->utf8;
+  stmt->conn_ref = &conn->connection;
+  stmt->jenv = env;
+  stmt->max_rows = conn->max_rows > 0 ? static_cast<uint32_t>(conn->max_rows) : 0;
+  uint32_t h = 0;
+  int rc = hdl_alloc(&StmtHandles, &h, stmt, drv_call_owner());
+  if (rc != 0) {
+    free(stmt);
+    return rc;
+  }
+  stmt->handle = h;
+  stmt->scroll.conn_handle = conn->handle;
+  stmt->scroll.stmt_handle = h;
+  if (conn->force_static) stmt->scroll.force_static = 1;
+  {
+    JDriverLock lock;
+    stmt->next_in_conn = conn->stmts;
+    conn->stmts = stmt;
+  }
+  *out = h;
+  return 0;
+}
+
+/* Resolves a statement and refreshes its serving JNIEnv; 21 or 15 in *rc
+ * when that fails. */
+static JStmt *enter(DrvHandle handle, int *rc) {
+  JStmt *stmt = jdbc_stmt_lookup(handle);
+  if (!stmt) {
+    *rc = DRV_EINVAL;
+    return nullptr;
+  }
+  JNIEnv *env = JAttachThread();
+  if (!env) {
+    *rc = STATUS_GENERAL_ERROR;
+    return nullptr;
+  }
+  stmt->jenv = env;
+  if (stmt->conn) stmt->conn->jenv = env;
+  *rc = 0;
+  return stmt;
+}
+
+int jdbc_FreeStmt(DrvHandle handle) {
+  int rc;
+  JStmt *stmt = enter(handle, &rc);
+  if (!stmt) return rc;
+  jstmt_destroy(stmt);
+  return 0;
+}
+
+int jdbc_CloseCursor(DrvHandle handle) {
+  int rc;
+  JStmt *stmt = enter(handle, &rc);
+  if (!stmt) return rc;
+  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
+  StmtCloseResults(stmt);
+  return 0;
+}
+
+int DRV_GetCursorName(DrvHandle handle, char *buf, uint32_t buflen, uint32_t *len) {
+  int rc;
+  JStmt *stmt = enter(handle, &rc);
+  if (!stmt) return rc;
+  if (!(stmt->flags & JSTMT_EXECUTED)) return JDBC_STATUS_CURSOR_STATE;
+  if (!stmt->result_set) return 0;
+  if (!buf || buflen == 0) return DRV_EINVAL;
+  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
+  JWrapCtx ctx;
+  jstmt_ctx(stmt, &ctx);
+  uint16_t cap = buflen > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(buflen);
+  uint16_t out = 0;
+  rc = ResultSet_getCursorName(&ctx, stmt->result_set, buf, cap, &out);
+  if (len) *len = out;
+  return rc;
+}
+
+int DRV_SetCursorName(DrvHandle handle, const char *name) {
+  int rc;
+  JStmt *stmt = enter(handle, &rc);
+  if (!stmt) return rc;
+  if (!stmt->statement) return 0;
+  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
+  JWrapCtx ctx;
+  jstmt_ctx(stmt, &ctx);
+  return Statement_setCursorName(&ctx, stmt->statement, name);
+}
+
+int DRV_Reserved14(DrvHandle handle, uint16_t, uint16_t, uint16_t *) {
+  return jdbc_stmt_lookup(handle) ? DRV_NOT_CAPABLE : DRV_EINVAL;
+}
+
+int DRV_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : DRV_EINVAL; }

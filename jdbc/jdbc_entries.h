@@ -1,0 +1,36 @@
+#ifndef QMR_JDBC_JDBC_ENTRIES_H
+#define QMR_JDBC_JDBC_ENTRIES_H
+/* The JDBC bridge as the bottom driver table of the engine, and the slot
+ * functions it provides. Every slot resolves its handle for the calling
+ * client only (the engine's per-call owner token). */
+#include "agent/drv_entries.h"
+
+extern const DRV_Entries jdbc_Entries;
+
+/* Wires the bridge into the serving runtime before serving starts: in the
+ * multi-threaded build a connection thread that ends closes what its client
+ * left open and leaves the Java VM. */
+void jdbc_bridge_install(int multi_threaded);
+
+/* Called when a client's transport has ended: its connections are rolled
+ * back (autocommit off) and closed with their statements, its environment
+ * references dropped, and the calling thread leaves the Java VM. */
+void jdbc_client_gone(uintptr_t owner);
+
+int jdbc_GetInfoEntry(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);
+int DRV_GetErrors(DrvHandle h, MessageTexts *texts);
+int DRV_AllocEnv(AllocEnvArgs *args, DrvHandle *env);
+int DRV_FreeEnv(DrvHandle env);
+int jdbc_Connect(DrvHandle env, ConnectRecord *record, DrvHandle *conn);
+int jdbc_Disconnect(DrvHandle conn);
+int jdbc_AllocStmt(DrvHandle conn, DrvHandle *stmt);
+int jdbc_FreeStmt(DrvHandle stmt);
+int DRV_GetCursorName(DrvHandle stmt, char *buf, uint32_t buflen, uint32_t *len);
+int DRV_SetCursorName(DrvHandle stmt, const char *name);
+int DRV_Reserved14(DrvHandle stmt, uint16_t a, uint16_t b, uint16_t *out);
+int jdbc_CloseCursor(DrvHandle stmt);
+int DRV_Commit(DrvHandle conn);
+int DRV_Rollback(DrvHandle conn);
+int DRV_CheckStmtHandle(DrvHandle stmt);
+
+#endif
