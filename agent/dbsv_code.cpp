@@ -550,6 +550,10 @@ void dbsv_XaPrepare(SvcReq *, XaPrepareArgs *a, int32_t *r) {
 }
 void dbsv_XaRecover(SvcReq *, XaRecoverArgs *a, XaRecoverRes *r) {
   int32_t capacity = a->count > 0 ? a->count : 1;
+  /* The count comes from the wire: no more identifiers than a reply may
+   * carry within the decoding size limit. */
+  int32_t most = static_cast<int32_t>(xdr_size_limit / sizeof(XID));
+  if (capacity > most) capacity = most > 0 ? most : 1;
   XID *xids = static_cast<XID *>(calloc(static_cast<size_t>(capacity), sizeof(XID)));
   if (!xids) {
     r->status = XA_EMPTY_SLOT; /* XAER_RMERR */
