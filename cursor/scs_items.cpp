@@ -1,0 +1,50 @@
+/* Information values asked of the driver through the table the cursor
+ * layer sits on, and the layer's column-attribute adjustment of an
+ * extended describe. Values never overrun the caller's destination. */
+#include "cursor/scs_items.h"
+
+#include <cstring>
+
+int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, void *dest,
+                    int16_t dest_len, int32_t *out_len) {
+  if (!driver || !driver->entries || !driver->entries->DRV_GetInfo) return DRV_NOT_CAPABLE;
+  switch (item) {
+    case 8: case 26: case 28: case 43: case 44: case 72: case 78: case 79: case 80:
+    case 82: case 83: case 93: case 99: {
+      unsigned char buf[4] = {0, 0, 0, 0};
+      uint32_t len = 0;
+      int st = driver->entries->DRV_GetInfo(conn, 0x22040000u | item, buf, sizeof buf, &len);
+      if (st) return st;
+      if (dest_len < 4) return DRV_EINVAL;
+      if (dest) memcpy(dest, buf, 4);
+      if (out_len) *out_len = 4;
+      return 0;
+    }
+    case 11: case 17: case 29: case 47: {
+      char buf[257];
+      memset(buf, 0, sizeof buf);
+      uint32_t len = 0;
+      int st = driver->entries->DRV_GetInfo(conn, 0x21040000u | item, buf, 256, &len);
+      if (st) return st;
+      size_t n = strnlen(buf, 256);
+      size_t cap = dest_len > 0 ? static_cast<size_t>(dest_len) : 0;
+      if (n < cap) {
+        if (dest) memcpy(dest, buf, n + 1);
+        if (out_len) *out_len = static_cast<int32_t>(n);
+        return 0;
+      }
+      if (dest && cap) memcpy(dest, buf, cap);
+      if (out_len) *out_len = static_cast<int32_t>(n);
+      return SCS_INFO_TRUNCATED;
+    }
+    default: return SCS_INFO_BAD_ITEM;
+  }
+}
+
+/* The select-list analysis that would feed this runs only for scrollable
+ * statements, whose layer record is not built here; a forward-only
+ * statement never carries SCS_FLAG_SELECT_ATTRS, so nothing changes. */
+int SCS_ColAttributes(ScrollState *, uint16_t, ColumnDescriptor *, uint32_t, uint32_t, int32_t,
+                      ColumnAttr *) {
+  return 0;
+}

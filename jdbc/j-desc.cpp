@@ -1,0 +1,545 @@
+/* Result and parameter descriptions: maps each column's JDBC metadata onto
+ * an ODBC column description (types, sizes, the wire type and buffer length
+ * its values travel in), answers the describe slots and the extended
+ * column attributes, and describes parameters by probe queries. Invariant:
+ * a description never promises a buffer smaller than the values the fetch
+ * stores for that wire type. */
+#include <jni.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cursor/scs_items.h"
+#include "cursor/sqlprobe.h"
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-common.h"
+#include "jdbc/jdbc_entries.h"
+#include "jdbc/jdbc_exec.h"
+#include "support/hash.h"
+#include "support/log.h"
+
+enum : uint32_t { LONG_SIZE = 2147483643u, LONG_WIDE_SIZE = 536870910u, WIDE_LIMIT = 60000 };
+
+static uint32_t clamp_u32(int64_t v) {
+  if (v < 0) return 0;
+  if (v > UINT32_MAX) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
+}
+
+static int map_jdbc_type(int t, int precision, int u) {
+  switch (t) {
+    case 1: case -15: return u ? -8 : 1;
+    case 12: case -9: return u ? -9 : 12;
+    case -1: case -16: case 2005: case 2009: case 2011: return u ? -10 : -1;
+    case 1111: return precision == 0 ? (u ? -10 : -1) : (u ? -9 : 12);
+    case 16: return -7;
+    case 70: case -155: return 12;
+    case 2004: return -4;
+    case -8: case -150: return -2;
+    default: return t;
+  }
+}
+
+int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor *out) {
+  memset(out, 0, sizeof *out);
+  const char *label = m->label ? m->label : "";
+  strncpy(out->name, label, COLDESC_NAME_MAX);
+  out->name[COLDESC_NAME_MAX] = '\0';
+  out->column = strdup(m->name && m->name[0] ? m->name : label);
+  if (!out->column) return STATUS_NO_MEMORY;
+  int type = map_jdbc_type(m->jdbc_type, m->precision, t->utf8);
+  out->sql_type_desc = static_cast<int16_t>(type);
+  out->sql_type = type;
+  int upd = m->read_only ? COLDESC_READ_ONLY : m->writable ? COLDESC_WRITABLE : COLDESC_UPDATABLE_UNKNOWN;
+  out->flags = (m->nullable & COLDESC_NULLABLE_MASK) | (upd << COLDESC_UPDATABLE_SHIFT);
+  int64_t p = m->precision, d = m->display_size;
+  out->col_size = clamp_u32(p);
+  out->scale = static_cast<uint16_t>(m->scale > 0 && m->scale < 65536 ? m->scale : 0);
+  auto fixed = [&](uint32_t disp, int32_t wire, uint32_t buf) {
+    out->display_size = disp;
+    out->wire_type = wire;
+    out->buffer_len = buf;
+  };
+  switch (type) {
+    case 1: case 12: case -8: case -9: {
+      if (d == 0) d = t->patch_null_size;
+      int64_t L = (p <= 0 || p < d) ? d : p;
+      uint32_t l = clamp_u32(L);
+      bool narrow = type == 1 || type == 12;
+      out->col_size = l;
+      out->scale = 0;
+      if (l > WIDE_LIMIT) fixed(l, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
+      else fixed(l, narrow ? RST_STRING : RST_WSTRING, l + 1);
+      break;
+    }
+    case 2: case 3: case -5: {
+      bool no_precision = t->negative_precision_fix ? p <= 0 : p == 0;
+      if (no_precision) {
+        fixed(clamp_u32(d), RST_STRING, clamp_u32(d));
+        out->col_size = clamp_u32(type == -5 ? d : d - 2);
+      } else {
+        fixed(clamp_u32(p + 2), RST_STRING, clamp_u32(p + 2));
+      }
+      if (t->jet_fix && (type == 2 || type == -5)) out->sql_type = 3;
+      break;
+    }
+    case 4: fixed(11, RST_LONG, 4); break;
+    case 5: fixed(6, RST_SHORT, 2); break;
+    case -6: fixed(4, RST_SHORT, 2); break;
+    case -7: fixed(3, RST_UTINYINT, 1); break;
+    case 7: fixed(13, RST_FLOAT, 4); break;
+    case 6: case 8: fixed(22, RST_DOUBLE, 8); break;
+    case 9: case 91:
+      out->col_size = 10;
+      fixed(10, RST_DATE, 6);
+      out->sql_type = t->odbc_version == 3 ? 91 : 9;
+      break;
+    case 10: case 92: {
+      uint32_t w = m->scale < 1 ? 8 : static_cast<uint32_t>(m->scale) + 9;
+      if (m->scale < 1) out->scale = 0;
+      out->col_size = w;
+      fixed(w, RST_TIME, 6);
+      out->sql_type = t->odbc_version == 3 ? 92 : 10;
+      break;
+    }
+    case 11: case 93: {
+      uint32_t w = m->scale < 1 ? 19 : static_cast<uint32_t>(m->scale) + 20;
+      if (m->scale < 1) out->scale = 0;
+      out->col_size = w;
+      fixed(w, RST_TIMESTAMP, 16);
+      out->sql_type = t->odbc_version == 3 ? 93 : 11;
+      break;
+    }
+    case -2: case -3: {
+      int64_t w = t->teradata ? d : (p > d / 2 ? p : d / 2);
+      uint32_t wu = clamp_u32(w);
+      out->col_size = wu;
+      bool big = wu > WIDE_LIMIT;
+      if (type == -2) fixed(clamp_u32(2 * w), big ? RST_LONGBINARY : RST_BINARY, big ? 0 : wu);
+      else fixed(clamp_u32(2 * w), big ? RST_LONGBINARY : RST_VARBIN32, big ? 0 : clamp_u32(w + 4));
+      break;
+    }
+    case -4:
+      out->col_size = LONG_SIZE;
+      fixed(LONG_SIZE, RST_LONGBINARY, 0);
+      break;
+    case -1:
+      out->col_size = LONG_SIZE;
+      fixed(LONG_SIZE, RST_LONGCHAR, 0);
+      if (t->presto) out->sql_type = 12;
+      break;
+    case -10:
+      out->col_size = LONG_WIDE_SIZE;
+      fixed(LONG_WIDE_SIZE, RST_LONGWCHAR, 0);
+      if (t->presto) out->sql_type = -9;
+      break;
+    default:
+      fixed(clamp_u32(p), RST_STRING, clamp_u32(p + 1));
+      break;
+  }
+  return 0;
+}
+
+static JDescTraits traits_of(const JStmt *stmt) {
+  JDescTraits t{};
+  t.utf8 = stmt->utf8;
+  if (const JConn *c = stmt->conn) {
+    t.odbc_version = c->odbc_version;
+    t.jet_fix = c->jet_fix;
+    t.presto = c->presto;
+    t.teradata = c->teradata;
+    t.patch_null_size = c->patch_null_size;
+    t.negative_precision_fix = c->negative_precision_fix;
+  }
+  return t;
+}
+
+/* Discards what a failing optional metadata call posted. */
+static void discard(JStmt *stmt) { clearErrors(&stmt->messages); }
+
+static int describe_from_md(JStmt *stmt, JWrapCtx *ctx, jobject md, int n) {
+  if (n <= 0) {
+    coldescs_free(stmt->cols, stmt->ncols);
+    stmt->cols = nullptr;
+    stmt->ncols = 0;
+    return 0;
+  }
+  if (n > 0xFFFF) n = 0xFFFF;
+  ColumnDescriptor *d = coldescs_alloc(static_cast<size_t>(n));
+  if (!d) return STATUS_NO_MEMORY;
+  JDescTraits tr = traits_of(stmt);
+  for (int i = 1; i <= n; i++) {
+    JColumnMeta m{};
+    char *label = nullptr, *name = nullptr;
+    int st = ResultSetMetaData_getColumnType(ctx, md, i, &m.jdbc_type);
+    if (!st) st = ResultSetMetaData_getColumnDisplaySize(ctx, md, i, &m.display_size);
+    if (!st && ResultSetMetaData_getScale(ctx, md, i, &m.scale)) {
+      discard(stmt);
+      m.scale = 0;
+    }
+    if (!st) st = ResultSetMetaData_isNullable(ctx, md, i, &m.nullable);
+    if (!st) st = ResultSetMetaData_isReadOnly(ctx, md, i, &m.read_only);
+    if (!st && ResultSetMetaData_isWritable(ctx, md, i, &m.writable)) {
+      discard(stmt);
+      m.writable = 0;
+    }
+    if (!st && ResultSetMetaData_getPrecision(ctx, md, i, &m.precision)) {
+      discard(stmt);
+      m.precision = 0;
+    }
+    if (!st) st = ResultSetMetaData_getColumnLabelLong(ctx, md, i, &label);
+    if (!st) st = ResultSetMetaData_getColumnNameLong(ctx, md, i, &name);
+    if (!st) {
+      m.label = label;
+      m.name = name;
+      st = jdesc_from_meta(&m, &tr, &d[i - 1]);
+    }
+    free(label);
+    free(name);
+    if (st) {
+      coldescs_free(d, static_cast<size_t>(n));
+      return st;
+    }
+  }
+  coldescs_free(stmt->cols, stmt->ncols);
+  stmt->cols = d;
+  stmt->ncols = static_cast<uint16_t>(n);
+  stmt->flags |= JSTMT_DESCRIBED;
+  return 0;
+}
+
+static int keep_md(JStmt *stmt, jobject md) {
+  JNIEnv *env = stmt->jenv;
+  if (stmt->result_md) env->DeleteGlobalRef(stmt->result_md);
+  stmt->result_md = env->NewGlobalRef(md);
+  env->DeleteLocalRef(md);
+  return stmt->result_md ? 0 : STATUS_NO_MEMORY;
+}
+
+int describeColumns(JStmt *stmt, int mode) {
+  JWrapCtx ctx;
+  jstmt_ctx(stmt, &ctx);
+  jobject md = nullptr;
+  int n = 0;
+  if (mode == 'P') {
+    if (stmt->parsed.kind == SQL_KIND_SELECT && stmt->parsed.markers <= 0) {
+      stmt->row_count = 0;
+      int st = executeParamRow(stmt, 0);
+      if (!st) stmt->flags |= JSTMT_DESCRIBE_RAN;
+      return st;
+    }
+    JConn *conn = stmt->conn;
+    if (!conn || !conn->can_get_param_metadata) return 0;
+    int g = PreparedStatement_getMetaData(&ctx, stmt->statement, &md);
+    if (g || !md) {
+      /* A driver that cannot describe a prepared query is never asked again. */
+      if (g || stmt->parsed.kind == SQL_KIND_SELECT) conn->can_get_param_metadata = 0;
+      if (md) stmt->jenv->DeleteLocalRef(md);
+      discard(stmt);
+      return 0;
+    }
+    if (int st = keep_md(stmt, md)) return st;
+    if (ResultSetMetaData_getColumnCount(&ctx, stmt->result_md, &n)) {
+      conn->can_get_param_metadata = 0;
+      discard(stmt);
+      return 0;
+    }
+  } else {
+    if (!stmt->result_set) return 0;
+    if (int st = ResultSet_getMetaData(&ctx, stmt->result_set, &md)) return st;
+    if (!md) return 0;
+    if (int st = keep_md(stmt, md)) return st;
+    if (int st = ResultSetMetaData_getColumnCount(&ctx, stmt->result_md, &n)) return st;
+  }
+  return describe_from_md(stmt, &ctx, stmt->result_md, n);
+}
+
+int describeSelectNoRows(JStmt *stmt) {
+  char *text = makeNoRowsSelect(stmt->parsed.translated ? stmt->parsed.translated : "");
+  if (!text) return STATUS_NO_MEMORY;
+  JWrapCtx ctx;
+  jstmt_ctx(stmt, &ctx);
+  int has = 0;
+  jobject rs = nullptr;
+  int st = Statement_execute(&ctx, stmt->statement, text, &has);
+  free(text);
+  if (!st) st = Statement_getResultSet(&ctx, stmt->statement, &rs);
+  if (!st && rs) {
+    JNIEnv *env = stmt->jenv;
+    jobject saved = stmt->result_set;
+    stmt->result_set = env->NewGlobalRef(rs);
+    st = describeColumns(stmt, 'E');
+    JWrapCtx q = ctx;
+    q.msgs = nullptr;
+    (void)ResultSet_close(&q, rs);
+    env->DeleteLocalRef(rs);
+    env->DeleteGlobalRef(stmt->result_set);
+    stmt->result_set = saved;
+    if (stmt->result_md) {
+      env->DeleteGlobalRef(stmt->result_md);
+      stmt->result_md = nullptr;
+    }
+  }
+  if (st == JW_STATUS_SYNTAX) setError(&stmt->messages, JEXEC_NOT_PREPARED_PROBE);
+  return st;
+}
+
+/* A copy of n descriptions with their texts duplicated. */
+static int copy_descs(const ColumnDescriptor *src, uint16_t n, uint16_t *count, ColumnDescriptor **out) {
+  *count = 0;
+  *out = nullptr;
+  if (!n) return 0;
+  ColumnDescriptor *d = coldescs_alloc(n);
+  if (!d) return STATUS_NO_MEMORY;
+  memcpy(d, src, sizeof(ColumnDescriptor) * n);
+  bool ok = true;
+  for (uint16_t i = 0; i < n; i++) {
+    char **f[] = {&d[i].qualifier, &d[i].owner, &d[i].table, &d[i].column};
+    for (char **p : f) {
+      if (*p && ok) {
+        *p = strdup(*p);
+        ok = *p != nullptr;
+      } else {
+        *p = nullptr;
+      }
+    }
+  }
+  if (!ok) {
+    coldescs_free(d, n);
+    return STATUS_NO_MEMORY;
+  }
+  *count = n;
+  *out = d;
+  return 0;
+}
+
+static int ensure_described(JStmt *stmt) {
+  if (stmt->conn && stmt->conn->presto && stmt->parsed.kind == SQL_KIND_SELECT &&
+      !(stmt->flags & JSTMT_DESCRIBED))
+    return describeSelectNoRows(stmt);
+  return 0;
+}
+
+int jstmt_describe_cols(JStmt *stmt, uint16_t *count, ColumnDescriptor **descs) {
+  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
+  if (int st = ensure_described(stmt)) return st;
+  return copy_descs(stmt->cols, stmt->ncols, count, descs);
+}
+
+/* ---- Extended column attributes ------------------------------------------- */
+
+struct AttrTemplate {
+  int16_t attribute;
+  int16_t kind;
+  int32_t value;
+};
+static const AttrTemplate ColAttrTemplate[10] = {
+    {11, COLATTR_I32, 0},   {12, COLATTR_I32, 0},   {-13, COLATTR_I32, 0}, {10, COLATTR_I32, 2},
+    {14, COLATTR_STRING, 0}, {27, COLATTR_STRING, 0}, {28, COLATTR_STRING, 0}, {1053, COLATTR_I32, 0},
+    {35, COLATTR_I32, 0},   {1055, COLATTR_I32, 0},
+};
+
+static bool in(int v, std::initializer_list<int> set) {
+  for (int x : set)
+    if (x == v) return true;
+  return false;
+}
+
+static void free_attr_list(ColumnAttr *list, size_t n) {
+  if (!list) return;
+  for (size_t i = 0; i < n; i++)
+    if (list[i].kind == COLATTR_STRING) free(list[i].value.str);
+  free(list);
+}
+
+int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
+                         ColumnAttr **attrs) {
+  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
+  if (int st = ensure_described(stmt)) return st;
+  uint16_t n = stmt->ncols;
+  size_t per = static_cast<size_t>(n) + 1;
+  size_t total = per * 10;
+  auto *list = static_cast<ColumnAttr *>(calloc(total, sizeof(ColumnAttr)));
+  if (!list) return STATUS_NO_MEMORY;
+  JWrapCtx ctx;
+  jstmt_ctx(stmt, &ctx);
+  jobject md = stmt->result_md;
+  bool catalog = stmt->catalog_kind != JCAT_NONE;
+  int st = 0;
+  for (size_t r = 0; r < 10 && !st; r++) {
+    const AttrTemplate &t = ColAttrTemplate[r];
+    for (uint16_t c = 0; c <= n && !st; c++) {
+      ColumnAttr *e = &list[r * per + c];
+      e->column = c;
+      e->attribute = t.attribute;
+      e->kind = t.kind;
+      if (t.kind == COLATTR_STRING) {
+        const char *text = "";
+        if (c > 0 && stmt->conn && stmt->conn->type_cache) {
+          int16_t key = static_cast<int16_t>(stmt->cols[c - 1].sql_type & 0xFFFF);
+          if (auto *tc = static_cast<TypeCacheEntry *>(hash_get(stmt->conn->type_cache, &key)))
+            text = t.attribute == 14 ? tc->type_name : t.attribute == 27 ? tc->literal_prefix : tc->literal_suffix;
+        }
+        e->value.str = strdup(c > 0 ? text : "");
+        if (!e->value.str) st = STATUS_NO_MEMORY;
+        continue;
+      }
+      e->value.i32 = t.value;
+      if (t.attribute == 1053 || t.attribute == 1055) e->attribute = static_cast<int16_t>(-t.attribute);
+      if (c == 0) continue;
+      int ct = stmt->cols[c - 1].sql_type;
+      switch (t.attribute) {
+        case 10: {
+          if (catalog) {
+            e->value.i32 = 0;
+          } else if (!md) {
+            e->value.i32 = 2;
+          } else {
+            int w = 0, ro = 0;
+            if (ResultSetMetaData_isWritable(&ctx, md, c, &w)) {
+              discard(stmt);
+              w = 0;
+            }
+            st = ResultSetMetaData_isReadOnly(&ctx, md, c, &ro);
+            e->value.i32 = w ? 1 : ro ? 0 : 2;
+          }
+          break;
+        }
+        case 11:
+          if (catalog || !md) e->value.i32 = 0;
+          else st = ResultSetMetaData_isAutoIncrement(&ctx, md, c, &e->value.i32);
+          break;
+        case 12:
+          if (catalog) e->value.i32 = in(ct, {-10, -9, -8, -1, 1, 12}) ? 1 : 0;
+          else if (!md) e->value.i32 = 0;
+          else st = ResultSetMetaData_isCaseSensitive(&ctx, md, c, &e->value.i32);
+          break;
+        case -13: {
+          if (!md && !catalog) {
+            e->value.i32 = 0;
+            break;
+          }
+          int s = 0;
+          if (catalog || ResultSetMetaData_isSearchable(&ctx, md, c, &s)) {
+            if (!catalog) discard(stmt);
+            s = !in(ct, {-4, -3, -2});
+          }
+          e->value.i32 = !s ? 0 : in(ct, {-10, -1, -4}) ? 1 : 3;
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  if (!st && (stmt->scroll.flags & SCS_FLAG_SELECT_ATTRS)) {
+    for (uint16_t c = 1; c <= n; c++)
+      SCS_ColAttributes(&stmt->scroll, c, &stmt->cols[c - 1], 0xF, static_cast<uint32_t>(per), 10, list);
+  }
+  if (!st) {
+    ColumnAttr *out = nullptr;
+    uint16_t cnt = 0;
+    if (colattr_extract(total, list, &cnt, &out, COLATTR_DUP) != RS_OK) st = STATUS_NO_MEMORY;
+    else if ((st = copy_descs(stmt->cols, n, ncols, cols)) != 0) free_attr_list(out, cnt);
+    else {
+      *nattrs = cnt;
+      *attrs = out;
+    }
+  }
+  free_attr_list(list, total);
+  return st;
+}
+
+/* ---- Parameter descriptions by probing ------------------------------------- */
+
+int describeParams(JStmt *stmt) {
+  if (!(stmt->flags & JSTMT_PREPARED)) {
+    log_msg(4, __FILE__, __LINE__, "execute without prior prepare");
+    return JEXEC_NOT_PREPARED;
+  }
+  if (stmt->flags & JSTMT_EXECUTED && !(stmt->flags & JSTMT_DESCRIBE_RAN)) {
+    log_msg(4, __FILE__, __LINE__, "Describe params work only before Execute");
+    return 0;
+  }
+  if (stmt->parsed.markers <= 0 || !stmt->parsed.text) return 0;
+  ParamProbe probe;
+  SCR_DescParamsInit(&probe, "NULL");
+  int st = SCR_DescParams(&probe, stmt->parsed.text);
+  bool usable = st == 0 && probe.probeCount > 0 &&
+                (probe.valueMask || probe.paramsCovered == stmt->parsed.markers);
+  if (!usable) {
+    SCR_DescParamsFree(&probe);
+    return 0;
+  }
+  DrvHandle aux_h = 0;
+  st = jdbc_AllocStmt(stmt->conn->handle, &aux_h);
+  if (st) {
+    SCR_DescParamsFree(&probe);
+    return st;
+  }
+  JStmt *aux = jdbc_stmt_lookup(aux_h);
+  uint16_t next = 0;
+  for (int32_t i = 0; i < probe.probeCount && !st && aux; i++) {
+    aux->jenv = stmt->jenv;
+    st = jstmt_prepare(aux, probe.probes[i]);
+    if (st) break;
+    for (uint16_t c = 0; c < aux->ncols && next < stmt->nparams; c++) {
+      if (probe.valueMask && probe.valueMask[c] != '?') continue;
+      const ColumnDescriptor &s = aux->cols[c];
+      ColumnDescriptor &d = stmt->param_cols[next++];
+      d.sql_type_desc = s.sql_type_desc;
+      d.sql_type = s.sql_type;
+      d.display_size = s.display_size;
+      d.wire_type = s.wire_type;
+      d.buffer_len = s.buffer_len;
+      d.col_size = s.col_size;
+      d.scale = s.scale;
+      d.flags = (d.flags & ~COLDESC_NULLABLE_MASK) | (s.flags & COLDESC_NULLABLE_MASK);
+    }
+  }
+  jdbc_FreeStmt(aux_h);
+  SCR_DescParamsFree(&probe);
+  if (st) return st;
+  stmt->params_described = 1;
+  return 0;
+}
+
+/* ---- Slots ------------------------------------------------------------------ */
+
+static JStmt *enter(DrvHandle h, int *rc) {
+  JStmt *stmt = jdbc_stmt_lookup(h);
+  if (!stmt) {
+    *rc = DRV_EINVAL;
+    return nullptr;
+  }
+  JNIEnv *env = JAttachThread();
+  if (!env) {
+    *rc = STATUS_GENERAL_ERROR;
+    return nullptr;
+  }
+  stmt->jenv = env;
+  if (stmt->conn) stmt->conn->jenv = env;
+  *rc = 0;
+  return stmt;
+}
+
+int DRV_DescribeCols(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
+  if (!count || !descs) return DRV_EINVAL;
+  int rc;
+  JStmt *stmt = enter(h, &rc);
+  return stmt ? jstmt_describe_cols(stmt, count, descs) : rc;
+}
+
+int DRV_DescribeParams(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
+  if (!count || !descs) return DRV_EINVAL;
+  JStmt *stmt = jdbc_stmt_lookup(h);
+  if (!stmt) return DRV_EINVAL;
+  return copy_descs(stmt->param_cols, stmt->nparams, count, descs);
+}
+
+int DRV_ColAttributes(DrvHandle h, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
+                      ColumnAttr **attrs) {
+  if (!ncols || !nattrs || !cols || !attrs) return DRV_EINVAL;
+  int rc;
+  JStmt *stmt = enter(h, &rc);
+  return stmt ? jstmt_col_attributes(stmt, ncols, nattrs, cols, attrs) : rc;
+}

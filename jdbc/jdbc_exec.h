@@ -1,0 +1,163 @@
+#ifndef QMR_JDBC_JDBC_EXEC_H
+#define QMR_JDBC_JDBC_EXEC_H
+/* Statement execution of the bridge: parameter rows and their binding,
+ * prepare, execute and further results, result and parameter descriptions,
+ * and the forward fetch with its value conversions. Every slot resolves its
+ * statement for the calling client, attaches the thread and works inside a
+ * local reference frame; the jstmt_* forms do the same work on a record
+ * whose jenv is already the calling thread's (tests and other units). */
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "agent/drv_entries.h"
+#include "agent/rowset.h"
+#include "jdbc/jdbc_records.h"
+#include "jdbc/jdbc_wrappers.h"
+
+/* Statuses of this unit besides the error table's posted ones. */
+enum {
+  JEXEC_NOT_PREPARED = 22,    /* execute/fetch before prepare/execute */
+  JEXEC_NOT_CAPABLE = 43,     /* value type or conversion not supported */
+  JEXEC_PARAM_COUNT = 48,     /* "Wrong number of parameters" */
+  JEXEC_OUT_OF_RANGE = 58,    /* "Numeric value out of range" (22003) */
+  JEXEC_NO_MORE = 73,         /* "No more results" */
+  JEXEC_OUT_PARAMS = 80,      /* "Agent has output parameter values" */
+  JEXEC_READ_ONLY = 95,       /* non-SELECT on a read-only connection */
+  JEXEC_BAD_DATETIME = 119,   /* "Invalid datetime format" (22007) */
+  JEXEC_BAD_CAST = 121,       /* "Invalid character value for cast specification" (22018) */
+  JEXEC_NOT_PREPARED_PROBE = 165, /* "Statement(s) could not be prepared" */
+};
+
+/* ---- Slots ---- */
+int jdbc_SetParams(DrvHandle stmt, RowSet *params);                 /* 12; params passes */
+int jdbc_SetParamDescs(DrvHandle stmt, uint16_t count, const ParamDesc *descs); /* 18 */
+int jdbc_Prepare(DrvHandle stmt, const char *sql);                  /* 11 */
+int jdbc_Execute(DrvHandle stmt);                                   /* 13 */
+int jdbc_MoreResults(DrvHandle stmt);                               /* 24 */
+int jdbc_PrepareExecute(DrvHandle stmt, const char *sql, RowSet *params, uint16_t ndescs,
+                        const ParamDesc *descs);                    /* 43; params passes */
+int DRV_DescribeCols(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs);   /* 15 */
+int DRV_DescribeParams(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs); /* 16 */
+int DRV_ColAttributes(DrvHandle stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
+                      ColumnAttr **attrs);                          /* 51 */
+int jdbc_Fetch(DrvHandle stmt, uint16_t rows, RowSet *out);         /* 19 */
+
+/* Fills the slots of this unit into a table being built. */
+void jdbc_fill_exec_slots(DRV_Entries *table);
+
+/* ---- The same work on a resolved record (stmt->jenv set) ---- */
+int jstmt_set_params(JStmt *stmt, RowSet *params); /* params passes */
+int jstmt_set_param_descs(JStmt *stmt, uint16_t count, const ParamDesc *descs);
+int jstmt_prepare(JStmt *stmt, const char *sql);
+int jstmt_execute(JStmt *stmt);
+int jstmt_more_results(JStmt *stmt);
+int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out);
+int jstmt_describe_cols(JStmt *stmt, uint16_t *count, ColumnDescriptor **descs);
+int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
+                         ColumnAttr **attrs);
+
+/* ---- Parameters (j-exec) ---- */
+int defaultParamDescs(JStmt *stmt);
+int bindParams(JStmt *stmt, int row);
+int inlineParamLiterals(JStmt *stmt, int row);
+/* 1 when a date, time or timestamp was recognised (fields missing from the
+ * text are 0; up to 9 fraction digits), 0 otherwise. */
+int ParseTimestampString(const char *text, TimestampRecord *out);
+/* 1 when the record is a real calendar date/time for the target: 9/91
+ * checks the date, 10/92 the time, 11/93 both. */
+int jexec_datetime_valid(const TimestampRecord *ts, int target);
+
+/* One parameter value read from a row set. Texts point into the row set
+ * (or into `owned` for converted wide texts); not terminated. */
+enum JParamKind {
+  JPK_TEXT = 1,
+  JPK_SIGNED,
+  JPK_UNSIGNED,
+  JPK_DOUBLE,
+  JPK_DATETIME,
+  JPK_BINARY,
+  JPK_WIDE, /* already converted to UTF-8 into text/len */
+};
+struct JParamValue {
+  int kind;      /* JParamKind */
+  int wire_type; /* the row set column's RowSetType */
+  const char *text;
+  size_t len;
+  int64_t i;
+  uint64_t u;
+  double d;
+  TimestampRecord ts;
+  int dt_type; /* 11 date, 12 time, 13 timestamp */
+};
+
+/* The setters a parameter conversion calls; the default table calls the
+ * PreparedStatement wrappers. Tests pass their own. */
+struct JParamSetters {
+  int (*set_string)(JWrapCtx *, jobject, int, const char *, size_t, int utf8);
+  int (*set_bigdecimal)(JWrapCtx *, jobject, int, const char *, size_t, int utf8);
+  int (*set_char_stream)(JWrapCtx *, jobject, int, const char *, size_t, int utf8);
+  int (*set_bytes)(JWrapCtx *, jobject, int, const void *, size_t);
+  int (*set_binary_stream)(JWrapCtx *, jobject, int, const void *, size_t);
+  int (*set_boolean)(JWrapCtx *, jobject, int, int);
+  int (*set_byte)(JWrapCtx *, jobject, int, int8_t);
+  int (*set_short)(JWrapCtx *, jobject, int, int16_t);
+  int (*set_int)(JWrapCtx *, jobject, int, int32_t);
+  int (*set_long)(JWrapCtx *, jobject, int, int64_t);
+  int (*set_float)(JWrapCtx *, jobject, int, float);
+  int (*set_double)(JWrapCtx *, jobject, int, double);
+  int (*set_date)(JWrapCtx *, jobject, int, const TimestampRecord *);
+  int (*set_time)(JWrapCtx *, jobject, int, const TimestampRecord *);
+  int (*set_timestamp)(JWrapCtx *, jobject, int, const TimestampRecord *);
+};
+extern const JParamSetters jexec_default_setters;
+
+/* Reads row `row` of column c of a parameter row set. 0, or 43 for a type
+ * that cannot be bound. Wide texts are converted into *scratch (malloc'd,
+ * the caller frees it). */
+int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, char **scratch);
+/* Converts one value to the target SQL type and calls the setter. 0, 43,
+ * 58, 119, 121 or the setter's status; conversion failures post their
+ * message on ctx->msgs. */
+int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int index, int target,
+                     const JParamValue *v);
+/* The literal of one value for a statement text (Presto): appended to *out.
+ * described: the parameter has a description of SQL type `target`. 0, 43,
+ * 121 or 16. */
+int jexec_literal(const JParamValue *v, int utf8, int described, int target, int precision,
+                  int scale, std::string *out);
+
+/* ---- Execution (j-exec) ---- */
+int executeParamRow(JStmt *stmt, int row);
+
+/* ---- Descriptions (j-desc) ---- */
+/* What describeColumns reads of one result column. */
+struct JColumnMeta {
+  int jdbc_type;
+  int display_size;
+  int scale;
+  int nullable;
+  int read_only;
+  int writable;
+  int precision;
+  const char *label;
+  const char *name;
+};
+/* The connection settings the mapping depends on. */
+struct JDescTraits {
+  int utf8;
+  int odbc_version;
+  int jet_fix;
+  int presto;
+  int teradata;
+  int patch_null_size;
+  int negative_precision_fix;
+};
+/* Fills a descriptor (its column text malloc'd) from one column's
+ * metadata. 0 or 16. */
+int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor *out);
+int describeColumns(JStmt *stmt, int mode); /* mode 'P' or 'E' */
+int describeSelectNoRows(JStmt *stmt);
+int describeParams(JStmt *stmt);
+
+#endif
