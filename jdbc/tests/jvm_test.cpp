@@ -3,6 +3,7 @@
  * conversions and exception capture against a fixture class and H2. */
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,6 +69,26 @@ TEST(JavaVm, StartsWithClassPathAndUserOptions) {
   for (const char *want : {"-Xmx128m", "-Dqmr.test.words=two words", "-Xss1m", "-Xrs"})
     EXPECT_NE(all.find(want), std::string::npos) << want << " in " << all;
   EXPECT_EQ(jvm_threads_mark(env), JVM_MARK_CREATOR);
+}
+
+int seen_signal = 0;
+void note_signal(int signo) { seen_signal = signo; }
+
+/* The VM is told to leave the termination signals to the agent. */
+TEST(JavaVm, AgentSignalHandlersSurviveTheVm) {
+  struct sigaction sa {};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) ASSERT_EQ(sigaction(signo, &sa, nullptr), 0);
+  JNIEnv *env = vm_env();
+  ASSERT_NE(env, nullptr);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signo, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, note_signal) << signo;
+  }
+  raise(SIGTERM);
+  EXPECT_EQ(seen_signal, SIGTERM);
 }
 
 TEST(JavaVm, SecondStartJoinsTheExistingVm) {
@@ -194,6 +215,15 @@ TEST(CarriedClasses, XaXidLoadsThroughTheSystemLoaderAndComparesByValue) {
   EXPECT_EQ(JCallIntMethodIn(env, a, nullptr, "hashCode", "()I", &ha), 0);
   EXPECT_EQ(JCallIntMethodIn(env, b, nullptr, "hashCode", "()I", &hb), 0);
   EXPECT_EQ(ha, hb);
+
+  /* The copying constructor takes the values of any Xid. */
+  jmethodID copy = env->GetMethodID(cls, "<init>", "(Ljavax/transaction/xa/Xid;)V");
+  ASSERT_NE(copy, nullptr);
+  jobject e = env->NewObject(cls, copy, a);
+  ASSERT_NE(e, nullptr);
+  jboolean same = JNI_FALSE;
+  EXPECT_EQ(JCallBooleanMethod(env, e, nullptr, "equals", "(Ljava/lang/Object;)Z", &same, a), 0);
+  EXPECT_EQ(same, JNI_TRUE);
 
   /* 64 bytes are the limit; 65 throw XAException(XAER_INVAL = -5). */
   std::string s64(64, 'g'), s65(65, 'g');
