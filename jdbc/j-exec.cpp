@@ -1180,16 +1180,3 @@ int jdbc_PrepareExecute(DrvHandle h, const char *sql, RowSet *params, uint16_t n
   }
   return jstmt_execute(stmt);
 }
-
-void jdbc_fill_exec_slots(DRV_Entries *t) {
-  t->DRV_Prepare = jdbc_Prepare;
-  t->DRV_SetParams = jdbc_SetParams;
-  t->DRV_Execute = jdbc_Execute;
-  t->DRV_DescribeCols = DRV_DescribeCols;
-  t->DRV_DescribeParams = DRV_DescribeParams;
-  t->DRV_SetParamDescs = jdbc_SetParamDescs;
-  t->DRV_Fetch = jdbc_Fetch;
-  t->DRV_MoreResults = jdbc_MoreResults;
-  t->DRV_PrepareExecute = jdbc_PrepareExecute;
-  t->DRV_ColAttributes = DRV_ColAttributes;
-}
