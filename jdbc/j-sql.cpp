@@ -150,6 +150,12 @@ size_t comment_end(const char *text, size_t len, size_t i) {
   return len;
 }
 
+/* "--*(" or "--*)" at i: the vendor form of an escape clause. */
+bool vendor_mark(const char *text, size_t len, size_t i) {
+  return len - i >= 4 && text[i] == '-' && text[i + 1] == '-' && text[i + 2] == '*' &&
+         (text[i + 3] == '(' || text[i + 3] == ')');
+}
+
 bool comment_starts(const char *text, size_t len, size_t i) {
   if (i + 1 >= len) return false;
   return (text[i] == '-' && text[i + 1] == '-') || (text[i] == '/' && text[i + 1] == '*');
@@ -161,7 +167,7 @@ struct Scan {
   long markers;         /* markers seen by every scan of the statement */
 };
 
-int scan_escapes(Scan &ctx, const char *text, size_t len, std::string &out, bool rescan);
+int scanEscapes(Scan &ctx, const char *text, size_t len, std::string &out, bool rescan);
 
 void append_template(std::string &out, const char *tmpl, const std::string &fill) {
   const char *pct = std::strchr(tmpl, '%');
@@ -246,11 +252,11 @@ void translate_function(Scan &ctx, std::string &out, std::string &pool, const st
 /* Appends the translation of the escape whose content pool holds and
  * empties pool, unless the escape was rebuilt for another round
  * (kRetranslate set in flags; pool then holds the rebuilt escape). */
-void translate_escape(Scan &ctx, std::string &out, std::string &pool, bool vendor, int &flags,
+void translateEscape(Scan &ctx, std::string &out, std::string &pool, bool vendor, int &flags,
                       bool rescan) {
   std::string content;
   // Inner escapes first; an inner clause left open only loses its own text.
-  (void)scan_escapes(ctx, pool.data(), pool.size(), content, rescan);
+  (void)scanEscapes(ctx, pool.data(), pool.size(), content, rescan);
   pool.clear();
   const bool presto = ctx.conn && ctx.conn->presto;
 
@@ -304,12 +310,12 @@ void translate_escape(Scan &ctx, std::string &out, std::string &pool, bool vendo
 
 void close_escape(Scan &ctx, std::string &out, std::string &pool, bool vendor, bool rescan) {
   int flags = 0;
-  translate_escape(ctx, out, pool, vendor, flags, rescan);
+  translateEscape(ctx, out, pool, vendor, flags, rescan);
   for (int round = 0; (flags & kRetranslate) && round < kMaxRetranslations; round++) {
     flags &= ~kRetranslate;
     // The rebuilt escape holds text that was scanned already: its markers
     // are counted and in their final form.
-    translate_escape(ctx, out, pool, false, flags, true);
+    translateEscape(ctx, out, pool, false, flags, true);
   }
   pool.clear();
 }
@@ -332,7 +338,7 @@ void copy_comment(std::string &out, const char *text, size_t from, size_t to) {
  * rescan: the text is translated already (a rebuilt escape); markers are
  * neither counted nor converted again and 0x01 bytes are kept. Answers 68
  * when a clause is left open at the end (or nests too deep), else 0. */
-int scan_escapes(Scan &ctx, const char *text, size_t len, std::string &out, bool rescan) {
+int scanEscapes(Scan &ctx, const char *text, size_t len, std::string &out, bool rescan) {
   const bool presto = ctx.conn && ctx.conn->presto;
   bool vendor_level[SQL_ESCAPE_MAX_DEPTH];
   int depth = 0;
@@ -362,8 +368,7 @@ int scan_escapes(Scan &ctx, const char *text, size_t len, std::string &out, bool
       i++;
       continue;
     }
-    if (c == '-' && len - i >= 4 && text[i + 1] == '-' && text[i + 2] == '*' &&
-        (text[i + 3] == '(' || text[i + 3] == ')')) {
+    if (vendor_mark(text, len, i)) {
       if (text[i + 3] == '(') {
         if (depth == SQL_ESCAPE_MAX_DEPTH) {
           ctx.status = 68;
@@ -482,6 +487,10 @@ void blank_null_functions(char *text) {
       i++;
       continue;
     }
+    if (vendor_mark(text, len, i)) {
+      i += 4;
+      continue;
+    }
     if (comment_starts(text, len, i)) {
       i = comment_end(text, len, i);
       continue;
@@ -581,7 +590,7 @@ int parseStatement(const SqlConnTraits *conn, ParsedStatement *rec, const char *
 
   Scan ctx{conn, 0, 0};
   std::string out;
-  int status = scan_escapes(ctx, s, std::strlen(s), out, false);
+  int status = scanEscapes(ctx, s, std::strlen(s), out, false);
   rec->translated = dup_string(out);
   if (ctx.status) status = ctx.status;
   if (status) return status;

@@ -118,6 +118,10 @@ const TranslateCase kTranslate[] = {
      "SELECT  concat(?,  ucase(?)) FROM t WHERE a = ?", 3, 1, 2},
     {"nested markers presto", true, "SELECT {fn concat(?, {fn ucase(?)})} FROM t WHERE a = ?",
      "SELECT  concat(\x01,  upper(\x01)) FROM t WHERE a = \x01", 3, 1, 2},
+    {"markers of a dropped escape are not counted", true, "SELECT {foo ?}, ?", "SELECT , \x01", 1, 1, 2},
+    {"marker in a replaced call not counted", true, "SELECT {fn now(?)}", "SELECT  now()", 0, 1, 0},
+    {"marker in a convert type not counted", true, "SELECT {fn convert(x, ?)}", "SELECT x", 0, 1, 0},
+    {"plain counts the markers the driver sees", false, "SELECT {foo ?}, ?", "SELECT , ?", 2, 1, 2},
     {"vendor form whole content", true, "SELECT --*(d '2001-02-03'--*) FROM t", "SELECT DATE '2001-02-03' FROM t", 0, 1, 0},
     {"vendor form prefix skipped", true, "SELECT --*(Vendor(Microsoft),Product(ODBC), fn ucase(x)--*)",
      "SELECT  upper(x)", 0, 1, 0},
@@ -348,6 +352,7 @@ const NullCase kNull[] = {
     {"SELECT {fn nullx}", "SELECT {fn nullx}"},
     {"SELECT '{fn null}'", "SELECT '{fn null}'"},
     {"SELECT a -- {fn null}\n", "SELECT a -- {fn null}\n"},
+    {"SELECT --*(fn concat({fn null}, a)--*)", "SELECT --*(fn concat(null     , a)--*)"},
 };
 
 TEST(ParseStatement, NullFunctionBlankedInClientText) {
