@@ -56,6 +56,7 @@ thread_local uintptr_t current_owner = 0;
 }  // namespace
 
 const DRV_Entries drv_empty_entries = {};
+static const DRV_Entries *registered_bottom = &drv_empty_entries;
 constinit DRV_Engine drv_engine = {0, &bottom_table};
 
 void drv_fill_empty(DRV_Entries *table) { fill_standins(table); }
@@ -102,9 +103,12 @@ int drv_engine_build(DRV_Engine *engine, const DRV_Entries *bottom, int flags) {
   return 0;
 }
 
+void drv_set_bottom_entries(const DRV_Entries *bottom) {
+  registered_bottom = bottom ? bottom : &drv_empty_entries;
+}
+
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded) {
-  /* The JDBC bridge's table takes the place of the empty one once it exists. */
-  return drv_engine_build(engine, &drv_empty_entries, multi_threaded ? DRV_FLAG_THREADED : 0);
+  return drv_engine_build(engine, registered_bottom, multi_threaded ? DRV_FLAG_THREADED : 0);
 }
 
 uintptr_t drv_call_owner(void) { return current_owner; }

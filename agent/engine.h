@@ -19,8 +19,15 @@ extern DRV_Engine drv_engine;
  * slot empty. */
 extern const DRV_Entries drv_empty_entries;
 
-/* Builds the stack over the build's bottom table: flags := 2 for a
- * multi-threaded build, else 0; then the upper layers. Always 0. */
+/* Names the bottom table that initDatabaseEngine builds on: the program
+ * entry passes the JDBC bridge's table (the bridge's library sits above
+ * this one, so the engine cannot name it itself). Until then, and for a
+ * null table, the bottom is drv_empty_entries. Call before
+ * initDatabaseEngine. */
+void drv_set_bottom_entries(const DRV_Entries *bottom);
+
+/* Builds the stack over the bottom table: flags := 2 for a multi-threaded
+ * build, else 0; then the upper layers. Always 0. */
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded);
 
 /* initDatabaseEngine over a given bottom table (tests install a scripted

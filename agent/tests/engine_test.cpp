@@ -71,6 +71,17 @@ TEST(Engine, InitialisationSetsTheFlagsOfTheBuild) {
   }
 }
 
+TEST(Engine, InitialisationBuildsOnTheRegisteredBottomTable) {
+  DRV_Engine e{};
+  drv_set_bottom_entries(&scripted_entries);
+  initDatabaseEngine(&e, 0);
+  EXPECT_EQ(drv_slot_address(e.entries, 13), drv_slot_address(&scripted_entries, 13));
+  EXPECT_EQ(drv_slot_is_empty_standin(e.entries, 13), 0);
+  drv_set_bottom_entries(nullptr); /* back to the empty table */
+  initDatabaseEngine(&e, 0);
+  EXPECT_EQ(drv_slot_is_empty_standin(e.entries, 13), 1);
+}
+
 TEST(Engine, ProvidedSlotsAreKeptAndOnlyHolesAreFilled) {
   DRV_Entries holes = scripted_entries;
   holes.DRV_Reserved38 = nullptr;
