@@ -260,6 +260,7 @@ jstring JNewString(JNIEnv *env, const char *text, int mode) {
     } catch (const std::bad_alloc &) {
       return nullptr;
     }
+    if (u.size() > 0x7FFFFFFF) return nullptr;
     return env->NewString(reinterpret_cast<const jchar *>(u.data()), static_cast<jsize>(u.size()));
   }
   size_t n = std::strlen(text);
