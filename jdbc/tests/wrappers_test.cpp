@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jdbc/errors.h"
+#include "jdbc/jdbc_records.h"
 #include "jdbc/jdbc_wrap_conv.h"
 #include "jdbc/jdbc_wrappers.h"
 #include "jdbc/jni_call.h"
@@ -773,6 +774,154 @@ TEST_F(H2Test, StreamSettersFallBackOnceForGood) {
   EXPECT_EQ(ctx.count(), 0);
   int has = 0;
   ASSERT_EQ(PreparedStatement_execute(&ctx, ps, &has), 0);
+}
+
+TEST_F(H2Test, EmptyBinaryValueGivesSizeZero) {
+  Ctx ctx;
+  ASSERT_EQ(Connection_prepareStatement(&ctx, conn_, "SELECT CAST(X'' AS VARBINARY(4))"), 0);
+  int has = 0;
+  ASSERT_EQ(PreparedStatement_execute(&ctx, ctx.slot, &has), 0);
+  jobject rs = nullptr;
+  ASSERT_EQ(PreparedStatement_getResultSet(&ctx, ctx.slot, &rs), 0);
+  ASSERT_EQ(ResultSet_next(&ctx, rs, &has), 0);
+  LongValue lv{99, nullptr};
+  ASSERT_EQ(ResultSet_getBytesLong(&ctx, rs, 1, &lv), 0);
+  EXPECT_EQ(lv.size, 0u);
+  std::free(lv.buf);
+  int was_null = -1;
+  ASSERT_EQ(ResultSet_wasNull(&ctx, rs, &was_null), 0);
+  EXPECT_EQ(was_null, 0);
+}
+
+// The catalog calls pass their texts by the conventions N (null when absent
+// or empty), A (null only when absent) and E (empty String when absent).
+TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
+  Ctx cctx;
+  jobject real = nullptr;
+  ASSERT_EQ(Connection_getMetaData(&cctx, conn_, &real), 0);
+  jclass cls = g_env->FindClass("qmrtest/RecordingMetaData");
+  ASSERT_NE(cls, nullptr) << "test classes missing";
+  jmethodID wrap = g_env->GetStaticMethodID(cls, "wrap", "(Ljava/sql/DatabaseMetaData;)Ljava/sql/DatabaseMetaData;");
+  jmethodID take = g_env->GetStaticMethodID(cls, "takeCalls", "()Ljava/lang/String;");
+  jobject md = g_env->CallStaticObjectMethod(cls, wrap, real);
+  ASSERT_NE(md, nullptr);
+  g_env->DeleteLocalRef(g_env->CallStaticObjectMethod(cls, take));
+  using Call = void (*)(JWrapCtx *, jobject);
+  struct {
+    Call call;
+    const char *want;
+  } cases[] = {
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getTables(c, m, "", "", nullptr, nullptr, &rs);
+       }, "getTables(null|[]|null|null)"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         char types[] = "'TABLE','VIEW'";
+         DatabaseMetaData_getTables(c, m, "C", "S", "T", types, &rs);
+       }, "getTables([C]|[S]|[T]|{[TABLE],[VIEW]})"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getColumns(c, m, nullptr, nullptr, nullptr, nullptr, &rs);
+       }, "getColumns(null|[]|[]|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getColumns(c, m, "", "", "", "", &rs);
+       }, "getColumns(null|[]|[]|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getProcedureColumns(c, m, "K", "", nullptr, nullptr, &rs);
+       }, "getProcedureColumns([K]|null|[]|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getProcedures(c, m, "", "S", nullptr, &rs);
+       }, "getProcedures(null|[S]|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getTablePrivileges(c, m, nullptr, "", "T", &rs);
+       }, "getTablePrivileges(null|null|[T])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getColumnPrivileges(c, m, nullptr, nullptr, "", "c", &rs);
+       }, "getColumnPrivileges(null|null|null|[c])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getIndexInfo(c, m, nullptr, nullptr, "T", 0x101, 0x100, &rs);
+       }, "getIndexInfo(null|null|[T]|true|false)"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getPrimaryKeys(c, m, "C", "", nullptr, &rs);
+       }, "getPrimaryKeys([C]|null|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getVersionColumns(c, m, nullptr, "S", "T", &rs);
+       }, "getVersionColumns(null|[S]|[T])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getImportedKeys(c, m, nullptr, nullptr, nullptr, &rs);
+       }, "getImportedKeys(null|null|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getExportedKeys(c, m, "", "", "", &rs);
+       }, "getExportedKeys(null|null|[])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getBestRowIdentifier(c, m, nullptr, nullptr, "T", 1, 1, &rs);
+       }, "getBestRowIdentifier(null|null|[T]|1|true)"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getCrossReference(c, m, "", "PS", nullptr, "FC", nullptr, "FT", &rs);
+       }, "getCrossReference(null|[PS]|[]|[FC]|null|[FT])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getCatalogs(c, m, &rs);
+         DatabaseMetaData_getSchemas(c, m, &rs);
+         DatabaseMetaData_getTableTypes(c, m, &rs);
+         DatabaseMetaData_getTypeInfo(c, m, &rs);
+       }, "getCatalogs()getSchemas()getTableTypes()getTypeInfo()"},
+      {[](JWrapCtx *c, jobject m) {
+         int v;
+         char buf[8];
+         DatabaseMetaData_supportsConvert(c, m, 4, 12, &v);
+         DatabaseMetaData_supportsTransactionIsolationLevel(c, m, 8, &v);
+         DatabaseMetaData_getString(c, m, "getUserName", buf, sizeof buf);
+         DatabaseMetaData_getInt(c, m, "getMaxColumnsInTable", &v);
+         DatabaseMetaData_getBoolean(c, m, "isReadOnly", &v);
+       }, "supportsConvert(4|12)supportsTransactionIsolationLevel(8)getUserName()getMaxColumnsInTable()"
+          "isReadOnly()"},
+  };
+  for (const auto &tc : cases) {
+    Ctx ctx;
+    Frame frame;
+    tc.call(&ctx, md);
+    jobject calls = g_env->CallStaticObjectMethod(cls, take);
+    EXPECT_EQ(jstr(g_env, calls), tc.want);
+    EXPECT_FALSE(g_env->ExceptionCheck());
+  }
+}
+
+TEST(WrapContext, RecordsGiveTheirFields) {
+  JConn conn{};
+  JStmt stmt{};
+  stmt.conn = &conn;
+  conn.jenv = reinterpret_cast<JNIEnv *>(0x10);
+  conn.utf8 = JMODE_UTF8;
+  stmt.jenv = reinterpret_cast<JNIEnv *>(0x20);
+  stmt.utf8 = JMODE_PLATFORM;
+  JWrapCtx c = jw_conn_ctx(&conn);
+  EXPECT_EQ(c.env, conn.jenv);
+  EXPECT_EQ(c.utf8, JMODE_UTF8);
+  EXPECT_EQ(c.msgs, &conn.messages);
+  EXPECT_EQ(c.stmt, nullptr);
+  EXPECT_EQ(c.char_stream_ok, &conn.can_set_char_stream);
+  EXPECT_EQ(c.binary_stream_ok, &conn.can_set_binary_stream);
+  JWrapCtx s = jw_stmt_ctx(&stmt);
+  EXPECT_EQ(s.env, stmt.jenv);
+  EXPECT_EQ(s.utf8, JMODE_PLATFORM);
+  EXPECT_EQ(s.msgs, &stmt.messages);
+  EXPECT_EQ(s.stmt, &stmt.statement);
+  EXPECT_EQ(s.char_stream_ok, &conn.can_set_char_stream);
+  EXPECT_EQ(s.binary_stream_ok, &conn.can_set_binary_stream);
 }
 
 // ---- Derby: cursor names -------------------------------------------------------
