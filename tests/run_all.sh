@@ -24,10 +24,14 @@ build out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread
 echo "== plain build"
 (cd out/release && ctest -j "$jobs" --output-on-failure) || status=1
 echo "== ASan+UBSan"
-(cd out/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The hosted Java VM uses SIGSEGV itself and keeps memory for the life of
+# the process: sanitizers leave its signals alone and skip its allocations.
+(cd out/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0:allow_user_segv_handler=1 \
+   LSAN_OPTIONS=suppressions=$root/tests/fixtures/jvm.lsan.supp \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j "$jobs" --output-on-failure) || status=1
 echo "== TSan (threaded tests)"
-(cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$root/tests/fixtures/jvm.tsan.supp \
    ctest -j "$jobs" --output-on-failure -R 'Concurren|Thread|Semaphore') || status=1
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
