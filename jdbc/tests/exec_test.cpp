@@ -1,0 +1,341 @@
+/* Prepare, bind, execute, more results, describe and fetch through the
+ * bridge's slots against the H2, HSQLDB and Derby drivers in the test VM:
+ * values inserted with bound parameters come back equal (NULLs included),
+ * row counts, parameter rows of a SELECT, the prepare-time execution, real
+ * driver errors with their SQLSTATEs, and the fetch's row limits. */
+#include <cstring>
+
+#include "jdbc/jdbc_exec.h"
+#include "jdbc/tests/bridge_fixture.h"
+
+using namespace bridge_test;
+
+namespace {
+
+struct Driver {
+  const char *name, *cls, *url, *user, *password;
+  const char *ddl;            /* table t: (id INT primary key, s VARCHAR(40), d DOUBLE, ts TIMESTAMP, dt DATE, n DECIMAL(10,2), sm SMALLINT, b VARBINARY(16)) */
+  const char *divide_by_zero; /* a query dividing by zero */
+  const char *syntax_state;   /* SQLSTATE prefix of a syntax error */
+};
+
+const Driver drivers[] = {
+    {"H2", "org.h2.Driver", "jdbc:h2:mem:exec", nullptr, nullptr,
+     "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), d DOUBLE, ts TIMESTAMP, dt DATE, n DECIMAL(10,2), sm SMALLINT, b VARBINARY(16))",
+     "SELECT 1/0 FROM t", "4200"},
+    {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:exec", "SA", "",
+     "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), d DOUBLE, ts TIMESTAMP, dt DATE, n DECIMAL(10,2), sm SMALLINT, b VARBINARY(16))",
+     "SELECT 1/0 FROM t", "4258"},
+    {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:exec;create=true", nullptr, nullptr,
+     "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), d DOUBLE, ts TIMESTAMP, dt DATE, n DECIMAL(10,2), sm SMALLINT, b VARCHAR(16) FOR BIT DATA)",
+     "SELECT 1/0 FROM t", "42X"},
+};
+
+/* A parameter row set built column by column. */
+struct Params {
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  Params(std::initializer_list<std::pair<uint32_t, uint32_t>> cols, int rows) {
+    rs_init(rs, static_cast<uint16_t>(cols.size()));
+    uint16_t i = 0;
+    for (auto [type, len] : cols) {
+      rs->cols[i].type = type;
+      rs->cols[i].elem_len = rs_type_size(type, len);
+      i++;
+    }
+    rs->cols_used = i;
+    rs_alloc_rows(rs, rows);
+    rs->rows_filled = rows;
+  }
+  ~Params() { rs_destroy(&rs); }
+  unsigned char *at(uint16_t c, int r) {
+    rs->cols[c].ind[r] = 0;
+    return rs_slot(&rs->cols[c], r);
+  }
+  void null(uint16_t c, int r) { rs->cols[c].ind[r] = -1; }
+  template <class T> void put(uint16_t c, int r, T v) { memcpy(at(c, r), &v, sizeof v); }
+  void text(uint16_t c, int r, const char *s) { strcpy(reinterpret_cast<char *>(at(c, r)), s); }
+  void bytes(uint16_t c, int r, const void *b, uint32_t n) {
+    unsigned char *p = at(c, r);
+    memcpy(p, &n, 4);
+    memcpy(p + 4, b, n);
+  }
+  RowSet *release() {
+    RowSet *r = rs;
+    rs = nullptr;
+    return r;
+  }
+};
+
+ParamDesc pd(int sql_type) { return ParamDesc{sql_type, 0, 0, 0, 1}; }
+
+class Exec : public ::testing::TestWithParam<Driver> {
+ protected:
+  uint32_t env = 0, conn = 0, stmt = 0;
+  DrvCallOwnerScope *scope = nullptr;
+  void SetUp() override {
+    scope = new DrvCallOwnerScope(CLIENT_A);
+    env = open_env();
+    const Driver &d = GetParam();
+    Record r(d.cls, d.url, d.user, d.password);
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drain(env).size();
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    run("DROP TABLE t");
+    ASSERT_EQ(run(d.ddl), 0) << messages();
+  }
+  void TearDown() override {
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+    DRV_FreeEnv(env);
+    delete scope;
+  }
+  int run(const char *sql) {
+    int st = jdbc_Prepare(stmt, sql);
+    if (!st) st = jdbc_Execute(stmt);
+    return st;
+  }
+  std::string messages() {
+    std::string s;
+    for (auto &m : drain(stmt)) s += m + "\n";
+    return s;
+  }
+  JStmt *rec() { return jdbc_stmt_lookup(stmt); }
+};
+
+TEST_P(Exec, BoundValuesComeBackEqual) {
+  ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?)"), 0) << messages();
+  Params p({{RST_LONG, 4}, {RST_STRING, 40}, {RST_DOUBLE, 8}, {RST_TIMESTAMP, 16}, {RST_DATE, 6},
+            {RST_STRING, 20}, {RST_SHORT, 2}, {RST_VARBIN32, 16}},
+           3);
+  const char *texts[] = {"plain", "O'Hara \xc3\xa9", ""};
+  for (int r = 0; r < 3; r++) {
+    p.put<int32_t>(0, r, r + 1);
+    p.text(1, r, texts[r]);
+    p.put<double>(2, r, r == 1 ? -1.0e-300 : 0.1 * (r + 1));
+    p.put(3, r, RsTimestamp{2020, 1, 2, 3, 4, 5, 250000000u});
+    p.put(4, r, RsDate{1999, 12, 31});
+    p.text(5, r, "12.50");
+    p.put<int16_t>(6, r, static_cast<int16_t>(-32768 + r));
+    p.bytes(7, r, "\x00\xff\x10", 3);
+  }
+  for (uint16_t c = 1; c < 8; c++) p.null(c, 2); /* the third row is all NULL */
+  ParamDesc descs[] = {pd(4), pd(12), pd(8), pd(93), pd(91), pd(3), pd(5), pd(-3)};
+  ASSERT_EQ(jdbc_SetParamDescs(stmt, 8, descs), 0);
+  ASSERT_EQ(jdbc_SetParams(stmt, p.release()), 0);
+  ASSERT_EQ(jdbc_Execute(stmt), 0) << messages();
+  EXPECT_EQ(rec()->row_count, 3);
+
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id, s, d, ts, dt, n, sm, b FROM t ORDER BY id"), 0) << messages();
+  uint16_t n = 0;
+  ColumnDescriptor *cols = nullptr;
+  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &cols), 0);
+  ASSERT_EQ(n, 8);
+  const int32_t wires[] = {5, 17, 10, 13, 11, 17, 4, 23};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(cols[i].wire_type, wires[i]) << i;
+  EXPECT_EQ(cols[1].col_size, 40u);
+  EXPECT_EQ(cols[3].sql_type, 11) << "TIMESTAMP is reported 11 to an ODBC 2 client";
+  EXPECT_EQ(cols[0].flags & 0xF, 0) << "a primary key is not nullable";
+  coldescs_free(cols, n);
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0) << messages();
+  ASSERT_EQ(out.rows_filled, 3);
+  for (int r = 0; r < 3; r++) {
+    int32_t id;
+    memcpy(&id, rs_slot(&out.cols[0], r), 4);
+    EXPECT_EQ(id, r + 1);
+    if (r == 2) {
+      for (int c = 1; c < 8; c++) EXPECT_EQ(out.cols[c].ind[r], -1) << c;
+      continue;
+    }
+    EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&out.cols[1], r)), texts[r]);
+    double d;
+    memcpy(&d, rs_slot(&out.cols[2], r), 8);
+    EXPECT_EQ(d, r == 1 ? -1.0e-300 : 0.1 * (r + 1));
+    RsTimestamp ts;
+    memcpy(&ts, rs_slot(&out.cols[3], r), sizeof ts);
+    EXPECT_EQ(ts.year, 2020);
+    EXPECT_EQ(ts.month, 1);
+    EXPECT_EQ(ts.day, 2);
+    EXPECT_EQ(ts.hour, 3);
+    EXPECT_EQ(ts.minute, 4);
+    EXPECT_EQ(ts.second, 5);
+    EXPECT_EQ(ts.fraction, 250000000u);
+    RsDate dt;
+    memcpy(&dt, rs_slot(&out.cols[4], r), sizeof dt);
+    EXPECT_EQ(dt.year, 1999);
+    EXPECT_EQ(dt.month, 12);
+    EXPECT_EQ(dt.day, 31);
+    EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&out.cols[5], r)), "12.50");
+    int16_t sm;
+    memcpy(&sm, rs_slot(&out.cols[6], r), 2);
+    EXPECT_EQ(sm, -32768 + r);
+    uint32_t blen;
+    memcpy(&blen, rs_slot(&out.cols[7], r), 4);
+    ASSERT_EQ(blen, 3u);
+    EXPECT_EQ(memcmp(rs_slot(&out.cols[7], r) + 4, "\x00\xff\x10", 3), 0);
+    for (int c = 0; c < 8; c++) EXPECT_EQ(out.cols[c].ind[r], 0) << c;
+  }
+  rs_free(&out);
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+  EXPECT_EQ(out.rows_filled, 0);
+  rs_free(&out);
+}
+
+TEST_P(Exec, SelectParameterRowsAreWalkedByMoreResults) {
+  ASSERT_EQ(run("INSERT INTO t (id, s) VALUES (1, 'a')"), 0);
+  ASSERT_EQ(run("INSERT INTO t (id, s) VALUES (2, 'b')"), 0);
+  ASSERT_EQ(run("INSERT INTO t (id, s) VALUES (3, 'c')"), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT s FROM t WHERE id = ?"), 0);
+  Params p({{RST_LONG, 4}}, 3);
+  p.put<int32_t>(0, 0, 3);
+  p.put<int32_t>(0, 1, 1);
+  p.put<int32_t>(0, 2, 2);
+  ParamDesc d = pd(4);
+  ASSERT_EQ(jdbc_PrepareExecute(stmt, nullptr, p.release(), 1, &d), 0) << messages();
+  const char *want[] = {"c", "a", "b"};
+  for (int i = 0; i < 3; i++) {
+    if (i) {
+      ASSERT_EQ(jdbc_MoreResults(stmt), 0) << i;
+    }
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 5, &out), 0);
+    ASSERT_EQ(out.rows_filled, 1) << i;
+    EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&out.cols[0], 0)), want[i]);
+    rs_free(&out);
+  }
+  EXPECT_EQ(jdbc_MoreResults(stmt), 73);
+}
+
+TEST_P(Exec, RowCountsAndFailingSecondRow) {
+  ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO t (id, s) VALUES (?, ?)"), 0);
+  Params p({{RST_LONG, 4}, {RST_STRING, 10}}, 3);
+  for (int r = 0; r < 3; r++) {
+    p.put<int32_t>(0, r, 10 + r);
+    p.text(1, r, "x");
+  }
+  p.put<int32_t>(0, 1, 10); /* the second row repeats the first row's key */
+  ASSERT_EQ(jdbc_SetParams(stmt, p.release()), 0);
+  int st = jdbc_Execute(stmt);
+  EXPECT_NE(st, 0);
+  EXPECT_EQ(rec()->row_count, 1) << "the failing row";
+  std::string m = messages();
+  EXPECT_NE(m.find("[SQLSTATE:23"), std::string::npos) << m;
+  EXPECT_EQ(m.find("[JDBC Server]"), 0u) << m;
+
+  ASSERT_EQ(run("UPDATE t SET s = 'y'"), 0);
+  EXPECT_EQ(rec()->row_count, 1);
+}
+
+TEST_P(Exec, RealErrorsCarryTheirSqlstates) {
+  ASSERT_EQ(run("INSERT INTO t (id) VALUES (1)"), 0);
+  struct Case {
+    const char *sql, *state;
+  } cases[] = {
+      {"SELEC nothing FROM", GetParam().syntax_state},
+      {GetParam().divide_by_zero, "22012"},
+  };
+  for (const Case &c : cases) {
+    int st = jdbc_Prepare(stmt, c.sql);
+    if (!st) st = jdbc_Execute(stmt);
+    if (!st) {
+      RowSet out{};
+      st = jdbc_Fetch(stmt, 10, &out);
+      rs_free(&out);
+    }
+    EXPECT_NE(st, 0) << c.sql;
+    std::string m = messages();
+    EXPECT_NE(m.find(std::string("[SQLSTATE:") + c.state), std::string::npos) << c.sql << ": " << m;
+  }
+}
+
+TEST_P(Exec, StatusesOfOutOfOrderCalls) {
+  uint32_t fresh = 0;
+  ASSERT_EQ(jdbc_AllocStmt(conn, &fresh), 0);
+  EXPECT_EQ(jdbc_Execute(fresh), 22) << "execute before prepare";
+  RowSet none{};
+  EXPECT_EQ(jdbc_Fetch(fresh, 1, &none), 22) << "fetch before execute";
+  EXPECT_EQ(jdbc_MoreResults(fresh), 73);
+  jdbc_FreeStmt(fresh);
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id FROM t WHERE id = ?"), 0);
+  EXPECT_EQ(jdbc_Execute(stmt), 48) << "no parameter rows";
+  Params p({{RST_LONG, 4}}, 0);
+  ASSERT_EQ(jdbc_SetParams(stmt, p.release()), 0);
+  EXPECT_EQ(jdbc_Execute(stmt), 48) << "a parameter set without rows";
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id FROM t"), 0);
+  RowSet out{};
+  EXPECT_EQ(jdbc_MoreResults(0xCCCC0999u), 21);
+  EXPECT_EQ(jdbc_Fetch(0xCCCC0999u, 1, &out), 21);
+}
+
+TEST_P(Exec, FetchStopsAtTheEndAndAtMaxRows) {
+  for (int i = 1; i <= 5; i++) {
+    char sql[80];
+    snprintf(sql, sizeof sql, "INSERT INTO t (id) VALUES (%d)", i);
+    ASSERT_EQ(run(sql), 0);
+  }
+  ASSERT_EQ(run("SELECT id FROM t ORDER BY id"), 0);
+  const int sizes[] = {2, 2, 1, 0};
+  for (int want : sizes) {
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 2, &out), 0);
+    EXPECT_EQ(out.rows_filled, want);
+    rs_free(&out);
+  }
+  EXPECT_TRUE(rec()->flags & JSTMT_NO_MORE);
+  rec()->max_rows = 3;
+  ASSERT_EQ(run("SELECT id FROM t ORDER BY id"), 0);
+  const int limited[] = {3, 0};
+  for (int want : limited) {
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 5, &out), 0);
+    EXPECT_EQ(out.rows_filled, want);
+    rs_free(&out);
+  }
+}
+
+TEST_P(Exec, PrepareTimeExecutionSurvivesOnlyWhileUntouched) {
+  ASSERT_EQ(run("INSERT INTO t (id) VALUES (7)"), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id FROM t"), 0);
+  EXPECT_TRUE(rec()->flags & JSTMT_DESCRIBE_RAN) << "a SELECT without markers runs at prepare";
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  EXPECT_EQ(rec()->executed_rows, 1) << "execute did not run it again";
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id FROM t"), 0);
+  ASSERT_EQ(jdbc_CloseCursor(stmt), 0);
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 5, &out), 0);
+  EXPECT_EQ(out.rows_filled, 1) << "a cursor closed between prepare and execute loses no rows";
+  rs_free(&out);
+}
+
+TEST_P(Exec, ConversionFailuresAnswerBeforeJava) {
+  ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO t (id, sm, dt) VALUES (?, ?, ?)"), 0);
+  struct Case {
+    int id_kind; /* 0: text id */
+    const char *id;
+    int32_t sm;
+    const char *dt;
+    int status;
+  } cases[] = {
+      {0, "1x", 1, "2020-01-01", 121},
+      {0, "2", 40000, "2020-01-01", 58},
+      {0, "3", 1, "2020-13-01", 119},
+      {0, "4", 1, "31.12.2020", 0},
+  };
+  for (const Case &c : cases) {
+    Params p({{RST_STRING, 10}, {RST_LONG, 4}, {RST_STRING, 20}}, 1);
+    p.text(0, 0, c.id);
+    p.put<int32_t>(1, 0, c.sm);
+    p.text(2, 0, c.dt);
+    ParamDesc d[] = {pd(4), pd(5), pd(91)};
+    EXPECT_EQ(jdbc_PrepareExecute(stmt, nullptr, p.release(), 3, d), c.status) << c.id;
+    if (c.status) {
+      EXPECT_NE(messages().find("[SQLSTATE:22"), std::string::npos) << c.id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Exec, ::testing::ValuesIn(drivers),
+                         [](const ::testing::TestParamInfo<Driver> &i) { return std::string(i.param.name); });
+
+}  // namespace
