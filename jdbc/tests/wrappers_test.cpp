@@ -900,6 +900,47 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
   }
 }
 
+// A context whose thread has no JNIEnv answers 15 from every kind of wrapper
+// (nothing can be posted without one) and never touches Java.
+TEST(WrapContext, MissingEnvAnswers15) {
+  using Call = int (*)(JWrapCtx *);
+  const Call calls[] = {
+      [](JWrapCtx *c) { int v; return Connection_getAutoCommit(c, nullptr, &v); },
+      [](JWrapCtx *c) { char b[4]; return Connection_getCatalog(c, nullptr, b, sizeof b); },
+      [](JWrapCtx *c) { return Connection_prepareStatement(c, nullptr, "SELECT 1"); },
+      [](JWrapCtx *c) { char *o = nullptr; return Connection_nativeSQL(c, nullptr, "x", &o); },
+      [](JWrapCtx *c) { return PreparedStatement_setString(c, nullptr, 1, "v", 1, 0); },
+      [](JWrapCtx *c) { return PreparedStatement_setBytes(c, nullptr, 1, "v", 1); },
+      [](JWrapCtx *c) { return PreparedStatement_setBinaryStream(c, nullptr, 1, "v", 1); },
+      [](JWrapCtx *c) { return PreparedStatement_setCharacterStream(c, nullptr, 1, "v", 1, 1); },
+      [](JWrapCtx *c) { return PreparedStatement_setBigDecimal(c, nullptr, 1, "1", 1, 0); },
+      [](JWrapCtx *c) {
+        TimestampRecord t{2024, 1, 1, 0, 0, 0, 0};
+        return PreparedStatement_setTimestamp(c, nullptr, 1, &t);
+      },
+      // Failures of clearParameters answer 0; only a missing context is 15.
+      [](JWrapCtx *c) { return PreparedStatement_clearParameters(c, nullptr) == (c ? 0 : 15) ? 15 : -1; },
+      [](JWrapCtx *c) { jobject m; return PreparedStatement_getMetaData(c, nullptr, &m); },
+      [](JWrapCtx *c) { int s; return Statement_getSerial(c, nullptr, &s); },
+      [](JWrapCtx *c) { uint16_t l; char b[4]; return ResultSet_getCursorName(c, nullptr, b, 4, &l); },
+      [](JWrapCtx *c) { char b[4]; long l; return ResultSet_getString_5(c, nullptr, 1, b, 4, &l); },
+      [](JWrapCtx *c) { RsTimestamp t; return ResultSet_getTimestamp(c, nullptr, 1, &t); },
+      [](JWrapCtx *c) { char n[JW_LABEL_BYTES]; return ResultSetMetaData_getColumnLabel(c, nullptr, 1, n); },
+      [](JWrapCtx *c) { jobject r; return DatabaseMetaData_getTables(c, nullptr, "a", "b", "c", nullptr, &r); },
+      [](JWrapCtx *c) { jobject r; return DatabaseMetaData_getTypeInfo(c, nullptr, &r); },
+      [](JWrapCtx *c) { char l[] = "A,B"; jobjectArray a; return JNewStringArray(c, l, &a); },
+  };
+  MsgList msgs{};
+  jobject slot = nullptr;
+  int ok = 1;
+  JWrapCtx ctx{nullptr, JMODE_PLATFORM, &msgs, &slot, &ok, &ok};
+  for (size_t i = 0; i < sizeof calls / sizeof calls[0]; i++) {
+    EXPECT_EQ(calls[i](&ctx), 15) << "call " << i;
+    EXPECT_EQ(calls[i](nullptr), 15) << "call " << i << " without a context";
+  }
+  EXPECT_EQ(msglist_count(&msgs), 0);
+}
+
 TEST(WrapContext, RecordsGiveTheirFields) {
   JConn conn{};
   JStmt stmt{};
