@@ -1,0 +1,239 @@
+/* The fetch through the slots against H2: every row-set type the fetch can
+ * fill (NULLs included), texts in UTF-8 mode (characters beyond U+FFFF
+ * survive both ways), values cut to their slot, one row per fetch with a
+ * long column, and the extended column attributes. */
+#include <cstring>
+
+#include "jdbc/jdbc_exec.h"
+#include "jdbc/tests/bridge_fixture.h"
+
+using namespace bridge_test;
+
+namespace {
+
+const char UTF8_MODE[] = "\x57\x7f\x01\x01";
+
+class Fetch : public ::testing::Test {
+ protected:
+  uint32_t env = 0, conn = 0, stmt = 0;
+  DrvCallOwnerScope *scope = nullptr;
+  void open(const char *url, const char *options) {
+    scope = new DrvCallOwnerScope(CLIENT_A);
+    env = open_env();
+    Record r("org.h2.Driver", url, nullptr, nullptr, 0, options);
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+  }
+  void TearDown() override {
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+    DRV_FreeEnv(env);
+    delete scope;
+  }
+  int run(const char *sql) {
+    int st = jdbc_Prepare(stmt, sql);
+    if (!st) st = jdbc_Execute(stmt);
+    return st;
+  }
+  JStmt *rec() { return jdbc_stmt_lookup(stmt); }
+  std::string messages() {
+    std::string s;
+    for (auto &m : drain(stmt)) s += m + "\n";
+    return s;
+  }
+};
+
+struct TypeCase {
+  const char *expr;
+  int32_t wire;
+  uint32_t buffer_len;
+  std::vector<unsigned char> bytes; /* the slot's leading bytes */
+};
+
+std::vector<unsigned char> le32(std::initializer_list<uint32_t> v) {
+  std::vector<unsigned char> out;
+  for (uint32_t x : v)
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<unsigned char>(x >> (8 * i)));
+  return out;
+}
+std::vector<unsigned char> cat(std::vector<unsigned char> a, std::vector<unsigned char> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<unsigned char> str(const char *s, size_t n) {
+  return std::vector<unsigned char>(s, s + n);
+}
+
+TEST_F(Fetch, EveryWireTypeFillsItsSlot) {
+  open("jdbc:h2:mem:fetch1", UTF8_MODE);
+  const TypeCase cases[] = {
+      {"'abcdef'", RST_CHAR, 4, str("abc\0", 4)},
+      {"TRUE", RST_UTINYINT, 1, {1}},
+      {"CAST(-100 AS TINYINT)", RST_STINYINT, 1, {0x9c}},
+      {"CAST(-2 AS SMALLINT)", RST_SHORT, 2, {0xfe, 0xff}},
+      {"123456", RST_LONG, 4, {0x40, 0xe2, 0x01, 0x00}},
+      {"CAST(1.5 AS REAL)", RST_FLOAT, 4, {0x00, 0x00, 0xc0, 0x3f}},
+      {"CAST(2.25 AS DOUBLE)", RST_DOUBLE, 8, {0, 0, 0, 0, 0, 0, 0x02, 0x40}},
+      {"DATE '2021-03-04'", RST_DATE, 6, {0xe5, 0x07, 3, 0, 4, 0}},
+      {"TIME '05:06:07'", RST_TIME, 6, {5, 0, 6, 0, 7, 0}},
+      {"TIMESTAMP '2021-03-04 05:06:07.123456789'", RST_TIMESTAMP, 16,
+       cat({0xe5, 0x07, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0}, le32({123456789}))},
+      {"X'0102'", RST_BINARY, 4, {1, 2, 0, 0}},
+      {"X'010203040506'", RST_BINARY, 4, {1, 2, 3, 4}},
+      {"CAST(1.50 AS DECIMAL(5,2))", RST_STRING, 10, str("1.50\0", 5)},
+      {"CAST(1E+3 AS DECIMAL(10,0))", RST_STRING, 10, str("1000\0", 5)},
+      {"'h\xc3\xa9'", RST_STRING, 10, str("h\xc3\xa9\0", 4)},
+      {"'a\xf0\x9f\x98\x80'", RST_STRING, 10, str("a\xf0\x9f\x98\x80\0", 6)},
+      {"'a\xf0\x9f\x98\x80'", RST_STRING, 3, str("a\0", 2)}, /* a character is never split */
+      {"'hello'", RST_VARCHAR32, 4, cat(le32({4}), str("hell", 4))},
+      {"X'010203'", RST_VARBIN32, 8, cat(le32({3}), {1, 2, 3})},
+      {"'a\xc3\xa9'", RST_WCHAR, 2, le32({0x61, 0xe9})},
+      {"'a\xf0\x9f\x98\x80'", RST_WSTRING, 4, le32({0x61, 0x1f600, 0})},
+      {"'ab\xf0\x9f\x98\x80'", RST_WVARCHAR32, 8, le32({3, 0x61, 0x62, 0x1f600})},
+  };
+  for (const TypeCase &c : cases) {
+    std::string sql = std::string("SELECT ") + c.expr + ", CAST(NULL AS VARCHAR(5))";
+    ASSERT_EQ(run(sql.c_str()), 0) << sql << messages();
+    JStmt *s = rec();
+    ASSERT_EQ(s->ncols, 2);
+    s->cols[0].wire_type = c.wire;
+    s->cols[0].buffer_len = c.buffer_len;
+    s->cols[1].wire_type = c.wire;
+    s->cols[1].buffer_len = c.buffer_len;
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 3, &out), 0) << sql << messages();
+    ASSERT_EQ(out.rows_filled, 1) << sql;
+    EXPECT_EQ(out.cols[0].ind[0], 0) << sql;
+    EXPECT_EQ(out.cols[1].ind[0], -1) << sql << ": NULL";
+    ASSERT_GE(out.cols[0].elem_len, c.bytes.size()) << sql;
+    std::vector<unsigned char> got(rs_slot(&out.cols[0], 0), rs_slot(&out.cols[0], 0) + c.bytes.size());
+    EXPECT_EQ(got, c.bytes) << sql;
+    rs_free(&out);
+  }
+}
+
+TEST_F(Fetch, LongValuesOwnTheirBuffers) {
+  open("jdbc:h2:mem:fetch2", UTF8_MODE);
+  struct Case {
+    const char *expr;
+    int32_t wire;
+    uint32_t size;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"'x\xf0\x9f\x98\x80'", RST_LONGCHAR, 5, str("x\xf0\x9f\x98\x80", 5)},
+      {"X'0a0b'", RST_LONGBINARY, 2, {0x0a, 0x0b}},
+      {"'\xf0\x9f\x98\x80x'", RST_LONGWCHAR, 2, le32({0x1f600, 0x78})},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT ") + c.expr;
+    ASSERT_EQ(run(sql.c_str()), 0) << sql;
+    rec()->cols[0].wire_type = c.wire;
+    rec()->cols[0].buffer_len = 0;
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 1, &out), 0) << sql;
+    ASSERT_EQ(out.rows_filled, 1);
+    LongValue lv;
+    memcpy(&lv, rs_slot(&out.cols[0], 0), sizeof lv);
+    ASSERT_EQ(lv.size, c.size) << sql;
+    ASSERT_NE(lv.buf, nullptr);
+    std::vector<unsigned char> got(static_cast<unsigned char *>(lv.buf),
+                                   static_cast<unsigned char *>(lv.buf) + c.bytes.size());
+    EXPECT_EQ(got, c.bytes) << sql;
+    rs_free(&out);
+  }
+}
+
+TEST_F(Fetch, Utf8ModeRoundTripsFourByteCharacters) {
+  open("jdbc:h2:mem:fetch3", UTF8_MODE);
+  ASSERT_EQ(run("CREATE TABLE u (v VARCHAR(20), c CLOB)"), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO u VALUES (?, ?)"), 0);
+  RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  rs_init(p, 2);
+  p->cols[0].type = RST_STRING;
+  p->cols[0].elem_len = rs_type_size(RST_STRING, 30);
+  p->cols[1].type = RST_STRING;
+  p->cols[1].elem_len = rs_type_size(RST_STRING, 30);
+  p->cols_used = 2;
+  rs_alloc_rows(p, 1);
+  p->rows_filled = 1;
+  const char *text = "\xf0\x9f\x98\x80 \xc3\xa9t\xc3\xa9";
+  for (int c = 0; c < 2; c++) {
+    p->cols[c].ind[0] = 0;
+    strcpy(reinterpret_cast<char *>(rs_slot(&p->cols[c], 0)), text);
+  }
+  ParamDesc d[] = {{12, 0, 0, 0, 1}, {-1, 0, 0, 0, 1}};
+  ASSERT_EQ(jdbc_PrepareExecute(stmt, nullptr, p, 2, d), 0) << messages();
+  ASSERT_EQ(run("SELECT v, c, CHAR_LENGTH(v) FROM u"), 0);
+  EXPECT_EQ(rec()->cols[0].sql_type, -9) << "VARCHAR is reported wide in UTF-8 mode";
+  EXPECT_EQ(rec()->cols[1].sql_type, -10);
+  /* Read both as narrow texts to see the UTF-8 bytes. */
+  rec()->cols[0].wire_type = RST_STRING;
+  rec()->cols[0].buffer_len = 40;
+  rec()->cols[1].wire_type = RST_LONGCHAR;
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+  ASSERT_EQ(out.rows_filled, 1);
+  EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&out.cols[0], 0)), text);
+  LongValue lv;
+  memcpy(&lv, rs_slot(&out.cols[1], 0), sizeof lv);
+  EXPECT_EQ(std::string(static_cast<char *>(lv.buf), lv.size), text);
+  EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&out.cols[2], 0)), "6")
+      << "Java holds the character beyond U+FFFF as one surrogate pair";
+  rs_free(&out);
+}
+
+TEST_F(Fetch, LongColumnsComeOneRowPerFetch) {
+  open("jdbc:h2:mem:fetch4", nullptr);
+  ASSERT_EQ(run("CREATE TABLE l (id INT, c CLOB)"), 0);
+  ASSERT_EQ(run("INSERT INTO l VALUES (1, 'a'), (2, NULL), (3, 'c')"), 0);
+  ASSERT_EQ(run("SELECT id, c FROM l ORDER BY id"), 0);
+  EXPECT_EQ(rec()->cols[1].wire_type, RST_LONGCHAR);
+  const char *want[] = {"a", nullptr, "c"};
+  for (int i = 0; i < 3; i++) {
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+    ASSERT_EQ(out.rows_filled, 1) << i;
+    if (want[i]) {
+      LongValue lv;
+      memcpy(&lv, rs_slot(&out.cols[1], 0), sizeof lv);
+      EXPECT_EQ(std::string(static_cast<char *>(lv.buf), lv.size), want[i]);
+      EXPECT_EQ(out.cols[1].ind[0], 0);
+    } else {
+      EXPECT_EQ(out.cols[1].ind[0], -1);
+    }
+    rs_free(&out);
+  }
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+  EXPECT_EQ(out.rows_filled, 0);
+  rs_free(&out);
+}
+
+TEST_F(Fetch, ColumnAttributesCarryTypeNamesAndUpdatability) {
+  open("jdbc:h2:mem:fetch5", nullptr);
+  ASSERT_EQ(run("CREATE TABLE a (id INT, s VARCHAR(10))"), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id AS x, s FROM a"), 0);
+  uint16_t ncols = 0, nattrs = 0;
+  ColumnDescriptor *cols = nullptr;
+  ColumnAttr *attrs = nullptr;
+  ASSERT_EQ(DRV_ColAttributes(stmt, &ncols, &nattrs, &cols, &attrs), 0) << messages();
+  ASSERT_EQ(ncols, 2);
+  EXPECT_STREQ(cols[0].name, "X");
+  EXPECT_STREQ(cols[0].column, "ID");
+  bool type_name = false;
+  for (uint16_t i = 0; i < nattrs; i++) {
+    EXPECT_GE(attrs[i].attribute, 0) << "negative attributes are not sent";
+    if (attrs[i].column == 1 && attrs[i].attribute == 14) {
+      type_name = true;
+      EXPECT_STREQ(attrs[i].value.str, "INTEGER");
+    }
+  }
+  EXPECT_TRUE(type_name);
+  for (uint16_t i = 0; i < nattrs; i++)
+    if (attrs[i].kind == COLATTR_STRING) free(attrs[i].value.str);
+  free(attrs);
+  coldescs_free(cols, ncols);
+  EXPECT_EQ(DRV_ColAttributes(stmt, &ncols, &nattrs, &cols, nullptr), 21);
+}
+
+}  // namespace
