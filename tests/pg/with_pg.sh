@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command with the test PostgreSQL server up and its settings
+# (QMR_PG_PORT, QMR_PG_URL, QMR_PG_USER, QMR_PG_PASSWORD_FILE) in the
+# environment, and releases the server when the command ends, however it
+# ends. The server stops once no other caller holds it. Exit status: the
+# command's.   with_pg.sh command [args...]
+set -euo pipefail
+[ $# -gt 0 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
+pg=$(cd "$(dirname "$0")" && pwd)/pg_server.sh
+trap 'QMR_PG_HOLDER=$$ bash "$pg" stop || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+QMR_PG_HOLDER=$$ bash "$pg" start
+eval "$(bash "$pg" env)"
+set +e
+"$@"
+status=$?
+set -e
+exit $status
