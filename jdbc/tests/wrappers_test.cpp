@@ -1,6 +1,10 @@
 // JDBC method wrappers against real drivers in this process (H2, HSQLDB,
 // Derby embedded): values through every setter and getter, NULLs, metadata,
 // catalog calls, and the statuses and messages of failures.
+#ifndef QMR_JAVA_TEST_CLASSES
+#define QMR_JAVA_TEST_CLASSES ""
+#endif
+
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -18,10 +22,6 @@
 #include "jdbc/jvm.h"
 #include "jdbc/tests/jvm_fixture.h"  // sanitizer options the VM needs
 #include "support/log.h"
-
-#ifndef QMR_JAVA_TEST_CLASSES
-#define QMR_JAVA_TEST_CLASSES ""
-#endif
 
 namespace {
 
