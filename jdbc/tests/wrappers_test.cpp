@@ -965,6 +965,37 @@ TEST(WrapContext, RecordsGiveTheirFields) {
   EXPECT_EQ(s.binary_stream_ok, &conn.can_set_binary_stream);
 }
 
+// Text results in UTF-8 mode are real UTF-8: a character above U+FFFF comes
+// out as its four bytes (not as two three-byte surrogate halves).
+TEST(H2Utf8, CatalogNameKeepsFourByteCharacter) {
+  ASSERT_NE(g_env, nullptr);
+  Frame frame;
+  jclass dm = g_env->FindClass("java/sql/DriverManager");
+  jmethodID get = g_env->GetStaticMethodID(dm, "getConnection", "(Ljava/lang/String;)Ljava/sql/Connection;");
+  Ctx ctx(JMODE_UTF8);
+  jstring url = nullptr;
+  ASSERT_EQ(jw_text_arg(&ctx, "jdbc:h2:mem:cat\xF0\x9F\x98\x80", &url), 0);
+  jobject conn = g_env->CallStaticObjectMethod(dm, get, url);
+  ASSERT_FALSE(g_env->ExceptionCheck());
+  ASSERT_NE(conn, nullptr);
+  struct {
+    size_t cap;
+    const char *want;
+  } cases[] = {{16, "CAT\xF0\x9F\x98\x80"}, {8, "CAT\xF0\x9F\x98\x80"}, {4, "CAT"}};
+  for (const auto &tc : cases) {
+    char buf[16];
+    std::memset(buf, 'x', sizeof buf);
+    ASSERT_EQ(Connection_getCatalog(&ctx, conn, buf, tc.cap), 0);
+    EXPECT_STREQ(buf, tc.want) << tc.cap;
+  }
+  jobject md = nullptr;
+  ASSERT_EQ(Connection_getMetaData(&ctx, conn, &md), 0);
+  char url_out[64];
+  ASSERT_EQ(DatabaseMetaData_getString(&ctx, md, "getURL", url_out, sizeof url_out), 0);
+  EXPECT_STREQ(url_out, "jdbc:h2:mem:cat\xF0\x9F\x98\x80");
+  Connection_close(&ctx, conn);
+}
+
 // ---- Derby: cursor names -------------------------------------------------------
 
 TEST(DerbyCursor, CursorNameIsCutAt19) {
