@@ -129,6 +129,16 @@ RowSet *param_rows(int n) {
   return rs;
 }
 
+/* A text value as the client holds it: texts travel as long values. */
+std::string text_at(const ColumnBuffer *col, int r) {
+  if (col->type == RST_LONGCHAR) {
+    LongValue lv;
+    memcpy(&lv, rs_slot(col, r), sizeof lv);
+    return lv.buf ? std::string(static_cast<char *>(lv.buf), lv.size) : "(no buffer)";
+  }
+  return reinterpret_cast<const char *>(rs_slot(col, r));
+}
+
 class ExecWire : public testing::TestWithParam<Target> {};
 
 TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
@@ -181,7 +191,7 @@ TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
         if (null) continue;
         char want[48];
         snprintf(want, sizeof want, "row %d \xc3\xa9'", i);
-        EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&fr.rows.cols[1], r)), want);
+        EXPECT_EQ(text_at(&fr.rows.cols[1], r), want);
         double d;
         memcpy(&d, rs_slot(&fr.rows.cols[2], r), 8);
         EXPECT_EQ(d, i * 1.25 - 3);
@@ -248,7 +258,7 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
     FetchRes fr{};
     ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
     ASSERT_EQ(fr.rows.rows_filled, 1);
-    EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&fr.rows.cols[0], 0)), want[i]);
+    EXPECT_EQ(text_at(&fr.rows.cols[0], 0), want[i]);
     qc_free(20, &fr);
   }
   EXPECT_EQ(s.more(), 73);
