@@ -467,23 +467,18 @@ int PreparedStatement_setString(JWrapCtx *c, jobject ps, int index, const char *
   return set_string(c, ps, index, s);
 }
 
-/* setAsciiStream over the String's default-charset bytes. 0 when bound;
- * 1 when the stream path failed (the exception still pending); otherwise
- * the posted status of getBytes or the stream's construction. */
-static int ascii_stream(JWrapCtx *c, jobject ps, int index, jstring s) {
+/* setCharacterStream over a java.io.StringReader of the String. An ASCII
+ * stream of default-charset bytes would lose every non-ASCII character
+ * (drivers decode it as ASCII), so the characters go as characters. 0 when
+ * bound; 1 when the driver's setter failed (the exception still pending);
+ * otherwise the posted status of building the reader. */
+static int char_stream(JWrapCtx *c, jobject ps, int index, jstring s) {
   JNIEnv *env = c->env;
-  jobject arr = nullptr;
-  if (JCallObjectMethod(env, s, nullptr, "getBytes", "()[B", &arr)) {
-    jw_drop(env, arr);
-    return jw_fail(c);
-  }
-  JwLocal hold_a(env, arr);
-  jobject in = JNewObject(env, "java/io/ByteArrayInputStream", "([B)V", arr);
-  if (!in) return jw_fail(c);
-  JwLocal hold_in(env, in);
-  jint count = env->GetArrayLength(static_cast<jbyteArray>(arr));
-  if (JCallVoidMethod(env, ps, nullptr, "setAsciiStream", "(ILjava/io/InputStream;I)V", static_cast<jint>(index), in,
-                      count))
+  jobject reader = JNewObject(env, "java/io/StringReader", "(Ljava/lang/String;)V", s);
+  if (!reader) return jw_fail(c);
+  JwLocal hold(env, reader);
+  if (JCallVoidMethod(env, ps, nullptr, "setCharacterStream", "(ILjava/io/Reader;I)V", static_cast<jint>(index),
+                      reader, env->GetStringLength(s)))
     return 1;
   return 0;
 }
@@ -495,7 +490,7 @@ int PreparedStatement_setCharacterStream(JWrapCtx *c, jobject ps, int index, con
   if (int st = jw_param_text(c, bytes, len, utf8, &s)) return st;
   JwLocal hold(c->env, s);
   if (c->char_stream_ok && *c->char_stream_ok) {
-    int st = ascii_stream(c, ps, index, s);
+    int st = char_stream(c, ps, index, s);
     if (st != 1) return st;
     /* The driver has no usable stream setter: fall back for good. */
     *c->char_stream_ok = 0;

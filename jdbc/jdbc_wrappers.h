@@ -124,6 +124,10 @@ int PreparedStatement_setBigDecimal(JWrapCtx *ctx, jobject ps, int index, const 
                                     size_t len, int utf8);
 int PreparedStatement_setString(JWrapCtx *ctx, jobject ps, int index, const char *bytes,
                                 size_t len, int utf8);
+/* Binds through setCharacterStream over a reader of the text while the
+ * connection's character-stream flag is on; the first failure of that
+ * setter clears the flag (silently) and setString is used from then on.
+ * setBinaryStream / setBytes likewise with the binary-stream flag. */
 int PreparedStatement_setCharacterStream(JWrapCtx *ctx, jobject ps, int index,
                                          const char *bytes, size_t len, int utf8);
 int PreparedStatement_setBytes(JWrapCtx *ctx, jobject ps, int index, const void *bytes,

@@ -434,6 +434,47 @@ TEST_P(DriverTest, EverySetterRoundTripsThroughTheGetters) {
   EXPECT_EQ(ctx.count(), 0);
 }
 
+// Long text through the character stream setter keeps every character,
+// whichever way the bytes are given.
+TEST_P(DriverTest, CharacterStreamKeepsNonAsciiText) {
+  Ctx ctx;
+  exec(ctx, conn_, "CREATE TABLE cs (id INT, s VARCHAR(20))");
+  ASSERT_EQ(Connection_prepareStatement(&ctx, conn_, "INSERT INTO cs VALUES (?, ?)"), 0);
+  struct {
+    const char *bytes;
+    int utf8;
+    const char *want;  // as the default charset (UTF-8 here) gives it back
+  } cases[] = {
+      {"caf\xC3\xA9", 1, "caf\xC3\xA9"},
+      {"caf\xC3\xA9", 0, "caf\xC3\xA9"},
+      {"\xE2\x82\xAC 5", 1, "\xE2\x82\xAC 5"},
+      {"plain", 0, "plain"},
+  };
+  int id = 0;
+  for (const auto &tc : cases) {
+    ASSERT_EQ(PreparedStatement_setInt(&ctx, ctx.slot, 1, ++id), 0);
+    ASSERT_EQ(PreparedStatement_setCharacterStream(&ctx, ctx.slot, 2, tc.bytes, std::strlen(tc.bytes), tc.utf8), 0)
+        << ctx.text();
+    int has = 0;
+    ASSERT_EQ(PreparedStatement_execute(&ctx, ctx.slot, &has), 0) << ctx.text();
+  }
+  EXPECT_EQ(ctx.char_ok, 1);  // the stream setter itself was used
+  Ctx q;
+  ASSERT_EQ(Connection_prepareStatement(&q, conn_, "SELECT s FROM cs ORDER BY id"), 0);
+  int has = 0;
+  ASSERT_EQ(PreparedStatement_execute(&q, q.slot, &has), 0);
+  jobject rs = nullptr;
+  ASSERT_EQ(PreparedStatement_getResultSet(&q, q.slot, &rs), 0);
+  for (const auto &tc : cases) {
+    ASSERT_EQ(ResultSet_next(&q, rs, &has), 0);
+    ASSERT_EQ(has, 1);
+    char buf[32];
+    long len = 0;
+    ASSERT_EQ(ResultSet_getString(&q, rs, 1, buf, sizeof buf, &len), 0);
+    EXPECT_STREQ(buf, tc.want);
+  }
+}
+
 TEST_P(DriverTest, ResultMetadataDescribesColumns) {
   Ctx ctx;
   exec(ctx, conn_, "CREATE TABLE m (k INT NOT NULL PRIMARY KEY, name VARCHAR(30), amount DECIMAL(9,2))");
@@ -759,7 +800,7 @@ TEST_F(H2Test, StreamSettersFallBackOnceForGood) {
     const char *want_calls;
     int char_ok_after, bin_ok_after;
   } rounds[] = {
-      {"setAsciiStream;setString;setBinaryStream;setBytes;", 0, 0},
+      {"setCharacterStream;setString;setBinaryStream;setBytes;", 0, 0},
       {"setString;setBytes;", 0, 0},
   };
   for (const auto &r : rounds) {

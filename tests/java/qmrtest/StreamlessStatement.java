@@ -38,7 +38,8 @@ public final class StreamlessStatement implements InvocationHandler {
   public Object invoke(Object proxy, Method m, Object[] args) throws Throwable {
     String name = m.getName();
     if (name.startsWith("set")) note(name);
-    if (name.equals("setAsciiStream") || name.equals("setBinaryStream"))
+    if (name.equals("setCharacterStream") || name.equals("setAsciiStream")
+        || name.equals("setBinaryStream"))
       throw new SQLFeatureNotSupportedException("streams not supported", "0A000");
     try {
       return m.invoke(target, args);
