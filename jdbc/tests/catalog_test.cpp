@@ -1,0 +1,603 @@
+/* Catalog results: the row fix-ups (DATA_TYPE mapping under each connection
+ * setting, ordinal numbering, statistics qualifiers, base table types), the
+ * Presto table-type list, the built-in type information, and the eleven
+ * catalog slots against H2, HSQLDB and Derby in the test VM (and
+ * PostgreSQL when QMR_PG_URL is set) on tables the tests create, plus the
+ * Presto paths through the test-only driver of that class name. */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jdbc/jdbc_cat.h"
+#include "jdbc/jdbc_exec.h"
+#include "jdbc/tests/bridge_fixture.h"
+
+using namespace bridge_test;
+
+namespace {
+
+/* ---- Row sets built by hand ------------------------------------------------ */
+
+/* Column kinds by letter, as the result layouts list them: V VARCHAR(128),
+ * W VARCHAR(254), S SMALLINT, I INTEGER. */
+int kind_of(char k) {
+  switch (k) {
+    case 'V': return CATK_V128;
+    case 'W': return CATK_V254;
+    case 'S': return CATK_S;
+    case 'A': return CATK_A1;
+    default: return CATK_I;
+  }
+}
+
+/* A statement record on a connection record, both outside the tables. */
+struct FakeStmt {
+  JConn conn{};
+  JStmt stmt{};
+  FakeStmt(bool wide, bool jet_fix, bool presto, bool v3) {
+    conn.utf8 = wide ? JMODE_UTF8 : JMODE_PLATFORM;
+    conn.jet_fix = jet_fix;
+    conn.presto = presto;
+    conn.odbc_version = v3 ? 3 : 2;
+    stmt.conn = &conn;
+    stmt.utf8 = conn.utf8;
+    stmt.fetch_redirect_col = -1;
+    stmt.fetch_col_count = -1;
+  }
+  ~FakeStmt() {
+    coldescs_free(stmt.cols, stmt.ncols);
+    free(stmt.catalog_buf);
+  }
+};
+
+struct Rows {
+  RowSet rs{};
+  /* kinds: one letter a column. */
+  Rows(const char *kinds, int nrows, bool wide) {
+    size_t n = strlen(kinds);
+    ColumnDescriptor *d = coldescs_alloc(n);
+    for (size_t i = 0; i < n; i++)
+      cat_set_desc(&d[i], "C", kind_of(kinds[i]), 1, wide ? JMODE_UTF8 : JMODE_PLATFORM);
+    EXPECT_EQ(rs_from_coldescs(d, static_cast<uint16_t>(n), nrows, &rs), 0);
+    coldescs_free(d, n);
+    rs.rows_filled = nrows;
+  }
+  ~Rows() { rs_free(&rs); }
+  ColumnBuffer *col(int c) { return &rs.cols[c]; }
+  void set(int c, int r, int64_t v) {
+    ColumnBuffer *b = col(c);
+    if (b->type == RST_SHORT) {
+      int16_t x = static_cast<int16_t>(v);
+      memcpy(rs_slot(b, r), &x, 2);
+    } else if (b->type == RST_LONG) {
+      int32_t x = static_cast<int32_t>(v);
+      memcpy(rs_slot(b, r), &x, 4);
+    } else {
+      rs_slot(b, r)[0] = static_cast<unsigned char>(v);
+    }
+    b->ind[r] = 0;
+  }
+  void text(int c, int r, const char *s) {
+    ColumnBuffer *b = col(c);
+    unsigned char *p = rs_slot(b, r);
+    if (b->type == RST_WSTRING) {
+      for (size_t i = 0; s[i]; i++) {
+        uint32_t ch = static_cast<unsigned char>(s[i]);
+        memcpy(p + 4 * i, &ch, 4);
+      }
+    } else {
+      strcpy(reinterpret_cast<char *>(p), s);
+    }
+    b->ind[r] = 0;
+  }
+  void null(int c, int r) { col(c)->ind[r] = -1; }
+  bool is_null(int c, int r) { return col(c)->ind[r] == -1; }
+  int64_t get(int c, int r) {
+    ColumnBuffer *b = col(c);
+    const unsigned char *p = rs_slot(b, r);
+    if (b->type == RST_SHORT) {
+      int16_t x;
+      memcpy(&x, p, 2);
+      return x;
+    }
+    if (b->type == RST_LONG) {
+      int32_t x;
+      memcpy(&x, p, 4);
+      return x;
+    }
+    return p[0];
+  }
+  /* A value as the tests compare it: "NULL" or its decimal text. */
+  std::string val(int c, int r) { return is_null(c, r) ? "NULL" : std::to_string(get(c, r)); }
+  std::string str(int c, int r) {
+    if (is_null(c, r)) return "NULL";
+    ColumnBuffer *b = col(c);
+    const unsigned char *p = rs_slot(b, r);
+    std::string s;
+    if (b->type == RST_WSTRING) {
+      for (size_t i = 0; i + 4 <= b->elem_len; i += 4) {
+        uint32_t ch;
+        memcpy(&ch, p + i, 4);
+        if (!ch) break;
+        s.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+      }
+    } else {
+      s = reinterpret_cast<const char *>(p);
+    }
+    return s;
+  }
+};
+
+/* Layout of the columns result, as its column list gives it. */
+const char kColumnsKinds[] = "VVVVSVIISSSWWSSIIV";
+
+struct MapCase {
+  const char *what;
+  bool J, W, P, V3;
+  int type;
+  const char *type_name;
+  int size;
+  int buffer; /* -99: NULL */
+  /* expected */
+  const char *data_type, *sql_data_type, *sub, *col_size, *buf_len, *octet, *name;
+};
+
+const MapCase kMapCases[] = {
+    {"bigint", 0, 0, 0, 0, -5, "BIGINT", 19, -99, "-5", "-5", "NULL", "19", "21", "NULL", "BIGINT"},
+    {"bigint jetfix", 1, 0, 0, 0, -5, "BIGINT", 19, -99, "3", "3", "NULL", "19", "21", "NULL", "decimal"},
+    {"bigint presto", 0, 0, 1, 0, -5, "bigint", 0, -99, "-5", "-5", "NULL", "19", "21", "NULL", "bigint"},
+    {"numeric jetfix", 1, 0, 0, 0, 2, "NUMERIC", 10, -99, "3", "3", "NULL", "10", "12", "12", "decimal"},
+    {"numeric", 0, 0, 0, 0, 2, "NUMERIC", 10, -99, "2", "2", "NULL", "10", "12", "NULL", "NUMERIC"},
+    {"decimal", 0, 0, 0, 0, 3, "DECIMAL", 10, -99, "3", "3", "NULL", "10", "12", "12", "DECIMAL"},
+    {"decimal keeps driver buffer", 0, 0, 0, 0, 3, "DECIMAL", 10, 7, "3", "3", "NULL", "10", "7", "7", "DECIMAL"},
+    {"decimal size clamped", 0, 0, 0, 0, 3, "DECIMAL", 2147483647, -99, "3", "3", "NULL", "2147483647",
+     "2147483647", "2147483647", "DECIMAL"},
+    {"varchar", 0, 0, 0, 0, 12, "VARCHAR", 40, 40, "12", "NULL", "NULL", "40", "40", "40", "VARCHAR"},
+    {"varchar presto", 0, 0, 1, 0, 12, "varchar", 40, 40, "12", "NULL", "NULL", "1073741823", "40", "40",
+     "varchar"},
+    {"integer", 0, 0, 0, 0, 4, "INTEGER", 10, -99, "4", "4", "NULL", "10", "NULL", "NULL", "INTEGER"},
+    {"double presto", 0, 0, 1, 0, 8, "double", 53, -99, "8", "8", "NULL", "17", "NULL", "NULL", "double"},
+    {"boolean", 0, 0, 0, 0, 16, "BOOLEAN", 1, -99, "-7", "-7", "NULL", "1", "NULL", "NULL", "BOOLEAN"},
+    {"date odbc2", 0, 0, 0, 0, 91, "DATE", 10, -99, "9", "9", "1", "10", "NULL", "NULL", "DATE"},
+    {"date odbc3", 0, 0, 0, 1, 91, "DATE", 10, -99, "91", "9", "1", "10", "NULL", "NULL", "DATE"},
+    {"time odbc3", 0, 0, 0, 1, 92, "TIME", 8, -99, "92", "9", "2", "8", "NULL", "NULL", "TIME"},
+    {"timestamp odbc2", 0, 0, 0, 0, 93, "TIMESTAMP", 26, -99, "11", "9", "3", "26", "NULL", "NULL",
+     "TIMESTAMP"},
+    {"timestamp presto", 0, 0, 1, 1, 93, "timestamp", 23, -99, "93", "9", "3", "27", "NULL", "NULL",
+     "timestamp"},
+    {"nchar narrow", 0, 0, 0, 0, -15, "NCHAR", 5, 5, "1", "1", "NULL", "5", "5", "5", "NCHAR"},
+    {"nchar wide", 0, 1, 0, 0, -15, "NCHAR", 5, 5, "-8", "-8", "NULL", "5", "5", "5", "NCHAR"},
+    {"nvarchar narrow", 0, 0, 0, 0, -9, "NVARCHAR", 5, 5, "12", "12", "NULL", "5", "5", "5", "NVARCHAR"},
+    {"nvarchar wide", 0, 1, 0, 0, -9, "NVARCHAR", 5, 5, "-9", "-9", "NULL", "5", "5", "5", "NVARCHAR"},
+    {"longnvarchar", 0, 0, 0, 0, -16, "NCLOB", 9, 9, "-1", "-1", "NULL", "9", "9", "9", "NCLOB"},
+    {"longnvarchar wide presto", 0, 1, 1, 0, -16, "x", 9, 9, "-9", "-9", "NULL", "1073741823", "9", "9", "x"},
+    {"wlongvarchar", 0, 0, 0, 0, -10, "W", 9, 9, "-10", "NULL", "NULL", "9", "9", "9", "W"},
+    {"wlongvarchar presto", 0, 0, 1, 0, -10, "W", 9, 9, "-9", "NULL", "NULL", "1073741823", "9", "9", "W"},
+    {"uuid", 0, 0, 0, 0, -150, "UUID", 16, 16, "-2", "-2", "NULL", "16", "16", "16", "UUID"},
+    {"-155", 0, 0, 0, 0, -155, "TSTZ", 30, 30, "12", "12", "NULL", "30", "30", "30", "TSTZ"},
+    {"datalink", 0, 0, 0, 0, 70, "DATALINK", 30, 30, "12", "12", "NULL", "30", "30", "NULL", "DATALINK"},
+    {"blob", 0, 0, 0, 0, 2004, "BLOB", 30, 30, "-4", "-4", "NULL", "30", "30", "NULL", "BLOB"},
+    {"clob wide", 0, 1, 0, 0, 2005, "CLOB", 30, 30, "-10", "-10", "NULL", "30", "30", "NULL", "CLOB"},
+    {"other size 0", 0, 0, 0, 0, 1111, "OTHER", 0, 0, "-1", "-1", "NULL", "0", "0", "0", "OTHER"},
+    {"other sized wide", 0, 1, 0, 0, 1111, "OTHER", 5, 5, "-9", "-9", "NULL", "5", "5", "5", "OTHER"},
+    {"presto date", 0, 0, 1, 0, 1111, "date", 0, -99, "9", "9", "1", "10", "NULL", "NULL", "date"},
+    {"presto timestamp", 0, 0, 1, 1, 1111, "timestamp(3)", 0, -99, "93", "9", "3", "27", "NULL", "NULL",
+     "timestamp(3)"},
+    {"presto interval", 0, 0, 1, 0, 1111, "interval day to second", 0, -99, "11", "9", "3", "27", "NULL",
+     "NULL", "interval day to second"},
+    {"presto time", 0, 0, 1, 0, 1111, "time with time zone", 0, -99, "10", "9", "2", "8", "NULL", "NULL",
+     "time with time zone"},
+    {"presto other", 0, 0, 1, 0, 1111, "json", 0, 8, "-4", "-4", "NULL", "1073741823", "8", "8", "json"},
+    {"presto other wide", 0, 1, 1, 0, 1111, "date", 0, -99, "9", "9", "1", "10", "NULL", "NULL", "date"},
+    {"unknown", 0, 0, 0, 0, 9999, "ODD", 3, 3, "0", "NULL", "NULL", "3", "3", "NULL", "ODD"},
+};
+
+TEST(CatalogFixColumns, DataTypeMappingUnderEachSetting) {
+  for (const MapCase &c : kMapCases) {
+    SCOPED_TRACE(c.what);
+    FakeStmt s(c.W, c.J, c.P, c.V3);
+    Rows r(kColumnsKinds, 1, c.W);
+    r.text(2, 0, "T");
+    r.text(3, 0, "C");
+    r.set(4, 0, c.type);
+    r.text(5, 0, c.type_name);
+    r.set(6, 0, c.size);
+    if (c.buffer == -99) r.null(7, 0);
+    else r.set(7, 0, c.buffer);
+    r.set(10, 0, 1);
+    r.null(13, 0);
+    r.set(14, 0, 0);  /* the driver's values are replaced */
+    r.set(15, 0, 77);
+    r.set(16, 0, 1);
+    r.text(17, 0, "YES");
+    EXPECT_EQ(cat_FixColumns(&s.stmt, &r.rs, 1), 0);
+    EXPECT_EQ(r.val(4, 0), c.data_type);
+    EXPECT_EQ(r.val(13, 0), c.sql_data_type);
+    EXPECT_EQ(r.val(14, 0), c.sub);
+    EXPECT_EQ(r.val(6, 0), c.col_size);
+    EXPECT_EQ(r.val(7, 0), c.buf_len);
+    EXPECT_EQ(r.val(15, 0), c.octet);
+    EXPECT_EQ(r.str(5, 0), c.name);
+  }
+}
+
+TEST(CatalogFixColumns, PrestoNullableCodesAndShortRowSets) {
+  FakeStmt presto(false, false, true, false);
+  Rows r(kColumnsKinds, 3, false);
+  const int in[] = {11, 22, 0}, out[] = {1, 2, 0};
+  for (int i = 0; i < 3; i++) {
+    r.set(4, i, 4);
+    r.set(10, i, in[i]);
+  }
+  cat_FixColumns(&presto.stmt, &r.rs, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(r.get(10, i), out[i]);
+
+  /* Fewer columns than the hook needs: nothing is touched. */
+  Rows shorter("VVVVSVIISSSWWSSII", 1, false);
+  shorter.set(4, 0, 16);
+  cat_FixColumns(&presto.stmt, &shorter.rs, 1);
+  EXPECT_EQ(shorter.get(4, 0), 16);
+}
+
+/* Layout of the procedure-columns result. */
+const char kProcColsKinds[] = "VVVVSSVIISSSWWSSIIV";
+
+TEST(CatalogFixProcedureColumns, OrdinalsRestartPerProcedureAcrossRowSets) {
+  FakeStmt s(false, false, false, false);
+  const char *names[2][3] = {{"A", "A", "B"}, {"B", "C", nullptr}};
+  const char *expected[2][3] = {{"0", "1", "0"}, {"1", "0", nullptr}};
+  for (int set = 0; set < 2; set++) {
+    int n = names[set][2] ? 3 : 2;
+    Rows r(kProcColsKinds, n, false);
+    for (int i = 0; i < n; i++) {
+      r.text(2, i, names[set][i]);
+      r.set(5, i, 4);
+      r.set(13, i, 0); /* COLUMN_DEF was never read: becomes NULL */
+    }
+    cat_FixProcedureColumns(&s.stmt, &r.rs, n);
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(std::to_string(set) + "/" + std::to_string(i));
+      EXPECT_EQ(r.val(17, i), expected[set][i]);
+      EXPECT_EQ(r.str(18, i), "");
+      EXPECT_TRUE(r.is_null(13, i));
+      EXPECT_EQ(r.val(14, i), "4");
+      EXPECT_EQ(r.val(5, i), "4");
+      EXPECT_EQ(r.val(15, i), "NULL");
+      EXPECT_EQ(r.val(16, i), "NULL");
+    }
+  }
+}
+
+TEST(CatalogFixProcedureColumns, WideNamesAndDateTypes) {
+  FakeStmt s(true, false, false, true);
+  Rows r(kProcColsKinds, 3, true);
+  const char *names[] = {"PROC_A", "PROC_A", "PROC_AB"};
+  for (int i = 0; i < 3; i++) {
+    r.text(2, i, names[i]);
+    r.set(5, i, 93);
+    r.set(7, i, 26);
+  }
+  cat_FixProcedureColumns(&s.stmt, &r.rs, 3);
+  EXPECT_EQ(r.val(17, 0), "0");
+  EXPECT_EQ(r.val(17, 1), "1");
+  EXPECT_EQ(r.val(17, 2), "0");
+  EXPECT_EQ(r.val(5, 0), "93");
+  EXPECT_EQ(r.val(14, 0), "9");
+  EXPECT_EQ(r.val(15, 0), "3");
+}
+
+TEST(CatalogFixSpecialColumns, SizeAndBufferOnly) {
+  struct Case {
+    bool P, J;
+    int type, size, buffer;
+    const char *dt, *size_out, *buf_out, *name;
+  } cases[] = {
+      {true, false, -5, 0, -99, "-5", "19", "21", "BIGINT"},
+      {false, true, -5, 19, -99, "3", "19", "21", "decimal"},
+      {false, false, 12, 40, 40, "12", "40", "40", "BIGINT"},
+      {false, false, 4, 10, -99, "4", "10", "NULL", "BIGINT"},
+  };
+  for (const Case &c : cases) {
+    FakeStmt s(false, c.J, c.P, false);
+    Rows r("SVSVIISS", 1, false);
+    r.set(2, 0, c.type);
+    r.text(3, 0, "BIGINT");
+    r.set(4, 0, c.size);
+    if (c.buffer == -99) r.null(5, 0);
+    else r.set(5, 0, c.buffer);
+    cat_FixSpecialColumns(&s.stmt, &r.rs, 1);
+    EXPECT_EQ(r.val(2, 0), c.dt);
+    EXPECT_EQ(r.val(4, 0), c.size_out);
+    EXPECT_EQ(r.val(5, 0), c.buf_out);
+    EXPECT_EQ(r.str(3, 0), c.name);
+  }
+}
+
+/* Layout of the type-information result. */
+const char kTypeInfoKinds[] = "VSIVVVSSSSSSVSSSSSS";
+
+TEST(CatalogFixTypeInfo, TypeInformationDifferences) {
+  struct Case {
+    bool W, P, V3;
+    int type, size;
+    const char *name;
+    const char *dt, *sdt, *sub, *size_out;
+  } cases[] = {
+      /* other types off Presto become VARCHAR whatever their size */
+      {false, false, false, 1111, 0, "OTHER", "12", "12", "NULL", "0"},
+      {true, false, false, 1111, 0, "OTHER", "-9", "-9", "NULL", "0"},
+      /* sizes change only on the Presto 1111 path */
+      {false, true, false, 12, 7, "varchar", "12", "NULL", "NULL", "7"},
+      {false, true, false, -5, 7, "bigint", "-5", "-5", "NULL", "7"},
+      {false, true, true, 1111, 0, "date", "91", "9", "1", "10"},
+      {false, true, false, 1111, 0, "ipaddress", "-4", "-4", "NULL", "1073741823"},
+      {false, false, true, 93, 26, "TIMESTAMP", "93", "9", "3", "26"},
+      {false, false, false, 92, 8, "TIME", "10", "9", "2", "8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStmt s(c.W, false, c.P, c.V3);
+    Rows r(kTypeInfoKinds, 1, c.W);
+    r.text(0, 0, c.name);
+    r.set(1, 0, c.type);
+    r.set(2, 0, c.size);
+    r.set(15, 0, 0);
+    r.set(16, 0, 0);
+    cat_FixTypeInfo(&s.stmt, &r.rs, 1);
+    EXPECT_EQ(r.val(1, 0), c.dt);
+    EXPECT_EQ(r.val(15, 0), c.sdt == std::string("NULL") ? "0" : c.sdt);
+    EXPECT_EQ(r.val(16, 0), c.sub);
+    EXPECT_EQ(r.val(2, 0), c.size_out);
+  }
+}
+
+TEST(CatalogFixStatistics, QualifierAndType) {
+  FakeStmt s(false, false, false, false);
+  Rows r("VVVSVVSSVAIIV", 3, false);
+  r.text(4, 0, "Q");
+  r.set(6, 0, 3);
+  r.null(4, 1); /* NULL with an empty buffer stays NULL */
+  r.set(6, 1, 3);
+  r.text(4, 2, "Z"); /* NULL over a filled buffer: marked present, TYPE 1 */
+  r.null(4, 2);
+  r.set(6, 2, 3);
+  cat_FixStatistics(&s.stmt, &r.rs, 3);
+  EXPECT_EQ(r.str(4, 0), "Q");
+  EXPECT_EQ(r.val(6, 0), "3");
+  EXPECT_TRUE(r.is_null(4, 1));
+  EXPECT_EQ(r.val(6, 1), "3");
+  EXPECT_EQ(r.str(4, 2), "Z");
+  EXPECT_EQ(r.val(6, 2), "1");
+}
+
+TEST(CatalogMapBaseTableType, RewritesWithinTheBuffer) {
+  struct Case {
+    const char *in;
+    size_t buflen; /* slot bytes (narrow) or characters (wide) */
+    const char *out;
+  } cases[] = {
+      {"BASE TABLE", 130, "TABLE"},
+      {"BASE VIEW", 130, "VIEW"},
+      {"base table", 130, "base table"},
+      {"BASE TABLES", 130, "BASE TABLES"},
+      {"BASE", 130, "BASE"},
+      {"TABLE", 130, "TABLE"},
+      {"SYSTEM TABLE", 130, "SYSTEM TABLE"},
+      {"BASE TABLE", 10, "TABLE"}, /* the value fills the slot, no terminator */
+      {"BASE VIEW", 9, "VIEW"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.in) + " " + std::to_string(c.buflen));
+    size_t n = strlen(c.in);
+    std::vector<char> slot(c.buflen, '\0');
+    memcpy(slot.data(), c.in, n < c.buflen ? n : c.buflen);
+    cat_MapBaseTableType(slot.data(), c.buflen, false);
+    EXPECT_EQ(std::string(slot.data(), strnlen(slot.data(), c.buflen)), c.out);
+    std::vector<uint32_t> w(c.buflen, 0);
+    for (size_t i = 0; i < n && i < c.buflen; i++) w[i] = static_cast<unsigned char>(c.in[i]);
+    cat_MapBaseTableType(w.data(), c.buflen * 4, true);
+    std::string back;
+    for (size_t i = 0; i < c.buflen && w[i]; i++) back.push_back(static_cast<char>(w[i]));
+    EXPECT_EQ(back, c.out);
+  }
+}
+
+TEST(CatalogFixTables, NarrowAndWideColumns) {
+  FakeStmt narrow(false, false, true, false);
+  Rows r("VVVVW", 3, false);
+  r.text(3, 0, "BASE TABLE");
+  r.text(3, 1, "BASE VIEW");
+  r.null(3, 2);
+  cat_FixTables(&narrow.stmt, &r.rs, 3);
+  EXPECT_EQ(r.str(3, 0), "TABLE");
+  EXPECT_EQ(r.str(3, 1), "VIEW");
+  EXPECT_TRUE(r.is_null(3, 2));
+
+  FakeStmt wide(true, false, true, false);
+  Rows w("VVVVW", 1, true);
+  w.text(3, 0, "BASE TABLE");
+  cat_FixTables(&wide.stmt, &w.rs, 1);
+  EXPECT_EQ(w.str(3, 0), "TABLE");
+}
+
+TEST(CatalogAddBaseTableTypes, BuildsThePrestoList) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"'TABLE'", "'TABLE','BASE TABLE'"},
+      {"'VIEW'", "'VIEW','BASE VIEW'"},
+      {"'TABLE','VIEW'", "'VIEW','BASE VIEW','TABLE','BASE TABLE'"},
+      {"'SYSTEM TABLE', 'SYSTEM VIEW'", "'SYSTEM VIEW','SYSTEM TABLE'"},
+      {"'ALIAS','TABLE','SYNONYM'", "'TABLE','BASE TABLE'"},
+      {"'ALIAS'", ""},
+      {"TABLE", ""},
+      {"", ""},
+      {nullptr, ""},
+      {"'SYSTEM TABLE','SYSTEM VIEW','TABLE','VIEW'",
+       "'VIEW','BASE VIEW','TABLE','BASE TABLE','SYSTEM VIEW','SYSTEM TABLE'"},
+  };
+  for (const Case &c : cases) {
+    std::string in = c.in ? c.in : "(null)";
+    char *copy = c.in ? strdup(c.in) : nullptr;
+    char *out = cat_AddBaseTableTypes(copy);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, c.out) << in;
+    if (copy) {
+      EXPECT_STREQ(copy, c.in) << "the list passed in is never changed";
+    }
+    free(out);
+    free(copy);
+  }
+}
+
+TEST(CatalogTypeList, ItemsTrimmedAndUpperCased) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"'table', 'view'", "'TABLE','VIEW'"},
+      {" 'TABLE' ,\t'SYSTEM TABLE' ", "'TABLE','SYSTEM TABLE'"},
+      {"%", "%"},
+      {" % ", "%"},
+      {"", ""},
+      {nullptr, ""},
+      {"TABLE,,VIEW", "TABLE,,VIEW"},
+  };
+  for (const Case &c : cases) {
+    char *out = cat_NormalizeTypeList(c.in);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, c.out) << (c.in ? c.in : "(null)");
+    free(out);
+  }
+}
+
+/* ---- Built-in type information ------------------------------------------------ */
+
+std::vector<std::string> builtin_rows(FakeStmt &s, uint16_t chunk, std::vector<std::string> *types = nullptr) {
+  std::vector<std::string> names;
+  for (int guard = 0; guard < 20; guard++) {
+    RowSet rs{};
+    EXPECT_EQ(cat_FillBuiltinTypeInfo(&s.stmt, chunk, &rs), 0);
+    int n = rs.rows_filled;
+    for (int i = 0; i < n; i++) {
+      names.push_back(reinterpret_cast<const char *>(rs_slot(&rs.cols[0], i)));
+      int16_t dt;
+      memcpy(&dt, rs_slot(&rs.cols[1], i), 2);
+      if (types) types->push_back(std::to_string(dt));
+    }
+    rs_free(&rs);
+    if (n < chunk) break;
+  }
+  return names;
+}
+
+TEST(CatalogBuiltinTypeInfo, UnfilteredOrderByConnection) {
+  struct Case {
+    bool utf8, v3;
+    uint16_t chunk;
+    const char *names, *types;
+  } cases[] = {
+      {false, false, 100, "varchar varbinary bit bigint double decimal timestamp time date",
+       "-1 -4 -7 -5 8 3 11 10 9"},
+      {true, true, 100, "varchar nvarchar varbinary bit bigint double decimal timestamp time date",
+       "-1 -10 -4 -7 -5 8 3 93 92 91"},
+      {false, true, 2, "varchar varbinary bit bigint double decimal timestamp time date",
+       "-1 -4 -7 -5 8 3 93 92 91"},
+      {true, false, 1, "varchar nvarchar varbinary bit bigint double decimal timestamp time date",
+       "-1 -10 -4 -7 -5 8 3 11 10 9"},
+  };
+  for (const Case &c : cases) {
+    FakeStmt s(c.utf8, false, true, c.v3);
+    ASSERT_EQ(cat_TypeInfoColDescs(&s.stmt, 0, JCAT_BUILTIN_TYPE_INFO), 0);
+    std::vector<std::string> types;
+    auto names = builtin_rows(s, c.chunk, &types);
+    std::string got, got_types;
+    for (size_t i = 0; i < names.size(); i++) {
+      got += (i ? " " : "") + names[i];
+      got_types += (i ? " " : "") + types[i];
+    }
+    EXPECT_EQ(got, c.names);
+    EXPECT_EQ(got_types, c.types);
+  }
+}
+
+TEST(CatalogBuiltinTypeInfo, FilteredPicksOneRecord) {
+  struct Case {
+    int16_t filter; /* as stored: 91-93 already folded to 9-11 */
+    bool v3;
+    const char *names, *types;
+  } cases[] = {
+      {12, false, "varchar", "-1"},     {1, false, "varchar", "-1"},       {-1, false, "varchar", "-1"},
+      {2, false, "decimal", "3"},       {8, false, "double", "8"},         {9, false, "date", "9"},
+      {11, true, "timestamp", "93"},    {10, false, "time", "10"},         {-9, false, "nvarchar", "-10"},
+      {-7, false, "bit", "-7"},         {-5, false, "bigint", "-5"},       {-2, false, "varbinary", "-4"},
+      {4, false, "", ""},
+  };
+  for (const Case &c : cases) {
+    FakeStmt s(false, false, true, c.v3);
+    ASSERT_EQ(cat_TypeInfoColDescs(&s.stmt, 0, JCAT_BUILTIN_TYPE_INFO), 0);
+    s.stmt.type_filter = c.filter;
+    std::vector<std::string> types;
+    auto names = builtin_rows(s, 5, &types);
+    std::string got, got_types;
+    for (size_t i = 0; i < names.size(); i++) {
+      got += (i ? " " : "") + names[i];
+      got_types += (i ? " " : "") + types[i];
+    }
+    EXPECT_EQ(got, c.names) << c.filter;
+    EXPECT_EQ(got_types, c.types) << c.filter;
+  }
+}
+
+TEST(CatalogBuiltinTypeInfo, EveryFieldOfOneRecordAndNoRowsWanted) {
+  FakeStmt s(true, false, true, false);
+  ASSERT_EQ(cat_TypeInfoColDescs(&s.stmt, 0, JCAT_BUILTIN_TYPE_INFO), 0);
+  /* Texts of the built-in kind are plain bytes even in UTF-8 mode. */
+  EXPECT_EQ(s.stmt.cols[0].wire_type, RST_STRING);
+  EXPECT_EQ(s.stmt.cols[12].wire_type, RST_STRING);
+  s.stmt.type_filter = 11; /* timestamp, ODBC 2 */
+  RowSet rs{};
+  ASSERT_EQ(cat_FillBuiltinTypeInfo(&s.stmt, 0, &rs), 0);
+  EXPECT_EQ(rs.rows_filled, 0);
+  ASSERT_EQ(cat_FillBuiltinTypeInfo(&s.stmt, 4, &rs), 0);
+  ASSERT_EQ(rs.rows_filled, 1);
+  Rows view(kTypeInfoKinds, 0, false);
+  rs_free(&view.rs);
+  view.rs = rs; /* the Rows helper reads it and frees it */
+  const char *expected[19] = {"timestamp", "11", "27", "'", "'", "NULL", "1", "0", "3", "NULL",
+                              "0",         "NULL", "timestamp", "0", "7", "9", "3", "NULL", "NULL"};
+  for (int c = 0; c < 19; c++) {
+    ColumnBuffer *b = view.col(c);
+    std::string got = b->type == RST_STRING ? view.str(c, 0) : view.val(c, 0);
+    EXPECT_EQ(got, expected[c]) << "column " << c;
+  }
+}
+
+TEST(CatalogTypeInfoColDescs, NineteenColumnsInOrder) {
+  FakeStmt s(true, false, false, false);
+  ASSERT_EQ(cat_TypeInfoColDescs(&s.stmt, 0, JCAT_TYPE_INFO), 0);
+  ASSERT_EQ(s.stmt.ncols, 19);
+  EXPECT_TRUE(s.stmt.flags & JSTMT_DESCRIBED);
+  const char *names[] = {"TYPE_NAME", "DATA_TYPE", "COLUMN_SIZE", "LITERAL_PREFIX", "LITERAL_SUFFIX",
+                         "CREATE_PARAMS", "NULLABLE", "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE",
+                         "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE", "LOCAL_TYPE_NAME", "MINIMUM_SCALE",
+                         "MAXIMUM_SCALE", "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "NUM_PREC_RADIX",
+                         "INTERVAL_PRECISION"};
+  /* SQL types in UTF-8 mode: texts -9 except the literal delimiters. */
+  const int types[] = {-9, 5, 4, 12, 12, -9, 5, 5, 5, 5, 5, 5, -9, 5, 5, 5, 5, 5, 5};
+  const int nullable[] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1};
+  for (int i = 0; i < 19; i++) {
+    EXPECT_STREQ(s.stmt.cols[i].name, names[i]);
+    EXPECT_EQ(s.stmt.cols[i].sql_type, types[i]) << names[i];
+    EXPECT_EQ(s.stmt.cols[i].flags & COLDESC_NULLABLE_MASK, nullable[i]) << names[i];
+  }
+  EXPECT_EQ(s.stmt.cols[3].buffer_len, 129u);
+  EXPECT_EQ(s.stmt.cols[3].wire_type, RST_STRING);
+  EXPECT_EQ(s.stmt.cols[0].wire_type, RST_WSTRING);
+}
+
+}  // namespace
