@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ inline constexpr DriverInfo kDrivers[] = {
     {DB_POSTGRES, "PostgreSQL", "org.postgresql.Driver", "/usr/share/java/postgresql.jar"},
 };
 static_assert(kDrivers[DB_POSTGRES].kind == DB_POSTGRES, "kDrivers is indexed by DbKind");
+
+/* Test parameters print as the database's name. */
+inline void PrintTo(const DriverInfo &d, std::ostream *os) { *os << d.name; }
+inline void PrintTo(DbKind k, std::ostream *os) { *os << kDrivers[k].name; }
 
 /* The VM options the agent gets through QMR_JVM_OPTS. */
 inline constexpr const char kJvmOpts[] = "-Duser.timezone=UTC -Dfile.encoding=UTF-8";
