@@ -4,7 +4,8 @@
 # login whose random password (made at initialisation) sits in a 0600 file.
 # Every command holds one lock, so several test processes may call it at once.
 #   pg_server.sh start|stop [--force]|status|env
-# QMR_PG_DIR: state directory (default /tmp/qmr-pg-$UID).
+# QMR_PG_DIR: state directory (default /tmp/qmr-pg-$UID); QMR_PG_BIN: the
+# server programs (default /usr/lib/postgresql/15/bin).
 # QMR_PG_HOLDER: a process id; start records it and stop releases it, and the
 # server stops only when no live holder is left (or with --force).
 set -euo pipefail
