@@ -2,7 +2,7 @@
 # A PostgreSQL 15 server for the tests: one cluster per invoking user, on
 # 127.0.0.1 only, run by an unprivileged account, with a test database and a
 # login whose random password (made at initialisation) sits in a 0600 file.
-# Every command holds one lock, so several test processes may call it at once.
+# start and stop hold one lock, so several test processes may call them at once.
 #   pg_server.sh start|stop [--force]|status|env
 # QMR_PG_DIR: state directory (default /tmp/qmr-pg-$UID); QMR_PG_BIN: the
 # server programs (default /usr/lib/postgresql/15/bin).
