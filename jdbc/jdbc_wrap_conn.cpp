@@ -284,7 +284,7 @@ int CallableStatement_getString(JWrapCtx *c, jobject cs, int index, char *buf, s
   jobject s = nullptr;
   if (int st = get_object(c, cs, "getString", kGetString, index, &s)) return st;
   JwLocal hold(c->env, s);
-  return jw_fixed_text(c, static_cast<jstring>(s), JMODE_PLATFORM, buf, cap, len);
+  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
 }
 
 int CallableStatement_getStringLong(JWrapCtx *c, jobject cs, int index, LongValue *lv) {

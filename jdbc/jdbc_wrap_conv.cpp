@@ -199,7 +199,7 @@ int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv) {
   }
   char *bytes;
   size_t n;
-  if (jw_string_bytes(ctx->env, str, JMODE_PLATFORM, &bytes, &n) != 0 || n > UINT32_MAX) {
+  if (jw_string_bytes(ctx->env, str, ctx->utf8, &bytes, &n) != 0 || n > UINT32_MAX) {
     std::free(bytes);
     return jw_no_memory(ctx);
   }

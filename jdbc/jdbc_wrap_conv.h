@@ -49,7 +49,7 @@ jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n);
  * the exception cleared (nothing posted). */
 int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n);
 
-/* Result conversions (see jdbc_wrappers.h). */
+/* Result conversions (see jdbc_wrappers.h); text in ctx's mode. */
 int jw_fixed_text(JWrapCtx *ctx, jstring str, int utf8, char *buf, size_t cap, long *len);
 int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv);
 int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *len);

@@ -119,7 +119,7 @@ static int rs_get_string(JWrapCtx *c, jobject rs, int col, char *buf, size_t cap
   jobject s = nullptr;
   if (int st = get_object(c, rs, "getString", kGetString, col, &s)) return st;
   JwLocal hold(c->env, s);
-  return jw_fixed_text(c, static_cast<jstring>(s), JMODE_PLATFORM, buf, cap, len);
+  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
 }
 
 int ResultSet_getString(JWrapCtx *c, jobject rs, int col, char *buf, size_t cap, long *len) {
@@ -131,7 +131,7 @@ int ResultSet_getString_5(JWrapCtx *c, jobject rs, int col, char *buf, size_t ca
   JW_ENTER(c, "ResultSet.getString_5");
   jobject v = nullptr;
   if (int st = get_object(c, rs, "getObject", "(I)Ljava/lang/Object;", col, &v)) return st;
-  if (!v) return jw_fixed_text(c, nullptr, JMODE_PLATFORM, buf, cap, len);
+  if (!v) return jw_fixed_text(c, nullptr, c->utf8, buf, cap, len);
   JwLocal hold(c->env, v);
   jclass dec = JFindClass(c->env, "java/math/BigDecimal");
   if (!dec) c->env->ExceptionClear();
@@ -139,7 +139,7 @@ int ResultSet_getString_5(JWrapCtx *c, jobject rs, int col, char *buf, size_t ca
   jobject s = nullptr;
   if (int st = get_object0(c, v, "toPlainString", "()Ljava/lang/String;", &s)) return st;
   JwLocal hold_s(c->env, s);
-  return jw_fixed_text(c, static_cast<jstring>(s), JMODE_PLATFORM, buf, cap, len);
+  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
 }
 
 int ResultSet_getStringLong(JWrapCtx *c, jobject rs, int col, LongValue *lv) {

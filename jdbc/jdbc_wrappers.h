@@ -53,6 +53,8 @@ enum {
 };
 
 /* ---- Outputs shared by the getters ---------------------------------------
+ * Text results are real UTF-8 in a UTF-8-mode context, else the bytes of
+ * String.getBytes() (the VM's default charset).
  * Fixed text: buf of cap bytes receives at most cap - 1 bytes and a
  * terminator; *len (when given) the bytes copied (a zero byte from a U+0000
  * stays inside the counted value). A null String gives the empty text.

@@ -33,8 +33,9 @@ class VmEnvironment : public ::testing::Environment {
     std::string cp = std::string("/usr/share/java/h2.jar:/usr/share/java/hsqldb.jar:") +
                      "/usr/share/java/derby.jar:" + QMR_JAVA_TEST_CLASSES;
     setenv("CLASSPATH", cp.c_str(), 1);
-    // Default-charset bytes (String.getBytes) are UTF-8 in these tests.
-    setenv("QMR_JVM_OPTS", "-Dfile.encoding=UTF-8 -Dderby.stream.error.file=/dev/null", 1);
+    // The VM's default charset is Latin-1 here, so that platform-mode bytes
+    // and UTF-8-mode bytes of the same text differ.
+    setenv("QMR_JVM_OPTS", "-Dfile.encoding=ISO-8859-1 -Dderby.stream.error.file=/dev/null", 1);
     ASSERT_EQ(jvm_threads_create(), 0);
     ASSERT_EQ(StartJavaVM(), 0);
     g_env = JAttachThread();
@@ -440,15 +441,15 @@ TEST_P(DriverTest, CharacterStreamKeepsNonAsciiText) {
   Ctx ctx;
   exec(ctx, conn_, "CREATE TABLE cs (id INT, s VARCHAR(20))");
   ASSERT_EQ(Connection_prepareStatement(&ctx, conn_, "INSERT INTO cs VALUES (?, ?)"), 0);
+  // Each value is read back in the mode it was given in.
   struct {
     const char *bytes;
     int utf8;
-    const char *want;  // as the default charset (UTF-8 here) gives it back
   } cases[] = {
-      {"caf\xC3\xA9", 1, "caf\xC3\xA9"},
-      {"caf\xC3\xA9", 0, "caf\xC3\xA9"},
-      {"\xE2\x82\xAC 5", 1, "\xE2\x82\xAC 5"},
-      {"plain", 0, "plain"},
+      {"caf\xC3\xA9", 1},
+      {"caf\xE9", 0},  // Latin-1, the VM's default charset here
+      {"\xE2\x82\xAC 5", 1},
+      {"plain", 0},
   };
   int id = 0;
   for (const auto &tc : cases) {
@@ -460,6 +461,7 @@ TEST_P(DriverTest, CharacterStreamKeepsNonAsciiText) {
   }
   EXPECT_EQ(ctx.char_ok, 1);  // the stream setter itself was used
   Ctx q;
+  Ctx q8(JMODE_UTF8);
   ASSERT_EQ(Connection_prepareStatement(&q, conn_, "SELECT s FROM cs ORDER BY id"), 0);
   int has = 0;
   ASSERT_EQ(PreparedStatement_execute(&q, q.slot, &has), 0);
@@ -470,8 +472,44 @@ TEST_P(DriverTest, CharacterStreamKeepsNonAsciiText) {
     ASSERT_EQ(has, 1);
     char buf[32];
     long len = 0;
-    ASSERT_EQ(ResultSet_getString(&q, rs, 1, buf, sizeof buf, &len), 0);
+    ASSERT_EQ(ResultSet_getString(tc.utf8 ? &q8 : &q, rs, 1, buf, sizeof buf, &len), 0);
+    EXPECT_STREQ(buf, tc.bytes);
+  }
+}
+
+// Text results follow the context's mode: real UTF-8 in UTF-8 mode, the
+// default charset's bytes otherwise.
+TEST_P(DriverTest, ModeDecidesTextResultBytes) {
+  Ctx ctx;
+  exec(ctx, conn_, "CREATE TABLE md (s VARCHAR(10), n DECIMAL(5,1))");
+  ASSERT_EQ(Connection_prepareStatement(&ctx, conn_, "INSERT INTO md VALUES (?, 1.5)"), 0);
+  ASSERT_EQ(PreparedStatement_setString(&ctx, ctx.slot, 1, "\xC3\xA9t\xC3\xA9", 5, 1), 0);
+  int has = 0;
+  ASSERT_EQ(PreparedStatement_execute(&ctx, ctx.slot, &has), 0);
+  Ctx q;
+  ASSERT_EQ(Connection_prepareStatement(&q, conn_, "SELECT s, n FROM md"), 0);
+  ASSERT_EQ(PreparedStatement_execute(&q, q.slot, &has), 0);
+  jobject rs = nullptr;
+  ASSERT_EQ(PreparedStatement_getResultSet(&q, q.slot, &rs), 0);
+  ASSERT_EQ(ResultSet_next(&q, rs, &has), 0);
+  struct {
+    int mode;
+    const char *want;
+  } cases[] = {{JMODE_PLATFORM, "\xE9t\xE9"}, {JMODE_UTF8, "\xC3\xA9t\xC3\xA9"}};
+  for (const auto &tc : cases) {
+    Ctx r(tc.mode);
+    char buf[16];
+    long len = 0;
+    ASSERT_EQ(ResultSet_getString(&r, rs, 1, buf, sizeof buf, &len), 0);
     EXPECT_STREQ(buf, tc.want);
+    EXPECT_EQ(len, static_cast<long>(std::strlen(tc.want)));
+    LongValue lv{};
+    ASSERT_EQ(ResultSet_getStringLong(&r, rs, 1, &lv), 0);
+    EXPECT_EQ(lv.size, std::strlen(tc.want));
+    EXPECT_STREQ(static_cast<char *>(lv.buf), tc.want);
+    std::free(lv.buf);
+    ASSERT_EQ(ResultSet_getString_5(&r, rs, 2, buf, sizeof buf, &len), 0);
+    EXPECT_STREQ(buf, "1.5");
   }
 }
 
