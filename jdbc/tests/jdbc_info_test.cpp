@@ -1,8 +1,9 @@
 /* Information calls of the bridge: the broker handshake, the agent items,
  * option values and ODBC information numbers of connections (H2, HSQLDB
- * and Derby in-process, PostgreSQL when QMR_PG_URL is set, and a scripted
- * driver for failures and edge cases), statement values, the scalar
- * function masks and the client type conversions. Expected values are
+ * and Derby in-process, a scripted driver for failures and edge cases;
+ * PostgreSQL is asked through the agent in the end-to-end suite),
+ * statement values, the scalar function masks and the client type
+ * conversions. Expected values are
  * worked out by hand from the drivers' metadata answers. */
 #include <cstdlib>
 #include <string>
@@ -344,19 +345,6 @@ TEST(InfoNumbers, Derby) {
                   {51, false, 1, nullptr},   {56, false, 0, nullptr},  {80, false, 7, nullptr},
                   {85, false, 0, nullptr},   {90, true, 0, "Y"},       {93, false, 4, nullptr},
                   {114, false, 2, nullptr},  {115, false, 51, nullptr}, {118, false, 1, nullptr},
-              });
-}
-
-TEST(InfoNumbers, PostgresqlWhenConfigured) {
-  const char *url = getenv("QMR_PG_URL");
-  if (!url || !*url) GTEST_SKIP() << "QMR_PG_URL is not set";
-  Session s;
-  uint32_t conn = s.connect("org.postgresql.Driver", url);
-  /* PostgreSQL: lower-case identifiers, NULLs sorted high, full outer joins. */
-  check_items(conn, "PostgreSQL",
-              {
-                  {17, true, 0, "PostgreSQL"}, {28, false, 2, nullptr}, {29, true, 0, "\""},
-                  {85, false, 0, nullptr},     {115, false, 63, nullptr},
               });
 }
 

@@ -14,13 +14,11 @@
 #include "e2e_util.h"
 #include "rpc/xdr.h"
 #include "tests/client/qclient.h"
+#include "tests/support/test_env.h"
 
 using namespace e2e;
 
 namespace {
-
-const char kClassPath[] =
-    "/usr/share/java/h2.jar:/usr/share/java/hsqldb.jar:/usr/share/java/derby.jar";
 
 struct Build {
   const char *name;
@@ -57,9 +55,7 @@ class InfoWire : public testing::TestWithParam<Build> {
   uint32_t env = 0, conn = 0, xid = 0x5000;
 
   void SetUp() override {
-    setenv("CLASSPATH", kClassPath, 1);
-    setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
-    ASSERT_TRUE(srv.start({"--tcp-only"}, {GetParam().path, "+maxrows", "500"}));
+    ASSERT_TRUE(qmrtest::start_agent(&srv, GetParam().path, {"--tcp-only"}, {"+maxrows", "500"}));
   }
   void TearDown() override {
     if (qc) qc_close(qc);
@@ -122,10 +118,13 @@ class InfoWire : public testing::TestWithParam<Build> {
     ASSERT_EQ(res.status, 0);
     env = res.handle;
   }
-  int connect_client(const char *url) {
+  int connect_client(const char *url, const char *driver = "org.h2.Driver",
+                     const char *user = nullptr, const char *password = nullptr) {
     ConnectRecord rec{};
-    rec.driver_class = const_cast<char *>("org.h2.Driver");
+    rec.driver_class = const_cast<char *>(driver);
     rec.url = const_cast<char *>(url);
+    rec.user = const_cast<char *>(user);
+    rec.password = const_cast<char *>(password);
     ConnectArgs args{env, &rec};
     ConnectRes res{};
     if (qc_Connect(qc, &args, &res) != 0) return -1;
@@ -138,6 +137,15 @@ class InfoWire : public testing::TestWithParam<Build> {
     SetOptionArgs args{h, code, 2, nullptr, v};
     int32_t res = -1;
     return qc_SetOption(qc, &args, &res) == 0 ? res : -1;
+  }
+  std::string get_text(uint32_t h, uint32_t code, int *status) {
+    GetInfoArgs args{h, code};
+    GetInfoRes res{};
+    if (qc_GetInfo(qc, &args, &res) != 0) return "(call failed)";
+    *status = res.status;
+    std::string t = res.text ? res.text : "(absent)";
+    qc_free(1, &res);
+    return t;
   }
   int32_t get_int(uint32_t h, uint32_t code, int *status) {
     GetInfoArgs args{h, code};
@@ -218,6 +226,62 @@ TEST_P(InfoWire, OptionsReplacedAndReadBack) {
   EXPECT_EQ(set_int(stmt, 0x32030008, 6000), 0);
   EXPECT_EQ(get_int(stmt, 0x32030008, &st), 5000);
   EXPECT_EQ(set_int(env, 0x12030000, 1), 43);
+}
+
+/* Information numbers answered by each database's metadata through the
+ * agent; the expected values follow from the drivers' metadata answers. */
+TEST_P(InfoWire, InformationNumbersPerDriver) {
+  struct Item {
+    uint16_t number;
+    bool text;
+    int32_t value;
+    const char *expect_text;
+  };
+  struct Db {
+    qmrtest::DbKind kind;
+    std::vector<Item> items;
+  } dbs[] = {
+      {qmrtest::DB_H2,
+       {{17, true, 0, "H2"}, {15, false, 1, nullptr}, {32, false, 255, nullptr},
+        {46, false, 3, nullptr}, {85, false, 1, nullptr}, {115, false, 51, nullptr}}},
+      {qmrtest::DB_HSQLDB,
+       {{17, true, 0, "HSQL Database Engine"}, {15, false, 2, nullptr}, {32, false, 128, nullptr},
+        {85, false, 2, nullptr}, {115, false, 63, nullptr}, {118, false, 8, nullptr}}},
+      {qmrtest::DB_DERBY,
+       {{17, true, 0, "Apache Derby"}, {46, false, 2, nullptr}, {93, false, 4, nullptr},
+        {114, false, 2, nullptr}, {56, false, 0, nullptr}}},
+      /* lower-case identifiers, NULLs sorted high, full outer joins */
+      {qmrtest::DB_POSTGRES,
+       {{17, true, 0, "PostgreSQL"}, {28, false, 2, nullptr}, {29, true, 0, "\""},
+        {85, false, 0, nullptr}, {115, false, 63, nullptr}}},
+  };
+  open_client();
+  int st = -1;
+  (void)get_text(env, 0x11010000, &st);
+  ASSERT_EQ(st, 0);
+  for (const Db &db : dbs) {
+    qmrtest::DriverEnv de = qmrtest::driver_env(db.kind, "infodb");
+    if (!de.error.empty()) ADD_FAILURE() << de.info.name << ": " << de.error;
+    if (!de.available) continue;
+    ASSERT_EQ(connect_client(de.url.c_str(), de.info.driver_class, de.user.c_str(),
+                             de.password.c_str()),
+              0)
+        << de.info.name;
+    for (const Item &i : db.items) {
+      if (i.text) {
+        EXPECT_EQ(get_text(conn, 0x21040000u | i.number, &st), i.expect_text)
+            << de.info.name << " item " << i.number;
+      } else {
+        EXPECT_EQ(get_int(conn, 0x22040000u | i.number, &st), i.value)
+            << de.info.name << " item " << i.number;
+      }
+      EXPECT_EQ(st, 0) << de.info.name << " item " << i.number;
+    }
+    uint32_t h = conn;
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(qc, 7, &h, &res), 0);
+    EXPECT_EQ(res, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InfoWire, testing::ValuesIn(kBuilds), build_name);
