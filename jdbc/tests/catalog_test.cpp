@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -598,6 +599,677 @@ TEST(CatalogTypeInfoColDescs, NineteenColumnsInOrder) {
   EXPECT_EQ(s.stmt.cols[3].buffer_len, 129u);
   EXPECT_EQ(s.stmt.cols[3].wire_type, RST_STRING);
   EXPECT_EQ(s.stmt.cols[0].wire_type, RST_WSTRING);
+}
+
+}  // namespace
+
+/* ---- The catalog slots on real drivers ------------------------------------------ */
+
+namespace {
+
+struct Db {
+  const char *name, *cls, *url, *user, *password;
+  const char *table_type; /* how the driver names a base table */
+  const char *schema;     /* the schema the tables land in */
+  const char *proc_ddl, *proc_name;
+  const char *proc_columns; /* COLUMN_NAME of its procedure columns, in order */
+  bool no_catalogs;         /* getCatalogs answers no rows */
+};
+
+const Db kDbs[] = {
+    {"H2", "org.h2.Driver", "jdbc:h2:mem:catalog;DB_CLOSE_DELAY=-1", nullptr, nullptr, "BASE TABLE", "PUBLIC",
+     "CREATE ALIAS CAT_PROC FOR 'java.lang.Math.abs(int)'", "CAT_PROC", "RESULT P1", false},
+    {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:catalog", "SA", "", "TABLE", "PUBLIC",
+     "CREATE PROCEDURE CAT_PROC(IN A INT, OUT B INT) BEGIN ATOMIC SET B = A * 2; END", "CAT_PROC", "A B", false},
+    {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:catalog;create=true", nullptr, nullptr,
+     "TABLE", "APP",
+     "CREATE PROCEDURE CAT_PROC(IN MS BIGINT) PARAMETER STYLE JAVA NO SQL LANGUAGE JAVA EXTERNAL NAME "
+     "'java.lang.Thread.sleep'",
+     "CAT_PROC", "MS", true},
+};
+
+const char *const kSetup[] = {
+    "CREATE TABLE CAT_PARENT (ID INT PRIMARY KEY, NAME VARCHAR(40) NOT NULL, AMOUNT DECIMAL(10,2), CREATED TIMESTAMP)",
+    "CREATE TABLE CAT_CHILD (CID INT PRIMARY KEY, PID INT, NOTE VARCHAR(20), CONSTRAINT CAT_FK FOREIGN KEY (PID) "
+    "REFERENCES CAT_PARENT (ID))",
+    "CREATE INDEX CAT_CHILD_NOTE ON CAT_CHILD (NOTE)",
+    "CREATE VIEW CAT_VIEW AS SELECT ID FROM CAT_PARENT",
+};
+const char *const kTeardown[] = {"DROP VIEW CAT_VIEW", "DROP TABLE CAT_CHILD", "DROP TABLE CAT_PARENT",
+                                 "DROP PROCEDURE CAT_PROC", "DROP ALIAS CAT_PROC"};
+
+/* One fetched result: cells as text ("NULL" for a NULL). */
+using Result = std::vector<std::vector<std::string>>;
+
+std::string cell(const RowSet &rs, int c, int r) {
+  const ColumnBuffer *b = &rs.cols[c];
+  if (b->ind[r] == -1) return "NULL";
+  const unsigned char *p = rs_slot(b, r);
+  switch (b->type) {
+    case RST_STRING: return reinterpret_cast<const char *>(p);
+    case RST_WSTRING: {
+      std::string s;
+      for (size_t i = 0; i + 4 <= b->elem_len; i += 4) {
+        uint32_t ch;
+        memcpy(&ch, p + i, 4);
+        if (!ch) break;
+        s.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+      }
+      return s;
+    }
+    case RST_SHORT: {
+      int16_t v;
+      memcpy(&v, p, 2);
+      return std::to_string(v);
+    }
+    case RST_LONG: {
+      int32_t v;
+      memcpy(&v, p, 4);
+      return std::to_string(v);
+    }
+    case RST_UTINYINT: return std::to_string(p[0]);
+    default: return "?";
+  }
+}
+
+/* Fetches every row, 7 at a time (several row sets per result). */
+Result fetch_all(uint32_t stmt, int *status = nullptr) {
+  Result out;
+  if (status) *status = 0;
+  for (int guard = 0; guard < 1000; guard++) {
+    RowSet rs{};
+    int st = jdbc_Fetch(stmt, 7, &rs);
+    if (st) {
+      if (status) *status = st;
+      rs_free(&rs);
+      break;
+    }
+    int n = rs.rows_filled;
+    for (int r = 0; r < n; r++) {
+      std::vector<std::string> row;
+      for (int c = 0; c < rs.cols_used; c++) row.push_back(cell(rs, c, r));
+      out.push_back(row);
+    }
+    rs_free(&rs);
+    if (n == 0) break;
+  }
+  return out;
+}
+
+/* Rows whose column `key` equals value. */
+Result rows_with(const Result &res, int key, const std::string &value) {
+  Result out;
+  for (const auto &row : res)
+    if (static_cast<size_t>(key) < row.size() && row[key] == value) out.push_back(row);
+  return out;
+}
+
+/* A layout in the notation of the column lists: "NAME K N" items, K one of
+ * V (VARCHAR 128), W (VARCHAR 254), A (VARCHAR 1), S, I, B (SMALLINT sent
+ * as one byte), P (VARCHAR 128 in every mode); N one of N, NN, U. */
+std::string layout_of(const ColumnDescriptor *d, uint16_t n) {
+  std::string s;
+  for (uint16_t i = 0; i < n; i++) {
+    char k = '?';
+    if (d[i].sql_type == 12 || d[i].sql_type == -9) {
+      k = d[i].col_size == 128 ? 'V' : d[i].col_size == 254 ? 'W' : d[i].col_size == 1 ? 'A' : '?';
+    } else if (d[i].sql_type == 5) {
+      k = d[i].wire_type == RST_UTINYINT ? 'B' : 'S';
+    } else if (d[i].sql_type == 4) {
+      k = 'I';
+    }
+    int nl = d[i].flags & COLDESC_NULLABLE_MASK;
+    s += std::string(i ? ", " : "") + d[i].name + " " + k + " " + (nl == 0 ? "NN" : nl == 1 ? "N" : "U");
+  }
+  return s;
+}
+
+class Catalog : public ::testing::TestWithParam<Db> {
+ protected:
+  uint32_t env = 0, conn = 0, stmt = 0;
+  DrvCallOwnerScope *scope = nullptr;
+  void SetUp() override {
+    scope = new DrvCallOwnerScope(CLIENT_A);
+    env = open_env();
+    const Db &d = GetParam();
+    Record r(d.cls, d.url, d.user, d.password);
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drain(env).size();
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    for (const char *sql : kTeardown) run(sql);
+    drain(stmt);
+    for (const char *sql : kSetup) ASSERT_EQ(run(sql), 0) << sql << "\n" << messages();
+    ASSERT_EQ(run(d.proc_ddl), 0) << messages();
+  }
+  void TearDown() override {
+    for (const char *sql : kTeardown) run(sql);
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+    DRV_FreeEnv(env);
+    delete scope;
+  }
+  int run(const char *sql) {
+    int st = jdbc_Prepare(stmt, sql);
+    if (!st) st = jdbc_Execute(stmt);
+    return st;
+  }
+  std::string messages() {
+    std::string s;
+    for (auto &m : drain(stmt)) s += m + "\n";
+    return s;
+  }
+  std::string layout() {
+    uint16_t n = 0;
+    ColumnDescriptor *d = nullptr;
+    EXPECT_EQ(DRV_DescribeCols(stmt, &n, &d), 0);
+    std::string s = layout_of(d, n);
+    coldescs_free(d, n);
+    return s;
+  }
+  Result tables(const char *cat, const char *schema, const char *table, const char *types) {
+    std::string t = types ? types : "";
+    DDTablesParams p{const_cast<char *>(cat), const_cast<char *>(schema), const_cast<char *>(table),
+                     types ? &t[0] : nullptr};
+    EXPECT_EQ(jdbc_DDTables(stmt, &p), 0) << messages();
+    if (types) { EXPECT_EQ(t, types) << "the caller's type list is left as it was"; }
+    return fetch_all(stmt);
+  }
+};
+
+char *S(const char *s) { return const_cast<char *>(s); }
+
+TEST_P(Catalog, ResultLayoutsFollowTheOdbcColumnLists) {
+  struct Case {
+    const char *what;
+    int (*call)(uint32_t);
+    const char *layout;
+  } cases[] = {
+      {"tables",
+       [](uint32_t h) {
+         DDTablesParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr};
+         return jdbc_DDTables(h, &p);
+       },
+       "TABLE_CAT V U, TABLE_SCHEM V U, TABLE_NAME V U, TABLE_TYPE V U, REMARKS W U"},
+      {"columns",
+       [](uint32_t h) {
+         DDColumnsParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr};
+         return jdbc_DDColumns(h, &p);
+       },
+       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, DATA_TYPE S NN, TYPE_NAME V NN, "
+       "COLUMN_SIZE I N, BUFFER_LENGTH I N, DECIMAL_DIGITS S N, NUM_PREC_RADIX S N, NULLABLE S NN, "
+       "REMARKS W N, COLUMN_DEF W N, SQL_DATA_TYPE S NN, SQL_DATETIME_SUB S N, CHAR_OCTET_LENGTH I N, "
+       "ORDINAL_POSITION I NN, IS_NULLABLE V NN"},
+      {"procedure columns",
+       [](uint32_t h) {
+         DDProcedureColumnsParams p{nullptr, nullptr, S("CAT_PROC"), nullptr};
+         return jdbc_DDProcedureColumns(h, &p);
+       },
+       "PROCEDURE_CAT V N, PROCEDURE_SCHEM V N, PROCEDURE_NAME V NN, COLUMN_NAME V NN, COLUMN_TYPE S NN, "
+       "DATA_TYPE S NN, TYPE_NAME V NN, COLUMN_SIZE I N, BUFFER_LENGTH I N, DECIMAL_DIGITS S N, "
+       "NUM_PREC_RADIX S N, NULLABLE S NN, REMARKS W N, COLUMN_DEF W N, SQL_DATA_TYPE S NN, "
+       "SQL_DATETIME_SUB S N, CHAR_OCTET_LENGTH I N, ORDINAL_POSITION I NN, IS_NULLABLE V NN"},
+      {"procedures",
+       [](uint32_t h) {
+         DDProceduresParams p{nullptr, nullptr, S("CAT_PROC")};
+         return jdbc_DDProcedures(h, &p);
+       },
+       "PROCEDURE_CAT V N, PROCEDURE_SCHEM V N, PROCEDURE_NAME V NN, NUM_INPUT_PARAMS S N, "
+       "NUM_OUTPUT_PARAMS S N, NUM_RESULT_SETS S N, REMARKS W N, PROCEDURE_TYPE S N"},
+      {"table privileges",
+       [](uint32_t h) {
+         DDTablePrivilegesParams p{nullptr, nullptr, S("CAT_PARENT")};
+         return jdbc_DDTablePrivileges(h, &p);
+       },
+       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, GRANTOR V N, GRANTEE V NN, PRIVILEGE V NN, "
+       "IS_GRANTABLE V N"},
+      {"column privileges",
+       [](uint32_t h) {
+         DDColumnPrivilegesParams p{nullptr, nullptr, S("CAT_PARENT"), S("%")};
+         return jdbc_DDColumnPrivileges(h, &p);
+       },
+       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, GRANTOR V N, GRANTEE V NN, "
+       "PRIVILEGE V NN, IS_GRANTABLE V N"},
+      {"statistics",
+       [](uint32_t h) {
+         DDStatisticsParams p{nullptr, nullptr, S("CAT_CHILD"), 1, 0};
+         return jdbc_DDStatistics(h, &p);
+       },
+       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, NON_UNIQUE B N, INDEX_QUALIFIER V N, INDEX_NAME V N, "
+       "TYPE S NN, ORDINAL_POSITION S N, COLUMN_NAME V N, ASC_OR_DESC A N, CARDINALITY I N, PAGES I N, "
+       "FILTER_CONDITION V N"},
+      {"primary keys",
+       [](uint32_t h) {
+         DDPrimaryKeysParams p{nullptr, nullptr, S("CAT_CHILD")};
+         return jdbc_DDPrimaryKeys(h, &p);
+       },
+       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, KEY_SEQ S NN, PK_NAME V N"},
+      {"special columns",
+       [](uint32_t h) {
+         DDSpecialColumnsParams p{nullptr, nullptr, S("CAT_PARENT"), 1, 0, 1};
+         return jdbc_DDSpecialColumns(h, &p);
+       },
+       "SCOPE S N, COLUMN_NAME V NN, DATA_TYPE S NN, TYPE_NAME V NN, COLUMN_SIZE I N, BUFFER_LENGTH I N, "
+       "DECIMAL_DIGITS S N, PSEUDO_COLUMN S N"},
+      {"foreign keys",
+       [](uint32_t h) {
+         DDForeignKeysParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr, nullptr, nullptr};
+         return jdbc_DDForeignKeys(h, &p);
+       },
+       "PKTABLE_CAT V N, PKTABLE_SCHEM V N, PKTABLE_NAME V NN, PKCOLUMN_NAME V NN, FKTABLE_CAT V N, "
+       "FKTABLE_SCHEM V N, FKTABLE_NAME V NN, FKCOLUMN_NAME V NN, KEY_SEQ S NN, UPDATE_RULE S N, "
+       "DELETE_RULE S N, FK_NAME V N, PK_NAME V N, DEFERRABILITY S N"},
+      {"type information", [](uint32_t h) { return jdbc_DDTypeInfo(h, 0); },
+       "TYPE_NAME V NN, DATA_TYPE S NN, COLUMN_SIZE I N, LITERAL_PREFIX V N, LITERAL_SUFFIX V N, "
+       "CREATE_PARAMS V N, NULLABLE S NN, CASE_SENSITIVE B NN, SEARCHABLE S NN, UNSIGNED_ATTRIBUTE B N, "
+       "FIXED_PREC_SCALE B NN, AUTO_UNIQUE_VALUE B N, LOCAL_TYPE_NAME V N, MINIMUM_SCALE S N, "
+       "MAXIMUM_SCALE S N, SQL_DATA_TYPE S NN, SQL_DATETIME_SUB S N, NUM_PREC_RADIX S N, "
+       "INTERVAL_PRECISION S N"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.call(stmt), 0) << messages();
+    EXPECT_EQ(layout(), c.layout);
+    int st = 0;
+    fetch_all(stmt, &st);
+    EXPECT_EQ(st, 0) << messages();
+  }
+}
+
+TEST_P(Catalog, TablesWithTypeLists) {
+  const Db &d = GetParam();
+  struct Case {
+    const char *types;
+    std::vector<std::string> expected; /* TABLE_NAME:TABLE_TYPE */
+  } cases[] = {
+      {"'TABLE', 'VIEW'", {"CAT_CHILD:T", "CAT_PARENT:T", "CAT_VIEW:VIEW"}},
+      {" 'view' ", {"CAT_VIEW:VIEW"}},
+      {"'TABLE'", {"CAT_CHILD:T", "CAT_PARENT:T"}},
+      {"", {"CAT_CHILD:T", "CAT_PARENT:T", "CAT_VIEW:VIEW"}},
+      {nullptr, {"CAT_CHILD:T", "CAT_PARENT:T", "CAT_VIEW:VIEW"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.types ? c.types : "(absent)");
+    /* H2 names base tables in the standard's way, also in the type list. */
+    std::string types = c.types ? c.types : "";
+    if (c.types && strcmp(d.name, "H2") == 0) {
+      std::string t;
+      for (size_t i = 0; i < types.size(); i++) {
+        if (types.compare(i, 7, "'TABLE'") == 0) {
+          t += "'BASE TABLE'";
+          i += 6;
+        } else {
+          t += types[i];
+        }
+      }
+      types = t;
+    }
+    Result res = tables(nullptr, nullptr, "CAT_%", c.types ? types.c_str() : nullptr);
+    std::vector<std::string> got;
+    for (auto &row : res) {
+      ASSERT_EQ(row.size(), 5u);
+      EXPECT_EQ(row[1], d.schema);
+      got.push_back(row[2] + ":" + (row[3] == d.table_type ? "T" : row[3]));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_P(Catalog, CatalogsSchemasAndTableTypesFillOneColumn) {
+  const Db &d = GetParam();
+  /* Catalogs: only the first driver column is read. */
+  Result cats = tables("%", "", "", nullptr);
+  EXPECT_EQ(cats.empty(), d.no_catalogs);
+  for (auto &row : cats) {
+    EXPECT_NE(row[0], "NULL");
+    EXPECT_EQ(row[1] + row[2] + row[3] + row[4], "NULLNULLNULLNULL");
+  }
+  /* Schemas go to TABLE_SCHEM. */
+  Result schemas = tables("", "%", "", nullptr);
+  EXPECT_EQ(rows_with(schemas, 1, d.schema).size(), 1u);
+  for (auto &row : schemas) EXPECT_EQ(row[0] + row[2] + row[3] + row[4], "NULLNULLNULLNULL");
+  /* Table types go to TABLE_TYPE. */
+  Result types = tables(nullptr, nullptr, nullptr, "%");
+  EXPECT_EQ(rows_with(types, 3, "VIEW").size(), 1u);
+  EXPECT_EQ(rows_with(types, 3, d.table_type).size(), 1u);
+  for (auto &row : types) EXPECT_EQ(row[0] + row[1] + row[2] + row[4], "NULLNULLNULLNULL");
+  /* Catalog "%" with types "%" lists tables instead. */
+  Result all = tables("%", nullptr, nullptr, "%");
+  for (auto &row : all) EXPECT_NE(row[2], "NULL");
+}
+
+TEST_P(Catalog, ColumnsCarryOdbcTypes) {
+  DDColumnsParams p{nullptr, S("%"), S("CAT_PARENT"), S("%")};
+  ASSERT_EQ(jdbc_DDColumns(stmt, &p), 0) << messages();
+  Result res = fetch_all(stmt);
+  ASSERT_EQ(res.size(), 4u);
+  /* COLUMN_NAME, DATA_TYPE, NULLABLE, ORDINAL_POSITION, SQL_DATA_TYPE, SQL_DATETIME_SUB */
+  struct Expect {
+    const char *name, *type, *nullable, *ordinal, *sql_type, *sub;
+  } expected[] = {
+      {"ID", "4", "0", "1", "4", "NULL"},
+      {"NAME", "12", "0", "2", nullptr, "NULL"},
+      {"AMOUNT", "3", "1", "3", "3", "NULL"},
+      {"CREATED", "11", "1", "4", "9", "3"}, /* ODBC 2 at connect */
+  };
+  for (size_t i = 0; i < 4; i++) {
+    const auto &row = res[i];
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(row[2], "CAT_PARENT");
+    EXPECT_EQ(row[3], expected[i].name);
+    EXPECT_EQ(row[4], expected[i].type);
+    EXPECT_EQ(row[10], expected[i].nullable);
+    EXPECT_EQ(row[16], expected[i].ordinal);
+    if (expected[i].sql_type) { EXPECT_EQ(row[13], expected[i].sql_type); }
+    EXPECT_EQ(row[14], expected[i].sub);
+  }
+  EXPECT_EQ(res[1][6], "40");
+  EXPECT_EQ(res[2][6], "10");
+  EXPECT_EQ(res[2][8], "2");
+  /* DECIMAL: the octet length is the buffer length, never left unset. */
+  EXPECT_NE(res[2][7], "NULL");
+  EXPECT_EQ(res[2][15], res[2][7]);
+}
+
+TEST_P(Catalog, KeysAndSpecialColumns) {
+  DDPrimaryKeysParams pk{nullptr, nullptr, S("CAT_CHILD")};
+  ASSERT_EQ(jdbc_DDPrimaryKeys(stmt, &pk), 0) << messages();
+  Result keys = fetch_all(stmt);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0][2], "CAT_CHILD");
+  EXPECT_EQ(keys[0][3], "CID");
+  EXPECT_EQ(keys[0][4], "1");
+
+  struct Fk {
+    const char *what;
+    const char *pk_table, *fk_table;
+  } fks[] = {{"exported", "CAT_PARENT", nullptr}, {"imported", nullptr, "CAT_CHILD"},
+             {"cross", "CAT_PARENT", "CAT_CHILD"}};
+  for (const Fk &f : fks) {
+    SCOPED_TRACE(f.what);
+    DDForeignKeysParams p{nullptr, nullptr, S(f.pk_table), nullptr, nullptr, S(f.fk_table)};
+    ASSERT_EQ(jdbc_DDForeignKeys(stmt, &p), 0) << messages();
+    Result res = fetch_all(stmt);
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0][2] + "." + res[0][3] + " <- " + res[0][6] + "." + res[0][7] + " #" + res[0][8],
+              "CAT_PARENT.ID <- CAT_CHILD.PID #1");
+    EXPECT_EQ(res[0][11], "CAT_FK");
+  }
+  /* Neither table: a cross reference of empty names. */
+  DDForeignKeysParams none{nullptr, nullptr, S(""), nullptr, nullptr, S("")};
+  ASSERT_EQ(jdbc_DDForeignKeys(stmt, &none), 0) << messages();
+  EXPECT_TRUE(fetch_all(stmt).empty());
+
+  DDSpecialColumnsParams best{nullptr, nullptr, S("CAT_PARENT"), 1, 0, 1};
+  ASSERT_EQ(jdbc_DDSpecialColumns(stmt, &best), 0) << messages();
+  Result cols = fetch_all(stmt);
+  ASSERT_EQ(rows_with(cols, 1, "ID").size(), 1u);
+  EXPECT_EQ(rows_with(cols, 1, "ID")[0][2], "4");
+  /* Row versions: scope and nullable do not matter. */
+  DDSpecialColumnsParams version{nullptr, nullptr, S("CAT_PARENT"), 2, 77, 0};
+  ASSERT_EQ(jdbc_DDSpecialColumns(stmt, &version), 0) << messages();
+  int st = 0;
+  fetch_all(stmt, &st);
+  EXPECT_EQ(st, 0);
+}
+
+TEST_P(Catalog, StatisticsOfUniqueAndAllIndexes) {
+  DDStatisticsParams all{nullptr, nullptr, S("CAT_CHILD"), 1, 0};
+  ASSERT_EQ(jdbc_DDStatistics(stmt, &all), 0) << messages();
+  Result res = fetch_all(stmt);
+  Result note = rows_with(res, 8, "NOTE");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(note[0][3], "1"); /* NON_UNIQUE */
+  EXPECT_EQ(note[0][2], "CAT_CHILD");
+  Result cid = rows_with(res, 8, "CID");
+  ASSERT_EQ(cid.size(), 1u);
+  EXPECT_EQ(cid[0][3], "0");
+
+  DDStatisticsParams unique{nullptr, nullptr, S("CAT_CHILD"), 0, 1};
+  ASSERT_EQ(jdbc_DDStatistics(stmt, &unique), 0) << messages();
+  res = fetch_all(stmt);
+  EXPECT_TRUE(rows_with(res, 8, "NOTE").empty());
+  EXPECT_EQ(rows_with(res, 8, "CID").size(), 1u);
+}
+
+TEST_P(Catalog, ProceduresAndTheirColumns) {
+  const Db &d = GetParam();
+  DDProceduresParams p{nullptr, nullptr, S("CAT_%")};
+  ASSERT_EQ(jdbc_DDProcedures(stmt, &p), 0) << messages();
+  Result procs = fetch_all(stmt);
+  EXPECT_FALSE(rows_with(procs, 2, d.proc_name).empty());
+
+  DDProcedureColumnsParams pc{nullptr, nullptr, S(d.proc_name), S("%")};
+  ASSERT_EQ(jdbc_DDProcedureColumns(stmt, &pc), 0) << messages();
+  Result cols = fetch_all(stmt);
+  std::string names;
+  for (size_t i = 0; i < cols.size(); i++) {
+    SCOPED_TRACE(i);
+    const auto &row = cols[i];
+    ASSERT_EQ(row.size(), 19u);
+    names += (i ? " " : "") + row[3];
+    EXPECT_EQ(row[2], d.proc_name);
+    EXPECT_EQ(row[17], std::to_string(i)); /* numbered from 0 within the procedure */
+    EXPECT_EQ(row[18], "");                /* IS_NULLABLE: empty, not NULL */
+    EXPECT_EQ(row[13], "NULL");            /* COLUMN_DEF */
+    EXPECT_NE(row[14], "NULL");            /* SQL_DATA_TYPE */
+  }
+  EXPECT_EQ(names, d.proc_columns);
+}
+
+TEST_P(Catalog, PrivilegesAnswerTheirLayouts) {
+  DDTablePrivilegesParams tp{nullptr, nullptr, S("CAT_PARENT")};
+  ASSERT_EQ(jdbc_DDTablePrivileges(stmt, &tp), 0) << messages();
+  int st = 0;
+  Result res = fetch_all(stmt, &st);
+  EXPECT_EQ(st, 0);
+  for (auto &row : res) EXPECT_EQ(row[2], "CAT_PARENT");
+  DDColumnPrivilegesParams cp{nullptr, nullptr, S("CAT_PARENT"), S("%")};
+  ASSERT_EQ(jdbc_DDColumnPrivileges(stmt, &cp), 0) << messages();
+  res = fetch_all(stmt, &st);
+  EXPECT_EQ(st, 0);
+  for (auto &row : res) EXPECT_EQ(row[2], "CAT_PARENT");
+}
+
+TEST_P(Catalog, TypeInformationFilters) {
+  struct Case {
+    int16_t asked;
+    const char *each; /* DATA_TYPE of every row; null: no filter */
+  } cases[] = {{93, "11"}, {11, "11"}, {91, "9"}, {4, "4"}, {12, "12"}, {0, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.asked);
+    ASSERT_EQ(jdbc_DDTypeInfo(stmt, c.asked), 0) << messages();
+    Result res = fetch_all(stmt);
+    ASSERT_FALSE(res.empty());
+    for (auto &row : res) {
+      ASSERT_EQ(row.size(), 19u);
+      if (c.each) { EXPECT_EQ(row[1], c.each) << row[0]; }
+      /* ODBC 2 connection: no ODBC 3 date codes */
+      EXPECT_TRUE(row[1] != "91" && row[1] != "92" && row[1] != "93") << row[0];
+      EXPECT_EQ(row[18], "NULL");
+    }
+    if (!c.each) { EXPECT_FALSE(rows_with(res, 1, "4").empty()); }
+  }
+}
+
+TEST_P(Catalog, CatalogCallReplacesAPreparedQuery) {
+  ASSERT_EQ(jdbc_Prepare(stmt, "SELECT ID FROM CAT_PARENT"), 0) << messages();
+  DDPrimaryKeysParams pk{nullptr, nullptr, S("CAT_PARENT")};
+  ASSERT_EQ(jdbc_DDPrimaryKeys(stmt, &pk), 0) << messages();
+  Result res = fetch_all(stmt);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0].size(), 6u);
+  EXPECT_EQ(res[0][3], "ID");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, ::testing::ValuesIn(kDbs),
+                         [](const testing::TestParamInfo<Db> &i) { return std::string(i.param.name); });
+
+TEST(CatalogHandles, UnknownStatementAnswers21) {
+  DrvCallOwnerScope scope(CLIENT_A);
+  uint32_t env = open_env();
+  const uint32_t bad = 0x7777;
+  DDTablesParams t{};
+  DDColumnsParams c{};
+  DDForeignKeysParams f{};
+  DDPrimaryKeysParams pk{};
+  DDProcedureColumnsParams pc{};
+  DDProceduresParams pr{};
+  DDSpecialColumnsParams sc{};
+  DDStatisticsParams st{};
+  DDTablePrivilegesParams tp{};
+  DDColumnPrivilegesParams cp{};
+  int rcs[] = {jdbc_DDTables(bad, &t),          jdbc_DDColumns(bad, &c),
+               jdbc_DDForeignKeys(bad, &f),     jdbc_DDPrimaryKeys(bad, &pk),
+               jdbc_DDProcedureColumns(bad, &pc), jdbc_DDProcedures(bad, &pr),
+               jdbc_DDSpecialColumns(bad, &sc), jdbc_DDStatistics(bad, &st),
+               jdbc_DDTablePrivileges(bad, &tp), jdbc_DDColumnPrivileges(bad, &cp),
+               jdbc_DDTypeInfo(bad, 0)};
+  for (int rc : rcs) EXPECT_EQ(rc, 21);
+  DRV_FreeEnv(env);
+}
+
+TEST(CatalogSlots, FilledIntoADriverTable) {
+  DRV_Entries t{};
+  jdbc_fill_catalog_slots(&t);
+  EXPECT_EQ(t.DRV_DDTables, jdbc_DDTables);
+  EXPECT_EQ(t.DRV_DDTypeInfo, jdbc_DDTypeInfo);
+  EXPECT_EQ(t.DRV_DDColumnPrivileges, jdbc_DDColumnPrivileges);
+  EXPECT_EQ(t.DRV_DDForeignKeys, jdbc_DDForeignKeys);
+}
+
+/* ---- Presto paths through the stand-in driver ---------------------------------------- */
+
+const char kPrestoClass[] = "com/facebook/presto/jdbc/PrestoDriver";
+
+class PrestoCatalog : public ::testing::Test {
+ protected:
+  uint32_t env = 0, conn = 0, stmt = 0;
+  DrvCallOwnerScope *scope = nullptr;
+  void SetUp() override {
+    scope = new DrvCallOwnerScope(CLIENT_A);
+    env = open_env();
+    Record r("com.facebook.presto.jdbc.PrestoDriver", "jdbc:presto:catalogp");
+    int rc = jdbc_Connect(env, &r.r, &conn);
+    if (rc) {
+      std::string why;
+      for (auto &m : drain(env)) why += m + "\n";
+      FAIL() << rc << " " << why;
+    }
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    run("DROP VIEW CATP_VIEW");
+    run("DROP TABLE CATP_T");
+    ASSERT_EQ(run("CREATE TABLE CATP_T (ID INT PRIMARY KEY, T TIMESTAMP)"), 0) << messages();
+    ASSERT_EQ(run("CREATE VIEW CATP_VIEW AS SELECT ID FROM CATP_T"), 0) << messages();
+    drain(stmt);
+    java_static_void(kPrestoClass, "failDefault");
+    calls();
+  }
+  void TearDown() override {
+    run("DROP VIEW CATP_VIEW");
+    run("DROP TABLE CATP_T");
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+    DRV_FreeEnv(env);
+    delete scope;
+  }
+  int run(const char *sql) {
+    int st = jdbc_Prepare(stmt, sql);
+    if (!st) st = jdbc_Execute(stmt);
+    return st;
+  }
+  std::string messages() {
+    std::string s;
+    for (auto &m : drain(stmt)) s += m + "\n";
+    return s;
+  }
+  std::string calls() { return java_static_string(kPrestoClass, "takeCalls"); }
+};
+
+TEST_F(PrestoCatalog, TableTypesGainTheirBaseNames) {
+  struct Case {
+    const char *cat, *types;
+    const char *call;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {nullptr, "'TABLE'", "getTables|null|null|CATP_%|[TABLE, BASE TABLE]", {"CATP_T:TABLE"}},
+      {nullptr, "'view','table'", "getTables|null|null|CATP_%|[VIEW, BASE VIEW, TABLE, BASE TABLE]",
+       {"CATP_T:TABLE", "CATP_VIEW:VIEW"}},
+      /* catalog "%" with types "%": tables, with a list that keeps none of "%" */
+      {"%", "%", "getTables|%|null|CATP_%|null", {}}, /* "%" names no catalog */
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.types);
+    std::string types = c.types;
+    DDTablesParams p{S(c.cat), nullptr, S("CATP_%"), &types[0]};
+    ASSERT_EQ(jdbc_DDTables(stmt, &p), 0) << messages();
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(calls(), c.call);
+    std::vector<std::string> got;
+    for (auto &row : fetch_all(stmt)) got.push_back(row[2] + ":" + row[3]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+TEST_F(PrestoCatalog, FailingMetadataCallsAnswerEmptyResults) {
+  struct Case {
+    const char *what;
+    int (*call)(uint32_t);
+    const char *message;
+  } cases[] = {
+      {"primary keys",
+       [](uint32_t h) {
+         DDPrimaryKeysParams p{nullptr, nullptr, S("CATP_T")};
+         return jdbc_DDPrimaryKeys(h, &p);
+       },
+       "getPrimaryKeys is not supported"},
+      {"table privileges",
+       [](uint32_t h) {
+         DDTablePrivilegesParams p{nullptr, nullptr, S("CATP_T")};
+         return jdbc_DDTablePrivileges(h, &p);
+       },
+       "getTablePrivileges is not supported"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.call(stmt), 0);
+    int st = -1;
+    EXPECT_TRUE(fetch_all(stmt, &st).empty());
+    EXPECT_EQ(st, 0);
+    std::string m = messages();
+    EXPECT_NE(m.find(c.message), std::string::npos) << m;
+  }
+  /* Columns are not among the calls that carry on. */
+  java_static_void(kPrestoClass, "failNothing");
+  DDColumnsParams cp{nullptr, S("%"), S("CATP_T"), S("%")};
+  ASSERT_EQ(jdbc_DDColumns(stmt, &cp), 0) << messages();
+  Result cols = fetch_all(stmt);
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[1][4], "11"); /* TIMESTAMP, ODBC 2 */
+  EXPECT_EQ(cols[1][6], "27"); /* Presto size of a timestamp */
+}
+
+TEST_F(PrestoCatalog, TypeInformationIsBuiltIn) {
+  ASSERT_EQ(jdbc_DDTypeInfo(stmt, 0), 0) << messages();
+  EXPECT_NE(messages().find("getTypeInfo is not supported"), std::string::npos);
+  JStmt *rec = jdbc_stmt_lookup(stmt);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->catalog_kind, JCAT_BUILTIN_TYPE_INFO);
+  RowSet rs{};
+  ASSERT_EQ(cat_FillBuiltinTypeInfo(rec, 50, &rs), 0);
+  std::string names;
+  for (int r = 0; r < rs.rows_filled; r++) names += (r ? " " : "") + cell(rs, 0, r);
+  EXPECT_EQ(names, "varchar varbinary bit bigint double decimal timestamp time date");
+  rs_free(&rs);
+  /* A driver that answers still gets the built-in kind. */
+  java_static_void(kPrestoClass, "failNothing");
+  ASSERT_EQ(jdbc_DDTypeInfo(stmt, 93), 0) << messages();
+  rec = jdbc_stmt_lookup(stmt);
+  EXPECT_EQ(rec->catalog_kind, JCAT_BUILTIN_TYPE_INFO);
+  ASSERT_EQ(cat_FillBuiltinTypeInfo(rec, 50, &rs), 0);
+  ASSERT_EQ(rs.rows_filled, 1);
+  EXPECT_EQ(cell(rs, 0, 0) + " " + cell(rs, 1, 0), "timestamp 11");
+  rs_free(&rs);
 }
 
 }  // namespace

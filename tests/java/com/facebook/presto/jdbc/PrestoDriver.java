@@ -29,14 +29,6 @@ public class PrestoDriver implements Driver {
     /** Names of DatabaseMetaData methods that throw (comma list). */
     public static volatile String failing = "getPrimaryKeys,getTypeInfo,getTablePrivileges";
 
-    static {
-        try {
-            java.sql.DriverManager.registerDriver(new PrestoDriver());
-        } catch (SQLException e) {
-            throw new RuntimeException(e);
-        }
-    }
-
     static synchronized void record(String s) {
         calls.add(s);
     }
@@ -57,19 +49,19 @@ public class PrestoDriver implements Driver {
     }
 
     private static String h2Url(String url) {
-        if (url.startsWith("jdbc:presto:")) return "jdbc:h2:mem:" + url.substring(12) + ";DB_CLOSE_DELAY=-1";
-        return url;
+        return "jdbc:h2:mem:" + url.substring(12) + ";DB_CLOSE_DELAY=-1";
     }
 
     @Override
     public Connection connect(String url, Properties info) throws SQLException {
         if (!acceptsURL(url)) return null;
+        Driver h2;
         try {
-            Class.forName("org.h2.Driver");
-        } catch (ClassNotFoundException e) {
+            h2 = (Driver) Class.forName("org.h2.Driver").getDeclaredConstructor().newInstance();
+        } catch (ReflectiveOperationException e) {
             throw new SQLException("H2 is not on the class path", "08001");
         }
-        final Connection real = java.sql.DriverManager.getConnection(h2Url(url), new Properties());
+        final Connection real = h2.connect(h2Url(url), new Properties());
         return (Connection) wrap(real, Connection.class);
     }
 
@@ -111,7 +103,7 @@ public class PrestoDriver implements Driver {
 
     @Override
     public boolean acceptsURL(String url) {
-        return url != null && (url.startsWith("jdbc:presto:") || url.startsWith("jdbc:h2:"));
+        return url != null && url.startsWith("jdbc:presto:");
     }
 
     @Override
