@@ -12,13 +12,15 @@
 #include "jdbc/jni_call.h"
 #include "support/log.h"
 
-#define JW_ENTER(ctx, ...)                         \
-  do {                                             \
-    if (!(ctx)) return STATUS_GENERAL_ERROR;       \
-    jw_trace(__VA_ARGS__);                         \
+#define JW_ENTER(ctx, ...)                   \
+  do {                                       \
+    if (!(ctx)) return STATUS_GENERAL_ERROR; \
+    jw_trace(__VA_ARGS__);                   \
   } while (0)
 
-static jboolean low8(int v) { return static_cast<jboolean>(v & 0xFF); }
+static jboolean low8(int v) {
+  return static_cast<jboolean>(v & 0xFF);
+}
 
 /* ---- Connection ---------------------------------------------------------- */
 
@@ -33,7 +35,7 @@ int Connection_getMetaData(JWrapCtx *c, jobject conn, jobject *md) {
   return 0;
 }
 
-static int conn_bool(JWrapCtx *c, jobject conn, const char *name, int *out) {
+static int call_bool0(JWrapCtx *c, jobject conn, const char *name, int *out) {
   jboolean b = JNI_FALSE;
   if (JCallBooleanMethod(c->env, conn, nullptr, name, "()Z", &b)) return jw_fail(c);
   *out = b ? 1 : 0;
@@ -42,12 +44,12 @@ static int conn_bool(JWrapCtx *c, jobject conn, const char *name, int *out) {
 
 int Connection_getAutoCommit(JWrapCtx *c, jobject conn, int *on) {
   JW_ENTER(c, "Connection.getAutoCommit");
-  return conn_bool(c, conn, "getAutoCommit", on);
+  return call_bool0(c, conn, "getAutoCommit", on);
 }
 
 int Connection_isReadOnly(JWrapCtx *c, jobject conn, int *on) {
   JW_ENTER(c, "Connection.isReadOnly");
-  return conn_bool(c, conn, "isReadOnly", on);
+  return call_bool0(c, conn, "isReadOnly", on);
 }
 
 int Connection_getTransactionIsolation(JWrapCtx *c, jobject conn, int *level) {
@@ -99,8 +101,7 @@ int Connection_createStatementInStmt(JWrapCtx *c, jobject conn) {
 }
 
 /* prepareStatement / prepareCall: a failed Java call answers 68. */
-static int prepare_into_slot(JWrapCtx *c, jobject conn, const char *sql, const char *name,
-                             const char *sig) {
+static int prepare_into_slot(JWrapCtx *c, jobject conn, const char *sql, const char *name, const char *sig) {
   if (!c->stmt) return STATUS_GENERAL_ERROR;
   jstring text = nullptr;
   if (jw_text_arg(c, sql, &text)) {
@@ -124,8 +125,7 @@ int Connection_prepareStatement(JWrapCtx *c, jobject conn, const char *sql) {
 
 int Connection_prepareCall(JWrapCtx *c, jobject conn, const char *sql) {
   JW_ENTER(c, "Connection.prepareCall");
-  return prepare_into_slot(c, conn, sql, "prepareCall",
-                           "(Ljava/lang/String;)Ljava/sql/CallableStatement;");
+  return prepare_into_slot(c, conn, sql, "prepareCall", "(Ljava/lang/String;)Ljava/sql/CallableStatement;");
 }
 
 static int call_void0(JWrapCtx *c, jobject obj, const char *name) {
@@ -182,7 +182,8 @@ int Connection_nativeSQL(JWrapCtx *c, jobject conn, const char *sql, char **out)
   if (jw_text_arg(c, sql, &s)) return STATUS_GENERAL_ERROR;
   JwLocal hold(c->env, s);
   jobject r = nullptr;
-  if (JCallObjectMethod(c->env, conn, nullptr, "nativeSQL", "(Ljava/lang/String;)Ljava/lang/String;", &r, s)) {
+  if (JCallObjectMethod(c->env, conn, nullptr, "nativeSQL", "(Ljava/lang/String;)Ljava/lang/String;", &r,
+                        s)) {
     jw_drop(c->env, r);
     return jw_fail(c);
   }
@@ -219,7 +220,8 @@ int CallableStatement_getBoolean(JWrapCtx *c, jobject cs, int index, int *out) {
 int CallableStatement_getByte(JWrapCtx *c, jobject cs, int index, int8_t *out) {
   JW_ENTER(c, "CallableStatement.getByte");
   jbyte v = 0;
-  if (JCallByteMethodIn(c->env, cs, nullptr, "getByte", "(I)B", &v, static_cast<jint>(index))) return jw_fail(c);
+  if (JCallByteMethodIn(c->env, cs, nullptr, "getByte", "(I)B", &v, static_cast<jint>(index)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -227,7 +229,8 @@ int CallableStatement_getByte(JWrapCtx *c, jobject cs, int index, int8_t *out) {
 int CallableStatement_getShort(JWrapCtx *c, jobject cs, int index, int16_t *out) {
   JW_ENTER(c, "CallableStatement.getShort");
   jshort v = 0;
-  if (JCallShortMethodIn(c->env, cs, nullptr, "getShort", "(I)S", &v, static_cast<jint>(index))) return jw_fail(c);
+  if (JCallShortMethodIn(c->env, cs, nullptr, "getShort", "(I)S", &v, static_cast<jint>(index)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -235,7 +238,8 @@ int CallableStatement_getShort(JWrapCtx *c, jobject cs, int index, int16_t *out)
 int CallableStatement_getInt(JWrapCtx *c, jobject cs, int index, int32_t *out) {
   JW_ENTER(c, "CallableStatement.getInt");
   jint v = 0;
-  if (JCallIntMethodIn(c->env, cs, nullptr, "getInt", "(I)I", &v, static_cast<jint>(index))) return jw_fail(c);
+  if (JCallIntMethodIn(c->env, cs, nullptr, "getInt", "(I)I", &v, static_cast<jint>(index)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -243,7 +247,8 @@ int CallableStatement_getInt(JWrapCtx *c, jobject cs, int index, int32_t *out) {
 int CallableStatement_getLong(JWrapCtx *c, jobject cs, int index, int64_t *out) {
   JW_ENTER(c, "CallableStatement.getLong");
   jlong v = 0;
-  if (JCallLongMethodIn(c->env, cs, nullptr, "getLong", "(I)J", &v, static_cast<jint>(index))) return jw_fail(c);
+  if (JCallLongMethodIn(c->env, cs, nullptr, "getLong", "(I)J", &v, static_cast<jint>(index)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -251,7 +256,8 @@ int CallableStatement_getLong(JWrapCtx *c, jobject cs, int index, int64_t *out) 
 int CallableStatement_getFloat(JWrapCtx *c, jobject cs, int index, float *out) {
   JW_ENTER(c, "CallableStatement.getFloat");
   jfloat v = 0;
-  if (JCallFloatMethodIn(c->env, cs, nullptr, "getFloat", "(I)F", &v, static_cast<jint>(index))) return jw_fail(c);
+  if (JCallFloatMethodIn(c->env, cs, nullptr, "getFloat", "(I)F", &v, static_cast<jint>(index)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -266,8 +272,7 @@ int CallableStatement_getDouble(JWrapCtx *c, jobject cs, int index, double *out)
 }
 
 /* Calls an "(I)<object>" getter; *out is a local reference (or null). */
-static int get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index,
-                      jobject *out) {
+static int get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index, jobject *out) {
   jobject r = nullptr;
   if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r, static_cast<jint>(index))) {
     jw_drop(c->env, r);
@@ -353,7 +358,7 @@ int CallableStatement_getTimestamp(JWrapCtx *c, jobject cs, int index, RsTimesta
 
 int CallableStatement_wasNull(JWrapCtx *c, jobject cs, int *out) {
   JW_ENTER(c, "CallableStatement.wasNull");
-  return conn_bool(c, cs, "wasNull", out);
+  return call_bool0(c, cs, "wasNull", out);
 }
 
 /* ---- PreparedStatement --------------------------------------------------- */
@@ -366,7 +371,7 @@ int PreparedStatement_clearParameters(JWrapCtx *c, jobject ps) {
 
 int PreparedStatement_execute(JWrapCtx *c, jobject ps, int *has_rs) {
   JW_ENTER(c, "PreparedStatement.execute");
-  return conn_bool(c, ps, "execute", has_rs);
+  return call_bool0(c, ps, "execute", has_rs);
 }
 
 int PreparedStatement_getMetaData(JWrapCtx *c, jobject ps, jobject *md) {
@@ -394,23 +399,24 @@ int PreparedStatement_getResultSet(JWrapCtx *c, jobject ps, jobject *rs) {
 
 int PreparedStatement_setNull(JWrapCtx *c, jobject ps, int index, int sqltype) {
   JW_ENTER(c, "PreparedStatement.setNull(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setNull", "(II)V", static_cast<jint>(index), static_cast<jint>(sqltype)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setNull", "(II)V", static_cast<jint>(index),
+                      static_cast<jint>(sqltype)))
     return jw_fail(c);
   return 0;
 }
 
 int PreparedStatement_setObject(JWrapCtx *c, jobject ps, int index, jobject value, int sqltype) {
   JW_ENTER(c, "PreparedStatement.setObject(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setObject", "(ILjava/lang/Object;I)V", static_cast<jint>(index), value,
-                      static_cast<jint>(sqltype)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setObject", "(ILjava/lang/Object;I)V", static_cast<jint>(index),
+                      value, static_cast<jint>(sqltype)))
     return jw_fail(c);
   return 0;
 }
 
 /* Class and constructor of a value object; a missing one is logged and
  * posted with code 15. */
-static int value_ctor(JWrapCtx *c, const char *cls_name, const char *short_name, const char *sig,
-                      jclass *cls, jmethodID *ctor) {
+static int value_ctor(JWrapCtx *c, const char *cls_name, const char *short_name, const char *sig, jclass *cls,
+                      jmethodID *ctor) {
   char text[96];
   *cls = JFindClass(c->env, cls_name);
   if (!*cls) {
@@ -435,7 +441,8 @@ static int built(JWrapCtx *c, jobject obj) {
   return STATUS_GENERAL_ERROR;
 }
 
-int PreparedStatement_setBigDecimal(JWrapCtx *c, jobject ps, int index, const char *bytes, size_t len, int utf8) {
+int PreparedStatement_setBigDecimal(JWrapCtx *c, jobject ps, int index, const char *bytes, size_t len,
+                                    int utf8) {
   JW_ENTER(c, "PreparedStatement.setBigDecimal(%d,)", index);
   if (!c->env) return STATUS_GENERAL_ERROR;
   jstring s = nullptr;
@@ -443,18 +450,20 @@ int PreparedStatement_setBigDecimal(JWrapCtx *c, jobject ps, int index, const ch
   JwLocal hold_s(c->env, s);
   jclass cls = nullptr;
   jmethodID ctor = nullptr;
-  if (int st = value_ctor(c, "java/math/BigDecimal", "BigDecimal", "(Ljava/lang/String;)V", &cls, &ctor)) return st;
+  if (int st = value_ctor(c, "java/math/BigDecimal", "BigDecimal", "(Ljava/lang/String;)V", &cls, &ctor))
+    return st;
   jobject dec = c->env->NewObject(cls, ctor, s);
   if (int st = built(c, dec)) return st;
   JwLocal hold_d(c->env, dec);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setBigDecimal", "(ILjava/math/BigDecimal;)V", static_cast<jint>(index),
-                      dec))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setBigDecimal", "(ILjava/math/BigDecimal;)V",
+                      static_cast<jint>(index), dec))
     return jw_fail(c);
   return 0;
 }
 
 static int set_string(JWrapCtx *c, jobject ps, int index, jstring s) {
-  if (JCallVoidMethod(c->env, ps, nullptr, "setString", "(ILjava/lang/String;)V", static_cast<jint>(index), s))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setString", "(ILjava/lang/String;)V", static_cast<jint>(index),
+                      s))
     return jw_fail(c);
   return 0;
 }
@@ -477,8 +486,8 @@ static int char_stream(JWrapCtx *c, jobject ps, int index, jstring s) {
   jobject reader = JNewObject(env, "java/io/StringReader", "(Ljava/lang/String;)V", s);
   if (!reader) return jw_fail(c);
   JwLocal hold(env, reader);
-  if (JCallVoidMethod(env, ps, nullptr, "setCharacterStream", "(ILjava/io/Reader;I)V", static_cast<jint>(index),
-                      reader, env->GetStringLength(s)))
+  if (JCallVoidMethod(env, ps, nullptr, "setCharacterStream", "(ILjava/io/Reader;I)V",
+                      static_cast<jint>(index), reader, env->GetStringLength(s)))
     return 1;
   return 0;
 }
@@ -516,7 +525,8 @@ static int make_bytes(JWrapCtx *c, const void *bytes, size_t len, jbyteArray *ou
 }
 
 static int set_bytes(JWrapCtx *c, jobject ps, int index, jbyteArray a) {
-  if (JCallVoidMethod(c->env, ps, nullptr, "setBytes", "(I[B)V", static_cast<jint>(index), a)) return jw_fail(c);
+  if (JCallVoidMethod(c->env, ps, nullptr, "setBytes", "(I[B)V", static_cast<jint>(index), a))
+    return jw_fail(c);
   return 0;
 }
 
@@ -557,28 +567,32 @@ int PreparedStatement_setBoolean(JWrapCtx *c, jobject ps, int index, int value) 
 
 int PreparedStatement_setByte(JWrapCtx *c, jobject ps, int index, int8_t value) {
   JW_ENTER(c, "PreparedStatement.setByte(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setByte", "(IB)V", static_cast<jint>(index), static_cast<jint>(value)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setByte", "(IB)V", static_cast<jint>(index),
+                      static_cast<jint>(value)))
     return jw_fail(c);
   return 0;
 }
 
 int PreparedStatement_setShort(JWrapCtx *c, jobject ps, int index, int16_t value) {
   JW_ENTER(c, "PreparedStatement.setShort(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setShort", "(IS)V", static_cast<jint>(index), static_cast<jint>(value)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setShort", "(IS)V", static_cast<jint>(index),
+                      static_cast<jint>(value)))
     return jw_fail(c);
   return 0;
 }
 
 int PreparedStatement_setInt(JWrapCtx *c, jobject ps, int index, int32_t value) {
   JW_ENTER(c, "PreparedStatement.setInt(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setInt", "(II)V", static_cast<jint>(index), static_cast<jint>(value)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setInt", "(II)V", static_cast<jint>(index),
+                      static_cast<jint>(value)))
     return jw_fail(c);
   return 0;
 }
 
 int PreparedStatement_setLong(JWrapCtx *c, jobject ps, int index, int64_t value) {
   JW_ENTER(c, "PreparedStatement.setLong(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setLong", "(IJ)V", static_cast<jint>(index), static_cast<jlong>(value)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setLong", "(IJ)V", static_cast<jint>(index),
+                      static_cast<jlong>(value)))
     return jw_fail(c);
   return 0;
 }
@@ -587,52 +601,60 @@ int PreparedStatement_setFloat(JWrapCtx *c, jobject ps, int index, float value) 
   JW_ENTER(c, "PreparedStatement.setFloat(%d,)", index);
   /* A float travels through the variable arguments as a double, as the JNI
    * expects for a float parameter. */
-  if (JCallVoidMethod(c->env, ps, nullptr, "setFloat", "(IF)V", static_cast<jint>(index), static_cast<double>(value)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setFloat", "(IF)V", static_cast<jint>(index),
+                      static_cast<double>(value)))
     return jw_fail(c);
   return 0;
 }
 
 int PreparedStatement_setDouble(JWrapCtx *c, jobject ps, int index, double value) {
   JW_ENTER(c, "PreparedStatement.setDouble(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setDouble", "(ID)V", static_cast<jint>(index), value)) return jw_fail(c);
+  if (JCallVoidMethod(c->env, ps, nullptr, "setDouble", "(ID)V", static_cast<jint>(index), value))
+    return jw_fail(c);
   return 0;
 }
 
+enum TemporalKind { TK_DATE, TK_TIME, TK_TIMESTAMP };
+
 /* Builds a java.sql date/time value and passes it to its setter. */
-static int set_temporal(JWrapCtx *c, jobject ps, int index, const char *cls_name, const char *short_name,
-                        const char *ctor_sig, const char *setter, const char *setter_sig, const TimestampRecord *v) {
+static int set_temporal(JWrapCtx *c, jobject ps, int index, TemporalKind kind, const char *cls_name,
+                        const char *short_name, const char *ctor_sig, const char *setter,
+                        const char *setter_sig, const TimestampRecord *v) {
   if (!c->env || !v) return STATUS_GENERAL_ERROR;
   jclass cls = nullptr;
   jmethodID ctor = nullptr;
   if (int st = value_ctor(c, cls_name, short_name, ctor_sig, &cls, &ctor)) return st;
   jobject obj;
-  if (std::strcmp(short_name, "Date") == 0)
+  if (kind == TK_DATE)
     obj = c->env->NewObject(cls, ctor, jint(v->year - 1900), jint(v->month - 1), jint(v->day));
-  else if (std::strcmp(short_name, "Time") == 0)
+  else if (kind == TK_TIME)
     obj = c->env->NewObject(cls, ctor, jint(v->hour), jint(v->minute), jint(v->second));
   else
     obj = c->env->NewObject(cls, ctor, jint(v->year - 1900), jint(v->month - 1), jint(v->day), jint(v->hour),
                             jint(v->minute), jint(v->second), jint(v->fraction));
   if (int st = built(c, obj)) return st;
   JwLocal hold(c->env, obj);
-  if (JCallVoidMethod(c->env, ps, nullptr, setter, setter_sig, static_cast<jint>(index), obj)) return jw_fail(c);
+  if (JCallVoidMethod(c->env, ps, nullptr, setter, setter_sig, static_cast<jint>(index), obj))
+    return jw_fail(c);
   return 0;
 }
 
 int PreparedStatement_setDate(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v) {
   JW_ENTER(c, "PreparedStatement.setDate(%d,)", index);
-  return set_temporal(c, ps, index, "java/sql/Date", "Date", "(III)V", "setDate", "(ILjava/sql/Date;)V", v);
+  return set_temporal(c, ps, index, TK_DATE, "java/sql/Date", "Date", "(III)V", "setDate",
+                      "(ILjava/sql/Date;)V", v);
 }
 
 int PreparedStatement_setTime(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v) {
   JW_ENTER(c, "PreparedStatement.setTime(%d,)", index);
-  return set_temporal(c, ps, index, "java/sql/Time", "Time", "(III)V", "setTime", "(ILjava/sql/Time;)V", v);
+  return set_temporal(c, ps, index, TK_TIME, "java/sql/Time", "Time", "(III)V", "setTime",
+                      "(ILjava/sql/Time;)V", v);
 }
 
 int PreparedStatement_setTimestamp(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v) {
   JW_ENTER(c, "PreparedStatement.setTimestamp(%d,)", index);
-  return set_temporal(c, ps, index, "java/sql/Timestamp", "Timestamp", "(IIIIIII)V", "setTimestamp",
-                      "(ILjava/sql/Timestamp;)V", v);
+  return set_temporal(c, ps, index, TK_TIMESTAMP, "java/sql/Timestamp", "Timestamp", "(IIIIIII)V",
+                      "setTimestamp", "(ILjava/sql/Timestamp;)V", v);
 }
 
 /* ---- Statement ----------------------------------------------------------- */
@@ -683,7 +705,7 @@ int Statement_closeInConn(JWrapCtx *c, jobject stmt) {
 
 int Statement_getMoreResults(JWrapCtx *c, jobject stmt, int *more) {
   JW_ENTER(c, "Statement.getMoreResults");
-  return conn_bool(c, stmt, "getMoreResults", more);
+  return call_bool0(c, stmt, "getMoreResults", more);
 }
 
 static int get_int0(JWrapCtx *c, jobject obj, const char *name, int *out) {
@@ -721,7 +743,8 @@ int Statement_setQueryTimeout(JWrapCtx *c, jobject stmt, int seconds) {
 
 int Statement_setMaxRows(JWrapCtx *c, jobject stmt, int rows) {
   JW_ENTER(c, "Statement.setMaxRows");
-  if (JCallVoidMethod(c->env, stmt, nullptr, "setMaxRows", "(I)V", static_cast<jint>(rows))) return jw_fail(c);
+  if (JCallVoidMethod(c->env, stmt, nullptr, "setMaxRows", "(I)V", static_cast<jint>(rows)))
+    return jw_fail(c);
   return 0;
 }
 

@@ -17,13 +17,20 @@
 #include "support/log.h"
 
 JWrapCtx jw_conn_ctx(JConn *conn) {
-  return JWrapCtx{conn->jenv, conn->utf8, &conn->messages, nullptr, &conn->can_set_char_stream,
+  return JWrapCtx{conn->jenv,
+                  conn->utf8,
+                  &conn->messages,
+                  nullptr,
+                  &conn->can_set_char_stream,
                   &conn->can_set_binary_stream};
 }
 
 JWrapCtx jw_stmt_ctx(JStmt *stmt) {
   JConn *conn = stmt->conn;
-  return JWrapCtx{stmt->jenv, stmt->utf8, &stmt->messages, &stmt->statement,
+  return JWrapCtx{stmt->jenv,
+                  stmt->utf8,
+                  &stmt->messages,
+                  &stmt->statement,
                   conn ? &conn->can_set_char_stream : nullptr,
                   conn ? &conn->can_set_binary_stream : nullptr};
 }
@@ -86,7 +93,11 @@ jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
       uint32_t c = p[i];
-      int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+      int extra = c < 0x80             ? 0
+                  : (c & 0xE0) == 0xC0 ? 1
+                  : (c & 0xF0) == 0xE0 ? 2
+                  : (c & 0xF8) == 0xF0 ? 3
+                                       : -1;
       bool ok = extra >= 0 && i + static_cast<size_t>(extra) < n;
       if (ok && extra > 0) {
         c &= 0x3Fu >> extra;
@@ -160,7 +171,9 @@ int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n) {
   size_t size = count > 0 ? static_cast<size_t>(count) : 0;
   char *copy = static_cast<char *>(std::malloc(size + 1));
   if (!copy) return STATUS_GENERAL_ERROR;
-  if (size) env->GetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(size), reinterpret_cast<jbyte *>(copy));
+  if (size)
+    env->GetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(size),
+                            reinterpret_cast<jbyte *>(copy));
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     std::free(copy);
@@ -317,12 +330,18 @@ int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out) {
     return 0;
   }
   static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1}, {"getDate", 0}};
-  return walk_parts(ctx, value, g, 3, [](void *o, size_t i, int v) {
-    RsDate *d = static_cast<RsDate *>(o);
-    if (i == 0) d->year = static_cast<int16_t>(v);
-    else if (i == 1) d->month = static_cast<uint16_t>(v);
-    else d->day = static_cast<uint16_t>(v);
-  }, out);
+  return walk_parts(
+      ctx, value, g, 3,
+      [](void *o, size_t i, int v) {
+        RsDate *d = static_cast<RsDate *>(o);
+        if (i == 0)
+          d->year = static_cast<int16_t>(v);
+        else if (i == 1)
+          d->month = static_cast<uint16_t>(v);
+        else
+          d->day = static_cast<uint16_t>(v);
+      },
+      out);
 }
 
 int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out) {
@@ -331,11 +350,14 @@ int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out) {
     return 0;
   }
   static const PartGetter g[] = {{"getHours", 0}, {"getMinutes", 0}, {"getSeconds", 0}};
-  return walk_parts(ctx, value, g, 3, [](void *o, size_t i, int v) {
-    RsTime *t = static_cast<RsTime *>(o);
-    uint16_t *f[] = {&t->hour, &t->minute, &t->second};
-    *f[i] = static_cast<uint16_t>(v);
-  }, out);
+  return walk_parts(
+      ctx, value, g, 3,
+      [](void *o, size_t i, int v) {
+        RsTime *t = static_cast<RsTime *>(o);
+        uint16_t *f[] = {&t->hour, &t->minute, &t->second};
+        *f[i] = static_cast<uint16_t>(v);
+      },
+      out);
 }
 
 int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
@@ -343,19 +365,35 @@ int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
     *out = RsTimestamp{};
     return 0;
   }
-  static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1},   {"getDate", 0},
-                                 {"getHours", 0},   {"getMinutes", 0}, {"getSeconds", 0},
-                                 {"getNanos", 0}};
-  return walk_parts(ctx, value, g, 7, [](void *o, size_t i, int v) {
-    RsTimestamp *t = static_cast<RsTimestamp *>(o);
-    switch (i) {
-      case 0: t->year = static_cast<int16_t>(v); break;
-      case 1: t->month = static_cast<uint16_t>(v); break;
-      case 2: t->day = static_cast<uint16_t>(v); break;
-      case 3: t->hour = static_cast<uint16_t>(v); break;
-      case 4: t->minute = static_cast<uint16_t>(v); break;
-      case 5: t->second = static_cast<uint16_t>(v); break;
-      default: t->fraction = static_cast<uint32_t>(v); break;
-    }
-  }, out);
+  static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1},   {"getDate", 0}, {"getHours", 0},
+                                 {"getMinutes", 0}, {"getSeconds", 0}, {"getNanos", 0}};
+  return walk_parts(
+      ctx, value, g, 7,
+      [](void *o, size_t i, int v) {
+        RsTimestamp *t = static_cast<RsTimestamp *>(o);
+        switch (i) {
+          case 0:
+            t->year = static_cast<int16_t>(v);
+            break;
+          case 1:
+            t->month = static_cast<uint16_t>(v);
+            break;
+          case 2:
+            t->day = static_cast<uint16_t>(v);
+            break;
+          case 3:
+            t->hour = static_cast<uint16_t>(v);
+            break;
+          case 4:
+            t->minute = static_cast<uint16_t>(v);
+            break;
+          case 5:
+            t->second = static_cast<uint16_t>(v);
+            break;
+          default:
+            t->fraction = static_cast<uint32_t>(v);
+            break;
+        }
+      },
+      out);
 }

@@ -18,7 +18,9 @@
     jw_trace(__VA_ARGS__);                   \
   } while (0)
 
-static jboolean low8(int v) { return static_cast<jboolean>(v & 0xFF); }
+static jboolean low8(int v) {
+  return static_cast<jboolean>(v & 0xFF);
+}
 
 static int get_bool(JWrapCtx *c, jobject obj, const char *name, const char *sig, int *out, int col) {
   jboolean b = JNI_FALSE;
@@ -78,7 +80,8 @@ int ResultSet_getBoolean(JWrapCtx *c, jobject rs, int col, int *out) {
 int ResultSet_getByte(JWrapCtx *c, jobject rs, int col, int8_t *out) {
   JW_ENTER(c, "ResultSet.getByte");
   jbyte v = 0;
-  if (JCallByteMethodIn(c->env, rs, nullptr, "getByte", "(I)B", &v, static_cast<jint>(col))) return jw_fail(c);
+  if (JCallByteMethodIn(c->env, rs, nullptr, "getByte", "(I)B", &v, static_cast<jint>(col)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -86,7 +89,8 @@ int ResultSet_getByte(JWrapCtx *c, jobject rs, int col, int8_t *out) {
 int ResultSet_getShort(JWrapCtx *c, jobject rs, int col, int16_t *out) {
   JW_ENTER(c, "ResultSet.getShort");
   jshort v = 0;
-  if (JCallShortMethodIn(c->env, rs, nullptr, "getShort", "(I)S", &v, static_cast<jint>(col))) return jw_fail(c);
+  if (JCallShortMethodIn(c->env, rs, nullptr, "getShort", "(I)S", &v, static_cast<jint>(col)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -102,7 +106,8 @@ int ResultSet_getInt(JWrapCtx *c, jobject rs, int col, int32_t *out) {
 int ResultSet_getFloat(JWrapCtx *c, jobject rs, int col, float *out) {
   JW_ENTER(c, "ResultSet.getFloat");
   jfloat v = 0;
-  if (JCallFloatMethodIn(c->env, rs, nullptr, "getFloat", "(I)F", &v, static_cast<jint>(col))) return jw_fail(c);
+  if (JCallFloatMethodIn(c->env, rs, nullptr, "getFloat", "(I)F", &v, static_cast<jint>(col)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -110,7 +115,8 @@ int ResultSet_getFloat(JWrapCtx *c, jobject rs, int col, float *out) {
 int ResultSet_getDouble(JWrapCtx *c, jobject rs, int col, double *out) {
   JW_ENTER(c, "ResultSet.getDouble");
   jdouble v = 0;
-  if (JCallDoubleMethodIn(c->env, rs, nullptr, "getDouble", "(I)D", &v, static_cast<jint>(col))) return jw_fail(c);
+  if (JCallDoubleMethodIn(c->env, rs, nullptr, "getDouble", "(I)D", &v, static_cast<jint>(col)))
+    return jw_fail(c);
   *out = v;
   return 0;
 }
@@ -244,15 +250,15 @@ int ResultSetMetaData_getColumnCount(JWrapCtx *c, jobject md, int *out) {
   return 0;
 }
 
-#define JW_MD_INT(fn, method)                                   \
+#define JW_MD_INT(fn, method)                                              \
   int ResultSetMetaData_##fn(JWrapCtx *c, jobject md, int col, int *out) { \
-    JW_ENTER(c, "ResultSetMetaData." method);                   \
-    return get_int(c, md, method, "(I)I", out, col);            \
+    JW_ENTER(c, "ResultSetMetaData." method);                              \
+    return get_int(c, md, method, "(I)I", out, col);                       \
   }
-#define JW_MD_BOOL(fn, method)                                  \
+#define JW_MD_BOOL(fn, method)                                             \
   int ResultSetMetaData_##fn(JWrapCtx *c, jobject md, int col, int *out) { \
-    JW_ENTER(c, "ResultSetMetaData." method);                   \
-    return get_bool(c, md, method, "(I)Z", out, col);           \
+    JW_ENTER(c, "ResultSetMetaData." method);                              \
+    return get_bool(c, md, method, "(I)Z", out, col);                      \
   }
 
 JW_MD_INT(getColumnDisplaySize, "getColumnDisplaySize")
@@ -387,8 +393,8 @@ int catalog3(JWrapCtx *c, jobject md, const char *method, const char *a, const c
   if (args.make(c, texts, convs, 3)) return STATUS_GENERAL_ERROR;
   jobject r = nullptr;
   int rc = JCallObjectMethod(c->env, md, nullptr, method,
-                             "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Ljava/sql/ResultSet;", &r,
-                             args.s[0], args.s[1], args.s[2]);
+                             "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Ljava/sql/ResultSet;",
+                             &r, args.s[0], args.s[1], args.s[2]);
   return catalog_result(c, rc, r, rs);
 }
 
@@ -528,8 +534,8 @@ int DatabaseMetaData_getIndexInfo(JWrapCtx *c, jobject md, const char *catalog, 
   if (args.make(c, texts, kNNE, 3)) return STATUS_GENERAL_ERROR;
   jobject r = nullptr;
   int rc = JCallObjectMethod(c->env, md, nullptr, "getIndexInfo",
-                             "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ZZ)Ljava/sql/ResultSet;", &r,
-                             args.s[0], args.s[1], args.s[2], low8(unique), low8(approximate));
+                             "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ZZ)Ljava/sql/ResultSet;",
+                             &r, args.s[0], args.s[1], args.s[2], low8(unique), low8(approximate));
   return catalog_result(c, rc, r, rs);
 }
 
@@ -542,8 +548,8 @@ int DatabaseMetaData_getBestRowIdentifier(JWrapCtx *c, jobject md, const char *c
   if (args.make(c, texts, kNNE, 3)) return STATUS_GENERAL_ERROR;
   jobject r = nullptr;
   int rc = JCallObjectMethod(c->env, md, nullptr, "getBestRowIdentifier",
-                             "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IZ)Ljava/sql/ResultSet;", &r,
-                             args.s[0], args.s[1], args.s[2], static_cast<jint>(scope), low8(nullable));
+                             "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IZ)Ljava/sql/ResultSet;",
+                             &r, args.s[0], args.s[1], args.s[2], static_cast<jint>(scope), low8(nullable));
   return catalog_result(c, rc, r, rs);
 }
 
@@ -566,7 +572,9 @@ int DatabaseMetaData_getCrossReference(JWrapCtx *c, jobject md, const char *pcat
 
 /* ---- Table types --------------------------------------------------------- */
 
-static bool is_quote(char ch) { return ch == '"' || ch == '\''; }
+static bool is_quote(char ch) {
+  return ch == '"' || ch == '\'';
+}
 
 int JNewStringArray(JWrapCtx *c, char *list, jobjectArray *out) {
   *out = nullptr;

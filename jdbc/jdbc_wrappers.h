@@ -47,9 +47,9 @@ enum JArgConv { JARG_N = 0, JARG_A = 1, JARG_E = 2 };
 
 /* Fixed statuses of the wrappers. */
 enum {
-  JW_STATUS_TRUNCATED = 19,    /* "01004" */
-  JW_STATUS_SYNTAX = 68,       /* "37000": prepare/execute failures */
-  JW_LABEL_BYTES = 40,         /* name buffer of a column descriptor */
+  JW_STATUS_TRUNCATED = 19, /* "01004" */
+  JW_STATUS_SYNTAX = 68,    /* "37000": prepare/execute failures */
+  JW_LABEL_BYTES = 40,      /* name buffer of a column descriptor */
 };
 
 /* ---- Outputs shared by the getters ---------------------------------------
@@ -96,14 +96,11 @@ int CallableStatement_getInt(JWrapCtx *ctx, jobject cs, int index, int32_t *out)
 int CallableStatement_getLong(JWrapCtx *ctx, jobject cs, int index, int64_t *out);
 int CallableStatement_getFloat(JWrapCtx *ctx, jobject cs, int index, float *out);
 int CallableStatement_getDouble(JWrapCtx *ctx, jobject cs, int index, double *out);
-int CallableStatement_getString(JWrapCtx *ctx, jobject cs, int index, char *buf, size_t cap,
-                                long *len);
+int CallableStatement_getString(JWrapCtx *ctx, jobject cs, int index, char *buf, size_t cap, long *len);
 int CallableStatement_getStringLong(JWrapCtx *ctx, jobject cs, int index, LongValue *lv);
-int CallableStatement_getStringW(JWrapCtx *ctx, jobject cs, int index, wchar_t *buf,
-                                 size_t cap, long *len);
+int CallableStatement_getStringW(JWrapCtx *ctx, jobject cs, int index, wchar_t *buf, size_t cap, long *len);
 int CallableStatement_getStringLongW(JWrapCtx *ctx, jobject cs, int index, LongValue *lv);
-int CallableStatement_getBytes(JWrapCtx *ctx, jobject cs, int index, void *buf, size_t cap,
-                               long *len);
+int CallableStatement_getBytes(JWrapCtx *ctx, jobject cs, int index, void *buf, size_t cap, long *len);
 int CallableStatement_getBytesLong(JWrapCtx *ctx, jobject cs, int index, LongValue *lv);
 int CallableStatement_getDate(JWrapCtx *ctx, jobject cs, int index, RsDate *out);
 int CallableStatement_getTime(JWrapCtx *ctx, jobject cs, int index, RsTime *out);
@@ -120,22 +117,19 @@ int PreparedStatement_execute(JWrapCtx *ctx, jobject ps, int *has_rs);
 int PreparedStatement_getMetaData(JWrapCtx *ctx, jobject ps, jobject *md);
 int PreparedStatement_getResultSet(JWrapCtx *ctx, jobject ps, jobject *rs);
 int PreparedStatement_setNull(JWrapCtx *ctx, jobject ps, int index, int sqltype);
-int PreparedStatement_setObject(JWrapCtx *ctx, jobject ps, int index, jobject value,
-                                int sqltype);
-int PreparedStatement_setBigDecimal(JWrapCtx *ctx, jobject ps, int index, const char *bytes,
-                                    size_t len, int utf8);
-int PreparedStatement_setString(JWrapCtx *ctx, jobject ps, int index, const char *bytes,
-                                size_t len, int utf8);
+int PreparedStatement_setObject(JWrapCtx *ctx, jobject ps, int index, jobject value, int sqltype);
+int PreparedStatement_setBigDecimal(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
+                                    int utf8);
+int PreparedStatement_setString(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
+                                int utf8);
 /* Binds through setCharacterStream over a reader of the text while the
  * connection's character-stream flag is on; the first failure of that
  * setter clears the flag (silently) and setString is used from then on.
  * setBinaryStream / setBytes likewise with the binary-stream flag. */
-int PreparedStatement_setCharacterStream(JWrapCtx *ctx, jobject ps, int index,
-                                         const char *bytes, size_t len, int utf8);
-int PreparedStatement_setBytes(JWrapCtx *ctx, jobject ps, int index, const void *bytes,
-                               size_t len);
-int PreparedStatement_setBinaryStream(JWrapCtx *ctx, jobject ps, int index, const void *bytes,
-                                      size_t len);
+int PreparedStatement_setCharacterStream(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
+                                         int utf8);
+int PreparedStatement_setBytes(JWrapCtx *ctx, jobject ps, int index, const void *bytes, size_t len);
+int PreparedStatement_setBinaryStream(JWrapCtx *ctx, jobject ps, int index, const void *bytes, size_t len);
 int PreparedStatement_setBoolean(JWrapCtx *ctx, jobject ps, int index, int value);
 int PreparedStatement_setByte(JWrapCtx *ctx, jobject ps, int index, int8_t value);
 int PreparedStatement_setShort(JWrapCtx *ctx, jobject ps, int index, int16_t value);
@@ -145,8 +139,7 @@ int PreparedStatement_setFloat(JWrapCtx *ctx, jobject ps, int index, float value
 int PreparedStatement_setDouble(JWrapCtx *ctx, jobject ps, int index, double value);
 int PreparedStatement_setDate(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 int PreparedStatement_setTime(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
-int PreparedStatement_setTimestamp(JWrapCtx *ctx, jobject ps, int index,
-                                   const TimestampRecord *v);
+int PreparedStatement_setTimestamp(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 
 /* ---- java.sql.Statement ---- */
 /* Statement context; a failed Java call answers 68. */
@@ -181,8 +174,7 @@ int ResultSet_getString(JWrapCtx *ctx, jobject rs, int col, char *buf, size_t ca
 /* As getString, but a BigDecimal value is given in plain notation. */
 int ResultSet_getString_5(JWrapCtx *ctx, jobject rs, int col, char *buf, size_t cap, long *len);
 int ResultSet_getStringLong(JWrapCtx *ctx, jobject rs, int col, LongValue *lv);
-int ResultSet_getStringW(JWrapCtx *ctx, jobject rs, int col, wchar_t *buf, size_t cap,
-                         long *len);
+int ResultSet_getStringW(JWrapCtx *ctx, jobject rs, int col, wchar_t *buf, size_t cap, long *len);
 int ResultSet_getStringLongW(JWrapCtx *ctx, jobject rs, int col, LongValue *lv);
 int ResultSet_getBytes(JWrapCtx *ctx, jobject rs, int col, void *buf, size_t cap, long *len);
 int ResultSet_getBytesLong(JWrapCtx *ctx, jobject rs, int col, LongValue *lv);
@@ -214,54 +206,45 @@ int ResultSetMetaData_isWritable(JWrapCtx *ctx, jobject md, int col, int *out);
 
 /* ---- java.sql.DatabaseMetaData, single values (connection context) ----
  * method: the name of a no-argument method of the fixed signature. */
-int DatabaseMetaData_getString(JWrapCtx *ctx, jobject md, const char *method, char *buf,
-                               size_t cap);
+int DatabaseMetaData_getString(JWrapCtx *ctx, jobject md, const char *method, char *buf, size_t cap);
 int DatabaseMetaData_getBoolean(JWrapCtx *ctx, jobject md, const char *method, int *out);
 int DatabaseMetaData_getInt(JWrapCtx *ctx, jobject md, const char *method, int *out);
 int DatabaseMetaData_supportsConvert(JWrapCtx *ctx, jobject md, int from, int to, int *out);
-int DatabaseMetaData_supportsTransactionIsolationLevel(JWrapCtx *ctx, jobject md, int level,
-                                                       int *out);
+int DatabaseMetaData_supportsTransactionIsolationLevel(JWrapCtx *ctx, jobject md, int level, int *out);
 
 /* ---- java.sql.DatabaseMetaData, result sets (statement context) ----
  * *rs: the ResultSet (local reference of the caller's frame). */
-int DatabaseMetaData_getTables(JWrapCtx *ctx, jobject md, const char *catalog,
-                               const char *schema, const char *table, char *types,
-                               jobject *rs);
+int DatabaseMetaData_getTables(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                               const char *table, char *types, jobject *rs);
 int DatabaseMetaData_getCatalogs(JWrapCtx *ctx, jobject md, jobject *rs);
 int DatabaseMetaData_getSchemas(JWrapCtx *ctx, jobject md, jobject *rs);
 int DatabaseMetaData_getTableTypes(JWrapCtx *ctx, jobject md, jobject *rs);
-int DatabaseMetaData_getColumns(JWrapCtx *ctx, jobject md, const char *catalog,
-                                const char *schema, const char *table, const char *column,
-                                jobject *rs);
-int DatabaseMetaData_getProcedureColumns(JWrapCtx *ctx, jobject md, const char *catalog,
-                                         const char *schema, const char *proc,
-                                         const char *column, jobject *rs);
-int DatabaseMetaData_getProcedures(JWrapCtx *ctx, jobject md, const char *catalog,
-                                   const char *schema, const char *proc, jobject *rs);
-int DatabaseMetaData_getTablePrivileges(JWrapCtx *ctx, jobject md, const char *catalog,
-                                        const char *schema, const char *table, jobject *rs);
-int DatabaseMetaData_getColumnPrivileges(JWrapCtx *ctx, jobject md, const char *catalog,
-                                         const char *schema, const char *table,
-                                         const char *column, jobject *rs);
-int DatabaseMetaData_getIndexInfo(JWrapCtx *ctx, jobject md, const char *catalog,
-                                  const char *schema, const char *table, int unique,
-                                  int approximate, jobject *rs);
-int DatabaseMetaData_getPrimaryKeys(JWrapCtx *ctx, jobject md, const char *catalog,
-                                    const char *schema, const char *table, jobject *rs);
-int DatabaseMetaData_getVersionColumns(JWrapCtx *ctx, jobject md, const char *catalog,
-                                       const char *schema, const char *table, jobject *rs);
-int DatabaseMetaData_getBestRowIdentifier(JWrapCtx *ctx, jobject md, const char *catalog,
-                                          const char *schema, const char *table, int scope,
-                                          int nullable, jobject *rs);
+int DatabaseMetaData_getColumns(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                const char *table, const char *column, jobject *rs);
+int DatabaseMetaData_getProcedureColumns(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                         const char *proc, const char *column, jobject *rs);
+int DatabaseMetaData_getProcedures(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                   const char *proc, jobject *rs);
+int DatabaseMetaData_getTablePrivileges(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                        const char *table, jobject *rs);
+int DatabaseMetaData_getColumnPrivileges(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                         const char *table, const char *column, jobject *rs);
+int DatabaseMetaData_getIndexInfo(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                  const char *table, int unique, int approximate, jobject *rs);
+int DatabaseMetaData_getPrimaryKeys(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                    const char *table, jobject *rs);
+int DatabaseMetaData_getVersionColumns(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                       const char *table, jobject *rs);
+int DatabaseMetaData_getBestRowIdentifier(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                          const char *table, int scope, int nullable, jobject *rs);
 int DatabaseMetaData_getTypeInfo(JWrapCtx *ctx, jobject md, jobject *rs);
-int DatabaseMetaData_getCrossReference(JWrapCtx *ctx, jobject md, const char *pcatalog,
-                                       const char *pschema, const char *ptable,
-                                       const char *fcatalog, const char *fschema,
+int DatabaseMetaData_getCrossReference(JWrapCtx *ctx, jobject md, const char *pcatalog, const char *pschema,
+                                       const char *ptable, const char *fcatalog, const char *fschema,
                                        const char *ftable, jobject *rs);
-int DatabaseMetaData_getImportedKeys(JWrapCtx *ctx, jobject md, const char *catalog,
-                                     const char *schema, const char *table, jobject *rs);
-int DatabaseMetaData_getExportedKeys(JWrapCtx *ctx, jobject md, const char *catalog,
-                                     const char *schema, const char *table, jobject *rs);
+int DatabaseMetaData_getImportedKeys(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                     const char *table, jobject *rs);
+int DatabaseMetaData_getExportedKeys(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
+                                     const char *table, jobject *rs);
 
 /* The comma list of table types as a String[] for getTables (one leading
  * and one trailing quote or apostrophe of each element dropped; list is

@@ -59,9 +59,12 @@ jobject connect(JNIEnv *env, const std::string &kind) {
   static int seq = 0;
   std::string url;
   seq++;
-  if (kind == "h2") url = "jdbc:h2:mem:w" + std::to_string(seq);
-  else if (kind == "hsqldb") url = "jdbc:hsqldb:mem:w" + std::to_string(seq);
-  else url = "jdbc:derby:memory:w" + std::to_string(seq) + ";create=true";
+  if (kind == "h2")
+    url = "jdbc:h2:mem:w" + std::to_string(seq);
+  else if (kind == "hsqldb")
+    url = "jdbc:hsqldb:mem:w" + std::to_string(seq);
+  else
+    url = "jdbc:derby:memory:w" + std::to_string(seq) + ";create=true";
   jclass dm = env->FindClass("java/sql/DriverManager");
   jmethodID get = env->GetStaticMethodID(dm, "getConnection", "(Ljava/lang/String;)Ljava/sql/Connection;");
   jstring u = env->NewStringUTF(url.c_str());
@@ -260,10 +263,10 @@ TEST_P(DriverTest, EverySetterRoundTripsThroughTheGetters) {
   Ctx ctx;
   exec(ctx, conn_,
        "CREATE TABLE v (id INT, b BOOLEAN, y SMALLINT, s SMALLINT, i INT, l BIGINT, r REAL, d DOUBLE, "
-       "n DECIMAL(10,3), v VARCHAR(40), cs VARCHAR(40), x " + bin_type() + ", bs " + bin_type() +
-           ", dt DATE, tm TIME, ts TIMESTAMP)");
-  ASSERT_EQ(Connection_prepareStatement(&ctx, conn_,
-                                        "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+       "n DECIMAL(10,3), v VARCHAR(40), cs VARCHAR(40), x " +
+           bin_type() + ", bs " + bin_type() + ", dt DATE, tm TIME, ts TIMESTAMP)");
+  ASSERT_EQ(Connection_prepareStatement(
+                &ctx, conn_, "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             0);
   jobject ps = ctx.slot;
   const unsigned char bytes[] = {0x01, 0x00, 0xFF};
@@ -454,7 +457,8 @@ TEST_P(DriverTest, CharacterStreamKeepsNonAsciiText) {
   int id = 0;
   for (const auto &tc : cases) {
     ASSERT_EQ(PreparedStatement_setInt(&ctx, ctx.slot, 1, ++id), 0);
-    ASSERT_EQ(PreparedStatement_setCharacterStream(&ctx, ctx.slot, 2, tc.bytes, std::strlen(tc.bytes), tc.utf8), 0)
+    ASSERT_EQ(
+        PreparedStatement_setCharacterStream(&ctx, ctx.slot, 2, tc.bytes, std::strlen(tc.bytes), tc.utf8), 0)
         << ctx.text();
     int has = 0;
     ASSERT_EQ(PreparedStatement_execute(&ctx, ctx.slot, &has), 0) << ctx.text();
@@ -612,56 +616,102 @@ TEST_P(DriverTest, DatabaseMetadataValuesAndCatalogCalls) {
     int min_rows;
   };
   const Case cases[] = {
-      {"tables", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+      {"tables",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          char types[] = "'TABLE'";
          return DatabaseMetaData_getTables(c, m, nullptr, s, "P", types, rs);
-       }, 1},
-      {"tables-all-types", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       1},
+      {"tables-all-types",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getTables(c, m, "", s, "%", nullptr, rs);
-       }, 2},
-      {"catalogs", [](JWrapCtx *c, jobject m, const char *, jobject *rs) { return DatabaseMetaData_getCatalogs(c, m, rs); }, 0},
-      {"schemas", [](JWrapCtx *c, jobject m, const char *, jobject *rs) { return DatabaseMetaData_getSchemas(c, m, rs); }, 1},
-      {"table types", [](JWrapCtx *c, jobject m, const char *, jobject *rs) { return DatabaseMetaData_getTableTypes(c, m, rs); }, 1},
-      {"type info", [](JWrapCtx *c, jobject m, const char *, jobject *rs) { return DatabaseMetaData_getTypeInfo(c, m, rs); }, 5},
-      {"columns", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       2},
+      {"catalogs",
+       [](JWrapCtx *c, jobject m, const char *, jobject *rs) {
+         return DatabaseMetaData_getCatalogs(c, m, rs);
+       },
+       0},
+      {"schemas",
+       [](JWrapCtx *c, jobject m, const char *, jobject *rs) {
+         return DatabaseMetaData_getSchemas(c, m, rs);
+       },
+       1},
+      {"table types",
+       [](JWrapCtx *c, jobject m, const char *, jobject *rs) {
+         return DatabaseMetaData_getTableTypes(c, m, rs);
+       },
+       1},
+      {"type info",
+       [](JWrapCtx *c, jobject m, const char *, jobject *rs) {
+         return DatabaseMetaData_getTypeInfo(c, m, rs);
+       },
+       5},
+      {"columns",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getColumns(c, m, nullptr, s, "P", "%", rs);
-       }, 2},
-      {"columns-absent", [](JWrapCtx *c, jobject m, const char *, jobject *rs) {
+       },
+       2},
+      {"columns-absent",
+       [](JWrapCtx *c, jobject m, const char *, jobject *rs) {
          return DatabaseMetaData_getColumns(c, m, nullptr, nullptr, nullptr, nullptr, rs);
-       }, 0},
-      {"procedures", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       0},
+      {"procedures",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getProcedures(c, m, nullptr, s, "%", rs);
-       }, 0},
-      {"procedure columns", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       0},
+      {"procedure columns",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getProcedureColumns(c, m, nullptr, s, "%", "%", rs);
-       }, 0},
-      {"table privileges", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       0},
+      {"table privileges",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getTablePrivileges(c, m, nullptr, s, "P", rs);
-       }, 0},
-      {"column privileges", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       0},
+      {"column privileges",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getColumnPrivileges(c, m, nullptr, s, "P", "%", rs);
-       }, 0},
-      {"index info", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       0},
+      {"index info",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getIndexInfo(c, m, nullptr, s, "C", 0, 1, rs);
-       }, 2},
-      {"primary keys", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       2},
+      {"primary keys",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getPrimaryKeys(c, m, "", s, "P", rs);
-       }, 1},
-      {"version columns", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       1},
+      {"version columns",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getVersionColumns(c, m, nullptr, s, "P", rs);
-       }, 0},
-      {"best row identifier", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       0},
+      {"best row identifier",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getBestRowIdentifier(c, m, nullptr, s, "P", 0, 1, rs);
-       }, 1},
-      {"cross reference", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       1},
+      {"cross reference",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getCrossReference(c, m, nullptr, s, "P", nullptr, s, "C", rs);
-       }, 1},
-      {"imported keys", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       1},
+      {"imported keys",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getImportedKeys(c, m, nullptr, s, "C", rs);
-       }, 1},
-      {"exported keys", [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
+       },
+       1},
+      {"exported keys",
+       [](JWrapCtx *c, jobject m, const char *s, jobject *rs) {
          return DatabaseMetaData_getExportedKeys(c, m, nullptr, s, "P", rs);
-       }, 1},
+       },
+       1},
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -684,13 +734,16 @@ TEST_P(DriverTest, NullObjectIsPostedAsNullPointer) {
   EXPECT_EQ(v, -1);
   ASSERT_EQ(ctx.count(), 1);
   EXPECT_EQ(ctx.state(), "S1000");
-  EXPECT_NE(ctx.text().find("NullPointerException in 'obj'  for 'getAutoCommit' JAVA call"), std::string::npos)
+  EXPECT_NE(ctx.text().find("NullPointerException in 'obj'  for 'getAutoCommit' JAVA call"),
+            std::string::npos)
       << ctx.text();
   EXPECT_FALSE(g_env->ExceptionCheck());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverTest, ::testing::ValuesIn(kDrivers),
-                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           return std::string(i.param);
+                         });
 
 // ---- Driver-specific behaviours ----------------------------------------------
 
@@ -711,9 +764,9 @@ class H2Test : public ::testing::Test {
 
 TEST_F(H2Test, PlainNotationOnlyForDecimals) {
   Ctx ctx;
-  ASSERT_EQ(Connection_prepareStatement(&ctx, conn_,
-                                        "SELECT CAST('1E+3' AS DECFLOAT), 42, CAST(NULL AS DECFLOAT)"),
-            0);
+  ASSERT_EQ(
+      Connection_prepareStatement(&ctx, conn_, "SELECT CAST('1E+3' AS DECFLOAT), 42, CAST(NULL AS DECFLOAT)"),
+      0);
   int has = 0;
   ASSERT_EQ(PreparedStatement_execute(&ctx, ctx.slot, &has), 0);
   jobject rs = nullptr;
@@ -747,7 +800,8 @@ TEST_F(H2Test, Utf8TextSurvivesBothWays) {
 
   Ctx q(JMODE_UTF8);
   // The label is given in UTF-8 too: the SQL text carries the 4-byte character.
-  ASSERT_EQ(Connection_prepareStatement(&q, conn_, "SELECT v AS \"x\xF0\x9F\x98\x80\" FROM u"), 0) << q.text();
+  ASSERT_EQ(Connection_prepareStatement(&q, conn_, "SELECT v AS \"x\xF0\x9F\x98\x80\" FROM u"), 0)
+      << q.text();
   ASSERT_EQ(PreparedStatement_execute(&q, q.slot, &has), 0);
   jobject rs = nullptr;
   ASSERT_EQ(PreparedStatement_getResultSet(&q, q.slot, &rs), 0);
@@ -828,7 +882,8 @@ TEST_F(H2Test, StreamSettersFallBackOnceForGood) {
   ASSERT_EQ(Connection_prepareStatement(&ctx, conn_, "INSERT INTO f VALUES (?, ?)"), 0);
   jclass cls = g_env->FindClass("qmrtest/StreamlessStatement");
   ASSERT_NE(cls, nullptr) << "test classes missing";
-  jmethodID wrap = g_env->GetStaticMethodID(cls, "wrap", "(Ljava/sql/PreparedStatement;)Ljava/sql/PreparedStatement;");
+  jmethodID wrap =
+      g_env->GetStaticMethodID(cls, "wrap", "(Ljava/sql/PreparedStatement;)Ljava/sql/PreparedStatement;");
   jmethodID take = g_env->GetStaticMethodID(cls, "takeCalls", "()Ljava/lang/String;");
   jobject ps = g_env->CallStaticObjectMethod(cls, wrap, ctx.slot);
   ASSERT_NE(ps, nullptr);
@@ -880,7 +935,8 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
   ASSERT_EQ(Connection_getMetaData(&cctx, conn_, &real), 0);
   jclass cls = g_env->FindClass("qmrtest/RecordingMetaData");
   ASSERT_NE(cls, nullptr) << "test classes missing";
-  jmethodID wrap = g_env->GetStaticMethodID(cls, "wrap", "(Ljava/sql/DatabaseMetaData;)Ljava/sql/DatabaseMetaData;");
+  jmethodID wrap =
+      g_env->GetStaticMethodID(cls, "wrap", "(Ljava/sql/DatabaseMetaData;)Ljava/sql/DatabaseMetaData;");
   jmethodID take = g_env->GetStaticMethodID(cls, "takeCalls", "()Ljava/lang/String;");
   jobject md = g_env->CallStaticObjectMethod(cls, wrap, real);
   ASSERT_NE(md, nullptr);
@@ -893,71 +949,87 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getTables(c, m, "", "", nullptr, nullptr, &rs);
-       }, "getTables(null|[]|null|null)"},
+       },
+       "getTables(null|[]|null|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          char types[] = "'TABLE','VIEW'";
          DatabaseMetaData_getTables(c, m, "C", "S", "T", types, &rs);
-       }, "getTables([C]|[S]|[T]|{[TABLE],[VIEW]})"},
+       },
+       "getTables([C]|[S]|[T]|{[TABLE],[VIEW]})"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getColumns(c, m, nullptr, nullptr, nullptr, nullptr, &rs);
-       }, "getColumns(null|[]|[]|[])"},
+       },
+       "getColumns(null|[]|[]|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getColumns(c, m, "", "", "", "", &rs);
-       }, "getColumns(null|[]|[]|[])"},
+       },
+       "getColumns(null|[]|[]|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getProcedureColumns(c, m, "K", "", nullptr, nullptr, &rs);
-       }, "getProcedureColumns([K]|null|[]|[])"},
+       },
+       "getProcedureColumns([K]|null|[]|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getProcedures(c, m, "", "S", nullptr, &rs);
-       }, "getProcedures(null|[S]|[])"},
+       },
+       "getProcedures(null|[S]|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getTablePrivileges(c, m, nullptr, "", "T", &rs);
-       }, "getTablePrivileges(null|null|[T])"},
+       },
+       "getTablePrivileges(null|null|[T])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getColumnPrivileges(c, m, nullptr, nullptr, "", "c", &rs);
-       }, "getColumnPrivileges(null|null|null|[c])"},
+       },
+       "getColumnPrivileges(null|null|null|[c])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getIndexInfo(c, m, nullptr, nullptr, "T", 0x101, 0x100, &rs);
-       }, "getIndexInfo(null|null|[T]|true|false)"},
+       },
+       "getIndexInfo(null|null|[T]|true|false)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getPrimaryKeys(c, m, "C", "", nullptr, &rs);
-       }, "getPrimaryKeys([C]|null|[])"},
+       },
+       "getPrimaryKeys([C]|null|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getVersionColumns(c, m, nullptr, "S", "T", &rs);
-       }, "getVersionColumns(null|[S]|[T])"},
+       },
+       "getVersionColumns(null|[S]|[T])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getImportedKeys(c, m, nullptr, nullptr, nullptr, &rs);
-       }, "getImportedKeys(null|null|[])"},
+       },
+       "getImportedKeys(null|null|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getExportedKeys(c, m, "", "", "", &rs);
-       }, "getExportedKeys(null|null|[])"},
+       },
+       "getExportedKeys(null|null|[])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getBestRowIdentifier(c, m, nullptr, nullptr, "T", 1, 1, &rs);
-       }, "getBestRowIdentifier(null|null|[T]|1|true)"},
+       },
+       "getBestRowIdentifier(null|null|[T]|1|true)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getCrossReference(c, m, "", "PS", nullptr, "FC", nullptr, "FT", &rs);
-       }, "getCrossReference(null|[PS]|[]|[FC]|null|[FT])"},
+       },
+       "getCrossReference(null|[PS]|[]|[FC]|null|[FT])"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getCatalogs(c, m, &rs);
          DatabaseMetaData_getSchemas(c, m, &rs);
          DatabaseMetaData_getTableTypes(c, m, &rs);
          DatabaseMetaData_getTypeInfo(c, m, &rs);
-       }, "getCatalogs()getSchemas()getTableTypes()getTypeInfo()"},
+       },
+       "getCatalogs()getSchemas()getTableTypes()getTypeInfo()"},
       {[](JWrapCtx *c, jobject m) {
          int v;
          char buf[8];
@@ -966,8 +1038,9 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
          DatabaseMetaData_getString(c, m, "getUserName", buf, sizeof buf);
          DatabaseMetaData_getInt(c, m, "getMaxColumnsInTable", &v);
          DatabaseMetaData_getBoolean(c, m, "isReadOnly", &v);
-       }, "supportsConvert(4|12)supportsTransactionIsolationLevel(8)getUserName()getMaxColumnsInTable()"
-          "isReadOnly()"},
+       },
+       "supportsConvert(4|12)supportsTransactionIsolationLevel(8)getUserName()getMaxColumnsInTable()"
+       "isReadOnly()"},
   };
   for (const auto &tc : cases) {
     Ctx ctx;
@@ -984,10 +1057,19 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
 TEST(WrapContext, MissingEnvAnswers15) {
   using Call = int (*)(JWrapCtx *);
   const Call calls[] = {
-      [](JWrapCtx *c) { int v; return Connection_getAutoCommit(c, nullptr, &v); },
-      [](JWrapCtx *c) { char b[4]; return Connection_getCatalog(c, nullptr, b, sizeof b); },
+      [](JWrapCtx *c) {
+        int v;
+        return Connection_getAutoCommit(c, nullptr, &v);
+      },
+      [](JWrapCtx *c) {
+        char b[4];
+        return Connection_getCatalog(c, nullptr, b, sizeof b);
+      },
       [](JWrapCtx *c) { return Connection_prepareStatement(c, nullptr, "SELECT 1"); },
-      [](JWrapCtx *c) { char *o = nullptr; return Connection_nativeSQL(c, nullptr, "x", &o); },
+      [](JWrapCtx *c) {
+        char *o = nullptr;
+        return Connection_nativeSQL(c, nullptr, "x", &o);
+      },
       [](JWrapCtx *c) { return PreparedStatement_setString(c, nullptr, 1, "v", 1, 0); },
       [](JWrapCtx *c) { return PreparedStatement_setBytes(c, nullptr, 1, "v", 1); },
       [](JWrapCtx *c) { return PreparedStatement_setBinaryStream(c, nullptr, 1, "v", 1); },
@@ -999,15 +1081,45 @@ TEST(WrapContext, MissingEnvAnswers15) {
       },
       // Failures of clearParameters answer 0; only a missing context is 15.
       [](JWrapCtx *c) { return PreparedStatement_clearParameters(c, nullptr) == (c ? 0 : 15) ? 15 : -1; },
-      [](JWrapCtx *c) { jobject m; return PreparedStatement_getMetaData(c, nullptr, &m); },
-      [](JWrapCtx *c) { int s; return Statement_getSerial(c, nullptr, &s); },
-      [](JWrapCtx *c) { uint16_t l; char b[4]; return ResultSet_getCursorName(c, nullptr, b, 4, &l); },
-      [](JWrapCtx *c) { char b[4]; long l; return ResultSet_getString_5(c, nullptr, 1, b, 4, &l); },
-      [](JWrapCtx *c) { RsTimestamp t; return ResultSet_getTimestamp(c, nullptr, 1, &t); },
-      [](JWrapCtx *c) { char n[JW_LABEL_BYTES]; return ResultSetMetaData_getColumnLabel(c, nullptr, 1, n); },
-      [](JWrapCtx *c) { jobject r; return DatabaseMetaData_getTables(c, nullptr, "a", "b", "c", nullptr, &r); },
-      [](JWrapCtx *c) { jobject r; return DatabaseMetaData_getTypeInfo(c, nullptr, &r); },
-      [](JWrapCtx *c) { char l[] = "A,B"; jobjectArray a; return JNewStringArray(c, l, &a); },
+      [](JWrapCtx *c) {
+        jobject m;
+        return PreparedStatement_getMetaData(c, nullptr, &m);
+      },
+      [](JWrapCtx *c) {
+        int s;
+        return Statement_getSerial(c, nullptr, &s);
+      },
+      [](JWrapCtx *c) {
+        uint16_t l;
+        char b[4];
+        return ResultSet_getCursorName(c, nullptr, b, 4, &l);
+      },
+      [](JWrapCtx *c) {
+        char b[4];
+        long l;
+        return ResultSet_getString_5(c, nullptr, 1, b, 4, &l);
+      },
+      [](JWrapCtx *c) {
+        RsTimestamp t;
+        return ResultSet_getTimestamp(c, nullptr, 1, &t);
+      },
+      [](JWrapCtx *c) {
+        char n[JW_LABEL_BYTES];
+        return ResultSetMetaData_getColumnLabel(c, nullptr, 1, n);
+      },
+      [](JWrapCtx *c) {
+        jobject r;
+        return DatabaseMetaData_getTables(c, nullptr, "a", "b", "c", nullptr, &r);
+      },
+      [](JWrapCtx *c) {
+        jobject r;
+        return DatabaseMetaData_getTypeInfo(c, nullptr, &r);
+      },
+      [](JWrapCtx *c) {
+        char l[] = "A,B";
+        jobjectArray a;
+        return JNewStringArray(c, l, &a);
+      },
   };
   MsgList msgs{};
   jobject slot = nullptr;
@@ -1323,7 +1435,8 @@ TEST(WrapTrace, LabelsAreLoggedWithoutValues) {
     out = g_trace;
   }
   const char *want[] = {"PreparedStatement.setString(1,)", "DatabaseMetaData.supportsConvert(4, 12)",
-                        "DatabaseMetaData.getTables [] [PUBLIC] [TR] ['TABLE']", "DatabaseMetaData.getUserName "};
+                        "DatabaseMetaData.getTables [] [PUBLIC] [TR] ['TABLE']",
+                        "DatabaseMetaData.getUserName "};
   for (const char *w : want) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;
   EXPECT_EQ(out.find("s3cret-value"), std::string::npos);
   Connection_close(&ctx, conn);
