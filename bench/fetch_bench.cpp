@@ -83,6 +83,10 @@ int main(int argc, char **argv) {
   a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
   QClient *qc = qc_open_tcp(&a);
   if (!qc) return 1;
+  if (std::getenv("BENCH_NODELAY")) {
+    int one = 1;
+    setsockopt(qc->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   AllocEnvArgs ea{};
   HandleRes hr{};
   qc_AllocEnv(qc, &ea, &hr);
