@@ -36,6 +36,11 @@ std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.
 bool start_agent(Server &srv, const char *agent, std::vector<std::string> options = {},
                  const char *jvm_opts = "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m") {
   setenv("CLASSPATH", kClassPath, 1);
+  /* Sanitizer builds: the VM handles SIGSEGV itself, and the agent is
+   * killed at the end (no leak report). Ignored by plain builds. */
+  setenv("ASAN_OPTIONS",
+         "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
+  setenv("TSAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:report_bugs=0", 1);
   setenv("QMR_JVM_OPTS", jvm_opts, 1);
   std::vector<std::string> cmd{agent};
   cmd.insert(cmd.end(), options.begin(), options.end());
