@@ -1294,11 +1294,19 @@ TEST(HsqldbCall, OutputParametersThroughEveryGetter) {
   std::free(lv.buf);
 
   unsigned char bin[8];
-  std::memset(bin, 0xAA, sizeof bin);
-  ASSERT_EQ(CallableStatement_getBytes(&ctx, cs, 9, bin, 8, &len), 0);
-  EXPECT_EQ(len, 3);
-  const unsigned char want_bin[8] = {1, 2, 3, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(bin, want_bin, 8), 0);
+  // The whole buffer is written: the value, then zeros; a short buffer takes
+  // the first bytes.
+  struct {
+    size_t cap;
+    long len;
+    unsigned char want[8];
+  } bins[] = {{8, 3, {1, 2, 3, 0, 0, 0, 0, 0}}, {2, 2, {1, 2, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}}};
+  for (const auto &tc : bins) {
+    std::memset(bin, 0xAA, sizeof bin);
+    ASSERT_EQ(CallableStatement_getBytes(&ctx, cs, 9, bin, tc.cap, &len), 0);
+    EXPECT_EQ(len, tc.len);
+    EXPECT_EQ(std::memcmp(bin, tc.want, 8), 0) << tc.cap;
+  }
   lv = LongValue{};
   ASSERT_EQ(CallableStatement_getBytesLong(&ctx, cs, 9, &lv), 0);
   EXPECT_EQ(lv.size, 3u);
