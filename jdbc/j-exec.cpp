@@ -710,6 +710,45 @@ int defaultParamDescs(JStmt *stmt) {
   return 0;
 }
 
+/* The driver's own type of parameter index (ParameterMetaData); 0, or 15
+ * with nothing posted. */
+static int driver_param_type(JNIEnv *env, jobject ps, int index, int *out) {
+  jclass ps_cls = JFindClass(env, "java/sql/PreparedStatement");
+  jclass md_cls = JFindClass(env, "java/sql/ParameterMetaData");
+  jmethodID get_md = ps_cls ? JGetMethodID(env, ps_cls, "getParameterMetaData", "()Ljava/sql/ParameterMetaData;") : nullptr;
+  jmethodID get_type = md_cls ? JGetMethodID(env, md_cls, "getParameterType", "(I)I") : nullptr;
+  if (!get_md || !get_type) {
+    env->ExceptionClear();
+    return STATUS_GENERAL_ERROR;
+  }
+  jobject md = env->CallObjectMethod(ps, get_md);
+  if (env->ExceptionCheck() || !md) {
+    env->ExceptionClear();
+    return STATUS_GENERAL_ERROR;
+  }
+  jint t = env->CallIntMethod(md, get_type, static_cast<jint>(index));
+  env->DeleteLocalRef(md);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return STATUS_GENERAL_ERROR;
+  }
+  *out = t;
+  return 0;
+}
+
+/* setNull with the described type; a driver that refuses a NULL of that
+ * type for the column (a LONGVARBINARY NULL for a BLOB) gets one of the
+ * parameter's own type instead. */
+static int set_null(JStmt *stmt, JWrapCtx *ctx, int index, int target) {
+  int st = PreparedStatement_setNull(ctx, stmt->statement, index, target);
+  if (!st) return 0;
+  int own = 0;
+  if (driver_param_type(stmt->jenv, stmt->statement, index, &own) || own == target) return st;
+  if (PreparedStatement_setNull(ctx, stmt->statement, index, own)) return st;
+  clearErrors(&stmt->messages);
+  return 0;
+}
+
 static const ParamDesc *param_desc(const JStmt *stmt, int c) {
   return c < stmt->nparam_descs ? &stmt->param_descs[c] : nullptr;
 }
@@ -732,7 +771,7 @@ int bindParams(JStmt *stmt, int row) {
       int index = c + 1;
       int st;
       if (rs->cols[c].ind[row] == -1) {
-        st = PreparedStatement_setNull(&ctx, stmt->statement, index, target);
+        st = set_null(stmt, &ctx, index, target);
       } else {
         JParamValue v;
         st = jexec_read_param(rs, c, row, &v, &scratch);

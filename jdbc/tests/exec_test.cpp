@@ -335,6 +335,121 @@ TEST_P(Exec, ConversionFailuresAnswerBeforeJava) {
   }
 }
 
+/* ---- Every type of each driver, bound and fetched back ---- */
+
+struct TypeCase {
+  const char *ddl_type;   /* column type in the driver's SQL */
+  const char *skip;       /* drivers (by name) that have no such type */
+  int sql_type;           /* the parameter's target type */
+  const char *value;      /* bound as text, or as bytes for binary targets */
+  const char *fetched;    /* the fetched value rendered as text */
+};
+
+/* A fetched value as text: numbers in C formatting, dates as ISO texts,
+ * bytes in hexadecimal. */
+std::string render(const ColumnBuffer *c, int r) {
+  const unsigned char *p = rs_slot(c, r);
+  char b[128];
+  switch (c->type) {
+    case RST_STRING: case RST_CHAR: return reinterpret_cast<const char *>(p);
+    case RST_UTINYINT: case RST_STINYINT: snprintf(b, sizeof b, "%d", static_cast<int8_t>(p[0])); return b;
+    case RST_SHORT: { int16_t v; memcpy(&v, p, 2); snprintf(b, sizeof b, "%d", v); return b; }
+    case RST_LONG: { int32_t v; memcpy(&v, p, 4); snprintf(b, sizeof b, "%d", v); return b; }
+    case RST_FLOAT: { float v; memcpy(&v, p, 4); snprintf(b, sizeof b, "%g", v); return b; }
+    case RST_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(b, sizeof b, "%.17g", v); return b; }
+    case RST_DATE: { RsDate d; memcpy(&d, p, sizeof d); snprintf(b, sizeof b, "%04d-%02u-%02u", d.year, d.month, d.day); return b; }
+    case RST_TIME: { RsTime t; memcpy(&t, p, sizeof t); snprintf(b, sizeof b, "%02u:%02u:%02u", t.hour, t.minute, t.second); return b; }
+    case RST_TIMESTAMP: {
+      RsTimestamp t;
+      memcpy(&t, p, sizeof t);
+      snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction);
+      return b;
+    }
+    case RST_LONGCHAR: {
+      LongValue lv;
+      memcpy(&lv, p, sizeof lv);
+      return lv.buf ? std::string(static_cast<char *>(lv.buf), lv.size) : "(none)";
+    }
+    case RST_BINARY: case RST_VARBIN32: case RST_LONGBINARY: {
+      const unsigned char *q = p;
+      size_t n = c->elem_len;
+      if (c->type == RST_VARBIN32) {
+        uint32_t k;
+        memcpy(&k, p, 4);
+        q = p + 4;
+        n = k;
+      } else if (c->type == RST_LONGBINARY) {
+        LongValue lv;
+        memcpy(&lv, p, sizeof lv);
+        q = static_cast<const unsigned char *>(lv.buf);
+        n = lv.size;
+      }
+      std::string s;
+      for (size_t i = 0; i < n; i++) {
+        snprintf(b, sizeof b, "%02x", q[i]);
+        s += b;
+      }
+      return s;
+    }
+    default: snprintf(b, sizeof b, "(wire %u)", c->type); return b;
+  }
+}
+
+const TypeCase type_cases[] = {
+    {"BIGINT", "", -5, "-9000000000000", "-9000000000000"},
+    {"INTEGER", "", 4, "-2147483648", "-2147483648"},
+    {"SMALLINT", "", 5, "32767", "32767"},
+    {"TINYINT", "Derby", -6, "-128", "-128"},
+    {"REAL", "", 7, "1.5", "1.5"},
+    {"FLOAT", "", 6, "0.1", "0.10000000000000001"},
+    {"DOUBLE PRECISION", "", 8, "-1e-300", "-1e-300"},
+    {"DECIMAL(20,5)", "", 3, "-12345.67890", "-12345.67890"},
+    {"NUMERIC(5,0)", "", 2, "42", "42"},
+    {"CHAR(5)", "", 1, "ab", "ab   "},
+    {"VARCHAR(300)", "", 12, "\xe2\x82\xac uro \xf0\x9f\x98\x80", "\xe2\x82\xac uro \xf0\x9f\x98\x80"},
+    {"CLOB", "", -1, "long text \xc3\xa9 \xf0\x9f\x98\x80", "long text \xc3\xa9 \xf0\x9f\x98\x80"},
+    {"BOOLEAN", "", -7, "t", "1"},
+    {"DATE", "", 91, "2020-02-29", "2020-02-29"},
+    {"TIME", "", 92, "13:14:15", "13:14:15"},
+    {"TIMESTAMP", "", 93, "1999-12-31 23:59:59.999", "1999-12-31 23:59:59.999000000"},
+    {"BINARY(3)", "Derby", -2, "\x01\x02\x03", "010203"},
+    {"CHAR(3) FOR BIT DATA", "H2 HSQLDB", -2, "\x01\x02\x03", "010203"},
+    {"BLOB", "", -4, "\x00\xff\x00\x7f", "00ff007f"},
+};
+
+TEST_P(Exec, EveryTypeRoundTripsWithNulls) {
+  for (const TypeCase &c : type_cases) {
+    if (strstr(c.skip, GetParam().name)) continue;
+    run("DROP TABLE v");
+    std::string ddl = std::string("CREATE TABLE v (k INT, c ") + c.ddl_type + ")";
+    ASSERT_EQ(run(ddl.c_str()), 0) << ddl << messages();
+    ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO v VALUES (?, ?)"), 0) << c.ddl_type;
+    bool binary = c.sql_type == -2 || c.sql_type == -4;
+    size_t vlen = binary ? (c.sql_type == -4 ? 4 : 3) : strlen(c.value);
+    Params p({{RST_LONG, 4}, {binary ? RST_VARBIN32 : RST_STRING, 300}}, 2);
+    p.put<int32_t>(0, 0, 1);
+    p.put<int32_t>(0, 1, 2);
+    if (binary) p.bytes(1, 0, c.value, static_cast<uint32_t>(vlen));
+    else p.text(1, 0, c.value);
+    p.null(1, 1);
+    ParamDesc d[] = {pd(4), pd(c.sql_type)};
+    ASSERT_EQ(jdbc_PrepareExecute(stmt, nullptr, p.release(), 2, d), 0) << c.ddl_type << messages();
+    EXPECT_EQ(rec()->row_count, 2) << c.ddl_type;
+    ASSERT_EQ(run("SELECT c FROM v ORDER BY k"), 0) << c.ddl_type;
+    std::vector<std::string> got;
+    for (int guard = 0; guard < 5; guard++) {
+      RowSet out{};
+      ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0) << c.ddl_type << messages();
+      for (int r = 0; r < out.rows_filled; r++)
+        got.push_back(out.cols[0].ind[r] == -1 ? "NULL" : render(&out.cols[0], r));
+      int n = out.rows_filled;
+      rs_free(&out);
+      if (n == 0) break;
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{c.fetched, "NULL"})) << GetParam().name << " " << c.ddl_type;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Exec, ::testing::ValuesIn(drivers),
                          [](const ::testing::TestParamInfo<Driver> &i) { return std::string(i.param.name); });
 
