@@ -450,6 +450,46 @@ TEST_P(Exec, EveryTypeRoundTripsWithNulls) {
   }
 }
 
+/* A procedure call with two result sets (HSQLDB): more-results walks them. */
+TEST(MultipleResults, ProcedureResultSetsAreWalkedByMoreResults) {
+  DrvCallOwnerScope scope(CLIENT_B);
+  uint32_t env = open_env(), conn = 0, stmt = 0;
+  Record r("org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:multi", "SA", "");
+  ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
+  ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt,
+                         "CREATE PROCEDURE two() READS SQL DATA DYNAMIC RESULT SETS 2 BEGIN ATOMIC "
+                         "DECLARE r1 CURSOR WITH RETURN FOR SELECT 1 AS a FROM (VALUES(0)); "
+                         "DECLARE r2 CURSOR WITH RETURN FOR SELECT 'x' AS b FROM (VALUES(0)); "
+                         "OPEN r1; OPEN r2; END"),
+            0);
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "{call two()}"), 0);
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+  ASSERT_EQ(out.rows_filled, 1);
+  int32_t a;
+  memcpy(&a, rs_slot(&out.cols[0], 0), 4);
+  EXPECT_EQ(a, 1);
+  rs_free(&out);
+  ASSERT_EQ(jdbc_MoreResults(stmt), 0);
+  uint16_t n = 0;
+  ColumnDescriptor *cols = nullptr;
+  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &cols), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(cols[0].name, "B") << "the second result is described anew";
+  coldescs_free(cols, n);
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+  ASSERT_EQ(out.rows_filled, 1);
+  EXPECT_STREQ(reinterpret_cast<char *>(rs_slot(&out.cols[0], 0)), "x");
+  rs_free(&out);
+  EXPECT_EQ(jdbc_MoreResults(stmt), 73);
+  jdbc_FreeStmt(stmt);
+  jdbc_Disconnect(conn);
+  DRV_FreeEnv(env);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Exec, ::testing::ValuesIn(drivers),
                          [](const ::testing::TestParamInfo<Driver> &i) { return std::string(i.param.name); });
 
