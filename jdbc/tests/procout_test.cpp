@@ -1,0 +1,370 @@
+/* Procedure output values: a {call ...} with input, output and
+ * input-output parameters on HSQLDB answers 80 at execution, and the
+ * output row set then holds the input values as sent and the output values
+ * read back (NULLs, values cut to their slots, every wire type the getters
+ * cover); a function on PostgreSQL when QMR_PG_URL is set. */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jdbc/jdbc_cat.h"
+#include "jdbc/jdbc_exec.h"
+#include "jdbc/tests/bridge_fixture.h"
+#include <fstream>
+#include <memory>
+
+using namespace bridge_test;
+
+namespace {
+
+/* The VM's class path gets the PostgreSQL driver too (the VM starts once). */
+uint32_t open_env_all() {
+  std::string cp = std::string(QMR_JAVA_TEST_CLASSES) +
+                   ":/usr/share/java/h2.jar:/usr/share/java/hsqldb.jar:/usr/share/java/derby.jar:"
+                   "/usr/share/java/postgresql.jar";
+  setenv("CLASSPATH", cp.c_str(), 1);
+  setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
+  uint32_t env = 0;
+  EXPECT_EQ(DRV_AllocEnv(nullptr, &env), 0);
+  char buf[16] = "";
+  EXPECT_EQ(jdbc_GetInfoEntry(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+  return env;
+}
+
+/* A parameter row set of one row, column by column. */
+struct Params {
+  Params(const Params &) = delete;
+  Params &operator=(const Params &) = delete;
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  explicit Params(std::initializer_list<std::pair<uint32_t, uint32_t>> cols) {
+    rs_init(rs, static_cast<uint16_t>(cols.size()));
+    uint16_t i = 0;
+    for (auto [type, len] : cols) {
+      rs->cols[i].type = type;
+      rs->cols[i].elem_len = rs_type_size(type, len);
+      i++;
+    }
+    rs->cols_used = i;
+    rs_alloc_rows(rs, 1);
+    rs->rows_filled = 1;
+  }
+  ~Params() { rs_destroy(&rs); }
+  template <class T> void put(uint16_t c, T v) {
+    memcpy(rs_slot(&rs->cols[c], 0), &v, sizeof v);
+    rs->cols[c].ind[0] = 0;
+  }
+  void text(uint16_t c, const char *s) {
+    strcpy(reinterpret_cast<char *>(rs_slot(&rs->cols[c], 0)), s);
+    rs->cols[c].ind[0] = 0;
+  }
+  void long_text(uint16_t c, const char *s) {
+    LongValue lv{static_cast<uint32_t>(strlen(s)), strdup(s)};
+    memcpy(rs_slot(&rs->cols[c], 0), &lv, sizeof lv);
+    rs->cols[c].ind[0] = 0;
+  }
+  RowSet *release() {
+    RowSet *r = rs;
+    rs = nullptr;
+    return r;
+  }
+};
+
+std::string value(const RowSet &rs, int c) {
+  const ColumnBuffer *b = &rs.cols[c];
+  if (b->ind[0] == -1) return "NULL";
+  const unsigned char *p = rs_slot(b, 0);
+  switch (b->type) {
+    case RST_STRING: case RST_CHAR:
+      return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), b->elem_len));
+    case RST_LONG: { int32_t v; memcpy(&v, p, 4); return std::to_string(v); }
+    case RST_SHORT: { int16_t v; memcpy(&v, p, 2); return std::to_string(v); }
+    case RST_USHORT: { uint16_t v; memcpy(&v, p, 2); return std::to_string(v); }
+    case RST_ULONG: { uint32_t v; memcpy(&v, p, 4); return std::to_string(v); }
+    case RST_UTINYINT: case RST_BIT: case RST_STINYINT: return std::to_string(p[0]);
+    case RST_DOUBLE: { double v; memcpy(&v, p, 8); char t[32]; snprintf(t, sizeof t, "%.3f", v); return t; }
+    case RST_TIMESTAMP: {
+      RsTimestamp t;
+      memcpy(&t, p, sizeof t);
+      char s[64];
+      snprintf(s, sizeof s, "%04d-%02u-%02u %02u:%02u:%02u.%u", t.year, t.month, t.day, t.hour, t.minute, t.second,
+               t.fraction);
+      return s;
+    }
+    case RST_DATE: {
+      RsDate d;
+      memcpy(&d, p, sizeof d);
+      char s[32];
+      snprintf(s, sizeof s, "%04d-%02u-%02u", d.year, d.month, d.day);
+      return s;
+    }
+    case RST_VARBIN32: {
+      uint32_t n;
+      memcpy(&n, p, 4);
+      std::string s;
+      char h[4];
+      for (uint32_t i = 0; i < n; i++) {
+        snprintf(h, sizeof h, "%02x", p[4 + i]);
+        s += h;
+      }
+      return s;
+    }
+    case RST_VARCHAR8: return std::string(reinterpret_cast<const char *>(p + 1), p[0]);
+    case RST_WSTRING: {
+      std::string s;
+      for (size_t i = 0; i + 4 <= b->elem_len; i += 4) {
+        uint32_t ch;
+        memcpy(&ch, p + i, 4);
+        if (!ch) break;
+        s.push_back(static_cast<char>(ch));
+      }
+      return s;
+    }
+    case RST_LONGCHAR: {
+      LongValue lv;
+      memcpy(&lv, p, sizeof lv);
+      return lv.buf ? std::string(static_cast<const char *>(lv.buf), lv.size) : "(no buffer)";
+    }
+    default: return "?";
+  }
+}
+
+std::string row_of(const RowSet &rs) {
+  std::string s;
+  for (int c = 0; c < rs.cols_used; c++) s += (c ? " | " : "") + value(rs, c);
+  return s;
+}
+
+ParamDesc desc(int sql_type, int direction) { return ParamDesc{sql_type, 0, 0, 0, static_cast<int16_t>(direction)}; }
+
+class ProcOut : public ::testing::Test {
+ protected:
+  uint32_t env = 0, conn = 0, stmt = 0;
+  DrvCallOwnerScope *scope = nullptr;
+  void SetUp() override {
+    scope = new DrvCallOwnerScope(CLIENT_A);
+    env = open_env_all();
+    Record r("org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:procout", "SA", "");
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    const char *ddl[] = {
+        "CREATE PROCEDURE PO_IO(IN A INT, OUT B INT, INOUT C VARCHAR(20)) BEGIN ATOMIC SET B = A * 2; "
+        "SET C = C || '!'; END",
+        "CREATE PROCEDURE PO_NULL(IN A INT, OUT B INT) BEGIN ATOMIC SET B = NULL; END",
+        "CREATE FUNCTION PO_F(A INT) RETURNS INT RETURN A + 1",
+        "CREATE PROCEDURE PO_TYPES(INOUT D DOUBLE, INOUT T TIMESTAMP, INOUT S SMALLINT, INOUT V VARBINARY(8), "
+        "INOUT W VARCHAR(20), INOUT L VARCHAR(100), INOUT K VARCHAR(20), INOUT DT DATE, INOUT U INT, "
+        "INOUT BT BOOLEAN) "
+        "BEGIN ATOMIC SET D = 2.5; SET T = TIMESTAMP '2021-03-04 05:06:07.5'; SET S = -7; "
+        "SET V = X'00FF10'; SET W = 'wide'; SET L = 'a long text'; SET K = 'counted'; "
+        "SET DT = DATE '1999-12-31'; SET U = 70000; SET BT = TRUE; END",
+        "CREATE PROCEDURE PO_INOUT(IN A INT, INOUT C VARCHAR(20)) BEGIN ATOMIC SET C = C || A; END",
+    };
+    for (const char *sql : ddl) {
+      int st = jdbc_Prepare(stmt, sql);
+      if (!st) st = jdbc_Execute(stmt);
+      if (st) drain(stmt); /* already there from an earlier test */
+    }
+  }
+  void TearDown() override {
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+    DRV_FreeEnv(env);
+    delete scope;
+  }
+  std::string messages() {
+    std::string s;
+    for (auto &m : drain(stmt)) s += m + "\n";
+    return s;
+  }
+  /* Prepares call, sets descriptions and the row, executes: the status. */
+  int call(const char *sql, std::vector<ParamDesc> descs, Params &p) {
+    int st = jdbc_Prepare(stmt, sql);
+    if (st) return st;
+    st = jdbc_SetParamDescs(stmt, static_cast<uint16_t>(descs.size()), descs.data());
+    if (st) return st;
+    st = jdbc_SetParams(stmt, p.release());
+    if (st) return st;
+    return jdbc_Execute(stmt);
+  }
+  std::string outputs() {
+    JStmt *rec = jdbc_stmt_lookup(stmt);
+    if (!rec) return "(no statement)";
+    RowSet out{};
+    int st = fetchCallProc(rec, &out);
+    std::string s = st ? "status " + std::to_string(st) : row_of(out);
+    if (!st) {
+      EXPECT_EQ(out.rows_filled, 1);
+    }
+    rs_free(&out);
+    return s;
+  }
+};
+
+TEST_F(ProcOut, InputOutputAndInputOutputParameters) {
+  struct Case {
+    const char *sql;
+    int a;
+    const char *c;
+    uint32_t c_len;
+    const char *expected;
+  } cases[] = {
+      {"{call PO_IO(?, ?, ?)}", 21, "ab", 20, "21 | 42 | ab!"},
+      {"{CALL PO_IO(?, ?, ?)}", -4, "", 20, "-4 | -8 | !"},
+      /* an input-output text is cut to the column's slot */
+      {"{call PO_IO(?, ?, ?)}", 1, "abc", 3, "1 | 2 | abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Params p({{RST_LONG, 4}, {RST_LONG, 4}, {RST_STRING, c.c_len}});
+    p.put<int32_t>(0, c.a);
+    p.text(2, c.c);
+    ASSERT_EQ(call(c.sql, {desc(4, 1), desc(4, 4), desc(12, 2)}, p), JEXEC_OUT_PARAMS) << messages();
+    EXPECT_EQ(outputs(), c.expected);
+    /* A second read gives the same values. */
+    EXPECT_EQ(outputs(), c.expected);
+  }
+}
+
+TEST_F(ProcOut, InputOutputTextComesBackAndIsCut) {
+  struct Case {
+    int a;
+    const char *c;
+    uint32_t len;
+    const char *expected;
+  } cases[] = {{7, "n", 20, "7 | n7"}, {123, "ab", 4, "123 | ab12"}, {5, "", 20, "5 | 5"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    Params p({{RST_LONG, 4}, {RST_STRING, c.len}});
+    p.put<int32_t>(0, c.a);
+    p.text(1, c.c);
+    ASSERT_EQ(call("{call PO_INOUT(?, ?)}", {desc(4, 1), desc(12, 2)}, p), JEXEC_OUT_PARAMS) << messages();
+    EXPECT_EQ(outputs(), c.expected);
+    EXPECT_EQ(outputs(), c.expected);
+  }
+}
+
+TEST_F(ProcOut, NullOutputHasItsIndicator) {
+  Params p({{RST_LONG, 4}, {RST_LONG, 4}});
+  p.put<int32_t>(0, 5);
+  p.put<int32_t>(1, 99); /* what the client left in an output slot is replaced */
+  ASSERT_EQ(call("{call PO_NULL(?, ?)}", {desc(4, 1), desc(4, 4)}, p), JEXEC_OUT_PARAMS) << messages();
+  EXPECT_EQ(outputs(), "5 | NULL");
+}
+
+TEST_F(ProcOut, ReturnValueForms) {
+  const char *forms[] = {"{? = call PO_F(?)}", "{?=call PO_F(?)}", "{ ? = CALL PO_F(?) }"};
+  for (const char *sql : forms) {
+    SCOPED_TRACE(sql);
+    Params p({{RST_LONG, 4}, {RST_LONG, 4}});
+    p.put<int32_t>(1, 41);
+    ASSERT_EQ(call(sql, {desc(4, 4), desc(4, 1)}, p), JEXEC_OUT_PARAMS) << messages();
+    EXPECT_EQ(outputs(), "42 | 41");
+  }
+}
+
+TEST_F(ProcOut, EveryGetterStoresItsWireType) {
+  Params p({{RST_DOUBLE, 8},
+            {RST_TIMESTAMP, 16},
+            {RST_SHORT, 2},
+            {RST_VARBIN32, 8},
+            {RST_WSTRING, 20},
+            {RST_LONGCHAR, 0},
+            {RST_VARCHAR8, 20},
+            {RST_DATE, 6},
+            {RST_ULONG, 4},
+            {RST_UTINYINT, 1}});
+  /* Input-output parameters sent as NULL (a text for the long one, whose
+   * buffer the procedure's value replaces in the copy). */
+  p.long_text(5, "client text");
+  std::vector<ParamDesc> d = {desc(8, 2),  desc(93, 2), desc(5, 2),  desc(-3, 2), desc(12, 2),
+                              desc(12, 2), desc(12, 2), desc(91, 2), desc(4, 2),  desc(16, 2)};
+  ASSERT_EQ(call("{call PO_TYPES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)}", d, p), JEXEC_OUT_PARAMS) << messages();
+  EXPECT_EQ(outputs(),
+            "2.500 | 2021-03-04 05:06:07.500000000 | -7 | 00ff10 | wide | a long text | counted | 1999-12-31 | "
+            "70000 | 1");
+}
+
+TEST_F(ProcOut, InputsKeepTheirValuesAndLongCopiesAreOwn) {
+  /* Only inputs: the copy equals the parameter rows, long values copied. */
+  JStmt *rec = jdbc_stmt_lookup(stmt);
+  ASSERT_NE(rec, nullptr);
+  Params p({{RST_LONGCHAR, 0}, {RST_STRING, 8}});
+  p.long_text(0, "long input");
+  p.text(1, "short");
+  rs_destroy(&rec->params);
+  rec->params = p.release();
+  RowSet out{};
+  ASSERT_EQ(fetchCallProc(rec, &out), 0);
+  EXPECT_EQ(row_of(out), "long input | short");
+  LongValue a, b;
+  memcpy(&a, rs_slot(&out.cols[0], 0), sizeof a);
+  memcpy(&b, rs_slot(&rec->params->cols[0], 0), sizeof b);
+  EXPECT_NE(a.buf, b.buf);
+  rs_free(&out);
+  /* No parameter rows: an empty result. */
+  rs_destroy(&rec->params);
+  ASSERT_EQ(fetchCallProc(rec, &out), 0);
+  EXPECT_EQ(out.cols_used, 0);
+}
+
+TEST(ProcOutPostgres, FunctionOutputs) {
+  /* The test server's settings (tests/pg/with_pg.sh); the password comes from its file. */
+  const char *url = getenv("QMR_PG_URL"), *user = getenv("QMR_PG_USER"), *pwfile = getenv("QMR_PG_PASSWORD_FILE");
+  if (!url || !*url) GTEST_SKIP() << "QMR_PG_URL is not set";
+  ASSERT_TRUE(user && pwfile) << "QMR_PG_USER and QMR_PG_PASSWORD_FILE go with QMR_PG_URL";
+  std::string password;
+  std::ifstream f(pwfile);
+  ASSERT_TRUE(static_cast<bool>(std::getline(f, password))) << "cannot read " << pwfile;
+  DrvCallOwnerScope scope(CLIENT_A);
+  uint32_t env = open_env_all(), conn = 0, stmt = 0;
+  Record r("org.postgresql.Driver", url, user, password.c_str());
+  ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drain(env).size();
+  ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+  const char *ddl[] = {
+      "CREATE OR REPLACE FUNCTION qmr_po_f(a integer, OUT b integer, INOUT c text) AS "
+      "'BEGIN b := a * 2; c := c || ''!''; END' LANGUAGE plpgsql",
+      "CREATE OR REPLACE PROCEDURE qmr_po_p(a integer, INOUT c text) LANGUAGE plpgsql AS "
+      "'BEGIN c := c || a; END'",
+  };
+  for (const char *sql : ddl) {
+    int st = jdbc_Prepare(stmt, sql);
+    if (!st) st = jdbc_Execute(stmt);
+    ASSERT_EQ(st, 0) << drain(stmt).size();
+  }
+  struct Case {
+    const char *sql;
+    std::vector<ParamDesc> descs;
+    const char *expected;
+  } cases[] = {
+      {"{call qmr_po_p(?, ?)}", {desc(4, 1), desc(12, 2)}, "8 | pg8"},
+      {"{call qmr_po_f(?, ?, ?)}", {desc(4, 1), desc(4, 4), desc(12, 2)}, "8 | 16 | pg!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    bool three = c.descs.size() == 3;
+    std::unique_ptr<Params> owned(three ? new Params({{RST_LONG, 4}, {RST_LONG, 4}, {RST_STRING, 20}})
+                                        : new Params({{RST_LONG, 4}, {RST_STRING, 20}}));
+    Params &p = *owned;
+    p.put<int32_t>(0, 8);
+    p.text(three ? 2 : 1, "pg");
+    ASSERT_EQ(jdbc_Prepare(stmt, c.sql), 0);
+    ASSERT_EQ(jdbc_SetParamDescs(stmt, static_cast<uint16_t>(c.descs.size()), c.descs.data()), 0);
+    ASSERT_EQ(jdbc_SetParams(stmt, p.release()), 0);
+    int st = jdbc_Execute(stmt);
+    std::string why;
+    for (auto &m : drain(stmt)) why += m + "\n";
+    ASSERT_EQ(st, JEXEC_OUT_PARAMS) << why;
+    RowSet out{};
+    ASSERT_EQ(fetchCallProc(jdbc_stmt_lookup(stmt), &out), 0);
+    EXPECT_EQ(row_of(out), c.expected);
+    rs_free(&out);
+  }
+  jdbc_FreeStmt(stmt);
+  jdbc_Disconnect(conn);
+  DRV_FreeEnv(env);
+}
+
+}  // namespace
