@@ -185,7 +185,7 @@ TEST(StatementOptions, CursorTypeByConnectionKind) {
   }
 }
 
-TEST(StatementOptions, ConcurrencyNegotiatedAgainstTheBridgeAnswers) {
+TEST(StatementOptions, LockingModeNegotiatedAgainstTheBridgeAnswers) {
   Session s;
   struct Case {
     int32_t value;
