@@ -450,6 +450,28 @@ TEST_P(Exec, EveryTypeRoundTripsWithNulls) {
   }
 }
 
+TEST_P(Exec, ParametersAreDescribedFromProbeQueries) {
+  ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO t (id, s) VALUES (?, ?)"), 0);
+  uint16_t n = 0;
+  ColumnDescriptor *d = nullptr;
+  ASSERT_EQ(DRV_DescribeParams(stmt, &n, &d), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(d[0].sql_type_desc, -9999) << "the default description";
+  EXPECT_EQ(d[0].sql_type, 12);
+  EXPECT_EQ(d[0].col_size, 255u);
+  coldescs_free(d, n);
+  ASSERT_EQ(describeParams(rec()), 0) << messages();
+  EXPECT_EQ(rec()->params_described, 1);
+  ASSERT_EQ(DRV_DescribeParams(stmt, &n, &d), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(d[0].sql_type, 4);
+  EXPECT_EQ(d[0].wire_type, RST_LONG);
+  EXPECT_EQ(d[1].sql_type, 12);
+  EXPECT_EQ(d[1].col_size, 40u);
+  EXPECT_EQ(d[1].buffer_len, 41u);
+  coldescs_free(d, n);
+}
+
 /* A procedure call with two result sets (HSQLDB): more-results walks them. */
 TEST(MultipleResults, ProcedureResultSetsAreWalkedByMoreResults) {
   DrvCallOwnerScope scope(CLIENT_B);
