@@ -228,6 +228,38 @@ TEST_P(InfoWire, OptionsReplacedAndReadBack) {
   EXPECT_EQ(set_int(env, 0x12030000, 1), 43);
 }
 
+/* CURSOR_SENSITIVITY=disabled, read when the environment is made: only
+ * forward-only and static cursors are offered. */
+class InfoWireSensitivity : public InfoWire {
+ protected:
+  void SetUp() override {
+    setenv("CURSOR_SENSITIVITY", "disabled", 1);
+    InfoWire::SetUp();
+    unsetenv("CURSOR_SENSITIVITY");
+  }
+};
+
+TEST_P(InfoWireSensitivity, DisabledModeOffersStaticCursors) {
+  open_client();
+  int st = -1;
+  (void)get_text(env, 0x11010000, &st);
+  ASSERT_EQ(connect_client("jdbc:h2:mem:sens"), 0);
+  EXPECT_EQ(get_int(conn, 0x22040000 | 44, &st), 17);
+  EXPECT_EQ(get_int(conn, 0x2201000B, &st), 0);
+  HandleRes hs{};
+  ASSERT_EQ(qc_AllocStmt(qc, &conn, &hs), 0);
+  uint32_t stmt = hs.handle;
+  struct Case {
+    int32_t value;
+    int status;
+    int32_t stored;
+  } cases[] = {{1, 75, 3}, {0, 0, 0}, {2, 75, 3}, {3, 0, 3}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(set_int(stmt, 0x32030006, c.value), c.status) << c.value;
+    EXPECT_EQ(get_int(stmt, 0x32030006, &st), c.stored) << c.value;
+  }
+}
+
 /* Information numbers answered by each database's metadata through the
  * agent; the expected values follow from the drivers' metadata answers. */
 TEST_P(InfoWire, InformationNumbersPerDriver) {
@@ -285,5 +317,6 @@ TEST_P(InfoWire, InformationNumbersPerDriver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InfoWire, testing::ValuesIn(kBuilds), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, InfoWireSensitivity, testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace
