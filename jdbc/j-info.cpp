@@ -632,3 +632,9 @@ int DRV_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
   list->rows.items = const_cast<ClientTypeRow *>(ClientTypeTable);
   return 0;
 }
+
+void jdbc_fill_info_slots(DRV_Entries *t) {
+  t->DRV_GetInfo = jdbc_GetInfo;
+  t->DRV_SetOption = DRV_SetOption;
+  t->DRV_GetTypeConversions = DRV_GetTypeConversions;
+}

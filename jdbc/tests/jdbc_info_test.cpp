@@ -661,4 +661,13 @@ TEST(InfoTypeConversions, FixedRowsForAConnection) {
   EXPECT_EQ(DRV_GetTypeConversions(conn + 1, &list), 21);
 }
 
+TEST(InfoSlots, FilledIntoATableBeingBuilt) {
+  DRV_Entries t{};
+  jdbc_fill_info_slots(&t);
+  EXPECT_EQ(t.DRV_GetInfo, &jdbc_GetInfo);
+  EXPECT_EQ(t.DRV_SetOption, &DRV_SetOption);
+  EXPECT_EQ(t.DRV_GetTypeConversions, &DRV_GetTypeConversions);
+  EXPECT_EQ(t.DRV_GetErrors, nullptr);
+}
+
 }  // namespace
