@@ -5,7 +5,8 @@
  * HSQLDB and Derby drivers on the class path), client identities, connect
  * records, draining messages, and plain JDBC calls made directly through
  * JNI to look at a connection from the side. Include from one file per
- * executable (it brings the sanitizer options of the VM). */
+ * executable (it brings the sanitizer options of the VM, unless the file
+ * defines QMR_JDBC_TESTS_JVM_FIXTURE_H first and gives its own). */
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -19,6 +20,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-common.h"
 #include "jdbc/jdbc_entries.h"
 #include "jdbc/tests/jvm_fixture.h"
 

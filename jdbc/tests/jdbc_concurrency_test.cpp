@@ -1,0 +1,89 @@
+/* Many clients on their own threads at once: environment references,
+ * connects, statements, commits, disconnects and clients that simply go
+ * away, all sharing the one environment. Afterwards no reference, handle or
+ * attached thread is left over. */
+#include <atomic>
+#include <thread>
+#include <vector>
+
+/* Sanitizer options of its own: besides the VM's libraries, zlib (which
+ * the VM calls to read the class path's archives under locks of its own
+ * that the race detector cannot see) and the VM's image and I/O libraries
+ * are left unchecked. */
+#define QMR_JDBC_TESTS_JVM_FIXTURE_H
+#include "jdbc/tests/bridge_fixture.h"
+
+extern "C" {
+#if defined(__SANITIZE_ADDRESS__)
+const char *__asan_default_options() {
+  return "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0";
+}
+const char *__lsan_default_suppressions() {
+  return "leak:libjvm.so\nleak:libjli.so\nleak:libjava.so\nleak:libzip.so\n";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+const char *__tsan_default_options() { return "handle_segv=0:allow_user_segv_handler=1"; }
+const char *__tsan_default_suppressions() {
+  return "called_from_lib:libjvm.so\ncalled_from_lib:libjava.so\ncalled_from_lib:libzip.so\n"
+         "called_from_lib:libz.so.1\ncalled_from_lib:libjimage.so\ncalled_from_lib:libnio.so\n"
+         "called_from_lib:libnet.so\ncalled_from_lib:libverify.so\n"
+         "race:libjvm.so\nrace:libz.so.1\nrace:libjimage.so\n";
+}
+#endif
+}
+
+using namespace bridge_test;
+
+namespace {
+
+TEST(ConcurrentClients, SixteenClientsShareTheEnvironment) {
+  set_vm_environment();
+  uint32_t keeper_env = 0;
+  {
+    /* One client keeps the environment (and the VM's creator thread) for
+     * the whole test. */
+    DrvCallOwnerScope keeper(1);
+    keeper_env = open_env();
+  }
+  const int kClients = 16, kRounds = 3;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; i++) {
+    threads.emplace_back([&, i] {
+      const uintptr_t me = 100 + static_cast<uintptr_t>(i);
+      auto check = [&](bool ok) {
+        if (!ok) failures++;
+      };
+      {
+        DrvCallOwnerScope owner(me);
+        uint32_t env = 0;
+        check(DRV_AllocEnv(nullptr, &env) == 0);
+        std::string url = "jdbc:h2:mem:cc" + std::to_string(i);
+        for (int r = 0; r < kRounds; r++) {
+          Record rec("org.h2.Driver", url.c_str());
+          uint32_t conn = 0, st[3] = {};
+          check(jdbc_Connect(env, &rec.r, &conn) == 0);
+          for (uint32_t &s : st) check(jdbc_AllocStmt(conn, &s) == 0);
+          check(DRV_Commit(conn) == 0);
+          check(jdbc_FreeStmt(st[0]) == 0);
+          check(DRV_CheckStmtHandle(st[1]) == 0);
+          /* Odd clients on the last round leave without cleaning up. */
+          if (i % 2 == 1 && r == kRounds - 1) break;
+          check(jdbc_Disconnect(conn) == 0);
+          check(DRV_CheckStmtHandle(st[1]) == 21);
+        }
+        if (i % 2 == 0) check(DRV_FreeEnv(env) == 0);
+      }
+      jdbc_client_gone(me); /* the connection thread ends */
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(jenv_refcount(), 1);
+  DrvCallOwnerScope keeper(1);
+  EXPECT_EQ(DRV_FreeEnv(keeper_env), 0);
+  EXPECT_EQ(jenv_refcount(), 0);
+}
+
+}  // namespace
