@@ -1,42 +1,50 @@
-/* The bridge's bottom driver table: each slot that the bridge provides so
- * far, filled once at compile time; the engine fills the rest with its
+/* The bridge's bottom driver table: every slot that the bridge provides,
+ * filled once before main runs; the engine fills the rest with its
  * not-capable stand-ins. Also the hook by which a connection thread that
  * ends gives back what its client left open. */
 #include "jdbc/jdbc_entries.h"
 
 #include "agent/engine.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/jdbc_cat.h"
+#include "jdbc/jdbc_exec.h"
+#include "jdbc/jdbc_info.h"
 #include "jdbc/jvm.h"
 #include "rpc/svc.h"
 
-/* Slot 0: environment handles answer the broker handshake here; the other
- * kinds are not answered yet. */
+/* Environment handles answer the broker handshake; the information unit
+ * answers connection and statement handles when it fills slot 0. */
 int jdbc_GetInfoEntry(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {
   if ((code >> 28) == 1) return jenv_GetInfo(h, code, buf, buflen, len);
   return 1;
 }
 
-/* Slots not named here stay empty until their code exists. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-const DRV_Entries jdbc_Entries = {
-    .DRV_GetInfo = jdbc_GetInfoEntry,
-    .DRV_GetErrors = DRV_GetErrors,
-    .DRV_AllocEnv = DRV_AllocEnv,
-    .DRV_FreeEnv = DRV_FreeEnv,
-    .DRV_Connect = jdbc_Connect,
-    .DRV_Disconnect = jdbc_Disconnect,
-    .DRV_AllocStmt = jdbc_AllocStmt,
-    .DRV_FreeStmt = jdbc_FreeStmt,
-    .DRV_GetCursorName = DRV_GetCursorName,
-    .DRV_SetCursorName = DRV_SetCursorName,
-    .DRV_Reserved14 = DRV_Reserved14,
-    .DRV_CloseCursor = jdbc_CloseCursor,
-    .DRV_Commit = DRV_Commit,
-    .DRV_Rollback = DRV_Rollback,
-    .DRV_CheckStmtHandle = DRV_CheckStmtHandle,
-};
-#pragma GCC diagnostic pop
+/* The bridge's own slots, then those of each unit that fills its part;
+ * slots no unit fills stay empty. Built once, before main runs. */
+static DRV_Entries build_entries() {
+  DRV_Entries t{};
+  t.DRV_GetInfo = jdbc_GetInfoEntry;
+  t.DRV_GetErrors = DRV_GetErrors;
+  t.DRV_AllocEnv = DRV_AllocEnv;
+  t.DRV_FreeEnv = DRV_FreeEnv;
+  t.DRV_Connect = jdbc_Connect;
+  t.DRV_Disconnect = jdbc_Disconnect;
+  t.DRV_AllocStmt = jdbc_AllocStmt;
+  t.DRV_FreeStmt = jdbc_FreeStmt;
+  t.DRV_GetCursorName = DRV_GetCursorName;
+  t.DRV_SetCursorName = DRV_SetCursorName;
+  t.DRV_Reserved14 = DRV_Reserved14;
+  t.DRV_CloseCursor = jdbc_CloseCursor;
+  t.DRV_Commit = DRV_Commit;
+  t.DRV_Rollback = DRV_Rollback;
+  t.DRV_CheckStmtHandle = DRV_CheckStmtHandle;
+  jdbc_fill_info_slots(&t);
+  jdbc_fill_exec_slots(&t);
+  jdbc_fill_catalog_slots(&t);
+  return t;
+}
+
+const DRV_Entries jdbc_Entries = build_entries();
 
 void jdbc_client_gone(uintptr_t owner) {
   {
