@@ -78,6 +78,10 @@ if ! sql -e "$create" "${insert[@]}" -e "$select" 2>"$work/cli.err"; then
   else
     echo "  - the client reaches the agent and opens an H2 connection through JDBC" >&2
   fi
+  if grep -q 'status 152' "$work/cli.err"; then
+    echo "  - statements are refused (152) until the client asks the environment's" >&2
+    echo "    agent item 0x11010000 first, which this qmrcli does not do yet" >&2
+  fi
   echo "  agent log:" >&2
   sed 's/^/    /' "$work/agent.log" >&2
 fi
