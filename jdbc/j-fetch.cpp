@@ -29,6 +29,9 @@ struct FetchMethods {
   jclass big_decimal;
   jmethodID to_plain_string, to_string;
   jmethodID year, month, day, hours, minutes, seconds, nanos;
+  jmethodID epoch_ms;              /* java.util.Date.getTime() */
+  jclass time_zone;                /* java.util.TimeZone */
+  jmethodID tz_default, tz_offset; /* getDefault(), getOffset(long) */
 };
 
 FetchMethods methods;
@@ -42,7 +45,8 @@ void resolve_methods(JNIEnv *env) {
   jclass obj = JFindClass(env, "java/lang/Object");
   m.big_decimal = JFindClass(env, "java/math/BigDecimal");
   jclass charset = JFindClass(env, "java/nio/charset/Charset");
-  if (!rs || !date || !ts || !obj || !m.big_decimal || !charset) {
+  m.time_zone = JFindClass(env, "java/util/TimeZone");
+  if (!rs || !date || !ts || !obj || !m.big_decimal || !charset || !m.time_zone) {
     env->ExceptionClear();
     methods = m;
     return;
@@ -75,6 +79,8 @@ void resolve_methods(JNIEnv *env) {
       {&m.minutes, date, "getMinutes", "()I"},
       {&m.seconds, date, "getSeconds", "()I"},
       {&m.nanos, ts, "getNanos", "()I"},
+      {&m.epoch_ms, date, "getTime", "()J"},
+      {&m.tz_offset, m.time_zone, "getOffset", "(J)I"},
   };
   for (auto &e : table) {
     *e.id = env->GetMethodID(e.cls, e.name, e.sig);
@@ -83,6 +89,12 @@ void resolve_methods(JNIEnv *env) {
       methods = m;
       return;
     }
+  }
+  m.tz_default = env->GetStaticMethodID(m.time_zone, "getDefault", "()Ljava/util/TimeZone;");
+  if (!m.tz_default) {
+    env->ExceptionClear();
+    methods = m;
+    return;
   }
   /* Platform-mode texts can take the direct path when the VM's charset is UTF-8. */
   jmethodID def = env->GetStaticMethodID(charset, "defaultCharset", "()Ljava/nio/charset/Charset;");
@@ -198,7 +210,48 @@ struct Reader {
   JStmt *stmt;
   JWrapCtx ctx;
   bool direct_text; /* texts go through utf8_into */
+  jobject tz;       /* the VM's default TimeZone for this fetch, or null */
 };
+
+/* Milliseconds of 1582-10-15T00:00Z: before it java.util.Date counts in
+ * the Julian calendar, which only its own field getters reproduce. */
+constexpr int64_t GREGORIAN_START_MS = -12219292800000LL;
+
+/* Civil date of a day count since 1970-01-01 (proleptic Gregorian). */
+void civil_from_days(int64_t z, int *y, int *m, int *d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yoe + era * 400 + (*m <= 2 ? 1 : 0));
+}
+
+/* Local date and time fields of a java.util.Date in the VM's default time
+ * zone from its instant: two calls instead of one per field. false when
+ * the instant needs the field getters (before the Gregorian start, or no
+ * time zone); an exception is then left pending only if a call threw. */
+bool local_fields(Reader *r, jobject o, int v[6]) {
+  JNIEnv *env = r->env;
+  if (!r->tz) return false;
+  jlong ms = env->CallLongMethod(o, methods.epoch_ms);
+  if (env->ExceptionCheck()) return false;
+  jint off = env->CallIntMethod(r->tz, methods.tz_offset, ms);
+  if (env->ExceptionCheck()) return false;
+  int64_t local = static_cast<int64_t>(ms) + off;
+  if (local < GREGORIAN_START_MS) return false;
+  int64_t secs = local >= 0 ? local / 1000 : -((-local + 999) / 1000);
+  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  int64_t sod = secs - days * 86400;
+  civil_from_days(days, &v[0], &v[1], &v[2]);
+  v[3] = static_cast<int>(sod / 3600);
+  v[4] = static_cast<int>(sod / 60 % 60);
+  v[5] = static_cast<int>(sod % 60);
+  return true;
+}
 
 /* Text of s into a slot region of cap bytes (cap - 1 used, then a NUL when
  * terminated); answers the bytes stored. */
@@ -293,12 +346,14 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
     case RST_DATE: {
       o = env->CallObjectMethod(rs, m.get_date, jcol);
       RsDate d{};
-      int y = 0, mo = 0, dd = 0;
-      if (o && !env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &y) &&
-          !date_field(env, o, m.month, 1, &mo) && !date_field(env, o, m.day, 0, &dd)) {
-        d.year = static_cast<int16_t>(y);
-        d.month = static_cast<uint16_t>(mo);
-        d.day = static_cast<uint16_t>(dd);
+      int v[6] = {0, 0, 0, 0, 0, 0};
+      if (o && !env->ExceptionCheck() &&
+          (local_fields(r, o, v) ||
+           (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
+            !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2])))) {
+        d.year = static_cast<int16_t>(v[0]);
+        d.month = static_cast<uint16_t>(v[1]);
+        d.day = static_cast<uint16_t>(v[2]);
       }
       memcpy(slot, &d, sizeof d);
       break;
@@ -306,12 +361,14 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
     case RST_TIME: {
       o = env->CallObjectMethod(rs, m.get_time, jcol);
       RsTime t{};
-      int h = 0, mi = 0, s = 0;
-      if (o && !env->ExceptionCheck() && !date_field(env, o, m.hours, 0, &h) &&
-          !date_field(env, o, m.minutes, 0, &mi) && !date_field(env, o, m.seconds, 0, &s)) {
-        t.hour = static_cast<uint16_t>(h);
-        t.minute = static_cast<uint16_t>(mi);
-        t.second = static_cast<uint16_t>(s);
+      int v[6] = {0, 0, 0, 0, 0, 0};
+      if (o && !env->ExceptionCheck() &&
+          (local_fields(r, o, v) ||
+           (!env->ExceptionCheck() && !date_field(env, o, m.hours, 0, &v[3]) &&
+            !date_field(env, o, m.minutes, 0, &v[4]) && !date_field(env, o, m.seconds, 0, &v[5])))) {
+        t.hour = static_cast<uint16_t>(v[3]);
+        t.minute = static_cast<uint16_t>(v[4]);
+        t.second = static_cast<uint16_t>(v[5]);
       }
       memcpy(slot, &t, sizeof t);
       break;
@@ -320,10 +377,13 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
       o = env->CallObjectMethod(rs, m.get_timestamp, jcol);
       RsTimestamp t{};
       int v[7] = {0, 0, 0, 0, 0, 0, 0};
-      if (o && !env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
-          !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2]) &&
-          !date_field(env, o, m.hours, 0, &v[3]) && !date_field(env, o, m.minutes, 0, &v[4]) &&
-          !date_field(env, o, m.seconds, 0, &v[5]) && !date_field(env, o, m.nanos, 0, &v[6])) {
+      bool ok = o && !env->ExceptionCheck() &&
+                (local_fields(r, o, v) ||
+                 (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
+                  !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2]) &&
+                  !date_field(env, o, m.hours, 0, &v[3]) && !date_field(env, o, m.minutes, 0, &v[4]) &&
+                  !date_field(env, o, m.seconds, 0, &v[5])));
+      if (ok && !date_field(env, o, m.nanos, 0, &v[6])) {
         t.year = static_cast<int16_t>(v[0]);
         t.month = static_cast<uint16_t>(v[1]);
         t.day = static_cast<uint16_t>(v[2]);
@@ -472,8 +532,22 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   }
   std::call_once(methods_once, resolve_methods, env);
   if (!methods.ok) return STATUS_GENERAL_ERROR;
-  Reader r{env, stmt, {}, false};
+  Reader r{env, stmt, {}, false, nullptr};
   jstmt_ctx(stmt, &r.ctx);
+  /* The zone is read once per fetch: a default changed meanwhile applies
+   * from the next row set on. */
+  r.tz = env->CallStaticObjectMethod(methods.time_zone, methods.tz_default);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    r.tz = nullptr;
+  }
+  struct TzRef {
+    JNIEnv *env;
+    jobject tz;
+    ~TzRef() {
+      if (tz) env->DeleteLocalRef(tz);
+    }
+  } tz_ref{env, r.tz};
   r.direct_text = stmt->utf8 == JMODE_UTF8 || methods.platform_utf8;
   JConn *conn = stmt->conn;
   int status = 0;

@@ -78,6 +78,16 @@ TEST_F(Fetch, EveryWireTypeFillsItsSlot) {
       {"TIME '05:06:07'", RST_TIME, 6, {5, 0, 6, 0, 7, 0}},
       {"TIMESTAMP '2021-03-04 05:06:07.123456789'", RST_TIMESTAMP, 16,
        cat({0xe5, 0x07, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0}, le32({123456789}))},
+      {"TIMESTAMP '1969-12-31 23:59:59.5'", RST_TIMESTAMP, 16,
+       cat({0xb1, 0x07, 12, 0, 31, 0, 23, 0, 59, 0, 59, 0}, le32({500000000}))},
+      {"TIMESTAMP '2400-02-29 00:00:00'", RST_TIMESTAMP, 16,
+       cat({0x60, 0x09, 2, 0, 29, 0, 0, 0, 0, 0, 0, 0}, le32({0}))},
+      /* Before the Gregorian start the fields are java.util.Date's own, in
+       * the Julian calendar: H2 hands the proleptic date as an instant that
+       * calendar names ten days earlier. */
+      {"DATE '1500-03-01'", RST_DATE, 6, {0xdc, 0x05, 2, 0, 20, 0}},
+      {"DATE '1582-10-15'", RST_DATE, 6, {0x2e, 0x06, 10, 0, 15, 0}},
+      {"TIME '23:59:59'", RST_TIME, 6, {23, 0, 59, 0, 59, 0}},
       {"X'0102'", RST_BINARY, 4, {1, 2, 0, 0}},
       {"X'010203040506'", RST_BINARY, 4, {1, 2, 3, 4}},
       {"CAST(1.50 AS DECIMAL(5,2))", RST_STRING, 10, str("1.50\0", 5)},
