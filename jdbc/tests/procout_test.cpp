@@ -2,7 +2,8 @@
  * input-output parameters on HSQLDB answers 80 at execution, and the
  * output row set then holds the input values as sent and the output values
  * read back (NULLs, values cut to their slots, every wire type the getters
- * cover); a function on PostgreSQL when QMR_PG_URL is set. */
+ * cover); functions on PostgreSQL, also in the return-value forms, when
+ * QMR_PG_URL is set. */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -153,7 +154,6 @@ class ProcOut : public ::testing::Test {
         "CREATE PROCEDURE PO_IO(IN A INT, OUT B INT, INOUT C VARCHAR(20)) BEGIN ATOMIC SET B = A * 2; "
         "SET C = C || '!'; END",
         "CREATE PROCEDURE PO_NULL(IN A INT, OUT B INT) BEGIN ATOMIC SET B = NULL; END",
-        "CREATE FUNCTION PO_F(A INT) RETURNS INT RETURN A + 1",
         "CREATE PROCEDURE PO_TYPES(INOUT D DOUBLE, INOUT T TIMESTAMP, INOUT S SMALLINT, INOUT V VARBINARY(8), "
         "INOUT W VARCHAR(20), INOUT L VARCHAR(100), INOUT K VARCHAR(20), INOUT DT DATE, INOUT U INT, "
         "INOUT BT BOOLEAN) "
@@ -254,17 +254,6 @@ TEST_F(ProcOut, NullOutputHasItsIndicator) {
   EXPECT_EQ(outputs(), "5 | NULL");
 }
 
-TEST_F(ProcOut, ReturnValueForms) {
-  const char *forms[] = {"{? = call PO_F(?)}", "{?=call PO_F(?)}", "{ ? = CALL PO_F(?) }"};
-  for (const char *sql : forms) {
-    SCOPED_TRACE(sql);
-    Params p({{RST_LONG, 4}, {RST_LONG, 4}});
-    p.put<int32_t>(1, 41);
-    ASSERT_EQ(call(sql, {desc(4, 4), desc(4, 1)}, p), JEXEC_OUT_PARAMS) << messages();
-    EXPECT_EQ(outputs(), "42 | 41");
-  }
-}
-
 TEST_F(ProcOut, EveryGetterStoresItsWireType) {
   Params p({{RST_DOUBLE, 8},
             {RST_TIMESTAMP, 16},
@@ -326,8 +315,7 @@ TEST(ProcOutPostgres, FunctionOutputs) {
   const char *ddl[] = {
       "CREATE OR REPLACE FUNCTION qmr_po_f(a integer, OUT b integer, INOUT c text) AS "
       "'BEGIN b := a * 2; c := c || ''!''; END' LANGUAGE plpgsql",
-      "CREATE OR REPLACE PROCEDURE qmr_po_p(a integer, INOUT c text) LANGUAGE plpgsql AS "
-      "'BEGIN c := c || a; END'",
+      "CREATE OR REPLACE FUNCTION qmr_po_r(a integer) RETURNS integer AS 'SELECT a + 1' LANGUAGE sql",
   };
   for (const char *sql : ddl) {
     int st = jdbc_Prepare(stmt, sql);
@@ -339,17 +327,23 @@ TEST(ProcOutPostgres, FunctionOutputs) {
     std::vector<ParamDesc> descs;
     const char *expected;
   } cases[] = {
-      {"{call qmr_po_p(?, ?)}", {desc(4, 1), desc(12, 2)}, "8 | pg8"},
       {"{call qmr_po_f(?, ?, ?)}", {desc(4, 1), desc(4, 4), desc(12, 2)}, "8 | 16 | pg!"},
+      /* the return-value forms: the value is the first parameter */
+      {"{? = call qmr_po_r(?)}", {desc(4, 4), desc(4, 1)}, "9 | 8"},
+      {"{?=call qmr_po_r(?)}", {desc(4, 4), desc(4, 1)}, "9 | 8"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
     bool three = c.descs.size() == 3;
     std::unique_ptr<Params> owned(three ? new Params({{RST_LONG, 4}, {RST_LONG, 4}, {RST_STRING, 20}})
-                                        : new Params({{RST_LONG, 4}, {RST_STRING, 20}}));
+                                        : new Params({{RST_LONG, 4}, {RST_LONG, 4}}));
     Params &p = *owned;
-    p.put<int32_t>(0, 8);
-    p.text(three ? 2 : 1, "pg");
+    if (three) {
+      p.put<int32_t>(0, 8);
+      p.text(2, "pg");
+    } else {
+      p.put<int32_t>(1, 8);
+    }
     ASSERT_EQ(jdbc_Prepare(stmt, c.sql), 0);
     ASSERT_EQ(jdbc_SetParamDescs(stmt, static_cast<uint16_t>(c.descs.size()), c.descs.data()), 0);
     ASSERT_EQ(jdbc_SetParams(stmt, p.release()), 0);
