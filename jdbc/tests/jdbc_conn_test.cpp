@@ -457,6 +457,30 @@ TEST(Connect, TypeCacheStaysEmptyBeforeTheHandshake) {
   jdbc_broker_handshake.store(JDBC_HANDSHAKE_ITEM);
 }
 
+TEST(Connect, PrestoTargetIsCheckedWithSelectOne) {
+  Client a(CLIENT_A);
+  (void)java_static_string("com/facebook/presto/jdbc/PrestoDriver", "takeCalls");
+  Record r("com.facebook.presto.jdbc.PrestoDriver", "jdbc:presto:p1");
+  uint32_t h = 0;
+  /* The stand-in refuses getTypeInfo: the type cache stays empty and the
+   * connect still succeeds. */
+  ASSERT_EQ(a.connect(r, &h), 0);
+  DrvCallOwnerScope s(a.id);
+  JConn *conn = jdbc_conn_lookup(h);
+  EXPECT_EQ(conn->presto, 1);
+  EXPECT_STREQ(conn->driver_class, "com/facebook/presto/jdbc/PrestoDriver");
+  EXPECT_EQ(conn->type_cache->entries, 0);
+  std::string calls = java_static_string("com/facebook/presto/jdbc/PrestoDriver", "takeCalls");
+  EXPECT_EQ(calls.rfind("sql:select 1\n", 0), 0u) << calls;
+  EXPECT_NE(calls.find("getTypeInfo"), std::string::npos) << calls;
+  EXPECT_EQ(jdbc_Disconnect(h), 0);
+  /* Only the exact class name marks a Presto target. */
+  Record h2("org.h2.Driver", "jdbc:h2:mem:np");
+  ASSERT_EQ(a.connect(h2, &h), 0);
+  EXPECT_EQ(jdbc_conn_lookup(h)->presto, 0);
+  EXPECT_EQ(jdbc_Disconnect(h), 0);
+}
+
 /* ---- initial SQL file ---------------------------------------------------- */
 
 struct InitSqlCase {
