@@ -85,7 +85,7 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
     case RST_VARCHAR32: {
       size_t hdr = col->type == RST_VARCHAR8 ? 1 : col->type == RST_VARCHAR16 ? 2 : 4;
       size_t max = col->type == RST_VARCHAR8 ? 0xFF : col->type == RST_VARCHAR16 ? 0xFFFF : 0xFFFFFFFFu;
-      if (el < hdr) return DRV_EINVAL;
+      if (el < hdr) return STATUS_GENERAL_ERROR;
       size_t room = el - hdr < max ? el - hdr : max;
       std::vector<char> tmp(room + 1);
       long len = 0;
@@ -173,7 +173,7 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
     case RST_VARBIN32: {
       size_t hdr = col->type == RST_VARBIN8 ? 1 : col->type == RST_VARBIN16 ? 2 : 4;
       size_t max = col->type == RST_VARBIN8 ? 0xFF : col->type == RST_VARBIN16 ? 0xFFFF : 0xFFFFFFFFu;
-      if (el < hdr) return DRV_EINVAL;
+      if (el < hdr) return STATUS_GENERAL_ERROR;
       size_t room = el - hdr < max ? el - hdr : max;
       long len = 0;
       st = CallableStatement_getBytes(ctx, cs, index, slot + hdr, room, &len);
@@ -215,7 +215,7 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
       break;
     }
     case RST_WVARCHAR32: {
-      if (el < 4) return DRV_EINVAL;
+      if (el < 4) return STATUS_GENERAL_ERROR;
       size_t chars = (el - 4) / 4;
       std::vector<wchar_t> tmp(chars + 1);
       long len = 0;
@@ -228,7 +228,7 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
     }
     default:
       log_msg(3, __FILE__, __LINE__, "Unknown type = %d in fetchCallProc", static_cast<int>(col->type));
-      return DRV_EINVAL;
+      return STATUS_GENERAL_ERROR;
   }
   return st;
 }
@@ -254,9 +254,14 @@ int fetchCallProc(JStmt *stmt, RowSet *out) {
     int dir = pd ? pd->direction : 1;
     if (dir == 1 || dir == 0) continue;
     ColumnBuffer *col = &out->cols[c];
-    if (int st = read_output(&ctx, stmt->statement, c + 1, col)) return st;
     int was_null = 0;
-    if (int st = CallableStatement_wasNull(&ctx, stmt->statement, &was_null)) return st;
+    int st = read_output(&ctx, stmt->statement, c + 1, col);
+    if (!st) st = CallableStatement_wasNull(&ctx, stmt->statement, &was_null);
+    if (st) {
+      /* Nothing half-read reaches the client. */
+      rs_free(out);
+      return st;
+    }
     col->ind[0] = was_null ? -1 : 0;
     if (was_null && rs_is_long_type(col->type)) {
       /* A NULL long value holds no buffer. */

@@ -293,6 +293,17 @@ TEST_F(ProcOut, InputsKeepTheirValuesAndLongCopiesAreOwn) {
   memcpy(&b, rs_slot(&rec->params->cols[0], 0), sizeof b);
   EXPECT_NE(a.buf, b.buf);
   rs_free(&out);
+  /* An output parameter of a type no getter stores: 15, nothing left behind. */
+  Params odd({{RST_LONG, 4}, {RST_NONE, 1}});
+  odd.put<int32_t>(0, 1);
+  rs_destroy(&rec->params);
+  rec->params = odd.release();
+  ParamDesc d[] = {desc(4, 1), desc(4, 4)};
+  ASSERT_EQ(jdbc_SetParamDescs(stmt, 2, d), 0);
+  rec = jdbc_stmt_lookup(stmt);
+  EXPECT_EQ(fetchCallProc(rec, &out), 15);
+  EXPECT_EQ(out.cols_used, 0);
+  EXPECT_EQ(out.cols, nullptr);
   /* No parameter rows: an empty result. */
   rs_destroy(&rec->params);
   ASSERT_EQ(fetchCallProc(rec, &out), 0);
