@@ -22,12 +22,19 @@ namespace {
 struct Target {
   qmrtest::DbKind kind;
   const char *table_type; /* the driver's name of a base table */
+  const char *proc_ddl;   /* creates QCX_PROC */
+  const char *proc_drop;
 };
 const Target kTargets[] = {
-    {qmrtest::DB_H2, "BASE TABLE"},
-    {qmrtest::DB_HSQLDB, "TABLE"},
-    {qmrtest::DB_DERBY, "TABLE"},
-    {qmrtest::DB_POSTGRES, "TABLE"},
+    {qmrtest::DB_H2, "BASE TABLE", "CREATE ALIAS QCX_PROC FOR 'java.lang.Math.abs(int)'", "DROP ALIAS QCX_PROC"},
+    {qmrtest::DB_HSQLDB, "TABLE", "CREATE PROCEDURE QCX_PROC(IN A INT, OUT B INT) BEGIN ATOMIC SET B = A; END",
+     "DROP PROCEDURE QCX_PROC"},
+    {qmrtest::DB_DERBY, "TABLE",
+     "CREATE PROCEDURE QCX_PROC(IN MS BIGINT) PARAMETER STYLE JAVA NO SQL LANGUAGE JAVA EXTERNAL NAME "
+     "'java.lang.Thread.sleep'",
+     "DROP PROCEDURE QCX_PROC"},
+    {qmrtest::DB_POSTGRES, "TABLE", "CREATE PROCEDURE QCX_PROC(a integer) LANGUAGE sql AS 'SELECT a'",
+     "DROP PROCEDURE QCX_PROC(integer)"},
 };
 
 std::string target_name(const testing::TestParamInfo<Target> &i) {
@@ -230,6 +237,87 @@ TEST_P(CatalogWire, CreatedTablesComeBackThroughTheCatalogCalls) {
 
   s.run("DROP TABLE QCW_CHILD");
   s.run("DROP TABLE QCW_PARENT");
+}
+
+TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
+  qmrtest::DriverEnv d = qmrtest::driver_env(GetParam().kind, "catwire2");
+  QMR_REQUIRE_DRIVER(d);
+  bool pg = GetParam().kind == qmrtest::DB_POSTGRES;
+  auto N = [pg](std::string s) {
+    if (pg) std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+    return s;
+  };
+  Session s;
+  ASSERT_TRUE(s.open(d)) << s.why;
+  s.run("DROP TABLE QCX_T");
+  s.run(GetParam().proc_drop);
+  int st = s.run("CREATE TABLE QCX_T (K INT PRIMARY KEY, V VARCHAR(10))");
+  if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
+  ASSERT_EQ(st, 0) << s.errors();
+  ASSERT_EQ(s.run("CREATE INDEX QCX_T_V ON QCX_T (V)"), 0) << s.errors();
+  ASSERT_EQ(s.run(GetParam().proc_ddl), 0) << s.errors();
+  std::string table = N("QCX_T"), proc = N("QCX_PROC");
+  int32_t res = -1;
+
+  /* Statistics: every index, NON_UNIQUE sent as one byte. */
+  DDStatisticsParams sp{nullptr, nullptr, &table[0], 1, 0};
+  DDStatisticsArgs sa{s.stmt, &sp};
+  ASSERT_EQ(qc_DDStatistics(s.qc, &sa, &res), 0);
+  if (res == 43) GTEST_SKIP() << "the agent's driver table has no catalog slots yet";
+  ASSERT_EQ(res, 0) << s.errors();
+  EXPECT_EQ(s.layout(),
+            "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,NON_UNIQUE:5,INDEX_QUALIFIER:12,INDEX_NAME:12,TYPE:5,"
+            "ORDINAL_POSITION:5,COLUMN_NAME:12,ASC_OR_DESC:12,CARDINALITY:4,PAGES:4,FILTER_CONDITION:12");
+  std::vector<std::string> idx;
+  for (auto &row : s.fetch_all(2))
+    if (row[8] != "NULL") idx.push_back(row[8] + ":" + row[3]);
+  std::sort(idx.begin(), idx.end());
+  EXPECT_EQ(idx, (std::vector<std::string>{N("K") + ":0", N("V") + ":1"}));
+
+  /* Special columns: the key identifies a row. */
+  DDSpecialColumnsParams bp{nullptr, nullptr, &table[0], 1, 0, 1};
+  DDSpecialColumnsArgs ba{s.stmt, &bp};
+  ASSERT_EQ(qc_DDSpecialColumns(s.qc, &ba, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  Result best = s.fetch_all(5);
+  ASSERT_EQ(best.size(), 1u);
+  EXPECT_EQ(best[0][1] + " " + best[0][2], N("K") + " 4");
+
+  /* Procedures and their columns, numbered from 0. */
+  DDProceduresParams pp{nullptr, nullptr, &proc[0]};
+  DDProceduresArgs pa{s.stmt, &pp};
+  ASSERT_EQ(qc_DDProcedures(s.qc, &pa, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  Result procs = s.fetch_all(5);
+  ASSERT_FALSE(procs.empty());
+  EXPECT_EQ(procs[0][2], proc);
+  DDProcedureColumnsParams pcp{nullptr, nullptr, &proc[0], S("%")};
+  DDProcedureColumnsArgs pca{s.stmt, &pcp};
+  ASSERT_EQ(qc_DDProcedureColumns(s.qc, &pca, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  Result pcols = s.fetch_all(5);
+  ASSERT_FALSE(pcols.empty());
+  for (size_t i = 0; i < pcols.size(); i++) {
+    ASSERT_EQ(pcols[i].size(), 19u);
+    EXPECT_EQ(pcols[i][17], std::to_string(i));
+    EXPECT_EQ(pcols[i][18], "");
+  }
+
+  /* Privileges answer their layouts. */
+  DDTablePrivilegesParams tp{nullptr, nullptr, &table[0]};
+  DDTablePrivilegesArgs tpa{s.stmt, &tp};
+  ASSERT_EQ(qc_DDTablePrivileges(s.qc, &tpa, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  EXPECT_EQ(s.layout(), "TABLE_CAT:12,TABLE_SCHEM:12,TABLE_NAME:12,GRANTOR:12,GRANTEE:12,PRIVILEGE:12,IS_GRANTABLE:12");
+  for (auto &row : s.fetch_all(50)) EXPECT_EQ(row[2], table);
+  DDColumnPrivilegesParams cp{nullptr, nullptr, &table[0], S("%")};
+  DDColumnPrivilegesArgs cpa{s.stmt, &cp};
+  ASSERT_EQ(qc_DDColumnPrivileges(s.qc, &cpa, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  for (auto &row : s.fetch_all(50)) EXPECT_EQ(row[2], table);
+
+  s.run(GetParam().proc_drop);
+  s.run("DROP TABLE QCX_T");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CatalogWire, testing::ValuesIn(kTargets), target_name);
