@@ -395,9 +395,8 @@ TEST(ConnectionOptions, AgentItemsAndRefusals) {
 }
 
 TEST(ConnectionOptions, CatalogAndFailuresThroughTheDriver) {
-  java_static_void(kScripted, "reset");
   Session s(kScripted, "jdbc:scripted:opt");
-  java_static_void(kScripted, "clearCalls");
+  java_static_void(kScripted, "reset");
   char cat[] = "Sales";
   EXPECT_EQ(DRV_SetOption(s.conn, 0x2103006D, cat), 0);
   EXPECT_EQ(s.set_conn(0x22030001, 1), 0);
