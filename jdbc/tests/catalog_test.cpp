@@ -1104,6 +1104,48 @@ TEST_P(Catalog, CatalogCallReplacesAPreparedQuery) {
 INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, ::testing::ValuesIn(kDbs),
                          [](const testing::TestParamInfo<Db> &i) { return std::string(i.param.name); });
 
+TEST(CatalogUtf8, WideTextColumnsExceptTheOneCharacterOrder) {
+  DrvCallOwnerScope scope(CLIENT_A);
+  uint32_t env = open_env(), conn = 0, stmt = 0;
+  Record r("org.h2.Driver", "jdbc:h2:mem:catalogw;DB_CLOSE_DELAY=-1", nullptr, nullptr, 0, "\x57\x7F\x01\x01xx");
+  ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
+  ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+  auto run = [&](const char *sql) {
+    int st = jdbc_Prepare(stmt, sql);
+    return st ? st : jdbc_Execute(stmt);
+  };
+  run("DROP TABLE CATW");
+  ASSERT_EQ(run("CREATE TABLE CATW (K INT PRIMARY KEY, \"N\xc3\xa4me\" VARCHAR(9))"), 0);
+  DDColumnsParams cp{nullptr, S("%"), S("CATW"), S("%")};
+  ASSERT_EQ(jdbc_DDColumns(stmt, &cp), 0);
+  uint16_t n = 0;
+  ColumnDescriptor *d = nullptr;
+  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &d), 0);
+  ASSERT_EQ(n, 18);
+  EXPECT_EQ(d[3].sql_type, -9);
+  EXPECT_EQ(d[3].wire_type, RST_WSTRING);
+  EXPECT_EQ(d[4].sql_type, 5);
+  coldescs_free(d, n);
+  Result res = fetch_all(stmt);
+  ASSERT_EQ(res.size(), 2u);
+  EXPECT_EQ(res[0][3], "K");
+  EXPECT_EQ(res[1][3], "N?me"); /* one wide character outside ASCII */
+  EXPECT_EQ(res[1][4], "12");
+  DDStatisticsParams sp{nullptr, nullptr, S("CATW"), 1, 0};
+  ASSERT_EQ(jdbc_DDStatistics(stmt, &sp), 0);
+  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &d), 0);
+  ASSERT_EQ(n, 13);
+  EXPECT_EQ(d[9].sql_type, 12); /* ASC_OR_DESC stays narrow */
+  EXPECT_EQ(d[9].wire_type, RST_STRING);
+  EXPECT_EQ(d[9].buffer_len, 2u);
+  EXPECT_EQ(d[8].wire_type, RST_WSTRING);
+  coldescs_free(d, n);
+  run("DROP TABLE CATW");
+  jdbc_FreeStmt(stmt);
+  jdbc_Disconnect(conn);
+  DRV_FreeEnv(env);
+}
+
 TEST(CatalogHandles, UnknownStatementAnswers21) {
   DrvCallOwnerScope scope(CLIENT_A);
   uint32_t env = open_env();
