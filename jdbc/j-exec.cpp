@@ -769,8 +769,10 @@ int bindParams(JStmt *stmt, int row) {
       int target = pd ? pd->sql_type : 1;
       int dir = pd && pd->direction ? pd->direction : 1;
       int index = c + 1;
-      int st;
-      if (rs->cols[c].ind[row] == -1) {
+      int st = 0;
+      if (call && dir == 4) {
+        /* An output-only parameter takes no value: drivers refuse one. */
+      } else if (rs->cols[c].ind[row] == -1) {
         st = set_null(stmt, &ctx, index, target);
       } else {
         JParamValue v;

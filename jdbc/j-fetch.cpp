@@ -14,6 +14,7 @@
 
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
+#include "jdbc/jdbc_cat.h"
 #include "jdbc/jdbc_exec.h"
 #include "jdbc/jdbc_wrap_conv.h"
 #include "support/log.h"
@@ -503,8 +504,12 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   if (!out) return DRV_EINVAL;
   if (!(stmt->flags & JSTMT_EXECUTED)) return JEXEC_NOT_PREPARED;
   JLocalFrame frame(env, JFRAME_LARGE);
-  if (stmt->catalog_kind == JCAT_BUILTIN_TYPE_INFO) return JEXEC_NOT_CAPABLE;
-  if ((stmt->flags & JSTMT_PROC_CALL) && rows == 0) return JEXEC_NOT_CAPABLE;
+  if (stmt->catalog_kind == JCAT_BUILTIN_TYPE_INFO) return cat_FillBuiltinTypeInfo(stmt, rows, out);
+  if ((stmt->flags & JSTMT_PROC_CALL) && rows == 0) {
+    int st = fetchCallProc(stmt, out);
+    stmt->flags |= JSTMT_NO_MORE;
+    return st;
+  }
   uint32_t wanted = rows;
   if (stmt->max_rows) {
     uint32_t left = stmt->max_rows > stmt->rows_fetched ? stmt->max_rows - stmt->rows_fetched : 0;

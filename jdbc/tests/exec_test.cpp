@@ -512,6 +512,40 @@ TEST(MultipleResults, ProcedureResultSetsAreWalkedByMoreResults) {
   DRV_FreeEnv(env);
 }
 
+/* A procedure call with an output parameter (HSQLDB): execute and
+ * more-results answer 80, a fetch of no rows returns the values. */
+TEST(ProcedureOutputs, ExecuteAnswers80AndTheValuesAreFetched) {
+  DrvCallOwnerScope scope(CLIENT_B);
+  uint32_t env = open_env(), conn = 0, stmt = 0;
+  Record r("org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:outp", "SA", "");
+  ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
+  ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "CREATE PROCEDURE inc(IN a INT, OUT b INT) BEGIN ATOMIC SET b = a + 1; END"), 0);
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "{call inc(?, ?)}"), 0);
+  Params p({{RST_LONG, 4}, {RST_LONG, 4}}, 1);
+  p.put<int32_t>(0, 0, 41);
+  p.null(1, 0);
+  ParamDesc d[] = {{4, RST_LONG, 0, 0, 1}, {4, RST_LONG, 0, 0, 4}};
+  EXPECT_EQ(jdbc_PrepareExecute(stmt, nullptr, p.release(), 2, d), 80) << [&] {
+    std::string m;
+    for (auto &t : drain(stmt)) m += t + "\n";
+    return m;
+  }();
+  EXPECT_EQ(jdbc_MoreResults(stmt), 80);
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 0, &out), 0);
+  ASSERT_GE(out.cols_used, 2);
+  int32_t b = 0;
+  memcpy(&b, rs_slot(&out.cols[1], 0), 4);
+  EXPECT_EQ(b, 42);
+  EXPECT_EQ(out.cols[1].ind[0], 0);
+  rs_free(&out);
+  jdbc_FreeStmt(stmt);
+  jdbc_Disconnect(conn);
+  DRV_FreeEnv(env);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Exec, ::testing::ValuesIn(drivers),
                          [](const ::testing::TestParamInfo<Driver> &i) { return std::string(i.param.name); });
 
