@@ -32,6 +32,17 @@ namespace {
 
 sockaddr_in addr;
 
+// Connection threads that have finished; a test that ends waits for its
+// connections' threads, so no thread is still releasing its TLS library
+// state when the process exits.
+std::atomic<int> threads_done{0};
+void count_thread_exit(Xprt *) { threads_done++; }
+
+void wait_for_thread_exits(int target) {
+  for (int i = 0; i < 500 && threads_done.load() < target; i++) usleep(10000);
+  usleep(100000);
+}
+
 class ServerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -49,6 +60,7 @@ class ServerEnv : public ::testing::Environment {
     svc_control(t, SVCSET_THREADED, nullptr);
     ASSERT_TRUE(svc_register(t, 300272, 2, dbsv_dispatch, 0));
     drv_engine_build(&drv_engine, &scripted_entries, DRV_FLAG_THREADED);
+    svc_thread_exit_hook = count_thread_exit;
     std::thread([] { svc_run(); }).detach();
   }
 };
@@ -78,6 +90,7 @@ TEST(DispatchConcurrency, SimultaneousKeyFileRequestsMakeOneContext) {
   ASSERT_FALSE(pem.empty());
   constexpr int N = 8;
   std::vector<QClient *> clients;
+  const int exits_before = threads_done.load();
   for (int i = 0; i < N; i++) {
     clients.push_back(qc_open_tcp(&addr));
     ASSERT_NE(clients.back(), nullptr);
@@ -101,6 +114,8 @@ TEST(DispatchConcurrency, SimultaneousKeyFileRequestsMakeOneContext) {
   EXPECT_EQ(existed, N - 1);
   EXPECT_NE(dbsv_tls_context(), nullptr);
   for (QClient *c : clients) qc_close(c);
+  wait_for_thread_exits(exits_before + N);
+  EXPECT_GE(threads_done.load(), exits_before + N);
 }
 
 TEST(DispatchConcurrency, CallsOfDifferentConnectionsRunInParallelWithTheirOwnOwners) {
