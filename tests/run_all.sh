@@ -36,8 +36,9 @@ echo "== TSan (threaded tests)"
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ build out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_FUZZ=ON
-for f in out/fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+# The fuzz targets run side by side, a few at a time.
+fuzz_one() { # binary
+  local f=$1 name corpus
   name=$(basename "$f")
   corpus="fuzz/corpus/${name#fuzz_}"
   mkdir -p "out/fuzz-work/$name"
@@ -45,7 +46,16 @@ for f in out/fuzz/fuzz/fuzz_*; do
         "out/fuzz-work/$name" $( [ -d "$corpus" ] && echo "$corpus" ) >"out/fuzz-work/$name.log" 2>&1; then
     echo "$name: ok"
   else
-    echo "$name: FAILED"; tail -40 "out/fuzz-work/$name.log"; status=1
+    echo "$name: FAILED"; tail -40 "out/fuzz-work/$name.log"; return 1
+  fi
+}
+pids=()
+for f in out/fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  fuzz_one "$f" & pids+=($!)
+  if ((${#pids[@]} >= (jobs > 1 ? jobs / 2 : 1))); then
+    wait "${pids[0]}" || status=1; pids=("${pids[@]:1}")
   fi
 done
+for p in "${pids[@]}"; do wait "$p" || status=1; done
 exit $status
