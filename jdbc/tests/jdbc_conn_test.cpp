@@ -384,7 +384,7 @@ TEST(Connect, AnotherClientCannotUseOrCloseTheConnection) {
   EXPECT_EQ(jdbc_Disconnect(h), 0);
 }
 
-TEST(Connect, ClientGoneRollsBackAndClosesOnItsThread) {
+TEST(Connect, ClientGoneRollsBackAndClosesItsConnections) {
   Client b(CLIENT_B);
   opt_autocommit_off = 1;
   Record setup("org.h2.Driver", "jdbc:h2:mem:gone;DB_CLOSE_DELAY=-1");
