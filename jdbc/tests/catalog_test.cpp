@@ -1297,12 +1297,11 @@ TEST_F(PrestoCatalog, TypeInformationIsBuiltIn) {
   JStmt *rec = jdbc_stmt_lookup(stmt);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->catalog_kind, JCAT_BUILTIN_TYPE_INFO);
-  RowSet rs{};
-  ASSERT_EQ(cat_FillBuiltinTypeInfo(rec, 50, &rs), 0);
+  /* Read with the ordinary fetch, seven rows at a time. */
   std::string names;
-  for (int r = 0; r < rs.rows_filled; r++) names += (r ? " " : "") + cell(rs, 0, r);
-  EXPECT_EQ(names, "varchar varbinary bit bigint double decimal timestamp time date");
-  rs_free(&rs);
+  for (auto &row : fetch_all(stmt)) names += (names.empty() ? "" : " ") + row[0] + "/" + row[1];
+  EXPECT_EQ(names, "varchar/-1 varbinary/-4 bit/-7 bigint/-5 double/8 decimal/3 timestamp/11 time/10 date/9");
+  RowSet rs{};
   /* A driver that answers still gets the built-in kind. */
   java_static_void(kPrestoClass, "failNothing");
   ASSERT_EQ(jdbc_DDTypeInfo(stmt, 93), 0) << messages();

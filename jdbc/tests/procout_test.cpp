@@ -189,11 +189,10 @@ class ProcOut : public ::testing::Test {
     if (st) return st;
     return jdbc_Execute(stmt);
   }
+  /* The output values as the client reads them: a fetch of zero rows. */
   std::string outputs() {
-    JStmt *rec = jdbc_stmt_lookup(stmt);
-    if (!rec) return "(no statement)";
     RowSet out{};
-    int st = fetchCallProc(rec, &out);
+    int st = jdbc_Fetch(stmt, 0, &out);
     std::string s = st ? "status " + std::to_string(st) : row_of(out);
     if (!st) {
       EXPECT_EQ(out.rows_filled, 1);
@@ -363,7 +362,7 @@ TEST(ProcOutPostgres, FunctionOutputs) {
     for (auto &m : drain(stmt)) why += m + "\n";
     ASSERT_EQ(st, JEXEC_OUT_PARAMS) << why;
     RowSet out{};
-    ASSERT_EQ(fetchCallProc(jdbc_stmt_lookup(stmt), &out), 0);
+    ASSERT_EQ(jdbc_Fetch(stmt, 0, &out), 0);
     EXPECT_EQ(row_of(out), c.expected);
     rs_free(&out);
   }
