@@ -145,6 +145,22 @@ int xdr_callhdr(XdrStream *xdrs, RpcMsg *msg);
 /* Maps a decoded reply to a client status with its detail. */
 void seterr_reply(const RpcMsg *msg, RpcErr *err);
 
+/* Pieces the TCP and UDP handles share. */
+/* Steady-clock milliseconds. */
+int64_t clnt_now_ms();
+/* A timeout in milliseconds; a negative one counts as 0. */
+int64_t clnt_timeval_ms(const struct timeval &tv);
+/* Sets rpc_createerr to stat with errno err (the rest cleared). */
+void clnt_create_error(int32_t stat, int err);
+/* Encodes the call header of (prog, vers) with a first xid taken from the
+ * process id and the time of day; the handle bumps it before each call.
+ * xdr_callhdr's answer. */
+int clnt_first_callhdr(XdrStream *xdrs, uint32_t prog, uint32_t vers);
+/* cl_abort of both handles: nothing to do. */
+void clnt_abort_nothing(Client *cl);
+/* cl_freeres of both handles: runs xres in XDR_FREE mode over resp. */
+int clnt_free_results(Client *cl, XdrProc xres, void *resp);
+
 inline int32_t clnt_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrProc xres,
                          void *resp, struct timeval timeout) {
   return cl->cl_ops->cl_call(cl, proc, xargs, argsp, xres, resp, timeout);

@@ -2,7 +2,10 @@
  * call-header codec, the reply-to-status mapping and the process-wide
  * creation error. The null authenticator's 16 encoded bytes are made once
  * and only read afterwards, so any thread may marshal them. */
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,4 +140,42 @@ void seterr_reply(const RpcMsg *msg, RpcErr *err) {
       err->re_lb.s2 = 0;
       return;
   }
+}
+
+int64_t clnt_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t clnt_timeval_ms(const struct timeval &tv) {
+  if (tv.tv_sec < 0 || tv.tv_usec < 0) return 0;
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+void clnt_create_error(int32_t stat, int err) {
+  rpc_createerr.cf_stat = stat;
+  memset(&rpc_createerr.cf_error, 0, sizeof rpc_createerr.cf_error);
+  rpc_createerr.cf_error.re_status = stat;
+  rpc_createerr.cf_error.re_errno = err;
+}
+
+int clnt_first_callhdr(XdrStream *xdrs, uint32_t prog, uint32_t vers) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  RpcMsg call;
+  memset(&call, 0, sizeof call);
+  call.rm_xid = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(tv.tv_sec) ^
+                static_cast<uint32_t>(tv.tv_usec);
+  call.rm_call.cb_prog = prog;
+  call.rm_call.cb_vers = vers;
+  return xdr_callhdr(xdrs, &call);
+}
+
+void clnt_abort_nothing(Client *) {}
+
+int clnt_free_results(Client *, XdrProc xres, void *resp) {
+  XdrStream xdrs;
+  memset(&xdrs, 0, sizeof xdrs);
+  xdrs.x_op = XDR_FREE;
+  return xres(&xdrs, resp);
 }

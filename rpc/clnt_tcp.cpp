@@ -15,7 +15,6 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,21 +45,11 @@ struct CtPriv {
   char ct_verf_body[MAX_AUTH_BYTES];
 };
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t timeval_ms(const struct timeval &tv) {
-  if (tv.tv_sec < 0 || tv.tv_usec < 0) return 0;
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
 /* Waits until the socket is ready for events or the call's deadline
  * passes: 1 ready, 0 timed out (status set), -1 failed (status set). */
 int wait_ready(CtPriv *ct, short events) {
   for (;;) {
-    int64_t left = ct->ct_deadline_ms - now_ms();
+    int64_t left = ct->ct_deadline_ms - clnt_now_ms();
     if (left <= 0) {
       ct->ct_error.re_status = RPC_TIMEDOUT;
       return 0;
@@ -163,7 +152,7 @@ int32_t clnttcp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrP
     ct->ct_error.re_errno = EPIPE;
     return RPC_CANTSEND;
   }
-  ct->ct_deadline_ms = now_ms() + timeval_ms(ct->ct_waitset ? ct->ct_wait : timeout);
+  ct->ct_deadline_ms = clnt_now_ms() + clnt_timeval_ms(ct->ct_waitset ? ct->ct_wait : timeout);
 
   /* The xid of the call is the first unit of the pre-encoded header. */
   uint32_t xid;
@@ -225,16 +214,7 @@ int32_t clnttcp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrP
   return ct->ct_error.re_status;
 }
 
-void clnttcp_abort(Client *) {}
-
 void clnttcp_geterr(Client *cl, RpcErr *err) { *err = static_cast<CtPriv *>(cl->cl_private)->ct_error; }
-
-int clnttcp_freeres(Client *, XdrProc xres, void *resp) {
-  XdrStream xdrs;
-  memset(&xdrs, 0, sizeof xdrs);
-  xdrs.x_op = XDR_FREE;
-  return xres(&xdrs, resp);
-}
 
 void clnttcp_destroy(Client *cl) {
   free_priv(static_cast<CtPriv *>(cl->cl_private));
@@ -291,7 +271,7 @@ int clnttcp_control(Client *cl, uint32_t request, void *info) {
       return 1;
     case CLSET_TLS_CTX: {
       if (ct->ct_tls != nullptr || ct->ct_broken) return 0;
-      ct->ct_deadline_ms = now_ms() + (ct->ct_waitset ? timeval_ms(ct->ct_wait) : 60000);
+      ct->ct_deadline_ms = clnt_now_ms() + (ct->ct_waitset ? clnt_timeval_ms(ct->ct_wait) : 60000);
       SSL *ssl;
       if (tls_connect(ct, static_cast<SSL_CTX *>(info), &ssl) != 1) {
         /* The server expects TLS now; the connection cannot go on in clear. */
@@ -321,20 +301,13 @@ void ignore_sigpipe_unless_handled() {
   }
 }
 
-void create_error(int32_t stat, int err) {
-  rpc_createerr.cf_stat = stat;
-  memset(&rpc_createerr.cf_error, 0, sizeof rpc_createerr.cf_error);
-  rpc_createerr.cf_error.re_status = stat;
-  rpc_createerr.cf_error.re_errno = err;
-}
-
 }  // namespace
 
 const ClntOps clnttcp_ops = {
     .cl_call = clnttcp_call,
-    .cl_abort = clnttcp_abort,
+    .cl_abort = clnt_abort_nothing,
     .cl_geterr = clnttcp_geterr,
-    .cl_freeres = clnttcp_freeres,
+    .cl_freeres = clnt_free_results,
     .cl_destroy = clnttcp_destroy,
     .cl_control = clnttcp_control,
 };
@@ -345,7 +318,7 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
   auto *ct = static_cast<CtPriv *>(calloc(1, sizeof(CtPriv)));
   Auth *auth = authnone_create();
   if (cl == nullptr || ct == nullptr || auth == nullptr) {
-    create_error(RPC_SYSTEMERROR, ENOMEM);
+    clnt_create_error(RPC_SYSTEMERROR, ENOMEM);
     free(cl);
     free(ct);
     return nullptr;
@@ -357,7 +330,7 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
   if (*sockp < 0) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
-      create_error(RPC_SYSTEMERROR, errno);
+      clnt_create_error(RPC_SYSTEMERROR, errno);
       free(cl);
       free_priv(ct);
       return nullptr;
@@ -369,7 +342,7 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
       rc = connect(s, reinterpret_cast<const struct sockaddr *>(addr), sizeof *addr);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-      create_error(RPC_SYSTEMERROR, errno);
+      clnt_create_error(RPC_SYSTEMERROR, errno);
       free(cl);
       free_priv(ct);
       return nullptr;
@@ -384,18 +357,10 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
   if (ct->ct_fdflags >= 0) fcntl(ct->ct_sock, F_SETFL, ct->ct_fdflags | O_NONBLOCK);
   ignore_sigpipe_unless_handled();
 
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  RpcMsg call;
-  memset(&call, 0, sizeof call);
-  call.rm_xid = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(tv.tv_sec) ^
-                static_cast<uint32_t>(tv.tv_usec);
-  call.rm_call.cb_prog = prog;
-  call.rm_call.cb_vers = vers;
   XdrStream hdr;
   xdrmem_create(&hdr, ct->ct_mcall, MCALL_MSG_SIZE, XDR_ENCODE);
-  if (!xdr_callhdr(&hdr, &call)) {
-    create_error(RPC_CANTENCODEARGS, 0);
+  if (!clnt_first_callhdr(&hdr, prog, vers)) {
+    clnt_create_error(RPC_CANTENCODEARGS, 0);
     free(cl);
     free_priv(ct);
     return nullptr;
@@ -403,7 +368,7 @@ Client *clnttcp_create(const struct sockaddr_in *addr, uint32_t prog, uint32_t v
   ct->ct_mpos = hdr.x_ops->x_getpostn(&hdr);
 
   if (!xdrrec_create(&ct->ct_xdrs, sendsz, recvsz, ct, readtcp, writetcp)) {
-    create_error(RPC_SYSTEMERROR, ENOMEM);
+    clnt_create_error(RPC_SYSTEMERROR, ENOMEM);
     free(cl);
     free_priv(ct);
     return nullptr;
@@ -420,14 +385,14 @@ Client *clnttcp_create_tls(SSL_CTX *ctx, const struct sockaddr_in *addr, uint32_
   Client *cl = clnttcp_create(addr, prog, vers, sockp, sendsz, recvsz);
   if (cl == nullptr) return nullptr;
   auto *ct = static_cast<CtPriv *>(cl->cl_private);
-  ct->ct_deadline_ms = now_ms() + 60000;
+  ct->ct_deadline_ms = clnt_now_ms() + 60000;
   SSL *ssl;
   int rc = ctx != nullptr ? tls_connect(ct, ctx, &ssl) : -1;
   printf("DO HANDSHAKE = %d\n", rc);
   fflush(stdout);
   if (rc != 1) {
     clnttcp_destroy(cl);
-    create_error(RPC_SYSTEMERROR, EPROTO);
+    clnt_create_error(RPC_SYSTEMERROR, EPROTO);
     return nullptr;
   }
   ct->ct_tls = ssl;

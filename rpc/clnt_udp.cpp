@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,25 +34,15 @@ struct CuPriv {
   char cu_verf_body[MAX_AUTH_BYTES];
 };
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t timeval_ms(const struct timeval &tv) {
-  if (tv.tv_sec < 0 || tv.tv_usec < 0) return 0;
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
 uint32_t round4(uint32_t n) { return n > 0xfffffffcu ? 0xfffffffcu : (n + 3u) & ~3u; }
 
 int32_t clntudp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrProc xres,
                      void *resp, struct timeval timeout) {
   auto *cu = static_cast<CuPriv *>(cl->cl_private);
   memset(&cu->cu_error, 0, sizeof cu->cu_error);
-  const int64_t start = now_ms();
-  const int64_t deadline = start + timeval_ms(cu->cu_totalset ? cu->cu_total : timeout);
-  int64_t retry = timeval_ms(cu->cu_wait);
+  const int64_t start = clnt_now_ms();
+  const int64_t deadline = start + clnt_timeval_ms(cu->cu_totalset ? cu->cu_total : timeout);
+  int64_t retry = clnt_timeval_ms(cu->cu_wait);
   if (retry <= 0) retry = 1;
 
   /* Next xid into the first unit of the pre-encoded header. */
@@ -84,9 +73,9 @@ int32_t clntudp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrP
       cu->cu_error.re_errno = sent < 0 ? errno : EMSGSIZE;
       return RPC_CANTSEND;
     }
-    int64_t resend_at = now_ms() + retry;
+    int64_t resend_at = clnt_now_ms() + retry;
     for (;;) {
-      int64_t now = now_ms();
+      int64_t now = clnt_now_ms();
       if (now >= deadline) {
         cu->cu_error.re_status = RPC_TIMEDOUT;
         return RPC_TIMEDOUT;
@@ -139,16 +128,7 @@ int32_t clntudp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrP
   }
 }
 
-void clntudp_abort(Client *) {}
-
 void clntudp_geterr(Client *cl, RpcErr *err) { *err = static_cast<CuPriv *>(cl->cl_private)->cu_error; }
-
-int clntudp_freeres(Client *, XdrProc xres, void *resp) {
-  XdrStream xdrs;
-  memset(&xdrs, 0, sizeof xdrs);
-  xdrs.x_op = XDR_FREE;
-  return xres(&xdrs, resp);
-}
 
 void free_priv(CuPriv *cu) {
   if (cu->cu_closeit && cu->cu_sock >= 0) close(cu->cu_sock);
@@ -187,20 +167,13 @@ int clntudp_control(Client *cl, uint32_t request, void *info) {
   }
 }
 
-void create_error(int32_t stat, int err) {
-  rpc_createerr.cf_stat = stat;
-  memset(&rpc_createerr.cf_error, 0, sizeof rpc_createerr.cf_error);
-  rpc_createerr.cf_error.re_status = stat;
-  rpc_createerr.cf_error.re_errno = err;
-}
-
 }  // namespace
 
 const ClntOps clntudp_ops = {
     .cl_call = clntudp_call,
-    .cl_abort = clntudp_abort,
+    .cl_abort = clnt_abort_nothing,
     .cl_geterr = clntudp_geterr,
-    .cl_freeres = clntudp_freeres,
+    .cl_freeres = clnt_free_results,
     .cl_destroy = clntudp_destroy,
     .cl_control = clntudp_control,
 };
@@ -219,7 +192,7 @@ Client *clntudp_bufcreate(const struct sockaddr_in *addr, uint32_t prog, uint32_
   }
   if (cl == nullptr || cu == nullptr || auth == nullptr || cu->cu_outbuf == nullptr ||
       cu->cu_inbuf == nullptr) {
-    create_error(RPC_SYSTEMERROR, ENOMEM);
+    clnt_create_error(RPC_SYSTEMERROR, ENOMEM);
     free(cl);
     if (cu != nullptr) free_priv(cu);
     return nullptr;
@@ -231,17 +204,9 @@ Client *clntudp_bufcreate(const struct sockaddr_in *addr, uint32_t prog, uint32_
   cu->cu_sendsz = sendsz;
   cu->cu_recvsz = recvsz;
 
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  RpcMsg call;
-  memset(&call, 0, sizeof call);
-  call.rm_xid = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(tv.tv_sec) ^
-                static_cast<uint32_t>(tv.tv_usec);
-  call.rm_call.cb_prog = prog;
-  call.rm_call.cb_vers = vers;
   xdrmem_create(&cu->cu_outxdrs, cu->cu_outbuf, sendsz, XDR_ENCODE);
-  if (!xdr_callhdr(&cu->cu_outxdrs, &call)) {
-    create_error(RPC_CANTENCODEARGS, 0);
+  if (!clnt_first_callhdr(&cu->cu_outxdrs, prog, vers)) {
+    clnt_create_error(RPC_CANTENCODEARGS, 0);
     free(cl);
     free_priv(cu);
     return nullptr;
@@ -251,7 +216,7 @@ Client *clntudp_bufcreate(const struct sockaddr_in *addr, uint32_t prog, uint32_
   if (*sockp < 0) {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
     if (s < 0) {
-      create_error(RPC_SYSTEMERROR, errno);
+      clnt_create_error(RPC_SYSTEMERROR, errno);
       free(cl);
       free_priv(cu);
       return nullptr;
