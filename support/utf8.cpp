@@ -198,6 +198,27 @@ char *encode_dup(const T *s, Span sp) {
   return out;
 }
 
+/* A whole NUL-terminated text into at most capacity bytes (no NUL added);
+ * the bytes written. */
+template <class T>
+long encode_whole(const T *text, char *out, long capacity) {
+  if (!text || !out) return 0;
+  return static_cast<long>(encode_run(text, Span{true, kNoLimit}, out, cap_of(capacity), nullptr));
+}
+
+/* A NUL-terminated text into out with a NUL: whole (0) or cut (-1); 0
+ * and nothing written without text or out. *bytes_written (when given)
+ * counts the bytes before the NUL. */
+template <class T>
+int encode_buf(const T *text, char *out, long capacity, uint16_t *bytes_written) {
+  set_counter(bytes_written, 0);
+  if (!text || !out) return 0;
+  size_t written;
+  int rc = encode_terminated(text, out, cap_of(capacity), &written);
+  set_counter(bytes_written, written);
+  return rc;
+}
+
 /* --- Locale text ---------------------------------------------------------- */
 
 /* Converts locale text of at most nbytes (stopping at a NUL, an invalid or
@@ -387,17 +408,11 @@ wchar_t *mbsn_to_wcs_dup(const char *mbs, long nbytes) {
 /* --- Further conversions -------------------------------------------------- */
 
 long ucs4_to_utf8(const wchar_t *text, char *out, long capacity) {
-  if (!text || !out) return 0;
-  return static_cast<long>(encode_run(text, Span{true, kNoLimit}, out, cap_of(capacity), nullptr));
+  return encode_whole(text, out, capacity);
 }
 
 int ucs4_to_utf8_buf(const wchar_t *text, char *out, long capacity, uint16_t *bytes_written) {
-  set_counter(bytes_written, 0);
-  if (!text || !out) return 0;
-  size_t written;
-  int rc = encode_terminated(text, out, cap_of(capacity), &written);
-  set_counter(bytes_written, written);
-  return rc;
+  return encode_buf(text, out, capacity, bytes_written);
 }
 
 long ucs2_utf8_size(const uint16_t *text, long count) {
@@ -406,17 +421,11 @@ long ucs2_utf8_size(const uint16_t *text, long count) {
 }
 
 long ucs2_to_utf8(const uint16_t *text, char *out, long capacity) {
-  if (!text || !out) return 0;
-  return static_cast<long>(encode_run(text, Span{true, kNoLimit}, out, cap_of(capacity), nullptr));
+  return encode_whole(text, out, capacity);
 }
 
 int ucs2_to_utf8_buf(const uint16_t *text, char *out, long capacity, uint16_t *bytes_written) {
-  set_counter(bytes_written, 0);
-  if (!text || !out) return 0;
-  size_t written;
-  int rc = encode_terminated(text, out, cap_of(capacity), &written);
-  set_counter(bytes_written, written);
-  return rc;
+  return encode_buf(text, out, capacity, bytes_written);
 }
 
 char *ucs2_to_utf8_dup(const uint16_t *text) {
