@@ -18,20 +18,9 @@
 
 #include "rpc/clnt.h"
 #include "rpc/xdr_rec.h"
+#include "rpc/tests/wire_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string &h) {
-  Bytes out;
-  std::string digits;
-  for (char c : h)
-    if (isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 Bytes be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
