@@ -3,6 +3,8 @@
  * and the free pass after decodes cut short at every byte. */
 #include "agent/protocol.h"
 
+#include "agent/tests/hex_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,37 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<char> hex(const std::string &text) {
-  std::vector<char> out;
-  int hi = -1;
-  for (char ch : text) {
-    int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<char>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  EXPECT_LT(hi, 0) << "odd number of hex digits";
-  return out;
-}
-
-std::string tohex(const char *p, size_t n) {
-  static const char *d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    if (i && i % 4 == 0) s += ' ';
-    s += d[(p[i] >> 4) & 15];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 /* Encodes rec; answers the bytes, or "FAIL" when the codec refused. */
 std::string encode_hex(XdrProc proc, void *rec) {
