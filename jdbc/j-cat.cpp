@@ -1,9 +1,8 @@
 /* The catalog slots: each runs one DatabaseMetaData call on the statement's
  * connection, keeps the Java result on the statement and describes it as the
- * ODBC 3 result set of that catalog function, so the ordinary fetch reads
- * the rows (through the statement's column mapping and row fix-up hook).
- * The caller's parameter records are only read: texts that need changing
- * (the table-type list) are changed in private copies. */
+ * ODBC 3 result set of that function, so the ordinary fetch reads the rows.
+ * The caller's parameter records are only read: the table-type list is
+ * trimmed, upper-cased and rewritten in a private copy. */
 #include <jni.h>
 
 #include <cctype>

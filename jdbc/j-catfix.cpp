@@ -1,9 +1,8 @@
-/* Catalog result fix-ups: turns the JDBC codes, layouts and type names of
- * DatabaseMetaData rows into what ODBC clients expect, row set by row set
- * as the fetch hands them over; plus the descriptors of the type
- * information result and the fixed type information served on Presto
- * connections. Hooks only touch columns the row set has and never write
- * past a slot; sizes are computed in 64 bits and clamped to 32. */
+/* Catalog result fix-ups: JDBC codes, layouts and type names of catalog rows
+ * turned into ODBC ones as the fetch hands each row set over; the type
+ * information descriptors and the fixed type information of Presto. Hooks
+ * touch only columns the row set has, never write past a slot, and compute
+ * sizes in 64 bits clamped to 32. */
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,7 @@
 /* Output values of a procedure call: a copy of the statement's parameter
  * rows with the output and input-output parameters read back from the
- * CallableStatement into row 0. Input parameters keep the values the
- * client sent; every value is cut to its column's slot, and a long value of
- * the copy owns its own buffer (the statement's parameter rows are never
- * changed or shared). */
+ * CallableStatement into row 0. Every value is cut to its slot; long values
+ * of the copy own their buffers, and the statement's rows are never changed. */
 #include <cstdlib>
 #include <cstring>
 #include <vector>

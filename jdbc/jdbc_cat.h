@@ -1,11 +1,10 @@
 #ifndef QMR_JDBC_JDBC_CAT_H
 #define QMR_JDBC_JDBC_CAT_H
-/* Catalog results of the bridge: the eleven catalog slots, which leave a
- * DatabaseMetaData result on the statement described as the ODBC 3 result
- * set of the call; the row fix-ups the fetch applies to those rows; the
- * built-in type information of Presto connections; and the output values of
- * a procedure call. Invariant: the slots never write into or free what the
- * caller passed in; every text they splice anywhere is a private copy. */
+/* Catalog results of the bridge: the eleven catalog slots (a DatabaseMetaData
+ * result described as the ODBC 3 result set of the call), the row fix-ups the
+ * fetch applies to them, Presto's built-in type information, and procedure
+ * output values. Invariant: the slots never write into or free what the
+ * caller passed in; texts they change are private copies. */
 #include <cstddef>
 #include <cstdint>
 
