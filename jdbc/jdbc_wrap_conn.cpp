@@ -12,12 +12,6 @@
 #include "jdbc/jni_call.h"
 #include "support/log.h"
 
-#define JW_ENTER(ctx, ...)                   \
-  do {                                       \
-    if (!(ctx)) return STATUS_GENERAL_ERROR; \
-    jw_trace(__VA_ARGS__);                   \
-  } while (0)
-
 static jboolean low8(int v) {
   return static_cast<jboolean>(v & 0xFF);
 }
@@ -26,13 +20,7 @@ static jboolean low8(int v) {
 
 int Connection_getMetaData(JWrapCtx *c, jobject conn, jobject *md) {
   JW_ENTER(c, "Connection.getMetaData");
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, conn, nullptr, "getMetaData", "()Ljava/sql/DatabaseMetaData;", &r)) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *md = r;
-  return 0;
+  return jw_get_object0(c, conn, "getMetaData", "()Ljava/sql/DatabaseMetaData;", md);
 }
 
 static int call_bool0(JWrapCtx *c, jobject conn, const char *name, int *out) {
@@ -63,23 +51,14 @@ int Connection_getTransactionIsolation(JWrapCtx *c, jobject conn, int *level) {
 int Connection_getCatalog(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
   JW_ENTER(c, "Connection.getCatalog");
   jobject s = nullptr;
-  if (JCallObjectMethod(c->env, conn, nullptr, "getCatalog", "()Ljava/lang/String;", &s)) {
-    jw_drop(c->env, s);
-    return jw_fail(c);
-  }
+  if (int st = jw_get_object0(c, conn, "getCatalog", "()Ljava/lang/String;", &s)) return st;
   JwLocal hold(c->env, s);
   return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, nullptr);
 }
 
 int Connection_createStatement(JWrapCtx *c, jobject conn, jobject *stmt) {
   JW_ENTER(c, "Connection.createStatement");
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, conn, nullptr, "createStatement", "()Ljava/sql/Statement;", &r)) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *stmt = r;
-  return 0;
+  return jw_get_object0(c, conn, "createStatement", "()Ljava/sql/Statement;", stmt);
 }
 
 /* Keeps the result of a statement-making call (or null) in the context's
@@ -210,150 +189,82 @@ int CallableStatement_registerOutParameter(JWrapCtx *c, jobject cs, int index, i
 
 int CallableStatement_getBoolean(JWrapCtx *c, jobject cs, int index, int *out) {
   JW_ENTER(c, "CallableStatement.getBoolean");
-  jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, cs, nullptr, "getBoolean", "(I)Z", &b, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = b ? 1 : 0;
-  return 0;
+  return jw_get_boolean(c, cs, index, out);
 }
 
 int CallableStatement_getByte(JWrapCtx *c, jobject cs, int index, int8_t *out) {
   JW_ENTER(c, "CallableStatement.getByte");
-  jbyte v = 0;
-  if (JCallByteMethodIn(c->env, cs, nullptr, "getByte", "(I)B", &v, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_byte(c, cs, index, out);
 }
 
 int CallableStatement_getShort(JWrapCtx *c, jobject cs, int index, int16_t *out) {
   JW_ENTER(c, "CallableStatement.getShort");
-  jshort v = 0;
-  if (JCallShortMethodIn(c->env, cs, nullptr, "getShort", "(I)S", &v, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_short(c, cs, index, out);
 }
 
 int CallableStatement_getInt(JWrapCtx *c, jobject cs, int index, int32_t *out) {
   JW_ENTER(c, "CallableStatement.getInt");
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, cs, nullptr, "getInt", "(I)I", &v, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_int(c, cs, index, out);
 }
 
 int CallableStatement_getLong(JWrapCtx *c, jobject cs, int index, int64_t *out) {
   JW_ENTER(c, "CallableStatement.getLong");
-  jlong v = 0;
-  if (JCallLongMethodIn(c->env, cs, nullptr, "getLong", "(I)J", &v, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_long(c, cs, index, out);
 }
 
 int CallableStatement_getFloat(JWrapCtx *c, jobject cs, int index, float *out) {
   JW_ENTER(c, "CallableStatement.getFloat");
-  jfloat v = 0;
-  if (JCallFloatMethodIn(c->env, cs, nullptr, "getFloat", "(I)F", &v, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_float(c, cs, index, out);
 }
 
 int CallableStatement_getDouble(JWrapCtx *c, jobject cs, int index, double *out) {
   JW_ENTER(c, "CallableStatement.getDouble");
-  jdouble v = 0;
-  if (JCallDoubleMethodIn(c->env, cs, nullptr, "getDouble", "(I)D", &v, static_cast<jint>(index)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_double(c, cs, index, out);
 }
-
-/* Calls an "(I)<object>" getter; *out is a local reference (or null). */
-static int get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index, jobject *out) {
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r, static_cast<jint>(index))) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *out = r;
-  return 0;
-}
-
-static const char kGetString[] = "(I)Ljava/lang/String;";
 
 int CallableStatement_getString(JWrapCtx *c, jobject cs, int index, char *buf, size_t cap, long *len) {
   JW_ENTER(c, "CallableStatement.getString");
-  jobject s = nullptr;
-  if (int st = get_object(c, cs, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
+  return jw_get_string(c, cs, index, buf, cap, len);
 }
 
 int CallableStatement_getStringLong(JWrapCtx *c, jobject cs, int index, LongValue *lv) {
   JW_ENTER(c, "CallableStatement.getStringLong");
-  jobject s = nullptr;
-  if (int st = get_object(c, cs, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_long_text(c, static_cast<jstring>(s), lv);
+  return jw_get_string_long(c, cs, index, lv);
 }
 
 int CallableStatement_getStringW(JWrapCtx *c, jobject cs, int index, wchar_t *buf, size_t cap, long *len) {
   JW_ENTER(c, "CallableStatement.getString");
-  jobject s = nullptr;
-  if (int st = get_object(c, cs, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_fixed_wide(c, static_cast<jstring>(s), buf, cap, len);
+  return jw_get_string_w(c, cs, index, buf, cap, len);
 }
 
 int CallableStatement_getStringLongW(JWrapCtx *c, jobject cs, int index, LongValue *lv) {
   JW_ENTER(c, "CallableStatement.getStringLong");
-  jobject s = nullptr;
-  if (int st = get_object(c, cs, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_long_wide(c, static_cast<jstring>(s), lv);
+  return jw_get_string_long_w(c, cs, index, lv);
 }
 
 int CallableStatement_getBytes(JWrapCtx *c, jobject cs, int index, void *buf, size_t cap, long *len) {
   JW_ENTER(c, "CallableStatement.getBytes");
-  jobject a = nullptr;
-  if (int st = get_object(c, cs, "getBytes", "(I)[B", index, &a)) return st;
-  JwLocal hold(c->env, a);
-  return jw_fixed_bytes(c, static_cast<jbyteArray>(a), buf, cap, len);
+  return jw_get_bytes(c, cs, index, buf, cap, len);
 }
 
 int CallableStatement_getBytesLong(JWrapCtx *c, jobject cs, int index, LongValue *lv) {
   JW_ENTER(c, "CallableStatement.getBytesLong");
-  jobject a = nullptr;
-  if (int st = get_object(c, cs, "getBytes", "(I)[B", index, &a)) return st;
-  JwLocal hold(c->env, a);
-  return jw_long_bytes(c, static_cast<jbyteArray>(a), lv);
+  return jw_get_bytes_long(c, cs, index, lv);
 }
 
 int CallableStatement_getDate(JWrapCtx *c, jobject cs, int index, RsDate *out) {
   JW_ENTER(c, "CallableStatement.getDate");
-  jobject v = nullptr;
-  if (int st = get_object(c, cs, "getDate", "(I)Ljava/sql/Date;", index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_date_parts(c, v, out);
+  return jw_get_date(c, cs, index, out);
 }
 
 int CallableStatement_getTime(JWrapCtx *c, jobject cs, int index, RsTime *out) {
   JW_ENTER(c, "CallableStatement.getTime");
-  jobject v = nullptr;
-  if (int st = get_object(c, cs, "getTime", "(I)Ljava/sql/Time;", index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_time_parts(c, v, out);
+  return jw_get_time(c, cs, index, out);
 }
 
 int CallableStatement_getTimestamp(JWrapCtx *c, jobject cs, int index, RsTimestamp *out) {
   JW_ENTER(c, "CallableStatement.getTimestamp");
-  jobject v = nullptr;
-  if (int st = get_object(c, cs, "getTimestamp", "(I)Ljava/sql/Timestamp;", index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_timestamp_parts(c, v, out);
+  return jw_get_timestamp(c, cs, index, out);
 }
 
 int CallableStatement_wasNull(JWrapCtx *c, jobject cs, int *out) {
@@ -388,13 +299,7 @@ int PreparedStatement_getMetaData(JWrapCtx *c, jobject ps, jobject *md) {
 
 int PreparedStatement_getResultSet(JWrapCtx *c, jobject ps, jobject *rs) {
   JW_ENTER(c, "PreparedStatement.getResultSet");
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, ps, nullptr, "getResultSet", "()Ljava/sql/ResultSet;", &r)) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *rs = r;
-  return 0;
+  return jw_get_object0(c, ps, "getResultSet", "()Ljava/sql/ResultSet;", rs);
 }
 
 int PreparedStatement_setNull(JWrapCtx *c, jobject ps, int index, int sqltype) {
@@ -684,13 +589,7 @@ int Statement_executeInConn(JWrapCtx *c, jobject stmt, const char *sql) {
 
 int Statement_getResultSet(JWrapCtx *c, jobject stmt, jobject *rs) {
   JW_ENTER(c, "Statement.getResultSet");
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, stmt, nullptr, "getResultSet", "()Ljava/sql/ResultSet;", &r)) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *rs = r;
-  return 0;
+  return jw_get_object0(c, stmt, "getResultSet", "()Ljava/sql/ResultSet;", rs);
 }
 
 int Statement_close(JWrapCtx *c, jobject stmt) {

@@ -397,3 +397,114 @@ int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
       },
       out);
 }
+
+/* ---- Getters shared by ResultSet and CallableStatement ------------------- */
+
+int jw_get_object0(JWrapCtx *c, jobject obj, const char *name, const char *sig, jobject *out) {
+  jobject r = nullptr;
+  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r)) {
+    jw_drop(c->env, r);
+    return jw_fail(c);
+  }
+  *out = r;
+  return 0;
+}
+
+int jw_get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index, jobject *out) {
+  jobject r = nullptr;
+  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r, static_cast<jint>(index))) {
+    jw_drop(c->env, r);
+    return jw_fail(c);
+  }
+  *out = r;
+  return 0;
+}
+
+int jw_get_boolean(JWrapCtx *c, jobject obj, int index, int *out) {
+  jboolean b = JNI_FALSE;
+  if (JCallBooleanMethod(c->env, obj, nullptr, "getBoolean", "(I)Z", &b, static_cast<jint>(index)))
+    return jw_fail(c);
+  *out = b ? 1 : 0;
+  return 0;
+}
+
+/* One primitive getter: call, then store only on success. */
+#define JW_GET_PRIMITIVE(fn, jtype, ctype, call, method, sig)                           \
+  int fn(JWrapCtx *c, jobject obj, int index, ctype *out) {                             \
+    jtype v = 0;                                                                         \
+    if (call(c->env, obj, nullptr, method, sig, &v, static_cast<jint>(index))) return jw_fail(c); \
+    *out = v;                                                                            \
+    return 0;                                                                            \
+  }
+JW_GET_PRIMITIVE(jw_get_byte, jbyte, int8_t, JCallByteMethodIn, "getByte", "(I)B")
+JW_GET_PRIMITIVE(jw_get_short, jshort, int16_t, JCallShortMethodIn, "getShort", "(I)S")
+JW_GET_PRIMITIVE(jw_get_int, jint, int32_t, JCallIntMethodIn, "getInt", "(I)I")
+JW_GET_PRIMITIVE(jw_get_long, jlong, int64_t, JCallLongMethodIn, "getLong", "(I)J")
+JW_GET_PRIMITIVE(jw_get_float, jfloat, float, JCallFloatMethodIn, "getFloat", "(I)F")
+JW_GET_PRIMITIVE(jw_get_double, jdouble, double, JCallDoubleMethodIn, "getDouble", "(I)D")
+#undef JW_GET_PRIMITIVE
+
+static const char kGetString[] = "(I)Ljava/lang/String;";
+
+int jw_get_string(JWrapCtx *c, jobject obj, int index, char *buf, size_t cap, long *len) {
+  jobject s = nullptr;
+  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
+  JwLocal hold(c->env, s);
+  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
+}
+
+int jw_get_string_long(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
+  jobject s = nullptr;
+  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
+  JwLocal hold(c->env, s);
+  return jw_long_text(c, static_cast<jstring>(s), lv);
+}
+
+int jw_get_string_w(JWrapCtx *c, jobject obj, int index, wchar_t *buf, size_t cap, long *len) {
+  jobject s = nullptr;
+  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
+  JwLocal hold(c->env, s);
+  return jw_fixed_wide(c, static_cast<jstring>(s), buf, cap, len);
+}
+
+int jw_get_string_long_w(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
+  jobject s = nullptr;
+  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
+  JwLocal hold(c->env, s);
+  return jw_long_wide(c, static_cast<jstring>(s), lv);
+}
+
+int jw_get_bytes(JWrapCtx *c, jobject obj, int index, void *buf, size_t cap, long *len) {
+  jobject a = nullptr;
+  if (int st = jw_get_object(c, obj, "getBytes", "(I)[B", index, &a)) return st;
+  JwLocal hold(c->env, a);
+  return jw_fixed_bytes(c, static_cast<jbyteArray>(a), buf, cap, len);
+}
+
+int jw_get_bytes_long(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
+  jobject a = nullptr;
+  if (int st = jw_get_object(c, obj, "getBytes", "(I)[B", index, &a)) return st;
+  JwLocal hold(c->env, a);
+  return jw_long_bytes(c, static_cast<jbyteArray>(a), lv);
+}
+
+int jw_get_date(JWrapCtx *c, jobject obj, int index, RsDate *out) {
+  jobject v = nullptr;
+  if (int st = jw_get_object(c, obj, "getDate", "(I)Ljava/sql/Date;", index, &v)) return st;
+  JwLocal hold(c->env, v);
+  return jw_date_parts(c, v, out);
+}
+
+int jw_get_time(JWrapCtx *c, jobject obj, int index, RsTime *out) {
+  jobject v = nullptr;
+  if (int st = jw_get_object(c, obj, "getTime", "(I)Ljava/sql/Time;", index, &v)) return st;
+  JwLocal hold(c->env, v);
+  return jw_time_parts(c, v, out);
+}
+
+int jw_get_timestamp(JWrapCtx *c, jobject obj, int index, RsTimestamp *out) {
+  jobject v = nullptr;
+  if (int st = jw_get_object(c, obj, "getTimestamp", "(I)Ljava/sql/Timestamp;", index, &v)) return st;
+  JwLocal hold(c->env, v);
+  return jw_timestamp_parts(c, v, out);
+}

@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "jdbc/jdbc_wrappers.h"
 
@@ -62,5 +63,38 @@ int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out);
 
 /* Posts "Memory allocation failure" (code 15), logs it and answers 15. */
 int jw_no_memory(JWrapCtx *ctx);
+
+/* Entry of every wrapper: a null context answers STATUS_GENERAL_ERROR,
+ * else the label is traced. */
+#define JW_ENTER(ctx, ...)                   \
+  do {                                       \
+    if (!(ctx)) return STATUS_GENERAL_ERROR; \
+    jw_trace(__VA_ARGS__);                   \
+  } while (0)
+
+/* Object-valued calls: "()<object>" and "(I)<object>". *out is a local
+ * reference (or null); nothing is left on failure. */
+int jw_get_object0(JWrapCtx *ctx, jobject obj, const char *name, const char *sig, jobject *out);
+int jw_get_object(JWrapCtx *ctx, jobject obj, const char *name, const char *sig, int index, jobject *out);
+
+/* The indexed getters ResultSet (by column) and CallableStatement (by
+ * parameter) have in common: call get<Type>(int) on obj and convert the
+ * value as the matching wrapper documents. 0 or jw_fail's status. */
+int jw_get_boolean(JWrapCtx *ctx, jobject obj, int index, int *out);
+int jw_get_byte(JWrapCtx *ctx, jobject obj, int index, int8_t *out);
+int jw_get_short(JWrapCtx *ctx, jobject obj, int index, int16_t *out);
+int jw_get_int(JWrapCtx *ctx, jobject obj, int index, int32_t *out);
+int jw_get_long(JWrapCtx *ctx, jobject obj, int index, int64_t *out);
+int jw_get_float(JWrapCtx *ctx, jobject obj, int index, float *out);
+int jw_get_double(JWrapCtx *ctx, jobject obj, int index, double *out);
+int jw_get_string(JWrapCtx *ctx, jobject obj, int index, char *buf, size_t cap, long *len);
+int jw_get_string_long(JWrapCtx *ctx, jobject obj, int index, LongValue *lv);
+int jw_get_string_w(JWrapCtx *ctx, jobject obj, int index, wchar_t *buf, size_t cap, long *len);
+int jw_get_string_long_w(JWrapCtx *ctx, jobject obj, int index, LongValue *lv);
+int jw_get_bytes(JWrapCtx *ctx, jobject obj, int index, void *buf, size_t cap, long *len);
+int jw_get_bytes_long(JWrapCtx *ctx, jobject obj, int index, LongValue *lv);
+int jw_get_date(JWrapCtx *ctx, jobject obj, int index, RsDate *out);
+int jw_get_time(JWrapCtx *ctx, jobject obj, int index, RsTime *out);
+int jw_get_timestamp(JWrapCtx *ctx, jobject obj, int index, RsTimestamp *out);
 
 #endif

@@ -12,12 +12,6 @@
 #include "jdbc/jni_call.h"
 #include "support/log.h"
 
-#define JW_ENTER(ctx, ...)                   \
-  do {                                       \
-    if (!(ctx)) return STATUS_GENERAL_ERROR; \
-    jw_trace(__VA_ARGS__);                   \
-  } while (0)
-
 static jboolean low8(int v) {
   return static_cast<jboolean>(v & 0xFF);
 }
@@ -36,26 +30,6 @@ static int get_int(JWrapCtx *c, jobject obj, const char *name, const char *sig, 
   return 0;
 }
 
-static int get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int col, jobject *out) {
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r, static_cast<jint>(col))) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *out = r;
-  return 0;
-}
-
-static int get_object0(JWrapCtx *c, jobject obj, const char *name, const char *sig, jobject *out) {
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r)) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *out = r;
-  return 0;
-}
-
 static const char kGetString[] = "(I)Ljava/lang/String;";
 
 /* ---- ResultSet ----------------------------------------------------------- */
@@ -63,7 +37,7 @@ static const char kGetString[] = "(I)Ljava/lang/String;";
 int ResultSet_getCursorName(JWrapCtx *c, jobject rs, char *buf, uint16_t cap, uint16_t *len) {
   JW_ENTER(c, "ResultSet.getCursorName");
   jobject s = nullptr;
-  if (int st = get_object0(c, rs, "getCursorName", "()Ljava/lang/String;", &s)) return st;
+  if (int st = jw_get_object0(c, rs, "getCursorName", "()Ljava/lang/String;", &s)) return st;
   JwLocal hold(c->env, s);
   char *name = s ? JStringToC(c->env, static_cast<jstring>(s), c->utf8) : nullptr;
   c->env->ExceptionClear();
@@ -74,142 +48,92 @@ int ResultSet_getCursorName(JWrapCtx *c, jobject rs, char *buf, uint16_t cap, ui
 
 int ResultSet_getBoolean(JWrapCtx *c, jobject rs, int col, int *out) {
   JW_ENTER(c, "ResultSet.getBoolean");
-  return get_bool(c, rs, "getBoolean", "(I)Z", out, col);
+  return jw_get_boolean(c, rs, col, out);
 }
 
 int ResultSet_getByte(JWrapCtx *c, jobject rs, int col, int8_t *out) {
   JW_ENTER(c, "ResultSet.getByte");
-  jbyte v = 0;
-  if (JCallByteMethodIn(c->env, rs, nullptr, "getByte", "(I)B", &v, static_cast<jint>(col)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_byte(c, rs, col, out);
 }
 
 int ResultSet_getShort(JWrapCtx *c, jobject rs, int col, int16_t *out) {
   JW_ENTER(c, "ResultSet.getShort");
-  jshort v = 0;
-  if (JCallShortMethodIn(c->env, rs, nullptr, "getShort", "(I)S", &v, static_cast<jint>(col)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_short(c, rs, col, out);
 }
 
 int ResultSet_getInt(JWrapCtx *c, jobject rs, int col, int32_t *out) {
   JW_ENTER(c, "ResultSet.getInt");
-  int v = 0;
-  if (int st = get_int(c, rs, "getInt", "(I)I", &v, col)) return st;
-  *out = v;
-  return 0;
+  return jw_get_int(c, rs, col, out);
 }
 
 int ResultSet_getFloat(JWrapCtx *c, jobject rs, int col, float *out) {
   JW_ENTER(c, "ResultSet.getFloat");
-  jfloat v = 0;
-  if (JCallFloatMethodIn(c->env, rs, nullptr, "getFloat", "(I)F", &v, static_cast<jint>(col)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_get_float(c, rs, col, out);
 }
 
 int ResultSet_getDouble(JWrapCtx *c, jobject rs, int col, double *out) {
   JW_ENTER(c, "ResultSet.getDouble");
-  jdouble v = 0;
-  if (JCallDoubleMethodIn(c->env, rs, nullptr, "getDouble", "(I)D", &v, static_cast<jint>(col)))
-    return jw_fail(c);
-  *out = v;
-  return 0;
-}
-
-static int rs_get_string(JWrapCtx *c, jobject rs, int col, char *buf, size_t cap, long *len) {
-  jobject s = nullptr;
-  if (int st = get_object(c, rs, "getString", kGetString, col, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
+  return jw_get_double(c, rs, col, out);
 }
 
 int ResultSet_getString(JWrapCtx *c, jobject rs, int col, char *buf, size_t cap, long *len) {
   JW_ENTER(c, "ResultSet.getString");
-  return rs_get_string(c, rs, col, buf, cap, len);
+  return jw_get_string(c, rs, col, buf, cap, len);
 }
 
 int ResultSet_getString_5(JWrapCtx *c, jobject rs, int col, char *buf, size_t cap, long *len) {
   JW_ENTER(c, "ResultSet.getString_5");
   jobject v = nullptr;
-  if (int st = get_object(c, rs, "getObject", "(I)Ljava/lang/Object;", col, &v)) return st;
+  if (int st = jw_get_object(c, rs, "getObject", "(I)Ljava/lang/Object;", col, &v)) return st;
   if (!v) return jw_fixed_text(c, nullptr, c->utf8, buf, cap, len);
   JwLocal hold(c->env, v);
   jclass dec = JFindClass(c->env, "java/math/BigDecimal");
   if (!dec) c->env->ExceptionClear();
   if (!dec || !c->env->IsInstanceOf(v, dec)) return ResultSet_getString(c, rs, col, buf, cap, len);
   jobject s = nullptr;
-  if (int st = get_object0(c, v, "toPlainString", "()Ljava/lang/String;", &s)) return st;
+  if (int st = jw_get_object0(c, v, "toPlainString", "()Ljava/lang/String;", &s)) return st;
   JwLocal hold_s(c->env, s);
   return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
 }
 
 int ResultSet_getStringLong(JWrapCtx *c, jobject rs, int col, LongValue *lv) {
   JW_ENTER(c, "ResultSet.getString");
-  jobject s = nullptr;
-  if (int st = get_object(c, rs, "getString", kGetString, col, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_long_text(c, static_cast<jstring>(s), lv);
+  return jw_get_string_long(c, rs, col, lv);
 }
 
 int ResultSet_getStringW(JWrapCtx *c, jobject rs, int col, wchar_t *buf, size_t cap, long *len) {
   JW_ENTER(c, "ResultSet.getString");
-  jobject s = nullptr;
-  if (int st = get_object(c, rs, "getString", kGetString, col, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_fixed_wide(c, static_cast<jstring>(s), buf, cap, len);
+  return jw_get_string_w(c, rs, col, buf, cap, len);
 }
 
 int ResultSet_getStringLongW(JWrapCtx *c, jobject rs, int col, LongValue *lv) {
   JW_ENTER(c, "ResultSet.getString");
-  jobject s = nullptr;
-  if (int st = get_object(c, rs, "getString", kGetString, col, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_long_wide(c, static_cast<jstring>(s), lv);
+  return jw_get_string_long_w(c, rs, col, lv);
 }
 
 int ResultSet_getBytes(JWrapCtx *c, jobject rs, int col, void *buf, size_t cap, long *len) {
   JW_ENTER(c, "ResultSet.getBytes");
-  jobject a = nullptr;
-  if (int st = get_object(c, rs, "getBytes", "(I)[B", col, &a)) return st;
-  JwLocal hold(c->env, a);
-  return jw_fixed_bytes(c, static_cast<jbyteArray>(a), buf, cap, len);
+  return jw_get_bytes(c, rs, col, buf, cap, len);
 }
 
 int ResultSet_getBytesLong(JWrapCtx *c, jobject rs, int col, LongValue *lv) {
   JW_ENTER(c, "ResultSet.getBytes");
-  jobject a = nullptr;
-  if (int st = get_object(c, rs, "getBytes", "(I)[B", col, &a)) return st;
-  JwLocal hold(c->env, a);
-  return jw_long_bytes(c, static_cast<jbyteArray>(a), lv);
+  return jw_get_bytes_long(c, rs, col, lv);
 }
 
 int ResultSet_getDate(JWrapCtx *c, jobject rs, int col, RsDate *out) {
   JW_ENTER(c, "ResultSet.getDate");
-  jobject v = nullptr;
-  if (int st = get_object(c, rs, "getDate", "(I)Ljava/sql/Date;", col, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_date_parts(c, v, out);
+  return jw_get_date(c, rs, col, out);
 }
 
 int ResultSet_getTime(JWrapCtx *c, jobject rs, int col, RsTime *out) {
   JW_ENTER(c, "ResultSet.getTime");
-  jobject v = nullptr;
-  if (int st = get_object(c, rs, "getTime", "(I)Ljava/sql/Time;", col, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_time_parts(c, v, out);
+  return jw_get_time(c, rs, col, out);
 }
 
 int ResultSet_getTimestamp(JWrapCtx *c, jobject rs, int col, RsTimestamp *out) {
   JW_ENTER(c, "ResultSet.getTimestamp");
-  jobject v = nullptr;
-  if (int st = get_object(c, rs, "getTimestamp", "(I)Ljava/sql/Timestamp;", col, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_timestamp_parts(c, v, out);
+  return jw_get_timestamp(c, rs, col, out);
 }
 
 static int get_bool0(JWrapCtx *c, jobject obj, const char *name, int *out) {
@@ -226,7 +150,7 @@ int ResultSet_wasNull(JWrapCtx *c, jobject rs, int *out) {
 
 int ResultSet_getMetaData(JWrapCtx *c, jobject rs, jobject *md) {
   JW_ENTER(c, "ResultSet.getMetaData");
-  return get_object0(c, rs, "getMetaData", "()Ljava/sql/ResultSetMetaData;", md);
+  return jw_get_object0(c, rs, "getMetaData", "()Ljava/sql/ResultSetMetaData;", md);
 }
 
 int ResultSet_close(JWrapCtx *c, jobject rs) {
@@ -277,7 +201,7 @@ JW_MD_BOOL(isWritable, "isWritable")
 int ResultSetMetaData_getColumnLabel(JWrapCtx *c, jobject md, int col, char *name) {
   JW_ENTER(c, "ResultSetMetaData.getColumnLabel");
   jobject s = nullptr;
-  if (int st = get_object(c, md, "getColumnLabel", kGetString, col, &s)) return st;
+  if (int st = jw_get_object(c, md, "getColumnLabel", kGetString, col, &s)) return st;
   JwLocal hold(c->env, s);
   char *label = s ? JStringToC(c->env, static_cast<jstring>(s), c->utf8) : nullptr;
   c->env->ExceptionClear();
@@ -292,7 +216,7 @@ int ResultSetMetaData_getColumnLabel(JWrapCtx *c, jobject md, int col, char *nam
 
 static int md_text_long(JWrapCtx *c, jobject md, const char *method, int col, char **out) {
   jobject s = nullptr;
-  if (int st = get_object(c, md, method, kGetString, col, &s)) return st;
+  if (int st = jw_get_object(c, md, method, kGetString, col, &s)) return st;
   JwLocal hold(c->env, s);
   *out = s ? JStringToC(c->env, static_cast<jstring>(s), c->utf8) : strdup("");
   c->env->ExceptionClear();
@@ -314,7 +238,7 @@ int ResultSetMetaData_getColumnNameLong(JWrapCtx *c, jobject md, int col, char *
 int DatabaseMetaData_getString(JWrapCtx *c, jobject md, const char *method, char *buf, size_t cap) {
   JW_ENTER(c, "DatabaseMetaData.%s ", method ? method : "");
   jobject s = nullptr;
-  if (int st = get_object0(c, md, method, "()Ljava/lang/String;", &s)) return st;
+  if (int st = jw_get_object0(c, md, method, "()Ljava/lang/String;", &s)) return st;
   JwLocal hold(c->env, s);
   return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, nullptr);
 }
