@@ -12,10 +12,6 @@
 #include "jdbc/jni_call.h"
 #include "support/log.h"
 
-static jboolean low8(int v) {
-  return static_cast<jboolean>(v & 0xFF);
-}
-
 /* ---- Connection ---------------------------------------------------------- */
 
 int Connection_getMetaData(JWrapCtx *c, jobject conn, jobject *md) {
@@ -23,29 +19,19 @@ int Connection_getMetaData(JWrapCtx *c, jobject conn, jobject *md) {
   return jw_get_object0(c, conn, "getMetaData", "()Ljava/sql/DatabaseMetaData;", md);
 }
 
-static int call_bool0(JWrapCtx *c, jobject conn, const char *name, int *out) {
-  jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, conn, nullptr, name, "()Z", &b)) return jw_fail(c);
-  *out = b ? 1 : 0;
-  return 0;
-}
-
 int Connection_getAutoCommit(JWrapCtx *c, jobject conn, int *on) {
   JW_ENTER(c, "Connection.getAutoCommit");
-  return call_bool0(c, conn, "getAutoCommit", on);
+  return jw_bool_call0(c, conn, "getAutoCommit", on);
 }
 
 int Connection_isReadOnly(JWrapCtx *c, jobject conn, int *on) {
   JW_ENTER(c, "Connection.isReadOnly");
-  return call_bool0(c, conn, "isReadOnly", on);
+  return jw_bool_call0(c, conn, "isReadOnly", on);
 }
 
 int Connection_getTransactionIsolation(JWrapCtx *c, jobject conn, int *level) {
   JW_ENTER(c, "Connection.getTransactionIsolation");
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, conn, nullptr, "getTransactionIsolation", "()I", &v)) return jw_fail(c);
-  *level = v;
-  return 0;
+  return jw_int_call0(c, conn, "getTransactionIsolation", level);
 }
 
 int Connection_getCatalog(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
@@ -107,35 +93,30 @@ int Connection_prepareCall(JWrapCtx *c, jobject conn, const char *sql) {
   return prepare_into_slot(c, conn, sql, "prepareCall", "(Ljava/lang/String;)Ljava/sql/CallableStatement;");
 }
 
-static int call_void0(JWrapCtx *c, jobject obj, const char *name) {
-  if (JCallVoidMethod(c->env, obj, nullptr, name, "()V")) return jw_fail(c);
-  return 0;
-}
-
 int Connection_close(JWrapCtx *c, jobject conn) {
   JW_ENTER(c, "Connection.close");
-  return call_void0(c, conn, "close");
+  return jw_void_call0(c, conn, "close");
 }
 
 int Connection_commit(JWrapCtx *c, jobject conn) {
   JW_ENTER(c, "Connection.commit");
-  return call_void0(c, conn, "commit");
+  return jw_void_call0(c, conn, "commit");
 }
 
 int Connection_rollback(JWrapCtx *c, jobject conn) {
   JW_ENTER(c, "Connection.rollback");
-  return call_void0(c, conn, "rollback");
+  return jw_void_call0(c, conn, "rollback");
 }
 
 int Connection_setAutoCommit(JWrapCtx *c, jobject conn, int on) {
   JW_ENTER(c, "Connection.setAutoCommit");
-  if (JCallVoidMethod(c->env, conn, nullptr, "setAutoCommit", "(Z)V", low8(on))) return jw_fail(c);
+  if (JCallVoidMethod(c->env, conn, nullptr, "setAutoCommit", "(Z)V", jw_low8(on))) return jw_fail(c);
   return 0;
 }
 
 int Connection_setReadOnly(JWrapCtx *c, jobject conn, int on) {
   JW_ENTER(c, "Connection.setReadOnly");
-  if (JCallVoidMethod(c->env, conn, nullptr, "setReadOnly", "(Z)V", low8(on))) return jw_fail(c);
+  if (JCallVoidMethod(c->env, conn, nullptr, "setReadOnly", "(Z)V", jw_low8(on))) return jw_fail(c);
   return 0;
 }
 
@@ -269,7 +250,7 @@ int CallableStatement_getTimestamp(JWrapCtx *c, jobject cs, int index, RsTimesta
 
 int CallableStatement_wasNull(JWrapCtx *c, jobject cs, int *out) {
   JW_ENTER(c, "CallableStatement.wasNull");
-  return call_bool0(c, cs, "wasNull", out);
+  return jw_bool_call0(c, cs, "wasNull", out);
 }
 
 /* ---- PreparedStatement --------------------------------------------------- */
@@ -282,7 +263,7 @@ int PreparedStatement_clearParameters(JWrapCtx *c, jobject ps) {
 
 int PreparedStatement_execute(JWrapCtx *c, jobject ps, int *has_rs) {
   JW_ENTER(c, "PreparedStatement.execute");
-  return call_bool0(c, ps, "execute", has_rs);
+  return jw_bool_call0(c, ps, "execute", has_rs);
 }
 
 int PreparedStatement_getMetaData(JWrapCtx *c, jobject ps, jobject *md) {
@@ -465,7 +446,7 @@ int PreparedStatement_setBinaryStream(JWrapCtx *c, jobject ps, int index, const 
 
 int PreparedStatement_setBoolean(JWrapCtx *c, jobject ps, int index, int value) {
   JW_ENTER(c, "PreparedStatement.setBoolean(%d,)", index);
-  if (JCallVoidMethod(c->env, ps, nullptr, "setBoolean", "(IZ)V", static_cast<jint>(index), low8(value)))
+  if (JCallVoidMethod(c->env, ps, nullptr, "setBoolean", "(IZ)V", static_cast<jint>(index), jw_low8(value)))
     return jw_fail(c);
   return 0;
 }
@@ -594,29 +575,22 @@ int Statement_getResultSet(JWrapCtx *c, jobject stmt, jobject *rs) {
 
 int Statement_close(JWrapCtx *c, jobject stmt) {
   JW_ENTER(c, "Statement.close");
-  return call_void0(c, stmt, "close");
+  return jw_void_call0(c, stmt, "close");
 }
 
 int Statement_closeInConn(JWrapCtx *c, jobject stmt) {
   JW_ENTER(c, "Statement.close");
-  return call_void0(c, stmt, "close");
+  return jw_void_call0(c, stmt, "close");
 }
 
 int Statement_getMoreResults(JWrapCtx *c, jobject stmt, int *more) {
   JW_ENTER(c, "Statement.getMoreResults");
-  return call_bool0(c, stmt, "getMoreResults", more);
-}
-
-static int get_int0(JWrapCtx *c, jobject obj, const char *name, int *out) {
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, obj, nullptr, name, "()I", &v)) return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_bool_call0(c, stmt, "getMoreResults", more);
 }
 
 int Statement_getUpdateCount(JWrapCtx *c, jobject stmt, int *count) {
   JW_ENTER(c, "Statement.getUpdateCount");
-  return get_int0(c, stmt, "getUpdateCount", count);
+  return jw_int_call0(c, stmt, "getUpdateCount", count);
 }
 
 int Statement_setCursorName(JWrapCtx *c, jobject stmt, const char *name) {
@@ -630,7 +604,7 @@ int Statement_setCursorName(JWrapCtx *c, jobject stmt, const char *name) {
 
 int Statement_getQueryTimeout(JWrapCtx *c, jobject stmt, int *seconds) {
   JW_ENTER(c, "Statement.getQueryTimeout");
-  return get_int0(c, stmt, "getQueryTimeout", seconds);
+  return jw_int_call0(c, stmt, "getQueryTimeout", seconds);
 }
 
 int Statement_setQueryTimeout(JWrapCtx *c, jobject stmt, int seconds) {

@@ -420,12 +420,41 @@ int jw_get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, i
   return 0;
 }
 
-int jw_get_boolean(JWrapCtx *c, jobject obj, int index, int *out) {
+int jw_void_call0(JWrapCtx *c, jobject obj, const char *name) {
+  if (JCallVoidMethod(c->env, obj, nullptr, name, "()V")) return jw_fail(c);
+  return 0;
+}
+
+int jw_bool_call0(JWrapCtx *c, jobject obj, const char *name, int *out) {
   jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, obj, nullptr, "getBoolean", "(I)Z", &b, static_cast<jint>(index)))
-    return jw_fail(c);
+  if (JCallBooleanMethod(c->env, obj, nullptr, name, "()Z", &b)) return jw_fail(c);
   *out = b ? 1 : 0;
   return 0;
+}
+
+int jw_int_call0(JWrapCtx *c, jobject obj, const char *name, int *out) {
+  jint v = 0;
+  if (JCallIntMethodIn(c->env, obj, nullptr, name, "()I", &v)) return jw_fail(c);
+  *out = v;
+  return 0;
+}
+
+int jw_bool_call(JWrapCtx *c, jobject obj, const char *name, int index, int *out) {
+  jboolean b = JNI_FALSE;
+  if (JCallBooleanMethod(c->env, obj, nullptr, name, "(I)Z", &b, static_cast<jint>(index))) return jw_fail(c);
+  *out = b ? 1 : 0;
+  return 0;
+}
+
+int jw_int_call(JWrapCtx *c, jobject obj, const char *name, int index, int *out) {
+  jint v = 0;
+  if (JCallIntMethodIn(c->env, obj, nullptr, name, "(I)I", &v, static_cast<jint>(index))) return jw_fail(c);
+  *out = v;
+  return 0;
+}
+
+int jw_get_boolean(JWrapCtx *c, jobject obj, int index, int *out) {
+  return jw_bool_call(c, obj, "getBoolean", index, out);
 }
 
 /* One primitive getter: call, then store only on success. */

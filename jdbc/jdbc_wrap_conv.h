@@ -64,6 +64,9 @@ int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out);
 /* Posts "Memory allocation failure" (code 15), logs it and answers 15. */
 int jw_no_memory(JWrapCtx *ctx);
 
+/* An int flag as a Java boolean: its low 8 bits. */
+inline jboolean jw_low8(int v) { return static_cast<jboolean>(v & 0xFF); }
+
 /* Entry of every wrapper: a null context answers STATUS_GENERAL_ERROR,
  * else the label is traced. */
 #define JW_ENTER(ctx, ...)                   \
@@ -71,6 +74,15 @@ int jw_no_memory(JWrapCtx *ctx);
     if (!(ctx)) return STATUS_GENERAL_ERROR; \
     jw_trace(__VA_ARGS__);                   \
   } while (0)
+
+/* Calls of a method by name: "()V", "()Z" and "()I", "(I)Z" and "(I)I"
+ * (a boolean answers 1 or 0). *out is set only on success; 0 or jw_fail's
+ * status. */
+int jw_void_call0(JWrapCtx *ctx, jobject obj, const char *name);
+int jw_bool_call0(JWrapCtx *ctx, jobject obj, const char *name, int *out);
+int jw_int_call0(JWrapCtx *ctx, jobject obj, const char *name, int *out);
+int jw_bool_call(JWrapCtx *ctx, jobject obj, const char *name, int index, int *out);
+int jw_int_call(JWrapCtx *ctx, jobject obj, const char *name, int index, int *out);
 
 /* Object-valued calls: "()<object>" and "(I)<object>". *out is a local
  * reference (or null); nothing is left on failure. */

@@ -12,24 +12,6 @@
 #include "jdbc/jni_call.h"
 #include "support/log.h"
 
-static jboolean low8(int v) {
-  return static_cast<jboolean>(v & 0xFF);
-}
-
-static int get_bool(JWrapCtx *c, jobject obj, const char *name, const char *sig, int *out, int col) {
-  jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, obj, nullptr, name, sig, &b, static_cast<jint>(col))) return jw_fail(c);
-  *out = b ? 1 : 0;
-  return 0;
-}
-
-static int get_int(JWrapCtx *c, jobject obj, const char *name, const char *sig, int *out, int col) {
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, obj, nullptr, name, sig, &v, static_cast<jint>(col))) return jw_fail(c);
-  *out = v;
-  return 0;
-}
-
 static const char kGetString[] = "(I)Ljava/lang/String;";
 
 /* ---- ResultSet ----------------------------------------------------------- */
@@ -136,16 +118,9 @@ int ResultSet_getTimestamp(JWrapCtx *c, jobject rs, int col, RsTimestamp *out) {
   return jw_get_timestamp(c, rs, col, out);
 }
 
-static int get_bool0(JWrapCtx *c, jobject obj, const char *name, int *out) {
-  jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, obj, nullptr, name, "()Z", &b)) return jw_fail(c);
-  *out = b ? 1 : 0;
-  return 0;
-}
-
 int ResultSet_wasNull(JWrapCtx *c, jobject rs, int *out) {
   JW_ENTER(c, "ResultSet.wasNull");
-  return get_bool0(c, rs, "wasNull", out);
+  return jw_bool_call0(c, rs, "wasNull", out);
 }
 
 int ResultSet_getMetaData(JWrapCtx *c, jobject rs, jobject *md) {
@@ -155,34 +130,30 @@ int ResultSet_getMetaData(JWrapCtx *c, jobject rs, jobject *md) {
 
 int ResultSet_close(JWrapCtx *c, jobject rs) {
   JW_ENTER(c, "ResultSet.close");
-  if (JCallVoidMethod(c->env, rs, nullptr, "close", "()V")) return jw_fail(c);
-  return 0;
+  return jw_void_call0(c, rs, "close");
 }
 
 int ResultSet_next(JWrapCtx *c, jobject rs, int *has_row) {
   JW_ENTER(c, "ResultSet.next");
-  return get_bool0(c, rs, "next", has_row);
+  return jw_bool_call0(c, rs, "next", has_row);
 }
 
 /* ---- ResultSetMetaData --------------------------------------------------- */
 
 int ResultSetMetaData_getColumnCount(JWrapCtx *c, jobject md, int *out) {
   JW_ENTER(c, "ResultSetMetaData.getColumnCount");
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, md, nullptr, "getColumnCount", "()I", &v)) return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_int_call0(c, md, "getColumnCount", out);
 }
 
 #define JW_MD_INT(fn, method)                                              \
   int ResultSetMetaData_##fn(JWrapCtx *c, jobject md, int col, int *out) { \
     JW_ENTER(c, "ResultSetMetaData." method);                              \
-    return get_int(c, md, method, "(I)I", out, col);                       \
+    return jw_int_call(c, md, method, col, out);                           \
   }
 #define JW_MD_BOOL(fn, method)                                             \
   int ResultSetMetaData_##fn(JWrapCtx *c, jobject md, int col, int *out) { \
     JW_ENTER(c, "ResultSetMetaData." method);                              \
-    return get_bool(c, md, method, "(I)Z", out, col);                      \
+    return jw_bool_call(c, md, method, col, out);                          \
   }
 
 JW_MD_INT(getColumnDisplaySize, "getColumnDisplaySize")
@@ -245,15 +216,12 @@ int DatabaseMetaData_getString(JWrapCtx *c, jobject md, const char *method, char
 
 int DatabaseMetaData_getBoolean(JWrapCtx *c, jobject md, const char *method, int *out) {
   JW_ENTER(c, "DatabaseMetaData.%s", method ? method : "");
-  return get_bool0(c, md, method, out);
+  return jw_bool_call0(c, md, method, out);
 }
 
 int DatabaseMetaData_getInt(JWrapCtx *c, jobject md, const char *method, int *out) {
   JW_ENTER(c, "DatabaseMetaData.%s", method ? method : "");
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, md, nullptr, method, "()I", &v)) return jw_fail(c);
-  *out = v;
-  return 0;
+  return jw_int_call0(c, md, method, out);
 }
 
 int DatabaseMetaData_supportsConvert(JWrapCtx *c, jobject md, int from, int to, int *out) {
@@ -268,7 +236,7 @@ int DatabaseMetaData_supportsConvert(JWrapCtx *c, jobject md, int from, int to, 
 
 int DatabaseMetaData_supportsTransactionIsolationLevel(JWrapCtx *c, jobject md, int level, int *out) {
   JW_ENTER(c, "DatabaseMetaData.supportsTransactionIsolationLevel(%d)", level);
-  return get_bool(c, md, "supportsTransactionIsolationLevel", "(I)Z", out, level);
+  return jw_bool_call(c, md, "supportsTransactionIsolationLevel", level, out);
 }
 
 /* ---- DatabaseMetaData: result sets --------------------------------------- */
@@ -459,7 +427,7 @@ int DatabaseMetaData_getIndexInfo(JWrapCtx *c, jobject md, const char *catalog, 
   jobject r = nullptr;
   int rc = JCallObjectMethod(c->env, md, nullptr, "getIndexInfo",
                              "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ZZ)Ljava/sql/ResultSet;",
-                             &r, args.s[0], args.s[1], args.s[2], low8(unique), low8(approximate));
+                             &r, args.s[0], args.s[1], args.s[2], jw_low8(unique), jw_low8(approximate));
   return catalog_result(c, rc, r, rs);
 }
 
@@ -473,7 +441,7 @@ int DatabaseMetaData_getBestRowIdentifier(JWrapCtx *c, jobject md, const char *c
   jobject r = nullptr;
   int rc = JCallObjectMethod(c->env, md, nullptr, "getBestRowIdentifier",
                              "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IZ)Ljava/sql/ResultSet;",
-                             &r, args.s[0], args.s[1], args.s[2], static_cast<jint>(scope), low8(nullable));
+                             &r, args.s[0], args.s[1], args.s[2], static_cast<jint>(scope), jw_low8(nullable));
   return catalog_result(c, rc, r, rs);
 }
 
