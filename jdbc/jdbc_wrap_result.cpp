@@ -305,11 +305,9 @@ int catalog4(JWrapCtx *c, jobject md, const char *method, const char *const *tex
 }
 
 int catalog0(JWrapCtx *c, jobject md, const char *method, jobject *rs) {
-  jobject r = nullptr;
   char sig[64];
   std::snprintf(sig, sizeof sig, "()%s", kRs);
-  int rc = JCallObjectMethod(c->env, md, nullptr, method, sig, &r);
-  return catalog_result(c, rc, r, rs);
+  return jw_get_object0(c, md, method, sig, rs);
 }
 
 const int kNNE[] = {JARG_N, JARG_N, JARG_E};
