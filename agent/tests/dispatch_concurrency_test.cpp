@@ -121,15 +121,18 @@ TEST(DispatchConcurrency, SimultaneousKeyFileRequestsMakeOneContext) {
 TEST(DispatchConcurrency, CallsOfDifferentConnectionsRunInParallelWithTheirOwnOwners) {
   scripted_reset();
   constexpr int N = 6, CALLS = 40;
+  // Every connection stays open until all have made their calls, so no two
+  // of them can be given one transport (and so one owner token) in turn.
+  std::vector<QClient *> clients;
+  for (int i = 0; i < N; i++) {
+    clients.push_back(qc_open_tcp(&addr));
+    ASSERT_NE(clients.back(), nullptr);
+  }
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int i = 0; i < N; i++)
-    threads.emplace_back([&] {
-      QClient *qc = qc_open_tcp(&addr);
-      if (!qc) {
-        failures++;
-        return;
-      }
+    threads.emplace_back([&, i] {
+      QClient *qc = clients[i];
       for (int k = 0; k < CALLS; k++) {
         FetchArgs fa{SCRIPTED_STMT, 1};
         FetchRes fr{};
@@ -141,12 +144,14 @@ TEST(DispatchConcurrency, CallsOfDifferentConnectionsRunInParallelWithTheirOwnOw
           failures++;
         qc_free(1, &gr);
       }
-      qc_close(qc);
     });
   for (auto &t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(scripted_notes().size(), static_cast<size_t>(2 * N * CALLS));
   EXPECT_EQ(scripted_owner_count(), static_cast<size_t>(N));
+  const int exits_before = threads_done.load();
+  for (QClient *c : clients) qc_close(c);
+  wait_for_thread_exits(exits_before + N);
 }
 
 }  // namespace
