@@ -47,16 +47,20 @@ static DRV_Entries build_entries() {
 const DRV_Entries jdbc_Entries = build_entries();
 
 void jdbc_client_gone(uintptr_t owner) {
-  {
-    DrvCallOwnerScope scope(owner);
-    jconn_drop_owner(owner);
-    jenv_drop_owner(owner);
-  }
-  JDetachThread(nullptr);
+  DrvCallOwnerScope scope(owner);
+  jconn_drop_owner(owner);
+  jenv_drop_owner(owner);
 }
 
-static void connection_thread_ends(Xprt *gone) { jdbc_client_gone(reinterpret_cast<uintptr_t>(gone)); }
+/* The client's objects go while its transport still exists, so no new
+ * connection can be given the same owner token before they are released;
+ * this runs in both builds. */
+static void client_transport_gone(Xprt *gone) { jdbc_client_gone(reinterpret_cast<uintptr_t>(gone)); }
+
+/* A connection thread leaves the Java VM when its connection has ended. */
+static void connection_thread_ends(Xprt *) { JDetachThread(nullptr); }
 
 void jdbc_bridge_install(int multi_threaded) {
+  svc_xprt_gone_hook = client_transport_gone;
   if (multi_threaded) svc_thread_exit_hook = connection_thread_ends;
 }

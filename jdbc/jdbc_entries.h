@@ -12,9 +12,10 @@ extern const DRV_Entries jdbc_Entries;
  * left open and leaves the Java VM. */
 void jdbc_bridge_install(int multi_threaded);
 
-/* Called when a client's transport has ended: its connections are rolled
- * back (autocommit off) and closed with their statements, its environment
- * references dropped, and the calling thread leaves the Java VM. */
+/* Called when a client's transport has ended, before the transport is
+ * destroyed: its connections are rolled back (autocommit off) and closed
+ * with their statements, and its environment references dropped. A
+ * connection thread leaves the Java VM separately, when it ends. */
 void jdbc_client_gone(uintptr_t owner);
 
 int jdbc_GetInfoEntry(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);

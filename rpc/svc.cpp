@@ -17,6 +17,7 @@ fd_set svc_fdset;
 int svc_maxfd = 0;
 Xprt **svc_xports = nullptr;
 void (*svc_thread_exit_hook)(Xprt *gone) = nullptr;
+void (*svc_xprt_gone_hook)(Xprt *gone) = nullptr;
 
 static int svc_xports_size = 0; /* entries of svc_xports */
 
@@ -207,6 +208,7 @@ XprtStat svc_getreq_xprt(Xprt *xprt) {
     if (xprt->ops->xp_recv(xprt, &msg)) serve_call(xprt, &msg, clntcred_area);
     stat = xprt->ops->xp_stat(xprt);
     if (stat == XPRT_DIED) {
+      if (svc_xprt_gone_hook) svc_xprt_gone_hook(xprt);
       xprt->ops->xp_destroy(xprt);
       return XPRT_DIED;
     }

@@ -88,6 +88,12 @@ extern Xprt **svc_xports;    /* descriptor -> transport, rpc_dtablesize() entrie
  * destroyed; the argument is no longer usable. Set once, before serving. */
 extern void (*svc_thread_exit_hook)(Xprt *gone);
 
+/* Called for a connection whose client went away (both builds), on the
+ * thread that served it, just before the transport is destroyed: the
+ * address still names this connection, so whatever was kept per client can
+ * be released before the memory is reused. Set once, before serving. */
+extern void (*svc_xprt_gone_hook)(Xprt *gone);
+
 int rpc_dtablesize(void);
 /* Enters the transport in the descriptor table; 1 entered, 0 when its
  * descriptor does not fit the 1024-descriptor set (it is then never served

@@ -75,7 +75,8 @@ TEST(ConcurrentClients, SixteenClientsShareTheEnvironment) {
         }
         if (i % 2 == 0) check(DRV_FreeEnv(env) == 0);
       }
-      jdbc_client_gone(me); /* the connection thread ends */
+      jdbc_client_gone(me); /* the client's transport ends */
+      JDetachThread(nullptr); /* then its thread */
     });
   }
   for (auto &t : threads) t.join();

@@ -404,8 +404,9 @@ TEST(Connect, ClientGoneRollsBackAndClosesItsConnections) {
     ASSERT_EQ(jdbc_Connect(env, &r.r, &ha), 0);
     ASSERT_EQ(jdbc_AllocStmt(ha, &st), 0);
     ASSERT_EQ(java_update(jdbc_conn_lookup(ha)->connection, "INSERT INTO g VALUES (1)"), 1);
-    /* The transport ends: the thread's exit hook runs. */
+    /* The transport ends, then its thread. */
     jdbc_client_gone(CLIENT_A);
+    JDetachThread(nullptr);
   });
   client.join();
   EXPECT_EQ(java_query_int(cb, "SELECT COUNT(*) FROM g"), 0);

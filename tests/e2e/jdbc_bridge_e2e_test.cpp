@@ -343,8 +343,6 @@ TEST_P(JdbcBridgeWire, ReadOnlyConnectionRefusesChanges) {
 }
 
 TEST_P(JdbcBridgeWire, DeadClientsConnectionIsRolledBackAndClosed) {
-  if (std::string(GetParam().name) == "SingleThreaded")
-    GTEST_SKIP() << "the loop build has no end-of-transport hook";
   ProbeAgent pa;
   ASSERT_TRUE(pa.start(GetParam().path, true, "INSERT INTO probe VALUES (1);\n"));
   uint32_t conn = 0;
