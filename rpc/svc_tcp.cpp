@@ -6,6 +6,8 @@
  * begun, no wait for input is longer than svctcp_read_timeout_ms. */
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -254,6 +256,10 @@ static int rendezvous_request(Xprt *xprt, RpcMsg *) {
     close(sock);
     return 0;
   }
+  /* A reply larger than the send buffer leaves in several fragments; with
+   * Nagle's rule the last one would wait for the client's delayed ACK. */
+  int one = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SSL *tls = nullptr;
   if (r->tls_ctx) {
     tls = tls_accept(r->tls_ctx, sock);
