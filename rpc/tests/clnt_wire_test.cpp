@@ -97,12 +97,18 @@ sockaddr_in loopback(uint16_t port) {
   return a;
 }
 
+// A TCP client of (kProg, kVers) over the client end of p; the socket is
+// given, so destroy leaves it open.
+Client *tcp_client(const TcpPair &p, uint32_t sendsz = 0, uint32_t recvsz = 0) {
+  sockaddr_in a = loopback(1);
+  int sock = p.client;
+  return clnttcp_create(&a, kProg, kVers, &sock, sendsz, recvsz);
+}
+
 // A call of procedure 7 with AUTH_NULL and the 5 bytes "hello".
 TEST(ClntTcpWire, CallIsOneRecordWithHeaderNullAuthAndArguments) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   std::thread peer([&] {
     Bytes body;
@@ -131,9 +137,7 @@ TEST(ClntTcpWire, CallIsOneRecordWithHeaderNullAuthAndArguments) {
 
 TEST(ClntTcpWire, SmallSendSizeSplitsCallIntoFullFragmentsThenLast) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 100, 100);
+  Client *cl = tcp_client(p, 100, 100);
   ASSERT_NE(cl, nullptr);
   std::vector<char> payload(1000);
   for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(i * 13);
@@ -161,9 +165,7 @@ TEST(ClntTcpWire, SmallSendSizeSplitsCallIntoFullFragmentsThenLast) {
 
 TEST(ClntTcpWire, SuccessiveCallsUseDistinctXids) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   std::vector<Bytes> xids;
   std::thread peer([&] {
@@ -276,9 +278,7 @@ class ClntReplyMapping : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(ClntReplyMapping, TcpReplyGivesStatusAndDetail) {
   const ReplyCase &c = GetParam();
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   std::thread peer([&] {
     Bytes body;
@@ -366,9 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, ClntReplyMapping, ::testing::ValuesIn(kReplyCa
 
 TEST(ClntTcpWire, SilentServerTimesOutAndConnectionIsThenUnusable) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(clnt_call(cl, 1, xdr_void, nullptr, xdr_void, nullptr, {0, 300000}), RPC_TIMEDOUT);
@@ -381,9 +379,7 @@ TEST(ClntTcpWire, SilentServerTimesOutAndConnectionIsThenUnusable) {
 
 TEST(ClntTcpWire, ReplyTrickleOfOtherXidsCannotOutlastTheTimeout) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   std::atomic<bool> stop{false};
   std::thread peer([&] {
@@ -409,9 +405,7 @@ TEST(ClntTcpWire, ReplyTrickleOfOtherXidsCannotOutlastTheTimeout) {
 
 TEST(ClntTcpWire, PeerClosingGivesCantRecv) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   std::thread peer([&] {
     Bytes body;
@@ -426,9 +420,7 @@ TEST(ClntTcpWire, PeerClosingGivesCantRecv) {
 
 TEST(ClntTcpWire, ArgumentsThatFailToEncodeSendNothing) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   // A string over its bound cannot be encoded.
   auto too_long = [](XdrStream *x, void *obj) { return xdr_string(x, static_cast<char **>(obj), 3); };
@@ -451,9 +443,7 @@ TEST(ClntTcpWire, ArgumentsThatFailToEncodeSendNothing) {
 
 TEST(ClntTcpWire, ScrambledRepliesAreDecoded) {
   TcpPair p;
-  sockaddr_in a = loopback(1);
-  int sock = p.client;
-  Client *cl = clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+  Client *cl = tcp_client(p);
   ASSERT_NE(cl, nullptr);
   std::thread peer([&] {
     Bytes body;
