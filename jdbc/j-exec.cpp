@@ -947,6 +947,13 @@ int inlineParamLiterals(JStmt *stmt, int row) {
 
 static bool has_markers(const JStmt *stmt) { return stmt->parsed.markers > 0; }
 
+/* The text a driver is given: a driver that does its own escape processing
+ * gets the client's text; a Presto connection runs the translated one. */
+static const char *driver_text(const JStmt *stmt) {
+  const char *t = (stmt->conn && stmt->conn->presto) ? stmt->parsed.translated : stmt->parsed.text;
+  return t ? t : "";
+}
+
 int jstmt_prepare(JStmt *stmt, const char *sql) {
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
   StmtReset(stmt);
@@ -963,7 +970,7 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   JWrapCtx ctx;
   jstmt_ctx(stmt, &ctx);
   jobject jconn = conn ? conn->connection : nullptr;
-  const char *text = stmt->parsed.translated;
+  const char *text = driver_text(stmt);
   int st;
   if (conn && conn->presto) {
     st = Connection_createStatementInStmt(&ctx, jconn);
@@ -1102,7 +1109,7 @@ int jstmt_execute(JStmt *stmt) {
         st = has_markers(stmt) ? bindParams(stmt, i) : 0;
         if (!st) {
           if (stmt->parsed.kind == SQL_KIND_OTHER && !has_markers(stmt) && !(stmt->flags & JSTMT_PROC_CALL))
-            st = Statement_execute(&ctx, stmt->statement, stmt->parsed.translated, &has);
+            st = Statement_execute(&ctx, stmt->statement, driver_text(stmt), &has);
           else
             st = PreparedStatement_execute(&ctx, stmt->statement, &has);
         }
