@@ -17,9 +17,6 @@ size_t rowset_max_value_bytes = 64u * 1024u * 1024u;
 
 namespace {
 
-/* Blocks above this size grow as their bytes arrive on streams that
- * cannot tell how much input is left. */
-constexpr size_t kGrowStep = 1u << 20;
 /* Wide text is converted through a buffer of this size. */
 constexpr size_t kChunk = 512;
 /* Decoded slot bytes of one row set: at most this many per value limit. */
@@ -44,35 +41,10 @@ int put_u32(XdrStream *xdrs, uint32_t v) { return xdr_u_int(xdrs, &v); }
 
 }  // namespace
 
-size_t xdr_bytes_left(const XdrStream *xdrs) {
-  if (xdrs->x_ops == &xdrmem_ops) return xdrs->x_handy < 0 ? 0 : static_cast<size_t>(xdrs->x_handy);
-  return SIZE_MAX;
-}
-
 int xdr_take_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra, size_t limit) {
-  size_t want = static_cast<size_t>(len) + extra;
-  if (want > limit || len > xdr_bytes_left(xdrs)) return 0;
-  if (want == 0) return 1;
-  size_t have = len;
-  if (xdr_bytes_left(xdrs) == SIZE_MAX && have > kGrowStep) have = kGrowStep;
-  char *p = static_cast<char *>(calloc(have + extra, 1));
-  if (!p) return 0;
-  *out = p;
-  size_t done = 0;
-  while (done < len) {
-    if (done == have) {
-      size_t next = have * 2 < len ? have * 2 : len;
-      char *q = static_cast<char *>(realloc(p, next + extra));
-      if (!q) return 0;
-      memset(q + have, 0, next - have + extra);
-      p = q;
-      *out = p;
-      have = next;
-    }
-    if (!xdrs->x_ops->x_getbytes(xdrs, p + done, static_cast<uint32_t>(have - done))) return 0;
-    done = have;
-  }
-  return skip_pad(xdrs, len);
+  /* Nothing to hold: no block is made. */
+  if (static_cast<size_t>(len) + extra == 0) return 1;
+  return xdr_decode_block(xdrs, out, len, extra, limit);
 }
 
 /* ---- Wide text ------------------------------------------------------------ */

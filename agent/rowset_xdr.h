@@ -65,13 +65,9 @@ int xdr_LongBinValue(XdrStream *xdrs, LongValue *lv);
  * characters and terminates them (type 26). */
 int xdr_LongWideValue(XdrStream *xdrs, LongValue *lv);
 
-/* Shared by the protocol codecs: decodes len raw bytes (then the padding)
- * into a new zeroed block of len + extra bytes, refusing len above limit or
- * above what a memory stream still holds before allocating, and growing the
- * block only as bytes arrive on other streams. *out receives the block also
- * when reading fails, so the free pass releases it. 1/0. */
+/* Shared by the protocol codecs: xdr_decode_block (rpc/xdr.h), except that
+ * an empty block (len + extra of 0) makes no allocation and leaves *out as
+ * it is. 1/0. */
 int xdr_take_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra, size_t limit);
-/* Bytes a decoding stream still holds, or SIZE_MAX when it cannot tell. */
-size_t xdr_bytes_left(const XdrStream *xdrs);
 
 #endif

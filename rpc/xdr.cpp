@@ -19,24 +19,21 @@ const char kZeroPad[4] = {0, 0, 0, 0};
 
 uint32_t pad_of(uint32_t n) { return (4u - (n & 3u)) & 3u; }
 
-/* Bytes the decoding stream still holds, or SIZE_MAX when it cannot tell. */
-size_t bytes_left(const XdrStream *xdrs) {
+int get_unit(XdrStream *xdrs, int32_t *v) { return xdrs->x_ops->x_getlong(xdrs, v); }
+int put_unit(XdrStream *xdrs, int32_t v) { return xdrs->x_ops->x_putlong(xdrs, &v); }
+
+}  // namespace
+
+size_t xdr_bytes_left(const XdrStream *xdrs) {
   if (xdrs->x_ops == &xdrmem_ops) return xdrs->x_handy < 0 ? 0 : static_cast<size_t>(xdrs->x_handy);
   return SIZE_MAX;
 }
 
-int get_unit(XdrStream *xdrs, int32_t *v) { return xdrs->x_ops->x_getlong(xdrs, v); }
-int put_unit(XdrStream *xdrs, int32_t v) { return xdrs->x_ops->x_putlong(xdrs, &v); }
-
-/* Allocates a zeroed block of len + extra bytes (extra stays zero) and fills
- * its first len bytes from the stream, growing the block only as bytes
- * arrive. The block is stored in *out even when reading fails, so the free
- * pass releases it. */
-int decode_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra) {
+int xdr_decode_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra, size_t limit) {
   size_t want = static_cast<size_t>(len) + extra;
-  if (want > xdr_size_limit || len > bytes_left(xdrs)) return 0;
+  if (want > limit || len > xdr_bytes_left(xdrs)) return 0;
   size_t have = len;
-  if (bytes_left(xdrs) == SIZE_MAX && have > kGrowStep) have = kGrowStep;
+  if (xdr_bytes_left(xdrs) == SIZE_MAX && have > kGrowStep) have = kGrowStep;
   char *p = static_cast<char *>(calloc(have + extra, 1));
   if (!p) return 0;
   size_t done = 0;
@@ -64,8 +61,6 @@ int decode_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra) {
   uint32_t pad = pad_of(len);
   return pad == 0 || xdrs->x_ops->x_getbytes(xdrs, scratch, pad);
 }
-
-}  // namespace
 
 int xdr_void(XdrStream *, void *) { return 1; }
 
@@ -225,7 +220,7 @@ int xdr_bytes(XdrStream *xdrs, char **cpp, uint32_t *sizep, uint32_t maxsize) {
   switch (xdrs->x_op) {
     case XDR_DECODE:
       if (len == 0) return 1;
-      if (*cpp == nullptr) return decode_block(xdrs, cpp, len, 0);
+      if (*cpp == nullptr) return xdr_decode_block(xdrs, cpp, len, 0, xdr_size_limit);
       return xdr_opaque(xdrs, *cpp, len);
     case XDR_ENCODE:
       if (len == 0) return 1;
@@ -257,7 +252,7 @@ int xdr_string(XdrStream *xdrs, char **cpp, uint32_t maxsize) {
   if (size > maxsize) return 0;
   if (xdrs->x_op == XDR_ENCODE) return xdr_opaque(xdrs, sp, size);
   if (size == UINT32_MAX) return 1;
-  if (sp == nullptr) return decode_block(xdrs, cpp, size, 1);
+  if (sp == nullptr) return xdr_decode_block(xdrs, cpp, size, 1, xdr_size_limit);
   sp[size] = '\0';
   return xdr_opaque(xdrs, sp, size);
 }
@@ -281,8 +276,8 @@ int xdr_array(XdrStream *xdrs, void **addrp, uint32_t *sizep, uint32_t maxsize, 
         if (count == 0) return 1;
         size_t bytes = static_cast<size_t>(count) * elsize;
         /* Every wire element takes at least one unit. */
-        if (bytes > xdr_size_limit || count > bytes_left(xdrs) / 4) return 0;
-        if (bytes_left(xdrs) == SIZE_MAX && bytes > kGrowStep) {
+        if (bytes > xdr_size_limit || count > xdr_bytes_left(xdrs) / 4) return 0;
+        if (xdr_bytes_left(xdrs) == SIZE_MAX && bytes > kGrowStep) {
           allocated = kGrowStep / elsize;
           if (allocated == 0) allocated = 1;
           grow = true;

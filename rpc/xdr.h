@@ -5,6 +5,7 @@
  * allocating missing targets with calloc) and free (releasing with free()
  * what decoding allocated and nulling the pointers). Every length or count
  * taken from the wire is bounded before anything is allocated for it. */
+#include <cstddef>
 #include <cstdint>
 
 enum XdrOp : int32_t { XDR_ENCODE = 0, XDR_DECODE = 1, XDR_FREE = 2 };
@@ -93,6 +94,16 @@ int xdr_u_char(XdrStream *xdrs, uint8_t *ucp);
 int xdr_bool(XdrStream *xdrs, int32_t *bp);     /* encodes 0/1; decodes nonzero as 1 */
 extern "C" int xdr_float(XdrStream *xdrs, float *fp);
 extern "C" int xdr_double(XdrStream *xdrs, double *dp);
+
+/* Bytes a decoding stream still holds: what is left of a memory stream,
+ * SIZE_MAX for a stream that cannot tell. */
+size_t xdr_bytes_left(const XdrStream *xdrs);
+/* Decodes len raw bytes (then their padding) into a new zeroed block of
+ * len + extra bytes (extra stays zero). Refuses len + extra above limit and
+ * len above what the stream still holds before allocating; on other
+ * streams the block grows only as bytes arrive. *out receives the block
+ * also when reading fails, so the free pass releases it. 1/0. */
+int xdr_decode_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra, size_t limit);
 
 /* cnt bytes at cp, padded with zero bytes to a multiple of 4 on the wire. */
 int xdr_opaque(XdrStream *xdrs, void *cp, uint32_t cnt);
