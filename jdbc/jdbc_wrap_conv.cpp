@@ -458,12 +458,13 @@ int jw_get_boolean(JWrapCtx *c, jobject obj, int index, int *out) {
 }
 
 /* One primitive getter: call, then store only on success. */
-#define JW_GET_PRIMITIVE(fn, jtype, ctype, call, method, sig)                           \
-  int fn(JWrapCtx *c, jobject obj, int index, ctype *out) {                             \
-    jtype v = 0;                                                                         \
-    if (call(c->env, obj, nullptr, method, sig, &v, static_cast<jint>(index))) return jw_fail(c); \
-    *out = v;                                                                            \
-    return 0;                                                                            \
+#define JW_GET_PRIMITIVE(fn, jtype, ctype, call, method, sig)                      \
+  int fn(JWrapCtx *c, jobject obj, int index, ctype *out) {                        \
+    jtype v = 0;                                                                    \
+    if (call(c->env, obj, nullptr, method, sig, &v, static_cast<jint>(index)))      \
+      return jw_fail(c);                                                            \
+    *out = v;                                                                       \
+    return 0;                                                                       \
   }
 JW_GET_PRIMITIVE(jw_get_byte, jbyte, int8_t, JCallByteMethodIn, "getByte", "(I)B")
 JW_GET_PRIMITIVE(jw_get_short, jshort, int16_t, JCallShortMethodIn, "getShort", "(I)S")

@@ -439,7 +439,8 @@ int DatabaseMetaData_getBestRowIdentifier(JWrapCtx *c, jobject md, const char *c
   jobject r = nullptr;
   int rc = JCallObjectMethod(c->env, md, nullptr, "getBestRowIdentifier",
                              "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IZ)Ljava/sql/ResultSet;",
-                             &r, args.s[0], args.s[1], args.s[2], static_cast<jint>(scope), jw_low8(nullable));
+                             &r, args.s[0], args.s[1], args.s[2], static_cast<jint>(scope),
+                             jw_low8(nullable));
   return catalog_result(c, rc, r, rs);
 }
 
