@@ -23,6 +23,7 @@
 #include "agent/dbsv_code.h"
 #include "agent/engine.h"
 #include "rpc/svc.h"
+#include "tests/client/loopback_socket.h"
 #include "tests/client/qclient.h"
 #include "tests/client/scripted_driver.h"
 
@@ -46,15 +47,8 @@ void wait_for_thread_exits(int target) {
 class ServerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    listen(s, 32);
-    addr = a;
+    int s = loopback_socket(SOCK_STREAM, 32, &addr);
+    ASSERT_GE(s, 0);
     Xprt *t = svctcp_create(s, 0, 0);
     ASSERT_NE(t, nullptr);
     svc_control(t, SVCSET_THREADED, nullptr);

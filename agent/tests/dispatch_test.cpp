@@ -23,6 +23,7 @@
 #include "agent/engine.h"
 #include "rpc/svc.h"
 #include "support/log.h"
+#include "tests/client/loopback_socket.h"
 #include "tests/client/qclient.h"
 #include "tests/client/scripted_driver.h"
 #include "rpc/svc_ssl.h"
@@ -52,27 +53,14 @@ bool logged(int level, const std::string &needle) {
   return false;
 }
 
-int bound_socket(int type, sockaddr_in *addr) {
-  int s = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  if (type == SOCK_STREAM) listen(s, 16);
-  *addr = a;
-  return s;
-}
-
 /* One server per test process: a TCP listener and a UDP transport served
  * by the service loop on a thread of its own. */
 class ServerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     log_add_callback(capture_log, nullptr, 7, ~0u, 0);
-    Xprt *t = svctcp_create(bound_socket(SOCK_STREAM, &tcp_addr), 0, 0);
-    Xprt *u = svcudp_create(bound_socket(SOCK_DGRAM, &udp_addr));
+    Xprt *t = svctcp_create(loopback_socket(SOCK_STREAM, 16, &tcp_addr), 0, 0);
+    Xprt *u = svcudp_create(loopback_socket(SOCK_DGRAM, 16, &udp_addr));
     ASSERT_NE(t, nullptr);
     ASSERT_NE(u, nullptr);
     ASSERT_TRUE(svc_register(t, 300272, 2, dbsv_dispatch, 0));

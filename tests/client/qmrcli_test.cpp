@@ -16,6 +16,7 @@
 
 #include "agent/engine.h"
 #include "rpc/svc.h"
+#include "tests/client/loopback_socket.h"
 #include "tests/client/scripted_driver.h"
 
 void dbsv_dispatch(SvcReq *req, Xprt *xprt);
@@ -27,14 +28,9 @@ int port;
 class ServerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    listen(s, 8);
+    int s = loopback_socket(SOCK_STREAM, 8, &a);
+    ASSERT_GE(s, 0);
     port = ntohs(a.sin_port);
     Xprt *t = svctcp_create(s, 0, 0);
     ASSERT_NE(t, nullptr);
