@@ -476,65 +476,61 @@ JW_GET_PRIMITIVE(jw_get_double, jdouble, double, JCallDoubleMethodIn, "getDouble
 
 static const char kGetString[] = "(I)Ljava/lang/String;";
 
+/* Calls an "(I)<object>" getter and hands its result, held for the call,
+ * to convert. */
+template <class Convert>
+static int convert_indexed(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index,
+                           Convert convert) {
+  jobject v = nullptr;
+  if (int st = jw_get_object(c, obj, name, sig, index, &v)) return st;
+  JwLocal hold(c->env, v);
+  return convert(v);
+}
+
 int jw_get_string(JWrapCtx *c, jobject obj, int index, char *buf, size_t cap, long *len) {
-  jobject s = nullptr;
-  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
+  return convert_indexed(c, obj, "getString", kGetString, index, [&](jobject s) {
+    return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
+  });
 }
 
 int jw_get_string_long(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
-  jobject s = nullptr;
-  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_long_text(c, static_cast<jstring>(s), lv);
+  return convert_indexed(c, obj, "getString", kGetString, index,
+                         [&](jobject s) { return jw_long_text(c, static_cast<jstring>(s), lv); });
 }
 
 int jw_get_string_w(JWrapCtx *c, jobject obj, int index, wchar_t *buf, size_t cap, long *len) {
-  jobject s = nullptr;
-  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_fixed_wide(c, static_cast<jstring>(s), buf, cap, len);
+  return convert_indexed(c, obj, "getString", kGetString, index, [&](jobject s) {
+    return jw_fixed_wide(c, static_cast<jstring>(s), buf, cap, len);
+  });
 }
 
 int jw_get_string_long_w(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
-  jobject s = nullptr;
-  if (int st = jw_get_object(c, obj, "getString", kGetString, index, &s)) return st;
-  JwLocal hold(c->env, s);
-  return jw_long_wide(c, static_cast<jstring>(s), lv);
+  return convert_indexed(c, obj, "getString", kGetString, index,
+                         [&](jobject s) { return jw_long_wide(c, static_cast<jstring>(s), lv); });
 }
 
 int jw_get_bytes(JWrapCtx *c, jobject obj, int index, void *buf, size_t cap, long *len) {
-  jobject a = nullptr;
-  if (int st = jw_get_object(c, obj, "getBytes", "(I)[B", index, &a)) return st;
-  JwLocal hold(c->env, a);
-  return jw_fixed_bytes(c, static_cast<jbyteArray>(a), buf, cap, len);
+  return convert_indexed(c, obj, "getBytes", "(I)[B", index, [&](jobject a) {
+    return jw_fixed_bytes(c, static_cast<jbyteArray>(a), buf, cap, len);
+  });
 }
 
 int jw_get_bytes_long(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
-  jobject a = nullptr;
-  if (int st = jw_get_object(c, obj, "getBytes", "(I)[B", index, &a)) return st;
-  JwLocal hold(c->env, a);
-  return jw_long_bytes(c, static_cast<jbyteArray>(a), lv);
+  return convert_indexed(c, obj, "getBytes", "(I)[B", index,
+                         [&](jobject a) { return jw_long_bytes(c, static_cast<jbyteArray>(a), lv); });
 }
 
 int jw_get_date(JWrapCtx *c, jobject obj, int index, RsDate *out) {
-  jobject v = nullptr;
-  if (int st = jw_get_object(c, obj, "getDate", "(I)Ljava/sql/Date;", index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_date_parts(c, v, out);
+  return convert_indexed(c, obj, "getDate", "(I)Ljava/sql/Date;", index,
+                         [&](jobject v) { return jw_date_parts(c, v, out); });
 }
 
 int jw_get_time(JWrapCtx *c, jobject obj, int index, RsTime *out) {
-  jobject v = nullptr;
-  if (int st = jw_get_object(c, obj, "getTime", "(I)Ljava/sql/Time;", index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_time_parts(c, v, out);
+  return convert_indexed(c, obj, "getTime", "(I)Ljava/sql/Time;", index,
+                         [&](jobject v) { return jw_time_parts(c, v, out); });
 }
 
 int jw_get_timestamp(JWrapCtx *c, jobject obj, int index, RsTimestamp *out) {
-  jobject v = nullptr;
-  if (int st = jw_get_object(c, obj, "getTimestamp", "(I)Ljava/sql/Timestamp;", index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return jw_timestamp_parts(c, v, out);
+  return convert_indexed(c, obj, "getTimestamp", "(I)Ljava/sql/Timestamp;", index,
+                         [&](jobject v) { return jw_timestamp_parts(c, v, out); });
 }
