@@ -17,6 +17,7 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/jdbc_exec.h"
+#include "jdbc/jdbc_info.h"
 #include "jdbc/jdbc_wrap_conv.h"
 #include "support/log.h"
 
@@ -993,6 +994,7 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
     quiet.msgs = nullptr;
     (void)Statement_setMaxRows(&quiet, stmt->statement, static_cast<int>(stmt->max_rows));
   }
+  jopt_apply_statement_options(stmt);
   if (int d = defaultParamDescs(stmt)) return d;
   if (!has_markers(stmt)) stmt->flags &= static_cast<uint16_t>(~JSTMT_PARAMS_DIRTY);
   stmt->flags |= JSTMT_PREPARED;

@@ -246,6 +246,8 @@ struct JStmt {
   int32_t row_count;
   uint32_t rows_fetched;
   uint32_t max_rows; /* 0: no limit */
+  int32_t query_timeout; /* seconds, 0: none; given to each new Java Statement */
+  int32_t max_length;    /* longest column value the client asked for, 0: no limit */
   int32_t noscan;
   ParamDesc *param_descs; /* owned copy */
   uint16_t nparam_descs;

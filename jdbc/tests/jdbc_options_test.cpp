@@ -291,33 +291,30 @@ TEST(StatementOptions, PlainValuesAndRefusals) {
     EXPECT_EQ(s.get(s.stmt, k.code), k.read_back) << std::hex << k.code;
   }
   }
-  /* Max length is kept when the statement record has room for it. */
+  /* Max length is kept and read back. */
   EXPECT_EQ(s.set(0x32030003, 2048), 0);
-  if (jstmt_set_max_length(s.s, 2048) == 0) {
-    EXPECT_EQ(s.get(s.stmt, 0x32030003), 2048);
-  }
+  EXPECT_EQ(jstmt_max_length(s.s), 2048);
+  EXPECT_EQ(s.get(s.stmt, 0x32030003), 2048);
   EXPECT_TRUE(drain(s.stmt).empty());
 }
 
 TEST(StatementOptions, QueryTimeout) {
   Session s;
-  /* Kept before prepare when the record has room, and applied to the Java
-   * Statement that prepare makes. */
+  /* Kept before prepare, and applied by prepare to the Java Statement it
+   * makes, like max rows. */
   EXPECT_EQ(s.set(0x32030000, 9), 0);
-  bool kept = jstmt_query_timeout(s.s) == 9;
-  if (kept) {
-    EXPECT_EQ(s.get(s.stmt, 0x32030000), 9);
-  }
+  EXPECT_EQ(jstmt_query_timeout(s.s), 9);
+  EXPECT_EQ(s.get(s.stmt, 0x32030000), 9);
   ASSERT_EQ(jdbc_Prepare(s.stmt, "select 1"), 0);
-  jopt_apply_statement_options(s.s);
-  if (kept) {
-    EXPECT_EQ(s.get(s.stmt, 0x32030000), 9);
-  }
+  EXPECT_EQ(s.get(s.stmt, 0x32030000), 9);
+  JNIEnv *env = jni();
+  jint secs = -1;
+  ASSERT_EQ(JCallIntMethodIn(env, s.s->statement, nullptr, "getQueryTimeout", "()I", &secs), 0);
+  EXPECT_EQ(secs, 9);
   /* With a Java Statement the value goes to the driver. */
   EXPECT_EQ(s.set(0x32030000, 4), 0);
   EXPECT_EQ(s.get(s.stmt, 0x32030000), 4);
-  JNIEnv *env = jni();
-  jint secs = -1;
+  secs = -1;
   ASSERT_EQ(JCallIntMethodIn(env, s.s->statement, nullptr, "getQueryTimeout", "()I", &secs), 0);
   EXPECT_EQ(secs, 4);
   /* A value the driver refuses answers its status and keeps the old one. */
