@@ -102,6 +102,11 @@ void resolve_methods(JNIEnv *env) {
   jmethodID name = env->GetMethodID(charset, "name", "()Ljava/lang/String;");
   if (def && name) {
     jobject cs = env->CallStaticObjectMethod(charset, def);
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      if (cs) env->DeleteLocalRef(cs);
+      cs = nullptr;
+    }
     jstring n = cs ? static_cast<jstring>(env->CallObjectMethod(cs, name)) : nullptr;
     if (n && !env->ExceptionCheck()) {
       const char *c = env->GetStringUTFChars(n, nullptr);

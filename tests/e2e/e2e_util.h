@@ -75,7 +75,9 @@ inline long long now_ms() {
 }
 
 /* A server started through the broker stand-in; stopped (SIGKILL) when the
- * object goes unless stop() was called. Its standard error goes to a file. */
+ * object goes unless stop() was called. Its standard error goes to a file,
+ * removed with the object unless QMR_E2E_KEEP_STDERR names a directory to
+ * keep it in (so a script can scan what the agents printed). */
 struct Server {
   pid_t pid = -1;
   int tcp_port = 0, udp_port = 0;
@@ -89,14 +91,19 @@ struct Server {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    if (!err_path.empty()) unlink(err_path.c_str());
+    if (!err_path.empty() && !keep_dir()) unlink(err_path.c_str());
+  }
+
+  static const char *keep_dir() {
+    const char *d = getenv("QMR_E2E_KEEP_STDERR");
+    return d && *d ? d : nullptr;
   }
 
   /* standin: options of the stand-in; cmd: program and its arguments.
    * Answers false when the stand-in printed no ports. */
   bool start(const std::vector<std::string> &standin, const std::vector<std::string> &cmd) {
-    char tmpl[] = "/tmp/e2e_err_XXXXXX";
-    int errfd = mkstemp(tmpl);
+    std::string tmpl = std::string(keep_dir() ? keep_dir() : "/tmp") + "/e2e_err_XXXXXX";
+    int errfd = mkstemp(tmpl.data());
     if (errfd < 0) return false;
     err_path = tmpl;
     int out[2];

@@ -16,6 +16,7 @@
 
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
+#include "tests/support/test_env.h"
 
 using namespace e2e;
 
@@ -41,7 +42,7 @@ bool start_agent(Server &srv, const char *agent, std::vector<std::string> option
   setenv("ASAN_OPTIONS",
          "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
   setenv("TSAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:report_bugs=0", 1);
-  setenv("QMR_JVM_OPTS", jvm_opts, 1);
+  setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test(jvm_opts).c_str(), 1);
   std::vector<std::string> cmd{agent};
   cmd.insert(cmd.end(), options.begin(), options.end());
   return srv.start({"--tcp-only"}, cmd);

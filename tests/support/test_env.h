@@ -43,6 +43,16 @@ inline void PrintTo(DbKind k, std::ostream *os) { *os << kDrivers[k].name; }
 /* The VM options the agent gets through QMR_JVM_OPTS. */
 inline constexpr const char kJvmOpts[] = "-Duser.timezone=UTC -Dfile.encoding=UTF-8";
 
+/* The VM options for a test agent: base, plus the VM's checking of every
+ * JNI call when QMR_E2E_CHECK_JNI is set and not "0" (the VM's own output
+ * then goes to standard error, where the agent's log also goes). */
+inline std::string jvm_opts_for_test(const char *base = kJvmOpts) {
+  std::string o = base;
+  const char *c = getenv("QMR_E2E_CHECK_JNI");
+  if (c && *c && std::string(c) != "0") o += " -Xcheck:jni -XX:+DisplayVMOutputToStderr";
+  return o;
+}
+
 /* CLASSPATH with every driver jar. */
 inline std::string class_path() {
   std::string cp;
@@ -135,7 +145,7 @@ inline bool start_agent(e2e::Server *srv, const char *agent,
                         const std::vector<std::string> &args = {},
                         const char *jvm_opts = kJvmOpts) {
   setenv("CLASSPATH", class_path().c_str(), 1);
-  setenv("QMR_JVM_OPTS", jvm_opts, 1);
+  setenv("QMR_JVM_OPTS", jvm_opts_for_test(jvm_opts).c_str(), 1);
   std::vector<std::string> cmd{agent};
   cmd.insert(cmd.end(), args.begin(), args.end());
   return srv->start(standin, cmd);
