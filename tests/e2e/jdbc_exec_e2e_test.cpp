@@ -1,9 +1,11 @@
 /* Statement execution through the wire: the agent started as the broker
- * would, driven with the protocol client against H2, HSQLDB and Derby:
- * values bound as parameter row sets come back equal from row sets of
- * every size asked (NULLs included), descriptions, row counts, the
- * parameter rows of a SELECT walked by more-results, and real driver
- * errors drained with their SQLSTATEs. */
+ * would, driven with the protocol client against H2, HSQLDB, Derby and (with
+ * QMR_PG_URL) PostgreSQL: values bound as parameter row sets come back equal
+ * from row sets of every size asked (NULLs included), descriptions, row
+ * counts, the parameter rows of a SELECT walked by more-results, real driver
+ * errors drained with their SQLSTATEs, and on PostgreSQL its own types with
+ * long and wide values. Each test uses a table of its own (PostgreSQL has
+ * one database for every test run). */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,32 +15,42 @@
 
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
+#include "tests/support/test_env.h"
 
 using namespace e2e;
 
 namespace {
 
+using qmrtest::DbKind;
+
 struct Target {
-  const char *name, *driver, *url, *user, *password, *ddl, *syntax_state;
+  DbKind kind;
+  const char *double_type; /* a double column's type name */
+  const char *dup_state, *syntax_state, *zero_div_state;
 };
 
 const Target kTargets[] = {
-    {"H2", "org.h2.Driver", "jdbc:h2:mem:wire", nullptr, nullptr,
-     "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), d DOUBLE, ts TIMESTAMP)", "4200"},
-    {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:wire", "SA", "",
-     "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), d DOUBLE, ts TIMESTAMP)", "4258"},
-    {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:wire;create=true", nullptr,
-     nullptr, "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), d DOUBLE, ts TIMESTAMP)", "42X"},
+    {qmrtest::DB_H2, "DOUBLE", "23", "4200", "22012"},
+    {qmrtest::DB_HSQLDB, "DOUBLE", "23", "4258", "22012"},
+    {qmrtest::DB_DERBY, "DOUBLE", "23", "42X", "22012"},
+    {qmrtest::DB_POSTGRES, "DOUBLE PRECISION", "23505", "42601", "22012"},
 };
+
+/* A table name no other test (of this run or a parallel one) uses. */
+std::string unique_table() {
+  static int n = 0;
+  return "qx_exec_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+}
 
 struct Session {
   Server srv;
   QClient *qc = nullptr;
   uint32_t env = 0, conn = 0, stmt = 0;
-  bool open(const Target &t) {
-    setenv("CLASSPATH", "/usr/share/java/h2.jar:/usr/share/java/hsqldb.jar:/usr/share/java/derby.jar", 1);
-    setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
-    if (!srv.start({"--tcp-only"}, {AGENT_MT})) return false;
+  std::string table; /* dropped when the session goes */
+  bool open(const qmrtest::DriverEnv &t) {
+    if (!qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
+                              "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m"))
+      return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,10 +66,10 @@ struct Session {
     if (qc_GetInfo(qc, &gi, &gr) != 0) return false;
     qc_free(1, &gr);
     ConnectRecord rec{};
-    rec.driver_class = const_cast<char *>(t.driver);
-    rec.url = const_cast<char *>(t.url);
-    rec.user = const_cast<char *>(t.user);
-    rec.password = const_cast<char *>(t.password);
+    rec.driver_class = const_cast<char *>(t.info.driver_class);
+    rec.url = const_cast<char *>(t.url.c_str());
+    rec.user = const_cast<char *>(t.user.c_str());
+    rec.password = const_cast<char *>(t.password.c_str());
     ConnectArgs ca{env, &rec};
     ConnectRes cr{};
     if (qc_Connect(qc, &ca, &cr) != 0) return false;
@@ -71,7 +83,24 @@ struct Session {
     return true;
   }
   ~Session() {
+    if (qc && stmt && !table.empty()) run(("DROP TABLE " + table).c_str());
     if (qc) qc_close(qc);
+  }
+  /* sql with every "{t}" replaced by the session's table. */
+  std::string sql(std::string text) const {
+    for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, table);
+    return text;
+  }
+  int run_t(const char *text) { return run(sql(text).c_str()); }
+  int prepare_t(const char *text) { return prepare(sql(text).c_str()); }
+  /* The statement's row count; -2 when the call fails. */
+  int row_count() {
+    GetInfoArgs gi{stmt, 0x32010000};
+    GetInfoRes gr{};
+    if (qc_GetInfo(qc, &gi, &gr) != 0) return -2;
+    int n = gr.status == 0 ? gr.ival : -2;
+    qc_free(1, &gr);
+    return n;
   }
   int call(uint32_t proc, uint32_t h) {
     int32_t res = -1;
@@ -139,15 +168,24 @@ std::string text_at(const ColumnBuffer *col, int r) {
   return reinterpret_cast<const char *>(rs_slot(col, r));
 }
 
+/* Creates the session's table: (id, s, d, ts). */
+std::string create_sql(const Target &t, Session *s) {
+  s->table = unique_table();
+  return s->sql(std::string("CREATE TABLE {t} (id INT PRIMARY KEY, s VARCHAR(40), d ") + t.double_type +
+                ", ts TIMESTAMP)");
+}
+
 class ExecWire : public testing::TestWithParam<Target> {};
 
 TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
+  qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
+  QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(GetParam()));
-  int st = s.run(GetParam().ddl);
+  ASSERT_TRUE(s.open(env));
+  int st = s.run(create_sql(GetParam(), &s).c_str());
   if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
   ASSERT_EQ(st, 0) << s.errors();
-  ASSERT_EQ(s.prepare("INSERT INTO t VALUES (?, ?, ?, ?)"), 0) << s.errors();
+  ASSERT_EQ(s.prepare_t("INSERT INTO {t} VALUES (?, ?, ?, ?)"), 0) << s.errors();
   ParamDesc descs[] = {{4, 5, 0, 0, 1}, {12, 17, 40, 0, 1}, {8, 10, 0, 0, 1}, {93, 13, 0, 0, 1}};
   SetParamDescsArgs da{s.stmt, {4, descs}};
   int32_t res = -1;
@@ -160,8 +198,9 @@ TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
   rs_destroy(&rows);
   ASSERT_EQ(res, 0);
   ASSERT_EQ(s.execute(), 0) << s.errors();
+  EXPECT_EQ(s.row_count(), n) << "one inserted row per parameter row";
 
-  ASSERT_EQ(s.prepare("SELECT id, s, d, ts FROM t ORDER BY id"), 0);
+  ASSERT_EQ(s.prepare_t("SELECT id, s, d, ts FROM {t} ORDER BY id"), 0);
   DescribeRes dr{};
   uint32_t h = s.stmt;
   ASSERT_EQ(qc_DescribeCols(s.qc, &h, &dr), 0);
@@ -214,22 +253,34 @@ TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
 }
 
 TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
+  qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
+  QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(GetParam()));
-  int st = s.run(GetParam().ddl);
+  ASSERT_TRUE(s.open(env));
+  int st = s.run(create_sql(GetParam(), &s).c_str());
   if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
   ASSERT_EQ(st, 0);
-  ASSERT_EQ(s.run("INSERT INTO t (id, s) VALUES (1, 'one')"), 0);
-  ASSERT_EQ(s.run("INSERT INTO t (id, s) VALUES (2, 'two')"), 0);
+  ASSERT_EQ(s.run_t("INSERT INTO {t} (id, s) VALUES (1, 'one')"), 0);
+  EXPECT_EQ(s.row_count(), 1);
+  ASSERT_EQ(s.run_t("INSERT INTO {t} (id, s) VALUES (2, 'two')"), 0);
+  ASSERT_EQ(s.run_t("UPDATE {t} SET d = 1 WHERE id > 0"), 0);
+  EXPECT_EQ(s.row_count(), 2);
+  ASSERT_EQ(s.run_t("DELETE FROM {t} WHERE id > 5"), 0);
+  EXPECT_EQ(s.row_count(), 0);
   /* A duplicate key. */
-  EXPECT_NE(s.run("INSERT INTO t (id, s) VALUES (1, 'again')"), 0);
+  EXPECT_NE(s.run_t("INSERT INTO {t} (id, s) VALUES (1, 'again')"), 0);
   std::string e = s.errors();
-  EXPECT_NE(e.find("[SQLSTATE:23"), std::string::npos) << e;
+  EXPECT_NE(e.find(std::string("[SQLSTATE:") + GetParam().dup_state), std::string::npos) << e;
   EXPECT_EQ(e.find("[JDBC Server]"), 0u) << e;
   /* A syntax error. */
   EXPECT_NE(s.run("SELEC FROM"), 0);
   e = s.errors();
   EXPECT_NE(e.find(std::string("[SQLSTATE:") + GetParam().syntax_state), std::string::npos) << e;
+  /* A division by zero, met while the statement runs. */
+  EXPECT_NE(s.run_t("UPDATE {t} SET id = id / 0"), 0);
+  e = s.errors();
+  EXPECT_NE(e.find(std::string("[SQLSTATE:") + GetParam().zero_div_state), std::string::npos) << e;
+  EXPECT_EQ(s.errors(), "") << "the messages were drained";
 
   RowSet *rows = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   rs_init(rows, 1);
@@ -244,7 +295,8 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
     rows->cols[0].ind[r] = 0;
   }
   ParamDesc d{4, 5, 0, 0, 1};
-  PrepareExecuteArgs pe{s.stmt, const_cast<char *>("SELECT s FROM t WHERE id = ?"), rows, {1, &d}};
+  std::string select = s.sql("SELECT s FROM {t} WHERE id = ?");
+  PrepareExecuteArgs pe{s.stmt, select.data(), rows, {1, &d}};
   int32_t res = -1;
   ASSERT_EQ(qc_PrepareExecute(s.qc, &pe, &res), 0);
   rs_destroy(&rows);
@@ -265,6 +317,186 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ExecWire, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<Target> &i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Target> &i) {
+                           return std::string(qmrtest::kDrivers[i.param.kind].name);
+                         });
+
+/* PostgreSQL's own types, bound and fetched back: row 1 ordinary values
+ * (texts with multi-byte characters), row 2 all NULLs, row 3 the widest
+ * values (a VARCHAR at its limit, a long text and a long byte string past
+ * 60000, extreme numbers, dates far apart and a time-of-day at its end). The
+ * VM runs in UTC, so dates and times come back as written. */
+struct PgCol {
+  const char *name, *type;
+  ParamDesc bind;
+  int32_t wire; /* wire type described for the column */
+};
+const PgCol kPgCols[] = {
+    {"id", "INTEGER PRIMARY KEY", {4, RST_LONG, 0, 0, 1}, RST_LONG},
+    {"sm", "SMALLINT", {5, RST_SHORT, 0, 0, 1}, RST_SHORT},
+    {"re", "REAL", {7, RST_FLOAT, 0, 0, 1}, RST_FLOAT},
+    {"dp", "DOUBLE PRECISION", {8, RST_DOUBLE, 0, 0, 1}, RST_DOUBLE},
+    {"vc", "VARCHAR(300)", {12, RST_STRING, 300, 0, 1}, RST_STRING},
+    {"tx", "TEXT", {-1, RST_LONGCHAR, 0, 0, 1}, RST_LONGCHAR},
+    {"bn", "BYTEA", {-4, RST_LONGBINARY, 0, 0, 1}, RST_LONGBINARY},
+    {"dt", "DATE", {91, RST_DATE, 0, 0, 1}, RST_DATE},
+    {"tm", "TIME", {92, RST_TIME, 0, 0, 1}, RST_TIME},
+    {"ts", "TIMESTAMP", {93, RST_TIMESTAMP, 0, 0, 1}, RST_TIMESTAMP},
+    {"bo", "BOOLEAN", {-7, RST_BIT, 0, 0, 1}, RST_UTINYINT},
+};
+constexpr int kPgNCols = sizeof kPgCols / sizeof kPgCols[0];
+
+struct PgRow {
+  int16_t sm;
+  float re;
+  double dp;
+  std::string vc, tx, bn;
+  RsDate dt;
+  RsTime tm;
+  RsTimestamp ts;
+  uint8_t bo;
+};
+
+std::vector<PgRow> pg_rows() {
+  std::string wide_vc(300, 'w');
+  for (size_t i = 0; i < wide_vc.size(); i += 7) wide_vc[i] = static_cast<char>('A' + i % 26);
+  std::string long_tx;
+  while (long_tx.size() < 100000) long_tx += "line " + std::to_string(long_tx.size()) + " \xc3\xa9\xe2\x82\xac'\\\n";
+  std::string long_bn(70001, '\0');
+  for (size_t i = 0; i < long_bn.size(); i++) long_bn[i] = static_cast<char>(i * 7 % 256);
+  return {
+      {12, 1.5f, -2.25, "caf\xc3\xa9 \xe2\x82\xac", "short text", std::string("\0\x01\xff", 3),
+       {2024, 2, 29}, {13, 45, 30}, {2024, 3, 31, 2, 30, 0, 500000000u}, 1},
+      {},
+      {-32768, 3.4028235e38f, -1.7976931348623157e308, wide_vc, long_tx, long_bn,
+       {9999, 12, 31}, {23, 59, 59}, {1900, 3, 1, 0, 0, 1, 999999000u}, 0},
+  };
+}
+
+/* Writes a long value into a slot; the row set owns its buffer. */
+void put_long(ColumnBuffer *col, int r, const std::string &v, bool terminated) {
+  LongValue lv{static_cast<uint32_t>(v.size()), malloc(v.size() + 1)};
+  memcpy(lv.buf, v.data(), v.size());
+  if (terminated) static_cast<char *>(lv.buf)[v.size()] = 0;
+  memcpy(rs_slot(col, r), &lv, sizeof lv);
+}
+
+std::string long_at(const ColumnBuffer *col, int r) {
+  LongValue lv;
+  memcpy(&lv, rs_slot(col, r), sizeof lv);
+  return lv.buf ? std::string(static_cast<char *>(lv.buf), lv.size) : "(no buffer)";
+}
+
+TEST(ExecWirePostgres, OwnTypesWithNullsLongAndWideValuesComeBackEqual) {
+  qmrtest::DriverEnv env = qmrtest::driver_env(qmrtest::DB_POSTGRES, "wire");
+  QMR_REQUIRE_DRIVER(env);
+  Session s;
+  ASSERT_TRUE(s.open(env));
+  s.table = unique_table();
+  std::string ddl = "CREATE TABLE {t} (";
+  for (int c = 0; c < kPgNCols; c++) ddl += std::string(c ? ", " : "") + kPgCols[c].name + " " + kPgCols[c].type;
+  ASSERT_EQ(s.run_t((ddl + ")").c_str()), 0) << s.errors();
+
+  const std::vector<PgRow> want = pg_rows();
+  const int n = static_cast<int>(want.size());
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  rs_init(rs, kPgNCols);
+  ParamDesc descs[kPgNCols];
+  for (int c = 0; c < kPgNCols; c++) {
+    descs[c] = kPgCols[c].bind;
+    rs->cols[c].type = kPgCols[c].bind.c_type;
+    rs->cols[c].elem_len = rs_type_size(kPgCols[c].bind.c_type, kPgCols[c].bind.size);
+  }
+  rs->cols_used = kPgNCols;
+  rs_alloc_rows(rs, n);
+  rs->rows_filled = n;
+  for (int r = 0; r < n; r++) {
+    int32_t id = r + 1;
+    memcpy(rs_slot(&rs->cols[0], r), &id, 4);
+    rs->cols[0].ind[r] = 0;
+    for (int c = 1; c < kPgNCols; c++) rs->cols[c].ind[r] = -1;
+    if (r == 1) continue;
+    const PgRow &w = want[r];
+    memcpy(rs_slot(&rs->cols[1], r), &w.sm, 2);
+    memcpy(rs_slot(&rs->cols[2], r), &w.re, 4);
+    memcpy(rs_slot(&rs->cols[3], r), &w.dp, 8);
+    memcpy(rs_slot(&rs->cols[4], r), w.vc.c_str(), w.vc.size() + 1);
+    put_long(&rs->cols[5], r, w.tx, true);
+    put_long(&rs->cols[6], r, w.bn, false);
+    memcpy(rs_slot(&rs->cols[7], r), &w.dt, sizeof w.dt);
+    memcpy(rs_slot(&rs->cols[8], r), &w.tm, sizeof w.tm);
+    memcpy(rs_slot(&rs->cols[9], r), &w.ts, sizeof w.ts);
+    memcpy(rs_slot(&rs->cols[10], r), &w.bo, 1);
+    for (int c = 1; c < kPgNCols; c++) rs->cols[c].ind[r] = 0;
+  }
+  std::string insert = "INSERT INTO {t} VALUES (?";
+  for (int c = 1; c < kPgNCols; c++) insert += ", ?";
+  ASSERT_EQ(s.prepare_t((insert + ")").c_str()), 0) << s.errors();
+  SetParamDescsArgs da{s.stmt, {kPgNCols, descs}};
+  int32_t res = -1;
+  ASSERT_EQ(qc_SetParamDescs(s.qc, &da, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  SetParamsArgs pa{s.stmt, rs};
+  ASSERT_EQ(qc_SetParams(s.qc, &pa, &res), 0);
+  rs_destroy(&rs);
+  ASSERT_EQ(res, 0) << s.errors();
+  ASSERT_EQ(s.execute(), 0) << s.errors();
+  EXPECT_EQ(s.row_count(), n);
+
+  std::string select = "SELECT ";
+  for (int c = 0; c < kPgNCols; c++) select += std::string(c ? ", " : "") + kPgCols[c].name;
+  ASSERT_EQ(s.prepare_t((select + " FROM {t} ORDER BY id").c_str()), 0) << s.errors();
+  DescribeRes dr{};
+  uint32_t h = s.stmt;
+  ASSERT_EQ(qc_DescribeCols(s.qc, &h, &dr), 0);
+  ASSERT_EQ(dr.status, 0) << s.errors();
+  ASSERT_EQ(dr.cols.count, static_cast<uint32_t>(kPgNCols));
+  for (int c = 0; c < kPgNCols; c++) {
+    EXPECT_EQ(dr.cols.items[c].wire_type, kPgCols[c].wire) << kPgCols[c].name;
+    EXPECT_STREQ(dr.cols.items[c].name, kPgCols[c].name);
+  }
+  EXPECT_EQ(dr.cols.items[4].col_size, 300u);
+  qc_free(16, &dr);
+
+  ASSERT_EQ(s.execute(), 0) << s.errors();
+  FetchArgs fa{s.stmt, 10};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+  ASSERT_EQ(fr.status, 0) << s.errors();
+  ASSERT_EQ(fr.rows.rows_filled, n);
+  const ColumnBuffer *col = fr.rows.cols;
+  for (int r = 0; r < n; r++) {
+    int32_t id;
+    memcpy(&id, rs_slot(&col[0], r), 4);
+    EXPECT_EQ(id, r + 1);
+    for (int c = 1; c < kPgNCols; c++) EXPECT_EQ(col[c].ind[r], r == 1 ? -1 : 0) << r << "," << kPgCols[c].name;
+    if (r == 1) continue;
+    const PgRow &w = want[r];
+    PgRow got{};
+    memcpy(&got.sm, rs_slot(&col[1], r), 2);
+    memcpy(&got.re, rs_slot(&col[2], r), 4);
+    memcpy(&got.dp, rs_slot(&col[3], r), 8);
+    memcpy(&got.dt, rs_slot(&col[7], r), sizeof got.dt);
+    memcpy(&got.tm, rs_slot(&col[8], r), sizeof got.tm);
+    memcpy(&got.ts, rs_slot(&col[9], r), sizeof got.ts);
+    memcpy(&got.bo, rs_slot(&col[10], r), 1);
+    EXPECT_EQ(got.sm, w.sm) << r;
+    EXPECT_EQ(got.re, w.re) << r;
+    EXPECT_EQ(got.dp, w.dp) << r;
+    EXPECT_EQ(text_at(&col[4], r), w.vc) << r;
+    EXPECT_EQ(long_at(&col[5], r), w.tx) << r;
+    EXPECT_EQ(long_at(&col[6], r), w.bn) << r;
+    EXPECT_EQ(memcmp(&got.dt, &w.dt, sizeof w.dt), 0)
+        << r << ": " << got.dt.year << "-" << got.dt.month << "-" << got.dt.day;
+    EXPECT_EQ(memcmp(&got.tm, &w.tm, sizeof w.tm), 0)
+        << r << ": " << got.tm.hour << ":" << got.tm.minute << ":" << got.tm.second;
+    EXPECT_EQ(memcmp(&got.ts, &w.ts, sizeof w.ts), 0)
+        << r << ": " << got.ts.year << "-" << got.ts.month << "-" << got.ts.day << " " << got.ts.hour << ":"
+        << got.ts.minute << ":" << got.ts.second << "." << got.ts.fraction;
+    EXPECT_EQ(got.bo, w.bo) << r;
+  }
+  qc_free(20, &fr);
+  EXPECT_TRUE(s.srv.alive());
+}
 
 }  // namespace
