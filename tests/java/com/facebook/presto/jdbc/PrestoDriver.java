@@ -22,7 +22,8 @@ import java.util.logging.Logger;
  * It opens an H2 connection for the URL it is given (jdbc:presto:NAME opens
  * the in-memory database NAME) and records what the bridge sends: the SQL
  * texts run through its statements and the arguments of metadata calls.
- * Metadata calls that the test names in {@link #failing} throw.
+ * Metadata calls that the test names in {@link #failing} throw. The SQL
+ * texts can also go to a file (see {@link #appendToSqlLog}).
  */
 public class PrestoDriver implements Driver {
     private static final List<String> calls = new ArrayList<>();
@@ -31,6 +32,25 @@ public class PrestoDriver implements Driver {
 
     static synchronized void record(String s) {
         calls.add(s);
+        if (s.startsWith("sql:")) appendToSqlLog(s.substring(4));
+    }
+
+    /**
+     * A test that talks to the driver through the agent cannot call
+     * {@link #takeCalls}: when the system property qmr.presto.sqllog (or the
+     * environment variable QMR_PRESTO_SQL_LOG) names a file, each SQL text a
+     * statement receives is appended to it, followed by a NUL byte.
+     */
+    private static void appendToSqlLog(String sql) {
+        String path = System.getProperty("qmr.presto.sqllog");
+        if (path == null || path.isEmpty()) path = System.getenv("QMR_PRESTO_SQL_LOG");
+        if (path == null || path.isEmpty()) return;
+        try (java.io.FileOutputStream out = new java.io.FileOutputStream(path, true)) {
+            out.write(sql.getBytes(java.nio.charset.StandardCharsets.UTF_8));
+            out.write(0);
+        } catch (java.io.IOException e) {
+            /* the log is a test aid: a file that cannot be written is left out */
+        }
     }
 
     /** Everything recorded so far, one item a line; clears the record. */
