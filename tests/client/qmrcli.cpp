@@ -20,17 +20,24 @@
 
 namespace {
 
-enum : uint32_t { OPT_START_TLS_CODE = 0x10030002, FETCH_ROWS = 100 };
+enum : uint32_t { OPT_START_TLS_CODE = 0x10030002, FETCH_ROWS = 100, AGENT_HANDSHAKE_ITEM = 0x11010000 };
 
 const char USAGE[] =
     "usage: qmrcli -H host -P port -d driver-class -U url [-u user]\n"
     "              [--password-file file | --password-env variable]\n"
-    "              [--tls-ca certificate-file] [-e sql]...\n"
-    "Statements come from -e options, else one per line from standard input.\n";
+    "              [--tls-ca certificate-file] [[-p value]... -e sql]...\n"
+    "Statements come from -e options, else one per line from standard input.\n"
+    "Each -p gives a text value for the next -e statement's parameter markers, in order.\n";
+
+struct Statement {
+  std::string sql;
+  std::vector<std::string> params;
+};
 
 struct Options {
   std::string host = "127.0.0.1", port, driver, url, user, password_file, password_env, tls_ca;
-  std::vector<std::string> sql;
+  std::vector<Statement> sql;
+  std::vector<std::string> pending_params; /* for the next -e */
 };
 
 bool parse(int argc, char **argv, Options *o) {
@@ -43,9 +50,10 @@ bool parse(int argc, char **argv, Options *o) {
                                     {"password-env", required_argument, nullptr, 'v'},
                                     {"tls-ca", required_argument, nullptr, 't'},
                                     {"execute", required_argument, nullptr, 'e'},
+                                    {"param", required_argument, nullptr, 'p'},
                                     {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "H:P:d:U:u:e:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "H:P:d:U:u:e:p:", longopts, nullptr)) != -1) {
     switch (c) {
       case 'H': o->host = optarg; break;
       case 'P': o->port = optarg; break;
@@ -55,7 +63,11 @@ bool parse(int argc, char **argv, Options *o) {
       case 'f': o->password_file = optarg; break;
       case 'v': o->password_env = optarg; break;
       case 't': o->tls_ca = optarg; break;
-      case 'e': o->sql.push_back(optarg); break;
+      case 'p': o->pending_params.push_back(optarg); break;
+      case 'e':
+        o->sql.push_back({optarg, std::move(o->pending_params)});
+        o->pending_params.clear();
+        break;
       default: return false;
     }
   }
@@ -231,8 +243,45 @@ std::string value_text(const ColumnBuffer &col, int32_t row) {
   }
 }
 
+/* Binds the texts as VARCHAR parameters of the prepared statement. */
+bool bind_text_params(QClient *qc, uint32_t stmt, const std::vector<std::string> &params) {
+  const uint16_t n = static_cast<uint16_t>(params.size());
+  std::vector<ParamDesc> descs(n);
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!rs || rs_init(rs, n) != 0) {
+    free(rs);
+    return false;
+  }
+  for (uint16_t c = 0; c < n; c++) {
+    const uint32_t len = static_cast<uint32_t>(params[c].size()) + 1;
+    descs[c] = ParamDesc{12, 17, len, 0, 1};
+    rs->cols[c].type = RST_STRING;
+    rs->cols[c].elem_len = rs_type_size(RST_STRING, len);
+  }
+  rs->cols_used = n;
+  bool ok = rs_alloc_rows(rs, 1) == 0;
+  if (ok) {
+    rs->rows_filled = 1;
+    for (uint16_t c = 0; c < n; c++) {
+      memcpy(rs_slot(&rs->cols[c], 0), params[c].c_str(), params[c].size() + 1);
+      rs->cols[c].ind[0] = 0;
+    }
+    SetParamDescsArgs da{stmt, {n, descs.data()}};
+    int32_t status = -1;
+    ok = qc_SetParamDescs(qc, &da, &status) == RPC_SUCCESS && status == 0;
+    if (ok) {
+      SetParamsArgs pa{stmt, rs};
+      ok = qc_SetParams(qc, &pa, &status) == RPC_SUCCESS && status == 0;
+    }
+    if (!ok) report(qc, stmt, "parameter binding", status);
+  }
+  rs_destroy(&rs);
+  return ok;
+}
+
 /* Runs one statement and prints its rows; false when a step failed. */
-bool run_statement(QClient *qc, uint32_t conn, const std::string &sql) {
+bool run_statement(QClient *qc, uint32_t conn, const std::string &sql,
+                   const std::vector<std::string> &params = {}) {
   HandleRes st{};
   uint32_t h = conn;
   if (qc_AllocStmt(qc, &h, &st) != RPC_SUCCESS) return false;
@@ -246,6 +295,8 @@ bool run_statement(QClient *qc, uint32_t conn, const std::string &sql) {
   int32_t status = 0;
   if (qc_Prepare(qc, &pa, &status) != RPC_SUCCESS || status != 0) {
     report(qc, stmt, "prepare", status);
+    ok = false;
+  } else if (!params.empty() && !bind_text_params(qc, stmt, params)) {
     ok = false;
   } else if (qc_Execute(qc, &stmt, &status) != RPC_SUCCESS || status != 0) {
     report(qc, stmt, "execute", status);
@@ -326,6 +377,18 @@ int main(int argc, char **argv) {
     wipe(&password);
     return 1;
   }
+  /* The agent serves statements only to a client that has asked for its
+   * agent item first. */
+  GetInfoArgs ga{env.handle, AGENT_HANDSHAKE_ITEM};
+  GetInfoRes gr{};
+  if (qc_GetInfo(qc, &ga, &gr) != RPC_SUCCESS || gr.status != 0) {
+    fprintf(stderr, "qmrcli: the agent did not answer its handshake item (status %d)\n", gr.status);
+    qc_free(1, &gr);
+    qc_close(qc);
+    wipe(&password);
+    return 1;
+  }
+  qc_free(1, &gr);
   ConnectRecord rec{};
   rec.driver_class = const_cast<char *>(o.driver.c_str());
   rec.url = const_cast<char *>(o.url.c_str());
@@ -351,7 +414,7 @@ int main(int argc, char **argv) {
     while (std::getline(std::cin, line))
       if (!line.empty()) ok = run_statement(qc, conn, line) && ok;
   } else {
-    for (const std::string &s : o.sql) ok = run_statement(qc, conn, s) && ok;
+    for (const Statement &s : o.sql) ok = run_statement(qc, conn, s.sql, s.params) && ok;
   }
 
   int32_t status = 0;

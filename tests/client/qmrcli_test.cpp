@@ -77,6 +77,7 @@ TEST_F(Qmrcli, RunsAStatementAndPrintsItsRows) {
   EXPECT_EQ(r.out, "C1\tC2\n10\n20\n30\n");
   std::vector<std::string> expected = {
       "3: s1=(null) s2=(null)",
+      "0: h=aaaa0001 code=11010000 buflen=4096 len=none",
       "5: h=aaaa0001 class=org.Driver url=jdbc:test:db user=scott password=given ro=0",
       "7: h=bbbb0001",
       "11: h=cccc0001 sql=select x from t",
@@ -106,8 +107,9 @@ TEST_F(Qmrcli, PasswordComesFromAFileOrIsAbsent) {
     CliRun r = run_cli("-d d -U u " + c.args + " -e 'select 1'");
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> notes = scripted_notes();
-    ASSERT_GE(notes.size(), 2u);
-    EXPECT_EQ(notes[1], c.connect_note);
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes[1], "0: h=aaaa0001 code=11010000 buflen=4096 len=none");  // the agent item comes first
+    EXPECT_EQ(notes[2], c.connect_note);
   }
   unlink(path.c_str());
   scripted_reset();
