@@ -52,36 +52,17 @@ sql() { # one client session: the statements given, each with its rows
   "$cli" -H 127.0.0.1 -P "$port" -d org.h2.Driver -U "$db" -u sa "$@"
 }
 
-# Rows travel as statement parameters when the client offers them.
+# The rows travel as bound statement parameters.
 create="CREATE TABLE fruit (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER)"
 select="SELECT id, name, qty FROM fruit ORDER BY id"
-if "$cli" --help 2>&1 | grep -q -- '--param'; then
-  insert=(-e "INSERT INTO fruit (id, name, qty) VALUES (?, ?, ?)"
-          --param "1,apple,12" --param "2,pear,7" --param "3,plum,30")
-else
-  echo "demo: this qmrcli has no statement parameters; inserting literal values" >&2
-  insert=(-e "INSERT INTO fruit (id, name, qty) VALUES (1, 'apple', 12)"
-          -e "INSERT INTO fruit (id, name, qty) VALUES (2, 'pear', 7)"
-          -e "INSERT INTO fruit (id, name, qty) VALUES (3, 'plum', 30)")
-fi
-echo "== client session: $create; ${insert[*]:1:1} (three rows); $select"
+ins="INSERT INTO fruit (id, name, qty) VALUES (?, ?, ?)"
+insert=(-p 1 -p apple -p 12 -e "$ins" -p 2 -p pear -p 7 -e "$ins" -p 3 -p plum -p 30 -e "$ins")
+echo "== client session: $create; $ins (three rows, bound parameters); $select"
 status=0
 if ! sql -e "$create" "${insert[@]}" -e "$select" 2>"$work/cli.err"; then
   status=1
   cat "$work/cli.err" >&2
-  echo "demo: the SQL session did not complete; what works so far:" >&2
-  if kill -0 "$agent_pid" 2>/dev/null; then
-    echo "  - the agent starts on the broker's socket and answers on 127.0.0.1:$port" >&2
-  fi
-  if grep -q 'connect failed\|cannot connect\|environment allocation' "$work/cli.err"; then
-    echo "  - the client could not open the database connection (see above)" >&2
-  else
-    echo "  - the client reaches the agent and opens an H2 connection through JDBC" >&2
-  fi
-  if grep -q 'status 152' "$work/cli.err"; then
-    echo "  - statements are refused (152) until the client asks the environment's" >&2
-    echo "    agent item 0x11010000 first, which this qmrcli does not do yet" >&2
-  fi
+  echo "demo: the client session failed" >&2
   echo "  agent log:" >&2
   sed 's/^/    /' "$work/agent.log" >&2
 fi
