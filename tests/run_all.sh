@@ -22,14 +22,19 @@ build out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address
 build out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread
 
 echo "== plain build"
-(cd out/release && ctest -j "$jobs" --output-on-failure) || status=1
+# A PostgreSQL 15 server on loopback serves the tests that need one.
+(cd out/release && bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure) || status=1
+echo "== end-to-end JDBC suites under the VM's JNI checking"
+bash tests/pg/with_pg.sh bash tests/e2e/run_xcheck_jni.sh out/release -j "$jobs" || status=1
+echo "== demo session"
+bash tests/demo.sh out/release || status=1
 echo "== ASan+UBSan"
 # The hosted Java VM uses SIGSEGV itself and keeps memory for the life of
 # the process: sanitizers leave its signals alone and skip its allocations.
 (cd out/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0:allow_user_segv_handler=1 \
    LSAN_OPTIONS=suppressions=$root/tests/fixtures/jvm.lsan.supp \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest -j "$jobs" --output-on-failure) || status=1
+   bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure) || status=1
 echo "== TSan (threaded tests)"
 (cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$root/tests/fixtures/jvm.tsan.supp \
    ctest -j "$jobs" --output-on-failure -R 'Concurren|Thread|Semaphore') || status=1
