@@ -962,7 +962,10 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   stmt->fixup = nullptr;
   JConn *conn = stmt->conn;
   SqlConnTraits traits{conn && conn->presto};
-  if (int st = parseStatement(&traits, &stmt->parsed, sql ? sql : "")) return st;
+  if (int st = parseStatement(&traits, &stmt->parsed, sql ? sql : "")) {
+    setError(&stmt->messages, st); /* the client can drain why its text was refused */
+    return st;
+  }
   if (stmt->parsed.kind != SQL_KIND_SELECT && conn && conn->read_only) {
     log_msg(7, __FILE__, __LINE__, "Non SELECT in r/o connection");
     setError(&stmt->messages, JEXEC_READ_ONLY);

@@ -270,6 +270,7 @@ TEST_F(PrestoWire, OpenEscapeIsRefusedBeforeTheDriver) {
   size_t before = sql_count();
   EXPECT_EQ(s.prepare("SELECT {fn ucase('a')"), 68);
   EXPECT_EQ(sql_count(), before);
+  EXPECT_EQ(s.errors(), "[JDBC Server]Syntax error or access[SQLSTATE:37000]\n");
 }
 
 /* One text parameter (RST_STRING) described as sql_type. */
