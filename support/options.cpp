@@ -167,7 +167,7 @@ static void run_action(const OptionDesc *row, const char *value) {
     case OPT_STRING: *static_cast<const char **>(row->target) = value; break;
     case OPT_INT:
     case OPT_NUMBER:
-      *static_cast<int *>(row->target) = static_cast<int>(std::strtol(value, nullptr, 10));
+      *static_cast<int *>(row->target) = value ? static_cast<int>(std::strtol(value, nullptr, 10)) : 0;
       break;
     case OPT_CALL: reinterpret_cast<OptionHandler>(row->target)(row); break;
     default: break;
