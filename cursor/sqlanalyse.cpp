@@ -70,7 +70,7 @@ void setFlag(ScrStatement *stmt, uint16_t flag, bool on) {
     stmt->flags &= (uint16_t)~flag;
 }
 
-/* The outer SELECT's statement, query specification and query tail. */
+/* The outer SELECT's statement, select body and query tail. */
 int selectParts(ScrStatement *stmt, SqlNode **n74, SqlNode **n72, SqlNode **n86) {
   *n74 = scr_First(stmt->tree, SQLK_SELECT_STMT);
   if (*n74 == nullptr) return SCR_GENERAL_ERROR;
