@@ -19,6 +19,7 @@
 #include "agent/engine.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
+#include "jdbc/jdbc_exec.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/jdbc_entries.h"
@@ -52,6 +53,19 @@ inline std::vector<std::string> drain(uint32_t handle, int *status = nullptr) {
   int rc = DRV_GetErrors(handle, &d.t);
   if (status) *status = rc;
   return d.texts();
+}
+
+/* The handle's pending messages as one text, a line each. */
+inline std::string drained_text(uint32_t handle) {
+  std::string s;
+  for (auto &m : drain(handle)) s += m + "\n";
+  return s;
+}
+
+/* Prepares and executes sql on the statement; the first failing status. */
+inline int prepare_execute(uint32_t stmt, const char *sql) {
+  int st = jdbc_Prepare(stmt, sql);
+  return st ? st : jdbc_Execute(stmt);
 }
 
 /* A connect record of owned copies (null fields stay absent). */

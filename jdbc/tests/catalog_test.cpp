@@ -750,16 +750,8 @@ class Catalog : public ::testing::TestWithParam<Db> {
     DRV_FreeEnv(env);
     delete scope;
   }
-  int run(const char *sql) {
-    int st = jdbc_Prepare(stmt, sql);
-    if (!st) st = jdbc_Execute(stmt);
-    return st;
-  }
-  std::string messages() {
-    std::string s;
-    for (auto &m : drain(stmt)) s += m + "\n";
-    return s;
-  }
+  int run(const char *sql) { return prepare_execute(stmt, sql); }
+  std::string messages() { return drained_text(stmt); }
   std::string layout() {
     uint16_t n = 0;
     ColumnDescriptor *d = nullptr;
@@ -1217,16 +1209,8 @@ class PrestoCatalog : public ::testing::Test {
     DRV_FreeEnv(env);
     delete scope;
   }
-  int run(const char *sql) {
-    int st = jdbc_Prepare(stmt, sql);
-    if (!st) st = jdbc_Execute(stmt);
-    return st;
-  }
-  std::string messages() {
-    std::string s;
-    for (auto &m : drain(stmt)) s += m + "\n";
-    return s;
-  }
+  int run(const char *sql) { return prepare_execute(stmt, sql); }
+  std::string messages() { return drained_text(stmt); }
   std::string calls() { return java_static_string(kPrestoClass, "takeCalls"); }
 };
 

@@ -88,16 +88,8 @@ class Exec : public ::testing::TestWithParam<Driver> {
     DRV_FreeEnv(env);
     delete scope;
   }
-  int run(const char *sql) {
-    int st = jdbc_Prepare(stmt, sql);
-    if (!st) st = jdbc_Execute(stmt);
-    return st;
-  }
-  std::string messages() {
-    std::string s;
-    for (auto &m : drain(stmt)) s += m + "\n";
-    return s;
-  }
+  int run(const char *sql) { return prepare_execute(stmt, sql); }
+  std::string messages() { return drained_text(stmt); }
   JStmt *rec() { return jdbc_stmt_lookup(stmt); }
 };
 

@@ -30,17 +30,9 @@ class Fetch : public ::testing::Test {
     DRV_FreeEnv(env);
     delete scope;
   }
-  int run(const char *sql) {
-    int st = jdbc_Prepare(stmt, sql);
-    if (!st) st = jdbc_Execute(stmt);
-    return st;
-  }
+  int run(const char *sql) { return prepare_execute(stmt, sql); }
   JStmt *rec() { return jdbc_stmt_lookup(stmt); }
-  std::string messages() {
-    std::string s;
-    for (auto &m : drain(stmt)) s += m + "\n";
-    return s;
-  }
+  std::string messages() { return drained_text(stmt); }
 };
 
 struct TypeCase {
