@@ -2,7 +2,7 @@
 # and embedded in qjdbc as byte arrays (see jdbc/java/embed.cmake). Also
 # builds the Java fixture classes of the bridge's tests.
 set(QMR_JAVAC ${QMR_JAVA_HOME}/bin/javac)
-set(_qmr_carried_names XAXid QMRClassLoader)
+set(_qmr_carried_names XAXid QMRClassLoader RowReader)
 set(_qmr_carried_src)
 foreach(n IN LISTS _qmr_carried_names)
   list(APPEND _qmr_carried_src ${CMAKE_CURRENT_SOURCE_DIR}/java/quillmar/support/${n}.java)

@@ -18,9 +18,12 @@ extern const unsigned char qmr_class_XAXid[];
 extern const size_t qmr_class_XAXid_size;
 extern const unsigned char qmr_class_QMRClassLoader[];
 extern const size_t qmr_class_QMRClassLoader_size;
+extern const unsigned char qmr_class_RowReader[];
+extern const size_t qmr_class_RowReader_size;
 
 #define QMR_XAXID_CLASS "quillmar/support/XAXid"
 #define QMR_CLASSLOADER_CLASS "quillmar/support/QMRClassLoader"
+#define QMR_ROWREADER_CLASS "quillmar/support/RowReader"
 
 /* The named class as found in the VM, else defined from bytes through the
  * system class loader. A new local reference, or null (exception cleared). */

@@ -7,7 +7,9 @@
  * slot are cut at a character boundary, never beyond the slot. */
 #include <jni.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -135,16 +137,16 @@ jsize read_units(JNIEnv *env, jstring s, jsize max) {
   return take;
 }
 
-/* Next code point from units [i, n); advances i. A lone surrogate is
- * U+FFFD; a high surrogate at the end of what was read is not consumed
- * when more units exist (it is then cut). */
-inline bool next_cp(jsize *i, jsize n, bool more, uint32_t *cp) {
-  uint32_t u = units[static_cast<size_t>(*i)];
-  if (u >= 0xD800 && u <= 0xDBFF) {
+/* Next code point from u[i, n); advances i. A lone surrogate is U+FFFD; a
+ * high surrogate at the end of what was read is not consumed when more
+ * units exist (it is then cut). */
+inline bool next_cp(const jchar *u, jsize *i, jsize n, bool more, uint32_t *cp) {
+  uint32_t h = u[*i];
+  if (h >= 0xD800 && h <= 0xDBFF) {
     if (*i + 1 < n) {
-      uint32_t l = units[static_cast<size_t>(*i) + 1];
+      uint32_t l = u[*i + 1];
       if (l >= 0xDC00 && l <= 0xDFFF) {
-        *cp = 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00);
+        *cp = 0x10000 + ((h - 0xD800) << 10) + (l - 0xDC00);
         *i += 2;
         return true;
       }
@@ -152,26 +154,25 @@ inline bool next_cp(jsize *i, jsize n, bool more, uint32_t *cp) {
       return false;
     }
     *cp = 0xFFFD;
-  } else if (u >= 0xDC00 && u <= 0xDFFF) {
+  } else if (h >= 0xDC00 && h <= 0xDFFF) {
     *cp = 0xFFFD;
   } else {
-    *cp = u;
+    *cp = h;
   }
   *i += 1;
   return true;
 }
 
-/* UTF-8 of s into out (at most cap bytes, whole characters only); answers
- * the bytes written. */
-size_t utf8_into(JNIEnv *env, jstring s, char *out, size_t cap) {
-  jsize max = cap > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap) + 1;
-  jsize total = env->GetStringLength(s);
-  jsize n = read_units(env, s, max);
-  bool more = n < total;
+/* UTF-8 of the n units u (more: the text goes on past them) into out, at
+ * most cap bytes, whole characters only; answers the bytes written. */
+size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap) {
   size_t w = 0;
-  for (jsize i = 0; i < n;) {
+  jsize i = 0;
+  /* ASCII runs while there is room for all of them. */
+  while (i < n && u[i] < 0x80 && w < cap) out[w++] = static_cast<char>(u[i++]);
+  while (i < n) {
     uint32_t c;
-    if (!next_cp(&i, n, more, &c)) break;
+    if (!next_cp(u, &i, n, more, &c)) break;
     if (c < 0x80) {
       if (w + 1 > cap) break;
       out[w++] = static_cast<char>(c);
@@ -195,20 +196,40 @@ size_t utf8_into(JNIEnv *env, jstring s, char *out, size_t cap) {
   return w;
 }
 
-/* 32-bit characters of s into out (at most cap characters). */
-size_t ucs4_into(JNIEnv *env, jstring s, unsigned char *out, size_t cap) {
-  jsize max = cap > 0x1FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap * 2);
-  jsize total = env->GetStringLength(s);
-  jsize n = read_units(env, s, max);
-  bool more = n < total;
+/* 32-bit characters of the n units u into out (at most cap characters). */
+size_t ucs4_from_units(const jchar *u, jsize n, bool more, unsigned char *out, size_t cap) {
   size_t w = 0;
   for (jsize i = 0; i < n && w < cap;) {
     uint32_t c;
-    if (!next_cp(&i, n, more, &c)) break;
+    if (!next_cp(u, &i, n, more, &c)) break;
     memcpy(out + 4 * w, &c, 4);
     w++;
   }
   return w;
+}
+
+/* Units read for a text slot of cap bytes (UTF-8) or cap characters
+ * (32-bit): one more than can fit, so a cut is known to be one. */
+inline jsize utf8_unit_limit(size_t cap) {
+  return cap > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap) + 1;
+}
+inline jsize ucs4_unit_limit(size_t cap) {
+  return cap > 0x1FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap * 2);
+}
+
+/* UTF-8 of s into out (at most cap bytes, whole characters only); answers
+ * the bytes written. */
+size_t utf8_into(JNIEnv *env, jstring s, char *out, size_t cap) {
+  jsize total = env->GetStringLength(s);
+  jsize n = read_units(env, s, utf8_unit_limit(cap));
+  return utf8_from_units(units.data(), n, n < total, out, cap);
+}
+
+/* 32-bit characters of s into out (at most cap characters). */
+size_t ucs4_into(JNIEnv *env, jstring s, unsigned char *out, size_t cap) {
+  jsize total = env->GetStringLength(s);
+  jsize n = read_units(env, s, ucs4_unit_limit(cap));
+  return ucs4_from_units(units.data(), n, n < total, out, cap);
 }
 
 struct Reader {
@@ -501,6 +522,375 @@ int read_object_text(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t
   return st;
 }
 
+/* ---- The row-set reader -------------------------------------------------
+ * A carried Java class reads a whole row set with the same getters the
+ * per-value reader above calls, into flat arrays; the agent then crosses
+ * into the VM a handful of times per row set instead of about four times
+ * per value. Used for plain results whose every column has a reader kind
+ * (long values, catalog results and texts in a platform charset other
+ * than UTF-8 keep the per-value reader). */
+
+enum BatchKind : jint {
+  BK_NONE = 0,
+  BK_STRING = 1,
+  BK_OBJECT_TEXT = 2,
+  BK_BOOLEAN = 3,
+  BK_BYTE = 4,
+  BK_SHORT = 5,
+  BK_INT = 6,
+  BK_FLOAT = 7,
+  BK_DOUBLE = 8,
+  BK_DATE = 9,
+  BK_TIME = 10,
+  BK_TIMESTAMP = 11,
+  BK_BYTES = 12,
+};
+
+struct BatchClass {
+  bool ok;
+  jclass cls; /* global reference */
+  jmethodID ctor, fill;
+  jfieldID num, fields, nulls, at, len, total, chars, chars_used, bytes, bytes_used, failure, end;
+};
+
+BatchClass batch_class;
+std::once_flag batch_class_once;
+std::atomic<bool> batch_allowed{true};
+
+void resolve_batch_class(JNIEnv *env) {
+  BatchClass b{};
+  jclass cls = JDefineCarriedClass(env, QMR_ROWREADER_CLASS, qmr_class_RowReader, qmr_class_RowReader_size);
+  if (!cls) {
+    env->ExceptionClear();
+    batch_class = b;
+    return;
+  }
+  b.cls = static_cast<jclass>(env->NewGlobalRef(cls));
+  env->DeleteLocalRef(cls);
+  if (!b.cls) {
+    env->ExceptionClear();
+    batch_class = b;
+    return;
+  }
+  b.ctor = env->GetMethodID(b.cls, "<init>", "([I[I[I)V");
+  b.fill = env->GetMethodID(b.cls, "fill", "(Ljava/sql/ResultSet;I)I");
+  struct {
+    jfieldID *id;
+    const char *name, *sig;
+  } table[] = {
+      {&b.num, "num", "[J"},       {&b.fields, "fields", "[I"},     {&b.nulls, "nulls", "[B"},
+      {&b.at, "at", "[I"},         {&b.len, "len", "[I"},           {&b.total, "total", "[I"},
+      {&b.chars, "chars", "[C"},   {&b.chars_used, "charsUsed", "I"}, {&b.bytes, "bytes", "[B"},
+      {&b.bytes_used, "bytesUsed", "I"}, {&b.failure, "failure", "Ljava/lang/Throwable;"},
+      {&b.end, "end", "Z"},
+  };
+  bool ok = b.ctor && b.fill;
+  for (auto &e : table) {
+    if (!ok) break;
+    *e.id = env->GetFieldID(b.cls, e.name, e.sig);
+    ok = *e.id != nullptr;
+  }
+  env->ExceptionClear();
+  b.ok = ok;
+  batch_class = b;
+}
+
+}  // namespace
+
+/* A statement's reader: the Java object and the column set it was made for. */
+struct JRowBatch {
+  jobject reader; /* global reference */
+  std::vector<jint> kinds, columns, limits;
+};
+
+namespace {
+
+/* Per-thread copies of the reader's arrays. */
+struct BatchScratch {
+  std::vector<jlong> num;
+  std::vector<jint> fields, at, len, total;
+  std::vector<jbyte> nulls, bytes;
+  std::vector<jchar> chars;
+};
+thread_local BatchScratch scratch;
+
+/* The reader kind of a row-set column and the units or bytes it reads per
+ * value; BK_NONE when the column needs the per-value reader. */
+BatchKind batch_kind(uint32_t type, size_t el, bool direct_text, jint *limit) {
+  *limit = 0;
+  switch (type) {
+    case RST_CHAR:
+    case RST_STRING:
+      if (!direct_text) return BK_NONE;
+      *limit = el ? utf8_unit_limit(el - 1) : 0;
+      return type == RST_CHAR ? BK_STRING : BK_OBJECT_TEXT;
+    case RST_VARCHAR32:
+      if (!direct_text) return BK_NONE;
+      *limit = el >= 4 ? utf8_unit_limit(el - 4) : 0;
+      return BK_STRING;
+    case RST_WCHAR:
+      *limit = ucs4_unit_limit(el / 4);
+      return BK_STRING;
+    case RST_WSTRING:
+      *limit = ucs4_unit_limit(el >= 4 ? el / 4 - 1 : el / 4);
+      return BK_STRING;
+    case RST_WVARCHAR32:
+      *limit = el >= 4 ? ucs4_unit_limit((el - 4) / 4) : 0;
+      return BK_STRING;
+    case RST_UTINYINT: return BK_BOOLEAN;
+    case RST_STINYINT: return BK_BYTE;
+    case RST_SHORT: return BK_SHORT;
+    case RST_LONG: return BK_INT;
+    case RST_FLOAT: return BK_FLOAT;
+    case RST_DOUBLE: return BK_DOUBLE;
+    case RST_DATE: return BK_DATE;
+    case RST_TIME: return BK_TIME;
+    case RST_TIMESTAMP: return BK_TIMESTAMP;
+    case RST_BINARY:
+      *limit = el > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<jint>(el);
+      return BK_BYTES;
+    case RST_VARBIN32:
+      *limit = el < 4 ? 0 : el - 4 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<jint>(el - 4);
+      return BK_BYTES;
+    default:
+      return BK_NONE;
+  }
+}
+
+jobject new_int_array(JNIEnv *env, const std::vector<jint> &v) {
+  jintArray a = env->NewIntArray(static_cast<jsize>(v.size()));
+  if (a && !v.empty()) env->SetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
+  return a;
+}
+
+/* The statement's reader for these columns, made or remade as needed;
+ * null when there is none (the per-value reader is used). */
+JRowBatch *batch_for(JStmt *stmt, const std::vector<jint> &kinds, const std::vector<jint> &columns,
+                     const std::vector<jint> &limits) {
+  JNIEnv *env = stmt->jenv;
+  JRowBatch *b = stmt->row_batch;
+  if (b && b->kinds == kinds && b->columns == columns && b->limits == limits) return b;
+  jstmt_fetch_release(stmt);
+  jobject k = new_int_array(env, kinds);
+  jobject c = k ? new_int_array(env, columns) : nullptr;
+  jobject l = c ? new_int_array(env, limits) : nullptr;
+  jobject o = l ? env->NewObject(batch_class.cls, batch_class.ctor, k, c, l) : nullptr;
+  jobject g = o && !env->ExceptionCheck() ? env->NewGlobalRef(o) : nullptr;
+  env->ExceptionClear();
+  for (jobject r : {k, c, l, o})
+    if (r) env->DeleteLocalRef(r);
+  if (!g) return nullptr;
+  b = new (std::nothrow) JRowBatch;
+  if (!b) {
+    env->DeleteGlobalRef(g);
+    return nullptr;
+  }
+  b->reader = g;
+  b->kinds = kinds;
+  b->columns = columns;
+  b->limits = limits;
+  stmt->row_batch = b;
+  return b;
+}
+
+template <typename T, typename A>
+bool copy_region(JNIEnv *env, jobject reader, jfieldID f, jsize n, std::vector<T> *out,
+                 void (JNIEnv::*get)(A, jsize, jsize, T *)) {
+  if (out->size() < static_cast<size_t>(n)) out->resize(static_cast<size_t>(n));
+  if (n == 0) return true;
+  jobject a = env->GetObjectField(reader, f);
+  if (!a) return false;
+  (env->*get)(static_cast<A>(a), 0, n, out->data());
+  env->DeleteLocalRef(a);
+  return !env->ExceptionCheck();
+}
+
+/* Reads up to `wanted` rows through the statement's reader. Answers -1 when
+ * the reader cannot be used (nothing was read: the caller reads value by
+ * value), else the rows stored, with *status set. */
+int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols, int redirect,
+                    uint32_t wanted, int *status) {
+  JStmt *stmt = r->stmt;
+  JNIEnv *env = r->env;
+  *status = 0;
+  if (!batch_allowed.load(std::memory_order_relaxed) || stmt->catalog_kind != JCAT_NONE ||
+      (stmt->flags & JSTMT_PROC_CALL) || !rs || wanted > static_cast<uint32_t>(0x7FFFFFFF / 8 / (ncols ? ncols : 1)))
+    return -1;
+  std::vector<jint> kinds(static_cast<size_t>(ncols)), columns(kinds.size()), limits(kinds.size());
+  bool any_num = false, any_fields = false, any_chars = false, any_bytes = false;
+  for (int k = 0; k < ncols; k++) {
+    const ColumnBuffer *col = &out->cols[first_col + k];
+    BatchKind kind = batch_kind(col->type, col->elem_len, r->direct_text, &limits[static_cast<size_t>(k)]);
+    if (kind == BK_NONE) return -1;
+    kinds[static_cast<size_t>(k)] = kind;
+    columns[static_cast<size_t>(k)] = redirect >= 0 ? 1 : k + 1;
+    any_fields |= kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP;
+    any_chars |= kind == BK_STRING || kind == BK_OBJECT_TEXT;
+    any_bytes |= kind == BK_BYTES;
+    any_num |= kind >= BK_BOOLEAN && kind <= BK_DOUBLE;
+  }
+  std::call_once(batch_class_once, resolve_batch_class, env);
+  if (!batch_class.ok) return -1;
+  JRowBatch *b = batch_for(stmt, kinds, columns, limits);
+  if (!b) return -1;
+  const BatchClass &bc = batch_class;
+  jint got = env->CallIntMethod(b->reader, bc.fill, rs, static_cast<jint>(wanted));
+  if (env->ExceptionCheck()) {
+    *status = CheckException(env, stmt->utf8, &stmt->messages);
+    return 0;
+  }
+  if (got < 0 || static_cast<uint32_t>(got) > wanted) got = 0;
+  jsize values = got * ncols;
+  BatchScratch &s = scratch;
+  bool ok = copy_region(env, b->reader, bc.nulls, values, &s.nulls, &JNIEnv::GetByteArrayRegion);
+  if (ok && any_num) ok = copy_region(env, b->reader, bc.num, values, &s.num, &JNIEnv::GetLongArrayRegion);
+  if (ok && any_fields)
+    ok = copy_region(env, b->reader, bc.fields, values * 7, &s.fields, &JNIEnv::GetIntArrayRegion);
+  if (ok && (any_chars || any_bytes)) {
+    ok = copy_region(env, b->reader, bc.at, values, &s.at, &JNIEnv::GetIntArrayRegion) &&
+         copy_region(env, b->reader, bc.len, values, &s.len, &JNIEnv::GetIntArrayRegion) &&
+         copy_region(env, b->reader, bc.total, values, &s.total, &JNIEnv::GetIntArrayRegion);
+  }
+  jint chars_used = any_chars && got ? env->GetIntField(b->reader, bc.chars_used) : 0;
+  jint bytes_used = any_bytes && got ? env->GetIntField(b->reader, bc.bytes_used) : 0;
+  if (ok && chars_used > 0)
+    ok = copy_region(env, b->reader, bc.chars, chars_used, &s.chars, &JNIEnv::GetCharArrayRegion);
+  if (ok && bytes_used > 0)
+    ok = copy_region(env, b->reader, bc.bytes, bytes_used, &s.bytes, &JNIEnv::GetByteArrayRegion);
+  if (!ok || env->ExceptionCheck()) {
+    /* The rows are gone from the result set: report, do not retry. */
+    env->ExceptionClear();
+    *status = jw_no_memory(&r->ctx);
+    return 0;
+  }
+  /* Values into slots. Offsets and lengths come from our own reader but
+   * are checked against what was copied all the same. */
+  for (int32_t row = 0; row < got; row++) {
+    for (int k = 0; k < ncols; k++) {
+      ColumnBuffer *col = &out->cols[first_col + k];
+      size_t v = static_cast<size_t>(row) * static_cast<size_t>(ncols) + static_cast<size_t>(k);
+      unsigned char *slot = rs_slot(col, row);
+      size_t el = col->elem_len;
+      const jchar *u = nullptr;
+      jsize n = 0;
+      bool more = false;
+      if (kinds[static_cast<size_t>(k)] == BK_STRING || kinds[static_cast<size_t>(k)] == BK_OBJECT_TEXT) {
+        jint at = s.at[v], len = s.len[v];
+        if (at >= 0 && len >= 0 && len <= chars_used - at) {
+          u = s.chars.data() + at;
+          n = len;
+          more = s.total[v] > len;
+        }
+      }
+      switch (col->type) {
+        case RST_CHAR:
+        case RST_STRING:
+          if (el) slot[utf8_from_units(u, n, more, reinterpret_cast<char *>(slot), el - 1)] = 0;
+          break;
+        case RST_VARCHAR32:
+          if (el >= 4) {
+            uint32_t w = static_cast<uint32_t>(utf8_from_units(u, n, more, reinterpret_cast<char *>(slot + 4), el - 4));
+            memcpy(slot, &w, 4);
+          }
+          break;
+        case RST_WCHAR:
+          ucs4_from_units(u, n, more, slot, el / 4);
+          break;
+        case RST_WSTRING:
+          ucs4_from_units(u, n, more, slot, el >= 4 ? el / 4 - 1 : el / 4);
+          break;
+        case RST_WVARCHAR32:
+          if (el >= 4) {
+            uint32_t w = static_cast<uint32_t>(ucs4_from_units(u, n, more, slot + 4, (el - 4) / 4));
+            memcpy(slot, &w, 4);
+          }
+          break;
+        case RST_UTINYINT:
+          slot[0] = s.num[v] ? 1 : 0;
+          break;
+        case RST_STINYINT: {
+          int8_t x = static_cast<int8_t>(s.num[v]);
+          memcpy(slot, &x, 1);
+          break;
+        }
+        case RST_SHORT: {
+          int16_t x = static_cast<int16_t>(s.num[v]);
+          memcpy(slot, &x, 2);
+          break;
+        }
+        case RST_LONG:
+        case RST_FLOAT: {
+          uint32_t x = static_cast<uint32_t>(s.num[v]);
+          memcpy(slot, &x, 4);
+          break;
+        }
+        case RST_DOUBLE:
+          memcpy(slot, &s.num[v], 8);
+          break;
+        case RST_DATE: {
+          const jint *f = &s.fields[v * 7];
+          RsDate d{};
+          d.year = static_cast<int16_t>(f[0]);
+          d.month = static_cast<uint16_t>(f[1]);
+          d.day = static_cast<uint16_t>(f[2]);
+          memcpy(slot, &d, sizeof d);
+          break;
+        }
+        case RST_TIME: {
+          const jint *f = &s.fields[v * 7];
+          RsTime t{};
+          t.hour = static_cast<uint16_t>(f[3]);
+          t.minute = static_cast<uint16_t>(f[4]);
+          t.second = static_cast<uint16_t>(f[5]);
+          memcpy(slot, &t, sizeof t);
+          break;
+        }
+        case RST_TIMESTAMP: {
+          const jint *f = &s.fields[v * 7];
+          RsTimestamp t{};
+          t.year = static_cast<int16_t>(f[0]);
+          t.month = static_cast<uint16_t>(f[1]);
+          t.day = static_cast<uint16_t>(f[2]);
+          t.hour = static_cast<uint16_t>(f[3]);
+          t.minute = static_cast<uint16_t>(f[4]);
+          t.second = static_cast<uint16_t>(f[5]);
+          t.fraction = static_cast<uint32_t>(f[6]);
+          memcpy(slot, &t, sizeof t);
+          break;
+        }
+        case RST_BINARY:
+        case RST_VARBIN32: {
+          size_t hdr = col->type == RST_VARBIN32 ? 4 : 0;
+          if (el < hdr) break;
+          jint at = s.at[v], len = s.len[v];
+          size_t take = 0;
+          if (at >= 0 && len >= 0 && len <= bytes_used - at)
+            take = static_cast<size_t>(len) < el - hdr ? static_cast<size_t>(len) : el - hdr;
+          if (take) memcpy(slot + hdr, s.bytes.data() + at, take);
+          if (hdr) {
+            uint32_t n32 = static_cast<uint32_t>(take);
+            memcpy(slot, &n32, 4);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      col->ind[row] = s.nulls[v] ? -1 : 0;
+    }
+  }
+  if (env->GetBooleanField(b->reader, bc.end)) stmt->flags |= JSTMT_NO_MORE;
+  jobject failure = env->GetObjectField(b->reader, bc.failure);
+  if (failure) {
+    env->SetObjectField(b->reader, bc.failure, nullptr);
+    env->Throw(static_cast<jthrowable>(failure));
+    env->DeleteLocalRef(failure);
+    *status = CheckException(env, stmt->utf8, &stmt->messages);
+  }
+  env->ExceptionClear();
+  return got;
+}
+
 }  // namespace
 
 int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
@@ -563,6 +953,11 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   int status = 0;
   int32_t i = 0;
   jobject rs = stmt->result_set;
+  int32_t batched = fetch_batch(&r, rs, out, first_col, ncols, redirect, wanted, &status);
+  if (batched >= 0) {
+    i = batched;
+    wanted = 0;
+  }
   while (static_cast<uint32_t>(i) < wanted) {
     if (!rs) {
       stmt->flags |= JSTMT_NO_MORE;
@@ -629,6 +1024,16 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   if (!status && stmt->fixup) stmt->fixup(stmt, out, i);
   return status;
 }
+
+void jstmt_fetch_release(JStmt *stmt) {
+  JRowBatch *b = stmt->row_batch;
+  if (!b) return;
+  stmt->row_batch = nullptr;
+  if (stmt->jenv && b->reader) stmt->jenv->DeleteGlobalRef(b->reader);
+  delete b;
+}
+
+void jfetch_allow_batch(bool allow) { batch_allowed.store(allow); }
 
 int jdbc_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
   JStmt *stmt = jdbc_stmt_lookup(h);

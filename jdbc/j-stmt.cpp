@@ -14,6 +14,7 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/jdbc_entries.h"
+#include "jdbc/jdbc_exec.h"
 #include "jdbc/jdbc_wrappers.h"
 #include "support/log.h"
 
@@ -52,6 +53,7 @@ void StmtCloseResults(JStmt *stmt) {
   free(stmt->catalog_buf);
   stmt->catalog_buf = nullptr;
   JNIEnv *env = stmt->jenv;
+  jstmt_fetch_release(stmt);
   if (stmt->result_set) {
     JWrapCtx ctx;
     quiet_ctx(stmt, &ctx);

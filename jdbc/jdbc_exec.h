@@ -53,6 +53,11 @@ int jstmt_prepare(JStmt *stmt, const char *sql);
 int jstmt_execute(JStmt *stmt);
 int jstmt_more_results(JStmt *stmt);
 int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out);
+/* Releases the row-set reader of the statement's result set. */
+void jstmt_fetch_release(JStmt *stmt);
+/* Tests only: false makes every fetch read value by value (the path the
+ * row-set reader stands in for), true (the default) allows the reader. */
+void jfetch_allow_batch(bool allow);
 int jstmt_describe_cols(JStmt *stmt, uint16_t *count, ColumnDescriptor **descs);
 int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                          ColumnAttr **attrs);

@@ -236,6 +236,7 @@ struct JStmt {
   jobject statement;  /* global reference: Statement / PreparedStatement / CallableStatement */
   jobject result_md;  /* global reference: ResultSetMetaData, or null */
   jobject result_set; /* global reference: the current ResultSet, or null */
+  struct JRowBatch *row_batch; /* the fetch's row-set reader of result_set, or null */
   JNIEnv *jenv;       /* JNIEnv of the thread serving the current call */
   RowSet *params;     /* owned parameter rows */
   uint16_t ncols;

@@ -1,0 +1,244 @@
+// Reads the next rows of a result set into flat arrays, so the agent enters
+// the VM once per row set instead of several times per value. The values
+// are read with the same getters, in the same order, as the agent's own
+// per-value reader; the agent turns the arrays into its row slots.
+//
+// Arrays are row-major: value (r, c) is at r * ncols + c. Texts are kept as
+// UTF-16 units in `chars` (at most the column's limit per value, `total`
+// holds the full length), binary values as bytes in `bytes`. Date, time and
+// timestamp values become seven fields: year, month (1-12), day, hours,
+// minutes, seconds, nanoseconds.
+package quillmar.support;
+
+import java.math.BigDecimal;
+import java.sql.ResultSet;
+import java.util.TimeZone;
+
+public final class RowReader {
+    public static final int STRING = 1;      // getString
+    public static final int OBJECT_TEXT = 2; // getObject, then its text
+    public static final int BOOLEAN = 3;
+    public static final int BYTE = 4;
+    public static final int SHORT = 5;
+    public static final int INT = 6;
+    public static final int FLOAT = 7;       // raw bits in num
+    public static final int DOUBLE = 8;      // raw bits in num
+    public static final int DATE = 9;
+    public static final int TIME = 10;
+    public static final int TIMESTAMP = 11;
+    public static final int BYTES = 12;
+
+    // Before this instant java.util.Date counts in the Julian calendar,
+    // which only its own field getters reproduce.
+    private static final long GREGORIAN_START_MS = -12219292800000L;
+
+    private final int[] kinds;
+    private final int[] columns;
+    private final int[] limits;
+    private final int ncols;
+    private int capacity;
+
+    public long[] num;
+    public int[] fields;
+    public byte[] nulls;
+    public int[] at;
+    public int[] len;
+    public int[] total;
+    public char[] chars = new char[256];
+    public int charsUsed;
+    public byte[] bytes = new byte[256];
+    public int bytesUsed;
+    public Throwable failure;
+    public boolean end;
+
+    public RowReader(int[] kinds, int[] columns, int[] limits) {
+        this.kinds = kinds.clone();
+        this.columns = columns.clone();
+        this.limits = limits.clone();
+        this.ncols = kinds.length;
+    }
+
+    private void reserve(int rows) {
+        if (rows <= capacity) return;
+        int n = rows * ncols;
+        num = new long[n];
+        fields = new int[n * 7];
+        nulls = new byte[n];
+        at = new int[n];
+        len = new int[n];
+        total = new int[n];
+        capacity = rows;
+    }
+
+    /** Reads up to max rows; answers the rows read whole. A row whose
+     *  reading threw is not counted: the throwable is kept in failure. end
+     *  is set when the result set has no more rows. */
+    public int fill(ResultSet rs, int max) {
+        failure = null;
+        end = false;
+        charsUsed = 0;
+        bytesUsed = 0;
+        int r = 0;
+        try {
+            reserve(max);
+            TimeZone tz = TimeZone.getDefault();
+            for (; r < max; r++) {
+                if (!rs.next()) {
+                    end = true;
+                    break;
+                }
+                int base = r * ncols;
+                for (int c = 0; c < ncols; c++) read(rs, c, base + c, tz);
+            }
+        } catch (Throwable t) {
+            failure = t;
+        }
+        return r;
+    }
+
+    private void read(ResultSet rs, int c, int v, TimeZone tz) throws Exception {
+        int col = columns[c];
+        boolean isNull;
+        switch (kinds[c]) {
+            case STRING:
+                text(rs.getString(col), c, v);
+                isNull = rs.wasNull();
+                break;
+            case OBJECT_TEXT: {
+                Object o = rs.getObject(col);
+                String s = null;
+                if (o != null) s = o instanceof BigDecimal ? ((BigDecimal) o).toPlainString() : o.toString();
+                text(s, c, v);
+                isNull = rs.wasNull();
+                break;
+            }
+            case BOOLEAN:
+                num[v] = rs.getBoolean(col) ? 1 : 0;
+                isNull = rs.wasNull();
+                break;
+            case BYTE:
+                num[v] = rs.getByte(col);
+                isNull = rs.wasNull();
+                break;
+            case SHORT:
+                num[v] = rs.getShort(col);
+                isNull = rs.wasNull();
+                break;
+            case INT:
+                num[v] = rs.getInt(col);
+                isNull = rs.wasNull();
+                break;
+            case FLOAT:
+                num[v] = Float.floatToRawIntBits(rs.getFloat(col));
+                isNull = rs.wasNull();
+                break;
+            case DOUBLE:
+                num[v] = Double.doubleToRawLongBits(rs.getDouble(col));
+                isNull = rs.wasNull();
+                break;
+            case DATE: {
+                java.sql.Date d = rs.getDate(col);
+                int b = clear(v);
+                if (d != null && !local(d, tz, b)) {
+                    fields[b] = d.getYear() + 1900;
+                    fields[b + 1] = d.getMonth() + 1;
+                    fields[b + 2] = d.getDate();
+                }
+                isNull = rs.wasNull();
+                break;
+            }
+            case TIME: {
+                java.sql.Time t = rs.getTime(col);
+                int b = clear(v);
+                if (t != null && !local(t, tz, b)) {
+                    fields[b + 3] = t.getHours();
+                    fields[b + 4] = t.getMinutes();
+                    fields[b + 5] = t.getSeconds();
+                }
+                isNull = rs.wasNull();
+                break;
+            }
+            case TIMESTAMP: {
+                java.sql.Timestamp t = rs.getTimestamp(col);
+                int b = clear(v);
+                if (t != null) {
+                    if (!local(t, tz, b)) {
+                        fields[b] = t.getYear() + 1900;
+                        fields[b + 1] = t.getMonth() + 1;
+                        fields[b + 2] = t.getDate();
+                        fields[b + 3] = t.getHours();
+                        fields[b + 4] = t.getMinutes();
+                        fields[b + 5] = t.getSeconds();
+                    }
+                    fields[b + 6] = t.getNanos();
+                }
+                isNull = rs.wasNull();
+                break;
+            }
+            case BYTES: {
+                byte[] a = rs.getBytes(col);
+                int n = a == null ? 0 : Math.min(a.length, limits[c]);
+                if (bytesUsed + n > bytes.length) bytes = java.util.Arrays.copyOf(bytes, grown(bytes.length, bytesUsed + n));
+                if (n > 0) System.arraycopy(a, 0, bytes, bytesUsed, n);
+                at[v] = bytesUsed;
+                len[v] = n;
+                total[v] = a == null ? 0 : a.length;
+                bytesUsed += n;
+                isNull = rs.wasNull();
+                break;
+            }
+            default:
+                throw new IllegalStateException("row reader kind " + kinds[c]);
+        }
+        nulls[v] = (byte) (isNull ? 1 : 0);
+    }
+
+    private int clear(int v) {
+        int b = v * 7;
+        for (int i = 0; i < 7; i++) fields[b + i] = 0;
+        return b;
+    }
+
+    private void text(String s, int c, int v) {
+        int n = s == null ? 0 : Math.min(s.length(), limits[c]);
+        if (charsUsed + n > chars.length) chars = java.util.Arrays.copyOf(chars, grown(chars.length, charsUsed + n));
+        if (n > 0) s.getChars(0, n, chars, charsUsed);
+        at[v] = charsUsed;
+        len[v] = n;
+        total[v] = s == null ? 0 : s.length();
+        charsUsed += n;
+    }
+
+    private static int grown(int have, int need) {
+        long n = Math.max((long) have * 2, need);
+        return (int) Math.min(n, Integer.MAX_VALUE - 8);
+    }
+
+    // Local fields of an instant in the zone: false when the instant needs
+    // the field getters (before the Gregorian start).
+    private boolean local(java.util.Date d, TimeZone tz, int b) {
+        long ms = d.getTime();
+        long local = ms + tz.getOffset(ms);
+        if (local < GREGORIAN_START_MS) return false;
+        long secs = Math.floorDiv(local, 1000L);
+        long days = Math.floorDiv(secs, 86400L);
+        long sod = secs - days * 86400L;
+        // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
+        long z = days + 719468;
+        long era = (z >= 0 ? z : z - 146096) / 146097;
+        long doe = z - era * 146097;
+        long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long mp = (5 * doy + 2) / 153;
+        int day = (int) (doy - (153 * mp + 2) / 5 + 1);
+        int month = (int) (mp < 10 ? mp + 3 : mp - 9);
+        int year = (int) (yoe + era * 400 + (month <= 2 ? 1 : 0));
+        fields[b] = year;
+        fields[b + 1] = month;
+        fields[b + 2] = day;
+        fields[b + 3] = (int) (sod / 3600);
+        fields[b + 4] = (int) (sod / 60 % 60);
+        fields[b + 5] = (int) (sod % 60);
+        return true;
+    }
+}
