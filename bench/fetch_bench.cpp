@@ -1,9 +1,12 @@
 /* Fetch benchmark (not a test): N rows of (INT, VARCHAR(32), DOUBLE,
  * TIMESTAMP) from an H2 in-memory table, read forward through the agent in
  * row sets of 100 over TCP, against a Java loop reading the same rows
- * through the same driver in its own JVM. Prints rows/s of both, their
- * ratio and the agent's peak resident size.
- *   fetch_bench [rows] [rows per fetch] */
+ * through the same driver in its own JVM. Each side reads the table
+ * `passes` times (the first pass includes the JIT's warm-up); both queries
+ * run lazily, so neither side's driver holds a copy of the result. Prints
+ * rows/s of both (first and best pass), their ratio, and the agent's
+ * resident size before the reads and at its peak.
+ *   fetch_bench [rows] [rows per fetch] [passes] */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +32,17 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-long peak_rss_kb(int pid) {
+/* A size line of /proc/<pid>/status (VmHWM: peak, VmRSS: now), in kB. */
+long status_kb(int pid, const char *key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  size_t n = strlen(key);
   while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
   return -1;
 }
+
+const char kUrl[] = "jdbc:h2:mem:bench;LAZY_QUERY_EXECUTION=TRUE";
 
 int call(QClient *qc, uint32_t proc, uint32_t h) {
   int32_t res = -1;
@@ -53,19 +60,33 @@ int prepare(QClient *qc, uint32_t stmt, const std::string &sql) {
 int main(int argc, char **argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
   int per = argc > 2 ? std::atoi(argv[2]) : 100;
+  int passes = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (n < 1 || per < 1 || per > 65535 || passes < 1) {
+    fprintf(stderr, "usage: fetch_bench [rows] [rows per fetch, 1-65535] [passes]\n");
+    return 2;
+  }
   std::string create = kCreate;
   create.replace(create.find("%N"), 2, std::to_string(n));
 
   /* The Java loop. */
-  std::string cmd = std::string(JAVA_BIN) + " -Duser.timezone=UTC -Dfile.encoding=UTF-8 -cp " + H2_JAR +
-                    ":" + BENCH_CLASSES + " FetchLoop " + std::to_string(n) + " \"" + kCreate + "\"";
+  std::string cmd = std::string(JAVA_BIN) + " -Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx1g -cp " + H2_JAR +
+                    ":" + BENCH_CLASSES + " FetchLoop " + std::to_string(n) + " \"" + kCreate + "\" " +
+                    std::to_string(passes) + " \"" + kUrl + "\"";
   FILE *p = popen(cmd.c_str(), "r");
+  double java_first = 0, java_best = 0;
   long java_rows = 0;
-  double java_ns = 0;
   if (p) {
     char line[256];
-    long long sum = 0;
-    if (fgets(line, sizeof line, p)) sscanf(line, "java %ld %lf %lld", &java_rows, &java_ns, &sum);
+    while (fgets(line, sizeof line, p)) {
+      long r = 0;
+      double ns = 0;
+      long long sum = 0;
+      if (sscanf(line, "java %ld %lf %lld", &r, &ns, &sum) != 3 || ns <= 0) continue;
+      double rps = static_cast<double>(r) / (ns / 1e9);
+      if (java_first == 0) java_first = rps;
+      if (rps > java_best) java_best = rps;
+      java_rows = r;
+    }
     pclose(p);
   }
 
@@ -97,7 +118,7 @@ int main(int argc, char **argv) {
   qc_free(1, &gr);
   ConnectRecord rec{};
   rec.driver_class = const_cast<char *>("org.h2.Driver");
-  rec.url = const_cast<char *>("jdbc:h2:mem:bench");
+  rec.url = const_cast<char *>(kUrl);
   ConnectArgs ca{env, &rec};
   ConnectRes cr{};
   qc_Connect(qc, &ca, &cr);
@@ -110,33 +131,61 @@ int main(int argc, char **argv) {
     fprintf(stderr, "could not create the table (are the execution slots in the agent's table?)\n");
     return 1;
   }
-  double t0 = now();
-  if (prepare(qc, stmt, "SELECT i, s, d, ts FROM b") != 0 || call(qc, 14, stmt) != 0) return 1;
-  long rows = 0, sum = 0;
-  for (;;) {
-    FetchArgs fa{stmt, static_cast<uint16_t>(per)};
-    FetchRes fr{};
-    if (qc_Fetch(qc, &fa, &fr) != 0 || fr.status != 0) return 1;
-    int got = fr.rows.rows_filled;
-    for (int r = 0; r < got; r++) {
-      int32_t i;
-      memcpy(&i, rs_slot(&fr.rows.cols[0], r), 4);
-      sum += i;
-    }
-    qc_free(20, &fr);
-    rows += got;
-    if (got == 0) break;
+  /* The round trip of a call that does next to nothing: the floor under
+   * every fetch. */
+  double rt0 = now();
+  const int kTrips = 5000;
+  for (int k = 0; k < kTrips; k++)
+    if (call(qc, 21, stmt) != 0) return 1;
+  double round_trip_us = (now() - rt0) / kTrips * 1e6;
+  long rss_before = status_kb(srv.pid, "VmRSS:");
+  {
+    /* Restart the peak count, so VmHWM tells the peak during the reads. */
+    std::ofstream clear("/proc/" + std::to_string(srv.pid) + "/clear_refs");
+    clear << "5\n";
   }
-  double t1 = now();
-  long rss = peak_rss_kb(srv.pid);
+  double agent_first = 0, agent_best = 0;
+  long rows = 0;
+  for (int pass = 0; pass < passes; pass++) {
+    double t0 = now();
+    if (prepare(qc, stmt, "SELECT i, s, d, ts FROM b") != 0 || call(qc, 14, stmt) != 0) return 1;
+    long sum = 0;
+    rows = 0;
+    for (;;) {
+      FetchArgs fa{stmt, static_cast<uint16_t>(per)};
+      FetchRes fr{};
+      if (qc_Fetch(qc, &fa, &fr) != 0 || fr.status != 0) return 1;
+      int got = fr.rows.rows_filled;
+      for (int r = 0; r < got; r++) {
+        int32_t i;
+        memcpy(&i, rs_slot(&fr.rows.cols[0], r), 4);
+        sum += i;
+      }
+      qc_free(20, &fr);
+      rows += got;
+      if (got == 0) break;
+    }
+    double t1 = now();
+    if (call(qc, 21, stmt) != 0) return 1; /* close the cursor */
+    double rps = static_cast<double>(rows) / (t1 - t0);
+    if (agent_first == 0) agent_first = rps;
+    if (rps > agent_best) agent_best = rps;
+    if (sum != static_cast<long>(n) * (n + 1) / 2) {
+      fprintf(stderr, "wrong values: sum %ld\n", sum);
+      return 1;
+    }
+  }
+  long rss_peak = status_kb(srv.pid, "VmHWM:");
   qc_close(qc);
 
-  double agent_rps = rows / (t1 - t0);
-  double java_rps = java_ns > 0 ? java_rows / (java_ns / 1e9) : 0;
-  printf("rows                 %ld (java %ld)\n", rows, java_rows);
-  printf("agent rows/s         %.0f  (row sets of %d, over TCP)\n", agent_rps, per);
-  printf("java loop rows/s     %.0f\n", java_rps);
-  printf("agent / java         %.3f\n", java_rps > 0 ? agent_rps / java_rps : 0.0);
-  printf("agent peak RSS       %ld kB\n", rss);
+  printf("rows                 %ld per pass, %d passes (java %ld)\n", rows, passes, java_rows);
+  printf("                     first pass    best pass\n");
+  printf("agent rows/s         %-12.0f  %-12.0f (row sets of %d, over TCP)\n", agent_first, agent_best, per);
+  printf("java loop rows/s     %-12.0f  %-12.0f\n", java_first, java_best);
+  printf("agent / java         %-12.3f  %-12.3f\n", java_first > 0 ? agent_first / java_first : 0.0,
+         java_best > 0 ? agent_best / java_best : 0.0);
+  printf("agent RSS            %ld kB before the reads, %ld kB peak during them\n", rss_before, rss_peak);
+  printf("empty call           %.1f us round trip (%.0f row sets/s at most)\n", round_trip_us,
+         1e6 / round_trip_us);
   return rows == n ? 0 : 2;
 }

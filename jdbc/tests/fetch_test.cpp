@@ -1,7 +1,9 @@
 /* The fetch through the slots against H2: every row-set type the fetch can
  * fill (NULLs included), texts in UTF-8 mode (characters beyond U+FFFF
  * survive both ways), values cut to their slot, one row per fetch with a
- * long column, and the extended column attributes. */
+ * long column, and the extended column attributes. Every case runs twice:
+ * through the row-set reader and reading value by value; a differential
+ * test checks the two agree on many rows of every kind. */
 #include <cstring>
 
 #include "jdbc/jdbc_exec.h"
@@ -13,8 +15,10 @@ namespace {
 
 const char UTF8_MODE[] = "\x57\x7f\x01\x01";
 
-class Fetch : public ::testing::Test {
+/* The parameter: whether the row-set reader may be used. */
+class Fetch : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { jfetch_allow_batch(GetParam()); }
   uint32_t env = 0, conn = 0, stmt = 0;
   DrvCallOwnerScope *scope = nullptr;
   void open(const char *url, const char *options) {
@@ -29,6 +33,7 @@ class Fetch : public ::testing::Test {
     jdbc_Disconnect(conn);
     DRV_FreeEnv(env);
     delete scope;
+    jfetch_allow_batch(true);
   }
   int run(const char *sql) { return prepare_execute(stmt, sql); }
   JStmt *rec() { return jdbc_stmt_lookup(stmt); }
@@ -56,7 +61,7 @@ std::vector<unsigned char> str(const char *s, size_t n) {
   return std::vector<unsigned char>(s, s + n);
 }
 
-TEST_F(Fetch, EveryWireTypeFillsItsSlot) {
+TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
   open("jdbc:h2:mem:fetch1", UTF8_MODE);
   const TypeCase cases[] = {
       {"'abcdef'", RST_CHAR, 4, str("abc\0", 4)},
@@ -114,7 +119,7 @@ TEST_F(Fetch, EveryWireTypeFillsItsSlot) {
   }
 }
 
-TEST_F(Fetch, LongValuesOwnTheirBuffers) {
+TEST_P(Fetch, LongValuesOwnTheirBuffers) {
   open("jdbc:h2:mem:fetch2", UTF8_MODE);
   struct Case {
     const char *expr;
@@ -145,7 +150,7 @@ TEST_F(Fetch, LongValuesOwnTheirBuffers) {
   }
 }
 
-TEST_F(Fetch, Utf8ModeRoundTripsFourByteCharacters) {
+TEST_P(Fetch, Utf8ModeRoundTripsFourByteCharacters) {
   open("jdbc:h2:mem:fetch3", UTF8_MODE);
   ASSERT_EQ(run("CREATE TABLE u (v VARCHAR(20), c CLOB)"), 0);
   ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO u VALUES (?, ?)"), 0);
@@ -184,7 +189,7 @@ TEST_F(Fetch, Utf8ModeRoundTripsFourByteCharacters) {
   rs_free(&out);
 }
 
-TEST_F(Fetch, LongColumnsComeOneRowPerFetch) {
+TEST_P(Fetch, LongColumnsComeOneRowPerFetch) {
   open("jdbc:h2:mem:fetch4", nullptr);
   ASSERT_EQ(run("CREATE TABLE l (id INT, c CLOB)"), 0);
   ASSERT_EQ(run("INSERT INTO l VALUES (1, 'a'), (2, NULL), (3, 'c')"), 0);
@@ -211,7 +216,7 @@ TEST_F(Fetch, LongColumnsComeOneRowPerFetch) {
   rs_free(&out);
 }
 
-TEST_F(Fetch, ColumnAttributesCarryTypeNamesAndUpdatability) {
+TEST_P(Fetch, ColumnAttributesCarryTypeNamesAndUpdatability) {
   open("jdbc:h2:mem:fetch5", nullptr);
   ASSERT_EQ(run("CREATE TABLE a (id INT, s VARCHAR(10))"), 0);
   ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id AS x, s FROM a"), 0);
@@ -237,5 +242,154 @@ TEST_F(Fetch, ColumnAttributesCarryTypeNamesAndUpdatability) {
   coldescs_free(cols, ncols);
   EXPECT_EQ(DRV_ColAttributes(stmt, &ncols, &nattrs, &cols, nullptr), 21);
 }
+
+/* Every row of a result read in row sets of the given size, the columns
+ * typed as `wire` says (-1 keeps the described type). */
+struct Fetched {
+  std::vector<RowSet> sets;
+  std::vector<int> statuses;
+  ~Fetched() {
+    for (RowSet &r : sets) rs_free(&r);
+  }
+};
+
+const char MANY_ROWS[] =
+    "SELECT CAST(X AS INT) AS i,"
+    " CASE WHEN MOD(X, 7) = 0 THEN NULL ELSE CAST(REPEAT('a\xc3\xa9\xf0\x9f\x98\x80', MOD(X, 9)) AS VARCHAR(40)) END AS s,"
+    " CAST(X AS DOUBLE) / 7 AS d,"
+    " CASE WHEN MOD(X, 5) = 0 THEN NULL ELSE DATEADD(SECOND, X * 7919, TIMESTAMP '1582-10-14 23:00:00.000000001') END AS ts,"
+    " CAST(DATEADD(DAY, X * 97, DATE '1500-01-01') AS DATE) AS dt,"
+    " CAST(DATEADD(SECOND, X * 331, TIME '00:00:00') AS TIME) AS tm,"
+    " CAST(MOD(X, 300) - 150 AS SMALLINT) AS sm,"
+    " CAST(MOD(X, 200) - 100 AS TINYINT) AS ti,"
+    " MOD(X, 2) = 0 AS b,"
+    " CAST(X AS REAL) / 3 AS f,"
+    " CASE WHEN MOD(X, 11) = 0 THEN NULL ELSE CAST(REPEAT('\xff', MOD(X, 6)) AS VARBINARY(8)) END AS vb,"
+    " CAST(X AS DECIMAL(12, 3)) / 8 AS dec,"
+    " CAST(REPEAT('\xf0\x9f\x98\x80', MOD(X, 4)) AS VARCHAR(8)) AS w"
+    " FROM SYSTEM_RANGE(1, 250)";
+
+TEST_P(Fetch, ManyRowsComeBackTheSameThroughEitherReader) {
+  if (!GetParam()) GTEST_SKIP() << "compares both readers itself";
+  open("jdbc:h2:mem:fetch6", UTF8_MODE);
+  /* Column 2 again as a short slot (values cut at character boundaries),
+   * the last as every wide form. */
+  struct Wire {
+    int col;
+    int32_t wire;
+    uint32_t len;
+  };
+  const std::vector<std::vector<Wire>> layouts = {
+      {},
+      {{1, RST_VARCHAR32, 9}, {10, RST_BINARY, 3}, {12, RST_WCHAR, 2}},
+      {{1, RST_CHAR, 6}, {10, RST_VARBIN32, 6}, {12, RST_WSTRING, 2}, {11, RST_STRING, 4}},
+      {{1, RST_WVARCHAR32, 3}, {12, RST_WVARCHAR32, 1}, {3, RST_DATE, 6}, {4, RST_TIMESTAMP, 16}},
+  };
+  for (size_t l = 0; l < layouts.size(); l++) {
+    for (uint16_t per : {1, 7, 100, 1000}) {
+      Fetched got[2];
+      for (int batch = 0; batch < 2; batch++) {
+        jfetch_allow_batch(batch == 1);
+        ASSERT_EQ(run(MANY_ROWS), 0) << messages();
+        for (const Wire &w : layouts[l]) {
+          rec()->cols[w.col].wire_type = w.wire;
+          rec()->cols[w.col].buffer_len = w.len;
+        }
+        for (;;) {
+          RowSet out{};
+          int st = jdbc_Fetch(stmt, per, &out);
+          got[batch].statuses.push_back(st);
+          got[batch].sets.push_back(out);
+          if (st != 0 || out.rows_filled == 0) break;
+        }
+      }
+      SCOPED_TRACE("layout " + std::to_string(l) + ", rows per fetch " + std::to_string(per));
+      ASSERT_EQ(got[0].statuses, got[1].statuses);
+      ASSERT_EQ(got[0].sets.size(), got[1].sets.size());
+      int32_t total = 0;
+      for (size_t k = 0; k < got[0].sets.size(); k++) {
+        const RowSet &a = got[0].sets[k], &b = got[1].sets[k];
+        ASSERT_EQ(a.rows_filled, b.rows_filled) << "row set " << k;
+        ASSERT_EQ(a.cols_used, b.cols_used);
+        for (int32_t r = 0; r < a.rows_filled; r++) {
+          int32_t i;
+          memcpy(&i, rs_slot(&b.cols[0], r), 4);
+          EXPECT_EQ(i, total + r + 1) << "rows come in order";
+          int equal = 0;
+          ASSERT_EQ(rs_rows_equal(&a, r, &b, r, &equal), 0);
+          if (!equal) {
+            for (uint16_t c = 0; c < a.cols_used; c++) {
+              bool same = a.cols[c].ind[r] == b.cols[c].ind[r] &&
+                          memcmp(rs_slot(&a.cols[c], r), rs_slot(&b.cols[c], r), a.cols[c].elem_len) == 0;
+              EXPECT_TRUE(same) << "row " << total + r + 1 << " column " << c;
+            }
+          }
+        }
+        total += a.rows_filled;
+      }
+      EXPECT_EQ(total, 250);
+    }
+  }
+}
+
+TEST_P(Fetch, AFailingRowEndsTheRowSetAfterTheRowsBeforeIt) {
+  open("jdbc:h2:mem:fetch7;LAZY_QUERY_EXECUTION=TRUE", nullptr);
+  ASSERT_EQ(run("SELECT CAST(X AS INT), 10 / (CAST(X AS INT) - 5) FROM SYSTEM_RANGE(1, 10)"), 0) << messages();
+  RowSet out{};
+  int st = jdbc_Fetch(stmt, 8, &out);
+  EXPECT_NE(st, 0);
+  EXPECT_EQ(out.rows_filled, 4) << "the rows before the failing one are kept";
+  for (int32_t r = 0; r < out.rows_filled; r++) {
+    int64_t x = 0;
+    ASSERT_LE(out.cols[0].elem_len, sizeof x);
+    memcpy(&x, rs_slot(&out.cols[0], r), out.cols[0].elem_len);
+    EXPECT_EQ(x, r + 1);
+  }
+  rs_free(&out);
+  EXPECT_NE(messages().find("[SQLSTATE:22012]"), std::string::npos);
+}
+
+TEST_P(Fetch, ChangingTheSlotsBetweenRowSetsTakesEffect) {
+  open("jdbc:h2:mem:fetch8", nullptr);
+  ASSERT_EQ(run("SELECT CAST('abcdefgh' || X AS VARCHAR(20)) FROM SYSTEM_RANGE(1, 4)"), 0);
+  const struct {
+    int32_t wire;
+    uint32_t len;
+    const char *first;
+  } steps[] = {{RST_STRING, 4, "abcd"}, {RST_STRING, 20, "abcdefgh2"}, {RST_WCHAR, 2, "ab"}};
+  for (const auto &step : steps) {
+    rec()->cols[0].wire_type = step.wire;
+    rec()->cols[0].buffer_len = step.len;
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 1, &out), 0) << messages();
+    ASSERT_EQ(out.rows_filled, 1);
+    std::string text;
+    if (step.wire == RST_WCHAR) {
+      for (uint32_t k = 0; k < out.cols[0].elem_len / 4; k++) {
+        uint32_t ch;
+        memcpy(&ch, rs_slot(&out.cols[0], 0) + 4 * k, 4);
+        text += static_cast<char>(ch);
+      }
+    } else {
+      text = reinterpret_cast<char *>(rs_slot(&out.cols[0], 0));
+    }
+    EXPECT_EQ(text, step.first);
+    rs_free(&out);
+  }
+  /* A new result of other columns on the same statement. */
+  ASSERT_EQ(run("SELECT 42, 'x'"), 0);
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 5, &out), 0);
+  ASSERT_EQ(out.rows_filled, 1);
+  int32_t v = 0;
+  memcpy(&v, rs_slot(&out.cols[0], 0), 4);
+  EXPECT_EQ(v, 42);
+  rs_free(&out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Fetch, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "RowSets" : "ValueByValue");
+                         });
 
 }  // namespace
