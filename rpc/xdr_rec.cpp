@@ -1,8 +1,13 @@
 /* Record-marking stream: XDR over a transport's read and write callbacks,
  * each record split into fragments led by a 4-byte header, optionally
- * scrambled. Invariants: the send buffer always holds the header slot (and
- * seed) of the fragment being built, and an input read never goes past the
- * current fragment, so a short record cannot consume the next one. */
+ * scrambled. Output is staged: fragments are cut every sendsize bytes as they
+ * are built, and completed ones wait in a staging area of a few sendsize
+ * blocks, so a record of up to the staging capacity leaves in one write.
+ * Invariants: the staging area always holds the header slot (and seed) of the
+ * fragment being built, everything before that header is complete, final
+ * wire bytes, and no byte of a record leaves before that record ends unless
+ * the staging area is full; an input read never goes past the current
+ * fragment, so a short record cannot consume the next one. */
 #include "rpc/xdr_rec.h"
 
 #include <arpa/inet.h>
@@ -26,6 +31,9 @@ constexpr uint32_t kSeedMask = 0x5A17C3E9u;
 constexpr uint32_t kLastFrag = 0x80000000u;
 constexpr uint32_t kScrambledFrag = 0x40000000u;
 constexpr uint32_t kMaxBufSize = 1u << 30; /* fragment lengths must fit 30 bits */
+/* Staged output leaves in writes of at most this many bytes (or one
+ * fragment, when sendsize is larger). */
+constexpr uint32_t kStageLimit = 32u * 1024u;
 
 uint32_t default_clock() { return static_cast<uint32_t>(time(nullptr)); }
 
@@ -35,6 +43,13 @@ uint32_t fix_size(uint32_t s) {
   if (s < 100) return 4000;
   if (s > kMaxBufSize) return kMaxBufSize;
   return (s + 3u) & ~3u;
+}
+
+/* Staging capacity: the largest multiple of sendsize not above the limit,
+ * at least one fragment. */
+uint32_t stage_size(uint32_t sendsize) {
+  uint32_t n = kStageLimit / sendsize;
+  return n > 0 ? n * sendsize : sendsize;
 }
 
 void put_be32(char *p, uint32_t v) {
@@ -48,10 +63,12 @@ uint32_t get_be32(const char *p) {
   return ntohl(v);
 }
 
-/* Begins a new outgoing fragment at the start of the send buffer. */
-void start_fragment(RecStream *rs) {
-  rs->frag_header = rs->out_base;
-  rs->out_finger = rs->out_base + 4;
+/* Opens a fragment whose header goes at p and whose bytes (header
+ * included) may run up to boundary; a scrambled one takes its seed now. */
+void open_fragment(RecStream *rs, char *p, char *boundary) {
+  rs->frag_header = p;
+  rs->out_finger = p + 4;
+  rs->out_boundary = boundary;
   if (rs->out_scramble) {
     rs->out_seed_state = xdrrec_new_seed();
     put_be32(rs->out_finger, rs->out_seed_state);
@@ -59,22 +76,49 @@ void start_fragment(RecStream *rs) {
   }
 }
 
-/* Sends the buffer as one fragment and begins the next. */
-int flush_out(RecStream *rs, bool last) {
+/* Empty staging area: the next record starts at its beginning. */
+void reset_output(RecStream *rs) {
+  open_fragment(rs, rs->out_base, rs->out_base + rs->sendsize);
+  rs->rec_start = rs->frag_header;
+  rs->rec_boundary = rs->out_boundary;
+}
+
+/* Finishes the fragment being built in place: its header, then its
+ * payload scrambled when scrambling. Its bytes stay staged. */
+void close_fragment(RecStream *rs, bool last) {
   uint32_t len = static_cast<uint32_t>(rs->out_finger - rs->frag_header - 4);
   uint32_t header = len | (last ? kLastFrag : 0) | (rs->out_scramble ? kScrambledFrag : 0);
   put_be32(rs->frag_header, header);
   if (rs->out_scramble) {
     uint32_t state = rs->out_seed_state;
-    for (char *p = rs->out_base + 8; p < rs->out_finger; p++) {
+    for (char *p = rs->frag_header + 8; p < rs->out_finger; p++) {
       *p = static_cast<char>(static_cast<uint8_t>(*p) ^ static_cast<uint8_t>(state));
       state = xdrrec_scramble_step(state);
     }
   }
+}
+
+/* Hands every staged byte to the transport in one write and empties the
+ * staging area. */
+int write_staged(RecStream *rs) {
   int count = static_cast<int>(rs->out_finger - rs->out_base);
   int written = rs->writeit(rs->handle, rs->out_base, count);
-  start_fragment(rs);
+  reset_output(rs);
   return written == count;
+}
+
+/* The fragment being built is full: it is closed as a non-last fragment
+ * and stays staged while another full fragment fits behind it; otherwise
+ * the staging area leaves now. */
+int cut_fragment(RecStream *rs) {
+  close_fragment(rs, false);
+  rs->frag_cut = 1;
+  if (static_cast<size_t>(rs->out_stage_end - rs->out_finger) >= rs->sendsize) {
+    open_fragment(rs, rs->out_finger, rs->out_finger + rs->sendsize);
+    return 1;
+  }
+  rs->frag_sent = 1;
+  return write_staged(rs);
 }
 
 /* Refills the receive buffer, keeping the position's alignment modulo 4. */
@@ -187,10 +231,7 @@ int xdrrec_getlong(XdrStream *xdrs, int32_t *lp) {
 
 int xdrrec_putlong(XdrStream *xdrs, const int32_t *lp) {
   RecStream *rs = rec_of(xdrs);
-  if (rs->out_boundary - rs->out_finger < 4) {
-    rs->frag_sent = 1;
-    if (!flush_out(rs, false)) return 0;
-  }
+  if (rs->out_boundary - rs->out_finger < 4 && !cut_fragment(rs)) return 0;
   put_be32(rs->out_finger, static_cast<uint32_t>(*lp));
   rs->out_finger += 4;
   return 1;
@@ -205,11 +246,8 @@ int xdrrec_putbytes(XdrStream *xdrs, const char *addr, uint32_t len) {
     rs->out_finger += take;
     addr += take;
     len -= static_cast<uint32_t>(take);
-    if (rs->out_finger == rs->out_boundary) {
-      /* Exactly full: the fragment leaves now, even with nothing more to copy. */
-      rs->frag_sent = 1;
-      if (!flush_out(rs, false)) return 0;
-    }
+    /* Exactly full: the fragment is cut now, even with nothing more to copy. */
+    if (rs->out_finger == rs->out_boundary && !cut_fragment(rs)) return 0;
   }
   return 1;
 }
@@ -278,7 +316,8 @@ int xdrrec_create(XdrStream *xdrs, uint32_t sendsize, uint32_t recvsize, void *h
   recvsize = fix_size(recvsize);
   RecStream *rs = static_cast<RecStream *>(calloc(1, sizeof(RecStream)));
   if (!rs) return 0;
-  char *buf = static_cast<char *>(calloc(static_cast<size_t>(sendsize) + recvsize, 1));
+  uint32_t stagesize = stage_size(sendsize);
+  char *buf = static_cast<char *>(calloc(static_cast<size_t>(stagesize) + recvsize, 1));
   if (!buf) {
     free(rs);
     return 0;
@@ -290,11 +329,11 @@ int xdrrec_create(XdrStream *xdrs, uint32_t sendsize, uint32_t recvsize, void *h
   rs->sendsize = sendsize;
   rs->recvsize = recvsize;
   rs->out_base = buf;
-  rs->out_boundary = buf + sendsize;
+  rs->out_stage_end = buf + stagesize;
   rs->out_scramble = xdrrec_data_encryption != 0;
-  start_fragment(rs);
+  reset_output(rs);
   rs->in_size = recvsize;
-  rs->in_base = buf + sendsize;
+  rs->in_base = buf + stagesize;
   rs->in_finger = rs->in_boundary = rs->in_base + recvsize;
   rs->fbtbc = 0;
   rs->last_frag = 1;
@@ -328,16 +367,22 @@ int xdrrec_eof(XdrStream *xdrs) {
 
 int xdrrec_endofrecord(XdrStream *xdrs, int sendnow) {
   RecStream *rs = rec_of(xdrs);
-  /* Scrambled fragments each carry their own seed, so they are never closed
-   * inside the buffer: they always leave at once. */
-  if (sendnow || rs->frag_sent || rs->out_scramble || rs->out_finger + 4 >= rs->out_boundary) {
+  /* Scrambled fragments each carry their own seed, so records are never
+   * closed inside the buffer then: they always leave at once. */
+  if (sendnow || rs->frag_cut || rs->out_scramble || rs->out_finger + 4 >= rs->out_boundary) {
+    close_fragment(rs, true);
     rs->frag_sent = 0;
-    return flush_out(rs, true);
+    rs->frag_cut = 0;
+    return write_staged(rs);
   }
+  /* Closed inside the buffer: the next record's first fragment shares the
+   * rest of this fragment's room, as if the two had been cut together. */
   uint32_t len = static_cast<uint32_t>(rs->out_finger - rs->frag_header - 4);
   put_be32(rs->frag_header, len | kLastFrag);
   rs->frag_header = rs->out_finger;
   rs->out_finger += 4;
+  rs->rec_start = rs->frag_header;
+  rs->rec_boundary = rs->out_boundary;
   return 1;
 }
 
@@ -346,12 +391,14 @@ int xdrrec_input_failed(XdrStream *xdrs) { return rec_of(xdrs)->in_broken != 0; 
 int xdrrec_abort_output(XdrStream *xdrs) {
   RecStream *rs = rec_of(xdrs);
   int nothing_left = !rs->frag_sent;
-  rs->frag_sent = 0;
-  if (rs->frag_header == rs->out_base) {
-    start_fragment(rs);
+  if (nothing_left) {
+    /* Its staged fragments are dropped; records closed in the buffer before
+     * it stay queued, and the next record takes its place exactly. */
+    open_fragment(rs, rs->rec_start, rs->rec_boundary);
   } else {
-    /* Records closed in the buffer before this one stay queued. */
-    rs->out_finger = rs->frag_header + 4;
+    reset_output(rs);
   }
+  rs->frag_sent = 0;
+  rs->frag_cut = 0;
   return nothing_left;
 }

@@ -5,7 +5,10 @@
  * bit 31 last fragment, bit 30 scrambled (body starts with a 4-byte seed that
  * the length counts), the rest the body length. Incoming fragments are
  * accepted in both forms; outgoing ones are scrambled when
- * xdrrec_data_encryption is on. A record ends only by xdrrec_endofrecord. */
+ * xdrrec_data_encryption is on. A record ends only by xdrrec_endofrecord.
+ * Output fragments are cut every sendsize bytes but staged together: a
+ * record leaves in one write unless it outgrows the staging capacity (the
+ * largest multiple of sendsize not above 32 KiB). */
 #include <cstdint>
 
 #include "rpc/xdr.h"
@@ -23,11 +26,14 @@ typedef int (*XdrRecWriteFn)(void *handle, char *buf, int count);
 /* Private state of one record stream (the XdrStream's x_private). */
 struct RecStream {
   void *handle;            /* transport handle, given to both callbacks */
-  char *buffer;            /* one block: send buffer, then receive buffer */
+  char *buffer;            /* one block: staging area, then receive buffer */
   XdrRecWriteFn writeit;
-  char *out_base, *out_finger, *out_boundary;
-  char *frag_header;       /* where the header of the fragment being built goes */
-  int32_t frag_sent;       /* a non-last fragment of the current record has left */
+  char *out_base;          /* start of the staging area: staged bytes begin here */
+  char *out_finger;        /* next free byte */
+  char *out_boundary;      /* end of the room of the fragment being built */
+  char *frag_header;       /* where the header of the fragment being built goes;
+                              everything before it is finished wire bytes */
+  int32_t frag_sent;       /* a fragment of the current record has been written */
   XdrRecReadFn readit;
   uint32_t in_size;        /* capacity of the receive buffer */
   char *in_base, *in_finger, *in_boundary;
@@ -39,6 +45,11 @@ struct RecStream {
   int32_t in_scrambled;    /* the input fragment is scrambled */
   int32_t out_scramble;    /* xdrrec_data_encryption as it was at creation */
   int32_t in_broken;       /* input failed or was malformed: no further reads */
+  char *out_stage_end;     /* end of the staging area */
+  char *rec_start;         /* header of the current record's first fragment, */
+  char *rec_boundary;      /* and the end of its room (while frag_sent is 0) */
+  int32_t frag_cut;        /* a non-last fragment of the current record was cut
+                              (staged or written) */
 };
 
 extern const XdrOps xdrrec_ops;
@@ -56,7 +67,10 @@ int xdrrec_skiprecord(XdrStream *xdrs);
 /* 1 when no further input is buffered after the current record (or input
  * failed), else 0. */
 int xdrrec_eof(XdrStream *xdrs);
-/* Ends the output record; the system always passes sendnow = 1. */
+/* Ends the output record and writes everything staged in one call; the
+ * system always passes sendnow = 1. With sendnow = 0 a clear record that
+ * was never cut and still leaves room is closed inside the buffer and
+ * leaves with a later one. */
 int xdrrec_endofrecord(XdrStream *xdrs, int sendnow);
 
 /* 1 once the input side is unusable: a read callback failed or a fragment
@@ -65,10 +79,12 @@ int xdrrec_endofrecord(XdrStream *xdrs, int sendnow);
 int xdrrec_input_failed(XdrStream *xdrs);
 
 /* Throws away the output record being built (for a reply whose results
- * failed to encode) and starts an empty one. Answers 1 when no fragment of
- * that record had left yet, so the caller may build another reply (such as
- * SYSTEM_ERR) in its place; 0 when a non-last fragment was already sent: the
- * peer holds a partial record and the caller must end the connection. */
+ * failed to encode) and starts an empty one in its place. Answers 1 when no
+ * byte of that record had been written yet (its fragments at most staged,
+ * and then dropped; earlier records still staged stay queued), so the caller
+ * may build another reply (such as SYSTEM_ERR) in its place; 0 when part of
+ * it was already written: the peer holds a partial record and the caller
+ * must end the connection. */
 int xdrrec_abort_output(XdrStream *xdrs);
 
 /* The scrambling keystream: state := ((state * M + A) mod 2^32) mod N,

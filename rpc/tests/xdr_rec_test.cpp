@@ -1,5 +1,6 @@
 /* Record-marking stream over in-memory callbacks: fragment layout, the
- * scrambled form, buffer boundaries, pipelined records and broken input. */
+ * scrambled form, buffer boundaries, staged output and its writes, pipelined
+ * records, aborted records and broken input. */
 #include "rpc/xdr_rec.h"
 
 #include <gtest/gtest.h>
@@ -86,12 +87,42 @@ std::string units_hex(int from, int count) {
   return s;
 }
 
+/* Every write, end to end: the bytes the peer receives. */
+std::string joined(const std::vector<std::string> &writes) {
+  std::string all;
+  for (const std::string &w : writes) all += w;
+  return all;
+}
+
+/* Fragment headers found walking a run of complete fragments; empty when
+ * the run does not split into whole fragments. */
+std::vector<uint32_t> fragment_headers(const std::string &wire) {
+  std::vector<uint32_t> heads;
+  size_t pos = 0;
+  while (pos < wire.size()) {
+    if (wire.size() - pos < 4) return {};
+    uint32_t h = 0;
+    for (int i = 0; i < 4; i++) h = (h << 8) | static_cast<uint8_t>(wire[pos + i]);
+    size_t len = (h & 0x40000000u) ? (h & 0x3FFFFFFFu) : (h & 0x7FFFFFFFu);
+    if (wire.size() - pos - 4 < len) return {};
+    heads.push_back(h);
+    pos += 4 + len;
+  }
+  return heads;
+}
+
+uint32_t from_be(const char *p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
 struct OutputCase {
   const char *name;
   bool scramble;
   uint32_t sendsize;
   std::function<int(XdrStream *)> write; /* writes the record's body */
-  std::vector<std::string> expected;     /* each write, hex */
+  std::vector<std::string> expected;     /* each fragment, hex */
 };
 
 TEST_F(RecStreamTest, OutgoingFragmentsHaveExactLayout) {
@@ -121,9 +152,13 @@ TEST_F(RecStreamTest, OutgoingFragmentsHaveExactLayout) {
     XdrStream *x = open(&p, c.sendsize, 4000, c.scramble);
     x->x_op = XDR_ENCODE;
     ASSERT_EQ(c.write(x), 1);
+    EXPECT_EQ(p.writes.size(), 0u) << "nothing leaves before the record ends";
     ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
-    ASSERT_EQ(p.writes.size(), c.expected.size());
-    for (size_t i = 0; i < c.expected.size(); i++) EXPECT_EQ(to_hex(p.writes[i]), hex_norm(c.expected[i]));
+    /* Every fragment of a record this small leaves in the one write. */
+    ASSERT_EQ(p.writes.size(), 1u);
+    std::string want;
+    for (const std::string &f : c.expected) want += hex_norm(f);
+    EXPECT_EQ(to_hex(p.writes[0]), want);
   }
 }
 
@@ -133,12 +168,12 @@ TEST_F(RecStreamTest, ScrambledBufferExactlyFullEndsWithSeedOnlyFragment) {
   x->x_op = XDR_ENCODE;
   std::string b(92, '\0');
   ASSERT_EQ(x->x_ops->x_putbytes(x, b.data(), 92), 1);
-  ASSERT_EQ(p.writes.size(), 1u); /* left at once, before the record ends */
+  EXPECT_EQ(p.writes.size(), 0u); /* cut at once, but only staged */
   ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
-  ASSERT_EQ(p.writes.size(), 2u);
-  EXPECT_EQ(p.writes[0].size(), 100u);
+  ASSERT_EQ(p.writes.size(), 1u);
+  ASSERT_EQ(p.writes[0].size(), 108u);
   EXPECT_EQ(to_hex(p.writes[0].substr(0, 10)), "400000605a17c3e9e9e4"); /* 0 ^ keystream */
-  EXPECT_EQ(to_hex(p.writes[1]), "c00000045a17c3e9");
+  EXPECT_EQ(to_hex(p.writes[0].substr(100)), "c00000045a17c3e9");
 }
 
 struct InputCase {
@@ -201,13 +236,13 @@ TEST_F(RecStreamTest, ManyFragmentsRoundTripBothWays) {
     ASSERT_EQ(xdr_string(w, &tp, 1000), 1);
     ASSERT_EQ(put_units(w, 5, 1), 1);
     ASSERT_EQ(xdrrec_endofrecord(w, 1), 1);
-    EXPECT_GT(out.writes.size(), 10u);
-    for (size_t i = 0; i + 1 < out.writes.size(); i++) {
-      EXPECT_EQ(static_cast<unsigned char>(out.writes[i][0]) & 0x80, 0) << "only the last is last";
-    }
+    std::vector<uint32_t> heads = fragment_headers(joined(out.writes));
+    EXPECT_GT(heads.size(), 10u);
+    for (size_t i = 0; i < heads.size(); i++)
+      EXPECT_EQ((heads[i] & 0x80000000u) != 0, i + 1 == heads.size()) << "only the last is last";
 
     Pipe in;
-    for (const std::string &wr : out.writes) in.in += wr;
+    in.in = joined(out.writes);
     in.chunk = s.chunk;
     XdrStream *r = open(&in, 4000, s.recvsize, false);
     r->x_op = XDR_DECODE;
@@ -310,30 +345,200 @@ TEST_F(RecStreamTest, BufferSizesAreNormalised) {
 }
 
 TEST_F(RecStreamTest, AbortOutputTellsWhetherTheRecordStartedLeaving) {
+  /* Send size 4000: fragments of 3996 clear or 3992 scrambled payload bytes;
+   * eight of them (32000 bytes) fill the staging area. */
   struct Case {
     const char *name;
     bool scramble;
-    int units;           /* written before the abort, send size 100 */
-    int answer;          /* of xdrrec_abort_output */
-    size_t writes_before; /* fragments that had left */
+    int units;            /* written before the abort */
+    int answer;           /* of xdrrec_abort_output */
+    size_t writes_before; /* writes that had happened */
   };
-  const Case cases[] = {{"nothing_left_yet", false, 10, 1, 0},
-                        {"nothing_left_scrambled", true, 10, 1, 0},
-                        {"a_fragment_left", false, 30, 0, 1}};
+  const Case cases[] = {{"nothing_cut_yet", false, 10, 1, 0},
+                        {"nothing_cut_scrambled", true, 10, 1, 0},
+                        {"two_fragments_only_staged", false, 2500, 1, 0},
+                        {"two_fragments_only_staged_scrambled", true, 2500, 1, 0},
+                        {"staging_full_so_written", false, 8000, 0, 1},
+                        {"staging_full_so_written_scrambled", true, 8000, 0, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Pipe p;
-    XdrStream *x = open(&p, 100, 4000, c.scramble);
+    XdrStream *x = open(&p, 4000, 4000, c.scramble);
     x->x_op = XDR_ENCODE;
     ASSERT_EQ(put_units(x, 0, c.units), 1);
     EXPECT_EQ(p.writes.size(), c.writes_before);
     EXPECT_EQ(xdrrec_abort_output(x), c.answer);
-    /* The next record is built from scratch. */
+    /* The next record is built from scratch, and nothing of the dropped
+     * one goes out with it. */
     ASSERT_EQ(put_units(x, 7, 1), 1);
     ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
-    std::string last = to_hex(p.writes.back());
-    EXPECT_EQ(last, c.scramble ? std::string("c00000085a17c3e9") + "e9e45b79" /* 7 ^ keystream e9e45b7e */ : "8000000400000007");
+    ASSERT_EQ(p.writes.size(), c.writes_before + 1);
+    EXPECT_EQ(to_hex(p.writes.back()),
+              c.scramble ? std::string("c00000085a17c3e9") + "e9e45b79" /* 7 ^ keystream e9e45b7e */
+                         : "8000000400000007");
   }
+}
+
+TEST_F(RecStreamTest, AbortKeepsEarlierRecordsClosedInTheBuffer) {
+  /* Record 1 is closed inside the buffer; record 2 is cut once (its first
+   * fragment fills the rest of the 100-byte room) and then aborted: record 1
+   * stays queued and record 3 starts where record 2 started. */
+  Pipe p;
+  XdrStream *x = open(&p, 100, 4000, false);
+  x->x_op = XDR_ENCODE;
+  ASSERT_EQ(put_units(x, 1, 2), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 0), 1);
+  ASSERT_EQ(put_units(x, 100, 30), 1);
+  EXPECT_EQ(p.writes.size(), 0u);
+  EXPECT_EQ(xdrrec_abort_output(x), 1);
+  ASSERT_EQ(put_units(x, 7, 1), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
+  ASSERT_EQ(p.writes.size(), 1u);
+  EXPECT_EQ(to_hex(p.writes[0]), hex_norm("80000008 00000001 00000002  80000004 00000007"));
+}
+
+TEST_F(RecStreamTest, PipelinedRecordsLeaveInOrderWithTheirFragmentCuts) {
+  /* Send size 100. Records closed inside the buffer share its 100-byte
+   * room: record 2 (30 units) starts at offset 12 behind record 1, so its
+   * first fragment takes 84 bytes (21 units) and the rest (9 units) goes in
+   * a last fragment. Record 2 was cut, so its end sends everything. */
+  Pipe p;
+  XdrStream *x = open(&p, 100, 4000, false);
+  x->x_op = XDR_ENCODE;
+  ASSERT_EQ(put_units(x, 1, 2), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 0), 1);
+  ASSERT_EQ(put_units(x, 100, 30), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 0), 1);
+  ASSERT_EQ(p.writes.size(), 1u);
+  EXPECT_EQ(to_hex(p.writes[0]),
+            hex_norm("80000008 00000001 00000002  00000054" + units_hex(100, 21) + " 80000024" +
+                     units_hex(121, 9)));
+  /* Three small records closed in the buffer leave together, in order,
+   * with the one sent at once. */
+  ASSERT_EQ(put_units(x, 1, 1), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 0), 1);
+  ASSERT_EQ(put_units(x, 2, 2), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 0), 1);
+  EXPECT_EQ(p.writes.size(), 1u);
+  ASSERT_EQ(put_units(x, 4, 1), 1);
+  ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
+  ASSERT_EQ(p.writes.size(), 2u);
+  EXPECT_EQ(to_hex(p.writes[1]),
+            hex_norm("80000004 00000001  80000008 00000002 00000003  80000004 00000004"));
+}
+
+/* Expected wire bytes of one record whose body is `body`, worked out from
+ * the format: fragments of at most sendsize bytes with their header (and
+ * seed 5A17C3E9, the test clock's, when scrambled); a fragment is cut when
+ * full and more follows (cut_when_full: a put that fills it exactly cuts it
+ * at once, so an empty last fragment may follow). The keystream follows the
+ * client documentation's constants. */
+std::string expected_record(const std::string &body, uint32_t sendsize, bool scramble,
+                            bool cut_when_full) {
+  const uint32_t kSeed = 0x5A17C3E9u;
+  size_t cap = sendsize - 4 - (scramble ? 4 : 0);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t left = body.size() - pos;
+    bool last = cut_when_full ? left < cap : left <= cap;
+    size_t n = last ? left : cap;
+    uint32_t h = static_cast<uint32_t>(n + (scramble ? 4 : 0)) | (last ? 0x80000000u : 0) |
+                 (scramble ? 0x40000000u : 0);
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(h >> s);
+    if (scramble) {
+      for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(kSeed >> s);
+      uint32_t st = kSeed;
+      for (size_t i = 0; i < n; i++) {
+        out += static_cast<char>(static_cast<uint8_t>(body[pos + i]) ^ (st & 0xFF));
+        st = static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(st * 0x2C9277B5u + 0x3A4F1D27u))) %
+                                   0xFFFFFFFBu);
+      }
+    } else {
+      out += body.substr(pos, n);
+    }
+    pos += n;
+    if (last) return out;
+  }
+}
+
+TEST_F(RecStreamTest, StagedRecordLeavesInFewestWritesWithUnchangedBytes) {
+  /* Send size 4000 stages up to 8 fragments (32000 bytes) per write; send
+   * size 100 up to 327 (32700 bytes); send size 40000 one fragment. */
+  struct Case {
+    const char *name;
+    uint32_t sendsize;
+    bool scramble;
+    bool by_bytes; /* one putbytes of the body instead of 4-byte units */
+    size_t body;   /* bytes */
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"empty", 4000, false, false, 0, 1},
+      {"empty_scrambled", 4000, true, false, 0, 1},
+      {"one_unit", 4000, false, false, 4, 1},
+      {"one_unit_scrambled", 4000, true, false, 4, 1},
+      {"one_fragment_exactly_full", 4000, false, false, 3996, 1},
+      {"one_fragment_exactly_full_scrambled", 4000, true, false, 3992, 1},
+      {"exactly_full_by_bytes_then_empty_last", 4000, false, true, 3996, 1},
+      {"exactly_full_by_bytes_then_seed_only_last", 4000, true, true, 3992, 1},
+      {"several_fragments", 4000, false, false, 10000, 1},
+      {"several_fragments_scrambled", 4000, true, false, 10000, 1},
+      {"odd_length_by_bytes", 4000, false, true, 9999, 1},
+      {"exactly_the_staging_capacity", 4000, false, false, 8 * 3996, 1},
+      {"exactly_the_staging_capacity_scrambled", 4000, true, false, 8 * 3992, 1},
+      {"capacity_and_one_unit", 4000, false, false, 8 * 3996 + 4, 2},
+      {"capacity_and_one_unit_scrambled", 4000, true, false, 8 * 3992 + 4, 2},
+      {"twenty_five_fragments_and_a_bit", 4000, false, false, 25 * 3996 + 100, 4},
+      {"twenty_five_fragments_and_a_bit_scrambled", 4000, true, false, 25 * 3992 + 100, 4},
+      {"small_send_size", 100, false, false, 3000, 1},
+      {"small_send_size_over_capacity", 100, false, false, 327 * 96 + 40, 2},
+      {"send_size_above_the_limit", 40000, false, false, 100000, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body(c.body, '\0');
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>(i * 13 + (i >> 8));
+    Pipe p;
+    XdrStream *x = open(&p, c.sendsize, 4000, c.scramble);
+    x->x_op = XDR_ENCODE;
+    if (c.by_bytes) {
+      ASSERT_EQ(x->x_ops->x_putbytes(x, body.data(), static_cast<uint32_t>(body.size())), 1);
+    } else {
+      for (size_t i = 0; i < body.size(); i += 4) {
+        int32_t v = static_cast<int32_t>(from_be(body.data() + i));
+        ASSERT_EQ(xdr_int(x, &v), 1);
+      }
+    }
+    ASSERT_EQ(xdrrec_endofrecord(x, 1), 1);
+    EXPECT_EQ(p.writes.size(), c.writes);
+    std::string want = expected_record(body, c.sendsize, c.scramble, c.by_bytes);
+    std::string got = joined(p.writes);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "wire bytes differ";
+    /* Each write carries whole fragments only, and every write but the last
+     * fills the staging area. */
+    uint32_t stage = c.sendsize > 32768 ? c.sendsize : 32768 / c.sendsize * c.sendsize;
+    for (size_t i = 0; i < p.writes.size(); i++) {
+      EXPECT_FALSE(fragment_headers(p.writes[i]).empty()) << "write " << i;
+      if (i + 1 < p.writes.size()) {
+        EXPECT_EQ(p.writes[i].size(), stage) << "write " << i;
+      }
+    }
+  }
+}
+
+TEST_F(RecStreamTest, FailedWriteOfAFullStagingAreaFailsThePut) {
+  Pipe p;
+  p.short_write = 1;
+  XdrStream *x = open(&p, 4000, 4000, false);
+  x->x_op = XDR_ENCODE;
+  ASSERT_EQ(put_units(x, 0, 8 * 999), 1) << "all staged";
+  EXPECT_EQ(p.writes.size(), 0u);
+  int32_t v = 1;
+  EXPECT_EQ(xdr_int(x, &v), 0) << "the staging area had to leave and the write failed";
+  EXPECT_EQ(p.writes.size(), 1u);
+  EXPECT_EQ(xdrrec_abort_output(x), 0) << "part of the record may have left";
 }
 
 TEST_F(RecStreamTest, ShortWriteFailsTheFlush) {
