@@ -44,6 +44,10 @@ struct PutDataArgs {
  * element length and per row the indicator and (indicator 0) the value.
  * The free pass releases the row set's contents, not the record. */
 int xdr_RowSet(XdrStream *xdrs, RowSet *rs);
+/* Reference path: the same codec coding every value through the stream's
+ * unit operations, never through inline regions. Same bytes, same checks;
+ * kept for the differential tests and the codec benchmark. */
+int xdr_RowSet_per_value(XdrStream *xdrs, RowSet *rs);
 /* i32 row count n; when n is not 0 the row set and n u16 statuses. */
 int xdr_StatusRowSet(XdrStream *xdrs, StatusRowSet *srs);
 int xdr_DataValue(XdrStream *xdrs, DataValue *dv);
