@@ -3,7 +3,8 @@
  * xid. The whole call, replies with other xids included, is
  * bounded by one deadline, and results are decoded only from the matching
  * reply, so a misbehaving server can neither stall a call past its timeout
- * nor make the client decode into the caller's record twice. */
+ * nor make the client decode into the caller's record twice. A read that
+ * follows one which filled its whole buffer tries the socket before waiting. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,7 @@ struct CtPriv {
   int ct_broken;                /* a partial record went out: the stream is unusable */
   SSL *ct_tls;                  /* TLS session, none while in clear */
   int64_t ct_deadline_ms;       /* steady-clock deadline of the call in progress */
+  int ct_maybe_readable;        /* the last read filled its buffer: more probably waits */
   char ct_verf_body[MAX_AUTH_BYTES];
 };
 
@@ -69,6 +71,23 @@ int readtcp(void *handle, char *buf, int len) {
   auto *ct = static_cast<CtPriv *>(handle);
   if (len <= 0) return 0;
   short want = POLLIN;
+  if (ct->ct_tls == nullptr && ct->ct_maybe_readable) {
+    /* The socket is non-blocking: nothing there yet (EAGAIN) falls back to
+     * the wait, and a passed deadline still ends the call. */
+    ct->ct_maybe_readable = 0;
+    if (ct->ct_deadline_ms - clnt_now_ms() > 0) {
+      ssize_t n = recv(ct->ct_sock, buf, static_cast<size_t>(len), MSG_DONTWAIT);
+      if (n > 0) {
+        ct->ct_maybe_readable = n == len;
+        return static_cast<int>(n);
+      }
+      if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ct->ct_error.re_status = RPC_CANTRECV;
+        ct->ct_error.re_errno = n == 0 ? ECONNRESET : errno;
+        return -1;
+      }
+    }
+  }
   for (;;) {
     if (ct->ct_tls == nullptr || SSL_pending(ct->ct_tls) <= 0) {
       if (wait_ready(ct, want) <= 0) return -1;
@@ -87,7 +106,10 @@ int readtcp(void *handle, char *buf, int len) {
       return -1;
     }
     ssize_t n = recv(ct->ct_sock, buf, static_cast<size_t>(len), 0);
-    if (n > 0) return static_cast<int>(n);
+    if (n > 0) {
+      ct->ct_maybe_readable = n == len;
+      return static_cast<int>(n);
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     ct->ct_error.re_status = RPC_CANTRECV;
     ct->ct_error.re_errno = n == 0 ? ECONNRESET : errno;
@@ -153,6 +175,7 @@ int32_t clnttcp_call(Client *cl, uint32_t proc, XdrProc xargs, void *argsp, XdrP
     return RPC_CANTSEND;
   }
   ct->ct_deadline_ms = clnt_now_ms() + clnt_timeval_ms(ct->ct_waitset ? ct->ct_wait : timeout);
+  ct->ct_maybe_readable = 0; /* the reply has not been asked for yet */
 
   /* The xid of the call is the first unit of the pre-encoded header. */
   uint32_t xid;

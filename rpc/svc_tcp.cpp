@@ -3,7 +3,9 @@
  * clear or through TLS. A connection is served either by the main loop or by
  * a detached thread of its own; in both cases only that one thread touches
  * the connection, its record stream and its TLS session. Once a record has
- * begun, no wait for input is longer than svctcp_read_timeout_ms. */
+ * begun, no wait for input is longer than svctcp_read_timeout_ms. In clear, a
+ * read that follows a successful wait for the next call, or a read that
+ * filled its whole buffer, first tries the socket without waiting. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,6 +39,7 @@ struct TcpConn {
   int32_t tls_upgrade_pending;
   SSL_CTX *tls_ctx;
   SSL *tls;
+  int32_t maybe_readable; /* input is probably waiting: try before polling */
 };
 
 static int rendezvous_request(Xprt *xprt, RpcMsg *msg);
@@ -148,6 +151,20 @@ static int readtcp(void *handle, char *buf, int len) {
    * the session asked for more (part of a TLS record buffered), wait again. */
   bool must_wait = !tls_input_pending(cd);
   short wait_for = POLLIN;
+  if (cd->tls == nullptr && cd->maybe_readable) {
+    /* Input most likely waits already: spare the poll. Nothing there yet
+     * (EAGAIN) falls back to the bounded wait below. */
+    cd->maybe_readable = 0;
+    ssize_t n = recv(xprt->sock, buf, (size_t)len, MSG_DONTWAIT);
+    if (n > 0) {
+      cd->maybe_readable = n == len;
+      return (int)n;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      cd->strm_stat = XPRT_DIED;
+      return -1;
+    }
+  }
   for (;;) {
     if (must_wait && wait_fd(xprt->sock, wait_for, svctcp_read_timeout_ms) != 1) break;
     must_wait = true;
@@ -164,7 +181,10 @@ static int readtcp(void *handle, char *buf, int len) {
       break; /* closed, or a TLS or socket error */
     }
     ssize_t n = recv(xprt->sock, buf, (size_t)len, 0);
-    if (n > 0) return (int)n;
+    if (n > 0) {
+      cd->maybe_readable = n == len; /* more is probably waiting */
+      return (int)n;
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     break; /* 0: the peer closed the connection */
   }
@@ -374,13 +394,18 @@ Xprt *svcfd_create(int sock, uint32_t sendsize, uint32_t recvsize) {
 
 static int svctcp_recv(Xprt *xprt, RpcMsg *msg) {
   TcpConn *cd = conn_of(xprt);
-  if (!cd->in_select_set && xdrrec_eof(&cd->xdrs) && !tls_input_pending(cd)) {
-    if (cd->strm_stat == XPRT_DIED) return 0;
-    /* Waiting for the next call has no time limit. */
-    if (wait_fd(xprt->sock, POLLIN, -1) != 1) {
-      cd->strm_stat = XPRT_DIED;
-      return 0;
+  if (xdrrec_eof(&cd->xdrs) && !tls_input_pending(cd)) {
+    if (!cd->in_select_set) {
+      if (cd->strm_stat == XPRT_DIED) return 0;
+      /* Waiting for the next call has no time limit. */
+      if (wait_fd(xprt->sock, POLLIN, -1) != 1) {
+        cd->strm_stat = XPRT_DIED;
+        return 0;
+      }
     }
+    /* The wait above, or the service loop's, saw the socket readable: the
+     * call's first read needs no second wait. */
+    cd->maybe_readable = 1;
   }
   cd->xdrs.x_op = XDR_DECODE;
   if (!xdrrec_skiprecord(&cd->xdrs)) return 0;

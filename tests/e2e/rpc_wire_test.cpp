@@ -182,12 +182,24 @@ TEST_P(RpcWireTcp, ResultsFailingBeforeAnythingLeftGiveSystemErr) {
   EXPECT_EQ(to_hex(reply), to_hex(hex("00000201 00000001 00000000 00000000 00000000 00000005")));
 }
 
+/* With send size 4000, up to 32000 bytes of a reply wait staged: 10000
+ * bytes are dropped unsent and SYSTEM_ERR takes their place. */
+TEST_P(RpcWireTcp, ResultsFailingWhileFragmentsAreOnlyStagedGiveSystemErr) {
+  start({"-s", "4000"});
+  ASSERT_TRUE(send_all(fd, record(hex("00000204 00000000 00000002 20000155 00000001 00000005"
+                                      " 00000000 00000000 00000000 00000000 00002710"))));
+  Bytes reply;
+  ASSERT_EQ(read_record(fd, reply), READ_OK);
+  EXPECT_EQ(to_hex(reply), to_hex(hex("00000204 00000001 00000000 00000000 00000000 00000005")));
+}
+
 TEST_P(RpcWireTcp, ResultsFailingAfterAFragmentLeftEndTheConnection) {
   start({"-s", "4000"});
   ASSERT_TRUE(send_all(fd, record(hex("00000202 00000000 00000002 20000155 00000001 00000005"
-                                      " 00000000 00000000 00000000 00000000 00002710"))));
+                                      " 00000000 00000000 00000000 00000000 00010000"))));
   Bytes reply;
-  /* A non-last fragment went out; the record is never completed. */
+  /* 65536 bytes outgrow the staging area: fragments went out; the record
+   * is never completed. */
   EXPECT_EQ(read_record(fd, reply, 5000), READ_EOF);
   EXPECT_GT(reply.size(), 0u);
   /* The server goes on serving other connections. */
