@@ -7,10 +7,12 @@
  * value by value elsewhere, with the same bytes and checks either way. */
 #include "agent/rowset_xdr.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "support/utf8.h"
 
@@ -437,7 +439,10 @@ int decode_row_per_value(XdrStream *xdrs, ColumnBuffer *col, int32_t r) {
 constexpr size_t kRunBytes = 2048;
 constexpr int32_t kRunRows = 512;
 
-bool inline_type(uint32_t type) { return type <= RST_MAX && !rs_is_long_type(type); }
+constexpr bool inline_type(uint32_t type) {
+  return type <= RST_MAX && type != RST_LONGCHAR && type != RST_LONGBINARY &&
+         type != RST_LONGWCHAR;
+}
 
 void be32_out(unsigned char *&p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -484,13 +489,14 @@ size_t text_wire(uint32_t size) { return 4 + static_cast<size_t>(size) + pad_of(
 /* Wire bytes of row r (indicator included), or 0 when the row must go value
  * by value, whose checks then refuse it. *block: the value path's last write
  * for the row is a byte block rather than a unit (see encode_run). */
+template <uint32_t kType>
 size_t row_wire_size(const ColumnBuffer *col, int32_t r, RowPlan *plan, bool *block) {
   *block = false;
   plan->count = plan->text = 0;
   if (col->ind[r] != 0) return 4;
   const unsigned char *slot = rs_slot(col, r);
   uint32_t len = col->elem_len;
-  switch (col->type) {
+  switch (kType) {
     case RST_NONE: return 4;
     case RST_CHAR: case RST_BINARY:
       *block = len > 0;
@@ -509,7 +515,7 @@ size_t row_wire_size(const ColumnBuffer *col, int32_t r, RowPlan *plan, bool *bl
     }
     case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
     case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32: {
-      uint32_t prefix = prefix_of(col->type), count = 0;
+      uint32_t prefix = prefix_of(kType), count = 0;
       if (prefix == 1) count = slot[0];
       else if (prefix == 2) { uint16_t c16; memcpy(&c16, slot, 2); count = c16; }
       else memcpy(&count, slot, 4);
@@ -529,7 +535,7 @@ size_t row_wire_size(const ColumnBuffer *col, int32_t r, RowPlan *plan, bool *bl
     case RST_WSTRING: case RST_WVARCHAR32: {
       const wchar_t *w;
       uint32_t count = 0;
-      if (col->type == RST_WSTRING) {
+      if (kType == RST_WSTRING) {
         w = reinterpret_cast<const wchar_t *>(slot);
         uint32_t room = len / 4 - 1;
         while (count < room && w[count] != 0) count++;
@@ -561,13 +567,14 @@ bool wide_out(unsigned char *&p, const wchar_t *w, uint32_t c, uint32_t size) {
 }
 
 /* Writes row r as sized by row_wire_size. */
+template <uint32_t kType>
 bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPlan &plan) {
   int16_t ind = col->ind[r];
   be32_out(p, unit_i16(ind));
   if (ind != 0) return true;
   const unsigned char *slot = rs_slot(col, r);
   uint32_t len = col->elem_len;
-  switch (col->type) {
+  switch (kType) {
     case RST_NONE: return true;
     case RST_CHAR: case RST_BINARY: bytes_out(p, slot, len); return true;
     case RST_UTINYINT: case RST_BIT: be32_out(p, slot[0]); return true;
@@ -637,7 +644,7 @@ bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPla
     case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
     case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32:
       be32_out(p, plan.count);
-      bytes_out(p, slot + prefix_of(col->type), plan.count);
+      bytes_out(p, slot + prefix_of(kType), plan.count);
       return true;
     case RST_WCHAR:
       return wide_out(p, reinterpret_cast<const wchar_t *>(slot), plan.count, plan.text);
@@ -657,6 +664,7 @@ bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPla
  * the moment a byte block fills it exactly but waits for the next write
  * after a unit does; a run that ends with a block is followed by an empty
  * block write so the fragments come out as the value path cuts them. */
+template <uint32_t kType>
 int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) {
   static const char zeros[4] = {0, 0, 0, 0};
   RowPlan plans[kRunRows];
@@ -668,7 +676,7 @@ int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) 
     bool last_block = false;
     while (end < nrows && end - r < kRunRows) {
       bool block = false;
-      size_t s = row_wire_size(col, end, &plans[end - r], &block);
+      size_t s = row_wire_size<kType>(col, end, &plans[end - r], &block);
       if (s == 0 || (end > r && bytes + s > target)) break;
       bytes += s;
       last_block = block;
@@ -682,7 +690,7 @@ int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) 
       if (region) {
         auto *p = reinterpret_cast<unsigned char *>(region);
         for (int32_t i = r; i < end; i++)
-          if (!row_out(p, col, i, plans[i - r])) return 0;
+          if (!row_out<kType>(p, col, i, plans[i - r])) return 0;
         if (p != reinterpret_cast<unsigned char *>(region) + bytes) return 0;
         if (last_block && !xdrs->x_ops->x_putbytes(xdrs, zeros, 0)) return 0;
         r = end;
@@ -745,10 +753,11 @@ struct InRegion {
 };
 
 /* Decodes one non-NULL value of an inline type, exactly as code_value. */
+template <uint32_t kType>
 int value_in(InRegion &in, ColumnBuffer *col, unsigned char *slot) {
   uint32_t len = col->elem_len;
   uint32_t u = 0;
-  switch (col->type) {
+  switch (kType) {
     case RST_NONE: return 1;
     case RST_CHAR: case RST_BINARY: return in.opaque(slot, len);
     case RST_UTINYINT: case RST_BIT: case RST_STINYINT:
@@ -805,7 +814,7 @@ int value_in(InRegion &in, ColumnBuffer *col, unsigned char *slot) {
       return in.opaque(slot, u);
     case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
     case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32: {
-      uint32_t prefix = prefix_of(col->type);
+      uint32_t prefix = prefix_of(kType);
       uint32_t prefix_max = prefix == 1 ? 0xFFu : prefix == 2 ? 0xFFFFu : UINT32_MAX;
       if (!in.get_u32(&u) || u > len - prefix || u > prefix_max) return 0;
       if (prefix == 1) slot[0] = static_cast<unsigned char>(u);
@@ -834,6 +843,7 @@ int value_in(InRegion &in, ColumnBuffer *col, unsigned char *slot) {
  * follows; a row that finds the region empty asks for the next one, and
  * without one goes value by value. After a stream that gives no region
  * at all (scrambled input), later rows stop asking for a while. */
+template <uint32_t kType>
 int decode_column_runs(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows) {
   InRegion in{xdrs, nullptr, nullptr};
   int32_t skip = 0, backoff = 1;
@@ -865,11 +875,32 @@ int decode_column_runs(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows) {
     uint32_t u = 0;
     if (!in.get_u32(&u)) return 0;
     col->ind[r] = static_cast<int16_t>(static_cast<uint16_t>(u));
-    if (col->ind[r] == 0 && !value_in(in, col, rs_slot(col, r))) return 0;
+    if (col->ind[r] == 0 && !value_in<kType>(in, col, rs_slot(col, r))) return 0;
   }
   /* Rows take at least the bytes asked for, so none are left over. */
   return in.p == in.end;
 }
+
+/* Run coders by type, each specialised for its type's row layout; long
+ * types have none (their values always go value by value). */
+using EncodeRuns = int (*)(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows);
+using DecodeRuns = int (*)(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows);
+
+struct RunCoders {
+  EncodeRuns encode;
+  DecodeRuns decode;
+};
+
+template <size_t... T>
+constexpr std::array<RunCoders, sizeof...(T)> make_run_coders(std::index_sequence<T...>) {
+  return {RunCoders{
+      .encode = inline_type(T) ? &encode_column_runs<T> : nullptr,
+      .decode = inline_type(T) ? &decode_column_runs<T> : nullptr,
+  }...};
+}
+
+constexpr std::array<RunCoders, RST_MAX + 1> kRunCoders =
+    make_run_coders(std::make_index_sequence<RST_MAX + 1>());
 
 int encode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   uint16_t ncols = rs->cols_used;
@@ -878,14 +909,15 @@ int encode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   if (!xdr_u_short(xdrs, &ncols) || !xdr_int(xdrs, &nrows)) return 0;
   if (ncols == 0 || nrows == 0) return 1;
   if (!rs->cols) return 0;
+  runs = runs && xdrs->x_ops->x_inline != nullptr;
   for (uint16_t c = 0; c < ncols; c++) {
     ColumnBuffer *col = &rs->cols[c];
     if (!column_encodable(col, nrows)) return 0;
     uint32_t type, len;
     wire_header(col, &type, &len);
     if (!put_u32(xdrs, type) || !put_u32(xdrs, len)) return 0;
-    if (runs && inline_type(col->type)) {
-      if (!encode_column_runs(xdrs, col, nrows)) return 0;
+    if (runs && kRunCoders[col->type].encode) {
+      if (!kRunCoders[col->type].encode(xdrs, col, nrows)) return 0;
       continue;
     }
     for (int32_t r = 0; r < nrows; r++)
@@ -929,6 +961,7 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   rs->cols_used = ncols;
   rs->rows_filled = nrows;
   rs->rows_alloc = nrows;
+  runs = runs && xdrs->x_ops->x_inline != nullptr;
   size_t slot_bytes = 0;
   const size_t slot_budget = rowset_max_value_bytes * kRowSetValueFactor;
   for (uint16_t c = 0; c < ncols; c++) {
@@ -948,8 +981,8 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
       col->type = RST_NONE; /* nothing allocated that the free pass must visit */
       return 0;
     }
-    if (runs && inline_type(col->type)) {
-      if (!decode_column_runs(xdrs, col, nrows)) return 0;
+    if (runs && kRunCoders[col->type].decode) {
+      if (!kRunCoders[col->type].decode(xdrs, col, nrows)) return 0;
       continue;
     }
     for (int32_t r = 0; r < nrows; r++)

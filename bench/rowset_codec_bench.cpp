@@ -19,7 +19,9 @@ constexpr int32_t kRows = 100;
 int discard_write(void *, char *, int count) { return count; }
 int no_read(void *, char *, int) { return -1; }
 
-bool build(RowSet *rs) {
+/* The fetch-shaped row set; without the VARCHAR column when short_only
+ * (a VARCHAR travels as a long value, which decodes value by value). */
+bool build(RowSet *rs, bool short_only) {
   *rs = RowSet{};
   const struct {
     uint32_t type, len;
@@ -45,6 +47,7 @@ bool build(RowSet *rs) {
     RsTimestamp t{2026, 12, 13, static_cast<uint16_t>(r % 24), 30, 15, 123456000u};
     memcpy(rs_slot(&rs->cols[3], r), &t, sizeof t);
   }
+  if (short_only) return rs_delete_col(rs, 1) == RS_OK;
   return true;
 }
 
@@ -98,21 +101,19 @@ std::vector<char> encode_mem(Codec codec, RowSet *rs) {
   return buf;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  long iters = argc > 1 ? atol(argv[1]) : 100000;
-  if (iters <= 0) iters = 100000;
+/* Times both paths on one row set and prints a line pair; 1/0. */
+int run(const char *title, bool short_only, long iters) {
   RowSet rs{};
-  if (!build(&rs)) {
+  if (!build(&rs, short_only)) {
     fprintf(stderr, "rowset_codec_bench: cannot build the row set\n");
-    return 1;
+    return 0;
   }
   std::vector<char> ref = encode_mem(xdr_RowSet_per_value, &rs);
   std::vector<char> fast = encode_mem(xdr_RowSet, &rs);
   if (ref.empty() || ref != fast) {
     fprintf(stderr, "rowset_codec_bench: the two paths encode different bytes\n");
-    return 1;
+    rs_free(&rs);
+    return 0;
   }
   /* Warm both paths once before timing. */
   time_encode(xdr_RowSet, &rs, iters / 10 + 1);
@@ -124,13 +125,22 @@ int main(int argc, char **argv) {
   rs_free(&rs);
   if (enc_ref < 0 || enc_fast < 0 || dec_ref < 0 || dec_fast < 0) {
     fprintf(stderr, "rowset_codec_bench: a codec failed\n");
-    return 1;
+    return 0;
   }
-  printf("row set: %d rows of (INT, VARCHAR(32), DOUBLE, TIMESTAMP), %zu bytes, %ld times\n",
-         kRows, ref.size(), iters);
-  printf("encode (record stream, sendsize 4000): per value %7.2f ns/row, inline runs %7.2f ns/row (x%.2f)\n",
+  printf("%s: %d rows, %zu bytes, %ld times\n", title, kRows, ref.size(), iters);
+  printf("  encode (record stream, sendsize 4000): per value %7.2f ns/row, inline runs %7.2f ns/row (x%.2f)\n",
          enc_ref, enc_fast, enc_ref / enc_fast);
-  printf("decode (memory buffer):                per value %7.2f ns/row, inline runs %7.2f ns/row (x%.2f)\n",
+  printf("  decode (memory buffer):                per value %7.2f ns/row, inline runs %7.2f ns/row (x%.2f)\n",
          dec_ref, dec_fast, dec_ref / dec_fast);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long iters = argc > 1 ? atol(argv[1]) : 100000;
+  if (iters <= 0) iters = 100000;
+  if (!run("(INT, VARCHAR(32), DOUBLE, TIMESTAMP)", false, iters)) return 1;
+  if (!run("(INT, DOUBLE, TIMESTAMP) without the long-valued VARCHAR", true, iters)) return 1;
   return 0;
 }
