@@ -102,7 +102,9 @@ int main(int argc, char **argv) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
-  QClient *qc = qc_open_tcp(&a);
+  /* A receive buffer that takes a whole reply in one read, as a client
+   * reading large row sets would choose. */
+  QClient *qc = qc_open_tcp_sized(&a, 0, 64 * 1024);
   if (!qc) return 1;
   if (std::getenv("BENCH_NODELAY")) {
     int one = 1;
@@ -132,12 +134,16 @@ int main(int argc, char **argv) {
     return 1;
   }
   /* The round trip of a call that does next to nothing: the floor under
-   * every fetch. */
-  double rt0 = now();
-  const int kTrips = 5000;
-  for (int k = 0; k < kTrips; k++)
-    if (call(qc, 21, stmt) != 0) return 1;
-  double round_trip_us = (now() - rt0) / kTrips * 1e6;
+   * every fetch (the best of a few runs, the VM's threads may be busy). */
+  double round_trip_us = 1e9;
+  for (int run = 0; run < 5; run++) {
+    const int kTrips = 2000;
+    double rt0 = now();
+    for (int k = 0; k < kTrips; k++)
+      if (call(qc, 21, stmt) != 0) return 1;
+    double us = (now() - rt0) / kTrips * 1e6;
+    if (us < round_trip_us) round_trip_us = us;
+  }
   long rss_before = status_kb(srv.pid, "VmRSS:");
   {
     /* Restart the peak count, so VmHWM tells the peak during the reads. */

@@ -4,8 +4,9 @@
  * a detached thread of its own; in both cases only that one thread touches
  * the connection, its record stream and its TLS session. Once a record has
  * begun, no wait for input is longer than svctcp_read_timeout_ms. In clear, a
- * read that follows a successful wait for the next call, or a read that
- * filled its whole buffer, first tries the socket without waiting. */
+ * connection thread waits for the next call in a blocking receive (that wait
+ * has no time limit), and a read that follows the loop's wait or a read that
+ * filled its whole buffer first tries the socket without waiting. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,6 +41,7 @@ struct TcpConn {
   SSL_CTX *tls_ctx;
   SSL *tls;
   int32_t maybe_readable; /* input is probably waiting: try before polling */
+  int32_t idle_read;      /* the next read waits for a new call: no time limit */
 };
 
 static int rendezvous_request(Xprt *xprt, RpcMsg *msg);
@@ -151,6 +153,24 @@ static int readtcp(void *handle, char *buf, int len) {
    * the session asked for more (part of a TLS record buffered), wait again. */
   bool must_wait = !tls_input_pending(cd);
   short wait_for = POLLIN;
+  if (cd->tls == nullptr && cd->idle_read) {
+    /* Waiting for the next call: a blocking receive is the wait itself
+     * (it has no time limit), one system call instead of two. */
+    cd->idle_read = 0;
+    cd->maybe_readable = 0;
+    for (;;) {
+      ssize_t n = recv(xprt->sock, buf, (size_t)len, 0);
+      if (n > 0) {
+        cd->maybe_readable = n == len;
+        return (int)n;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(xprt->sock, POLLIN, -1) == 1)
+        continue;
+      cd->strm_stat = XPRT_DIED;
+      return -1;
+    }
+  }
   if (cd->tls == nullptr && cd->maybe_readable) {
     /* Input most likely waits already: spare the poll. Nothing there yet
      * (EAGAIN) falls back to the bounded wait below. */
@@ -397,8 +417,11 @@ static int svctcp_recv(Xprt *xprt, RpcMsg *msg) {
   if (xdrrec_eof(&cd->xdrs) && !tls_input_pending(cd)) {
     if (!cd->in_select_set) {
       if (cd->strm_stat == XPRT_DIED) return 0;
-      /* Waiting for the next call has no time limit. */
-      if (wait_fd(xprt->sock, POLLIN, -1) != 1) {
+      /* Waiting for the next call has no time limit. In clear the call's
+       * first read waits itself. */
+      if (cd->tls == nullptr) {
+        cd->idle_read = 1;
+      } else if (wait_fd(xprt->sock, POLLIN, -1) != 1) {
         cd->strm_stat = XPRT_DIED;
         return 0;
       }

@@ -68,9 +68,11 @@ QClient *wrap(Client *clnt, int sock, int udp) {
 
 }  // namespace
 
-QClient *qc_open_tcp(const sockaddr_in *addr) {
+QClient *qc_open_tcp(const sockaddr_in *addr) { return qc_open_tcp_sized(addr, 0, 0); }
+
+QClient *qc_open_tcp_sized(const sockaddr_in *addr, uint32_t sendsize, uint32_t recvsize) {
   int sock = -1;
-  Client *clnt = clnttcp_create(addr, QC_PROG, QC_VERS, &sock, 0, 0);
+  Client *clnt = clnttcp_create(addr, QC_PROG, QC_VERS, &sock, sendsize, recvsize);
   /* The handle made the socket and closes it on destroy. */
   return wrap(clnt, -1, 0);
 }

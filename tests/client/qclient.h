@@ -24,6 +24,8 @@ struct QClient {
 
 /* Connects to addr; null when the connection cannot be made. */
 QClient *qc_open_tcp(const sockaddr_in *addr);
+/* The same with the record stream's buffer sizes chosen (0: the default). */
+QClient *qc_open_tcp_sized(const sockaddr_in *addr, uint32_t sendsize, uint32_t recvsize);
 QClient *qc_open_udp(const sockaddr_in *addr);
 void qc_close(QClient *qc);
 /* Runs the client TLS handshake (after a start-TLS option call was
