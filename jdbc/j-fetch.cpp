@@ -705,41 +705,34 @@ bool copy_region(JNIEnv *env, jobject reader, jfieldID f, jsize n, std::vector<T
   return !env->ExceptionCheck();
 }
 
-/* Reads up to `wanted` rows through the statement's reader. Answers -1 when
- * the reader cannot be used (nothing was read: the caller reads value by
- * value), else the rows stored, with *status set. */
-int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols, int redirect,
-                    uint32_t wanted, int *status) {
+/* What one reader call works on. */
+struct BatchCall {
+  JRowBatch *b;
+  const std::vector<jint> *kinds;
+  int first_col, ncols;
+  bool any_num, any_fields, any_chars, any_bytes;
+};
+
+/* One reader call: up to n rows into rows [base, base + n) of out. Answers
+ * the rows stored; *stop when the fetch must not ask for more (end of the
+ * result, a failure posted in *status). */
+int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, int32_t base,
+                   int32_t n, bool *stop, int *status) {
   JStmt *stmt = r->stmt;
   JNIEnv *env = r->env;
-  *status = 0;
-  if (!batch_allowed.load(std::memory_order_relaxed) || stmt->catalog_kind != JCAT_NONE ||
-      (stmt->flags & JSTMT_PROC_CALL) || !rs || wanted > static_cast<uint32_t>(0x7FFFFFFF / 8 / (ncols ? ncols : 1)))
-    return -1;
-  std::vector<jint> kinds(static_cast<size_t>(ncols)), columns(kinds.size()), limits(kinds.size());
-  bool any_num = false, any_fields = false, any_chars = false, any_bytes = false;
-  for (int k = 0; k < ncols; k++) {
-    const ColumnBuffer *col = &out->cols[first_col + k];
-    BatchKind kind = batch_kind(col->type, col->elem_len, r->direct_text, &limits[static_cast<size_t>(k)]);
-    if (kind == BK_NONE) return -1;
-    kinds[static_cast<size_t>(k)] = kind;
-    columns[static_cast<size_t>(k)] = redirect >= 0 ? 1 : k + 1;
-    any_fields |= kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP;
-    any_chars |= kind == BK_STRING || kind == BK_OBJECT_TEXT;
-    any_bytes |= kind == BK_BYTES;
-    any_num |= kind >= BK_BOOLEAN && kind <= BK_DOUBLE;
-  }
-  std::call_once(batch_class_once, resolve_batch_class, env);
-  if (!batch_class.ok) return -1;
-  JRowBatch *b = batch_for(stmt, kinds, columns, limits);
-  if (!b) return -1;
+  JRowBatch *b = call.b;
+  const std::vector<jint> &kinds = *call.kinds;
+  const int first_col = call.first_col, ncols = call.ncols;
+  const bool any_num = call.any_num, any_fields = call.any_fields, any_chars = call.any_chars,
+             any_bytes = call.any_bytes;
   const BatchClass &bc = batch_class;
-  jint got = env->CallIntMethod(b->reader, bc.fill, rs, static_cast<jint>(wanted));
+  *stop = true;
+  jint got = env->CallIntMethod(b->reader, bc.fill, rs, static_cast<jint>(n));
   if (env->ExceptionCheck()) {
     *status = CheckException(env, stmt->utf8, &stmt->messages);
     return 0;
   }
-  if (got < 0 || static_cast<uint32_t>(got) > wanted) got = 0;
+  if (got < 0 || got > n) got = 0;
   jsize values = got * ncols;
   BatchScratch &s = scratch;
   bool ok = copy_region(env, b->reader, bc.nulls, values, &s.nulls, &JNIEnv::GetByteArrayRegion);
@@ -769,7 +762,7 @@ int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols
     for (int k = 0; k < ncols; k++) {
       ColumnBuffer *col = &out->cols[first_col + k];
       size_t v = static_cast<size_t>(row) * static_cast<size_t>(ncols) + static_cast<size_t>(k);
-      unsigned char *slot = rs_slot(col, row);
+      unsigned char *slot = rs_slot(col, base + row);
       size_t el = col->elem_len;
       const jchar *u = nullptr;
       jsize n = 0;
@@ -876,10 +869,11 @@ int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols
         default:
           break;
       }
-      col->ind[row] = s.nulls[v] ? -1 : 0;
+      col->ind[base + row] = s.nulls[v] ? -1 : 0;
     }
   }
-  if (env->GetBooleanField(b->reader, bc.end)) stmt->flags |= JSTMT_NO_MORE;
+  bool end = env->GetBooleanField(b->reader, bc.end);
+  if (end) stmt->flags |= JSTMT_NO_MORE;
   jobject failure = env->GetObjectField(b->reader, bc.failure);
   if (failure) {
     env->SetObjectField(b->reader, bc.failure, nullptr);
@@ -888,7 +882,54 @@ int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols
     *status = CheckException(env, stmt->utf8, &stmt->messages);
   }
   env->ExceptionClear();
+  *stop = end || failure != nullptr;
   return got;
+}
+
+/* Values per reader call: long row sets of many columns are read in
+ * several calls, so the reader's arrays stay small. */
+constexpr int32_t kBatchValues = 64 * 1024;
+
+/* Reads up to `wanted` rows through the statement's reader. Answers -1 when
+ * the reader cannot be used (nothing was read: the caller reads value by
+ * value), else the rows stored, with *status set. */
+int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols, int redirect,
+                    uint32_t wanted, int *status) {
+  JStmt *stmt = r->stmt;
+  JNIEnv *env = r->env;
+  *status = 0;
+  if (!batch_allowed.load(std::memory_order_relaxed) || stmt->catalog_kind != JCAT_NONE ||
+      (stmt->flags & JSTMT_PROC_CALL) || !rs || ncols < 1 || wanted > 0x7FFFFFFF)
+    return -1;
+  std::vector<jint> kinds(static_cast<size_t>(ncols)), columns(kinds.size()), limits(kinds.size());
+  bool any_num = false, any_fields = false, any_chars = false, any_bytes = false;
+  for (int k = 0; k < ncols; k++) {
+    const ColumnBuffer *col = &out->cols[first_col + k];
+    BatchKind kind = batch_kind(col->type, col->elem_len, r->direct_text, &limits[static_cast<size_t>(k)]);
+    if (kind == BK_NONE) return -1;
+    kinds[static_cast<size_t>(k)] = kind;
+    columns[static_cast<size_t>(k)] = redirect >= 0 ? 1 : k + 1;
+    any_fields |= kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP;
+    any_chars |= kind == BK_STRING || kind == BK_OBJECT_TEXT;
+    any_bytes |= kind == BK_BYTES;
+    any_num |= kind >= BK_BOOLEAN && kind <= BK_DOUBLE;
+  }
+  std::call_once(batch_class_once, resolve_batch_class, env);
+  if (!batch_class.ok) return -1;
+  JRowBatch *b = batch_for(stmt, kinds, columns, limits);
+  if (!b) return -1;
+  BatchCall call{b, &kinds, first_col, ncols, any_num, any_fields, any_chars, any_bytes};
+  const int32_t per_call = kBatchValues / ncols > 0 ? kBatchValues / ncols : 1;
+  int32_t done = 0;
+  while (static_cast<uint32_t>(done) < wanted) {
+    uint32_t left = wanted - static_cast<uint32_t>(done);
+    int32_t n = left < static_cast<uint32_t>(per_call) ? static_cast<int32_t>(left) : per_call;
+    bool stop = true;
+    int32_t got = fill_chunk(r, call, rs, out, done, n, &stop, status);
+    done += got;
+    if (stop || got < n) break;
+  }
+  return done;
 }
 
 }  // namespace

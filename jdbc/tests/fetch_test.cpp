@@ -387,6 +387,46 @@ TEST_P(Fetch, ChangingTheSlotsBetweenRowSetsTakesEffect) {
   rs_free(&out);
 }
 
+TEST_P(Fetch, ALongRowSetComesWholeAndAFailureFarIntoItKeepsTheRowsBefore) {
+  open("jdbc:h2:mem:fetch9;LAZY_QUERY_EXECUTION=TRUE", nullptr);
+  /* 3 columns x 30000 rows: more values than one reader call takes. */
+  ASSERT_EQ(run("SELECT CAST(X AS INT), CAST('v' || X AS VARCHAR(12)),"
+                " DATEADD(SECOND, X, TIMESTAMP '2000-01-01 00:00:00') FROM SYSTEM_RANGE(1, 30000)"),
+            0)
+      << messages();
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 30000, &out), 0) << messages();
+  ASSERT_EQ(out.rows_filled, 30000);
+  for (int32_t r = 0; r < out.rows_filled; r++) {
+    int32_t i = 0;
+    memcpy(&i, rs_slot(&out.cols[0], r), 4);
+    ASSERT_EQ(i, r + 1);
+    ASSERT_EQ(std::string(reinterpret_cast<char *>(rs_slot(&out.cols[1], r))), "v" + std::to_string(r + 1));
+    RsTimestamp t;
+    memcpy(&t, rs_slot(&out.cols[2], r), sizeof t);
+    int secs = (r + 1) % 86400;
+    ASSERT_EQ(t.day, 1 + (r + 1) / 86400);
+    ASSERT_EQ(t.hour * 3600 + t.minute * 60 + t.second, secs) << r;
+  }
+  rs_free(&out);
+  out = RowSet{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0);
+  EXPECT_EQ(out.rows_filled, 0);
+  rs_free(&out);
+
+  ASSERT_EQ(run("SELECT CAST(X AS INT), CAST('v' || X AS VARCHAR(12)), 10 / (CAST(X AS INT) - 25000)"
+                " FROM SYSTEM_RANGE(1, 30000)"),
+            0);
+  out = RowSet{};
+  EXPECT_NE(jdbc_Fetch(stmt, 30000, &out), 0);
+  EXPECT_EQ(out.rows_filled, 24999);
+  int32_t last = 0;
+  if (out.rows_filled > 0) memcpy(&last, rs_slot(&out.cols[0], out.rows_filled - 1), 4);
+  EXPECT_EQ(last, 24999);
+  rs_free(&out);
+  EXPECT_NE(messages().find("[SQLSTATE:22012]"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Readers, Fetch, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &i) {
                            return std::string(i.param ? "RowSets" : "ValueByValue");

@@ -36,6 +36,7 @@ public final class RowReader {
     private final int[] columns;
     private final int[] limits;
     private final int ncols;
+    private final boolean hasNum, hasFields, hasVar;
     private int capacity;
 
     public long[] num;
@@ -56,17 +57,29 @@ public final class RowReader {
         this.columns = columns.clone();
         this.limits = limits.clone();
         this.ncols = kinds.length;
+        boolean num = false, dates = false, var = false;
+        for (int k : kinds) {
+            num |= k >= BOOLEAN && k <= DOUBLE;
+            dates |= k == DATE || k == TIME || k == TIMESTAMP;
+            var |= k == STRING || k == OBJECT_TEXT || k == BYTES;
+        }
+        hasNum = num;
+        hasFields = dates;
+        hasVar = var;
     }
 
     private void reserve(int rows) {
         if (rows <= capacity) return;
+        // Only the arrays the columns use.
         int n = rows * ncols;
-        num = new long[n];
-        fields = new int[n * 7];
         nulls = new byte[n];
-        at = new int[n];
-        len = new int[n];
-        total = new int[n];
+        if (hasNum) num = new long[n];
+        if (hasFields) fields = new int[n * 7];
+        if (hasVar) {
+            at = new int[n];
+            len = new int[n];
+            total = new int[n];
+        }
         capacity = rows;
     }
 
