@@ -472,6 +472,24 @@ static int binary_head(JWrapCtx *ctx, const JParamValue *v, size_t n, void *out)
   return 0;
 }
 
+static bool is_text(const JParamValue *v) { return v->kind == JPK_TEXT || v->kind == JPK_WIDE; }
+
+/* A SMALLINT or TINYINT value (T its width) before its range check: a
+ * binary value's first bytes, else the integral value over the widest range,
+ * so the range message names the value. */
+template <typename T>
+static int small_integral(JWrapCtx *ctx, const JParamValue *v, long *out) {
+  if (v->kind == JPK_BINARY) {
+    T t;
+    if (int st = binary_head(ctx, v, sizeof t, &t)) return st;
+    *out = t;
+    return 0;
+  }
+  if (is_text(v) || v->kind == JPK_SIGNED || v->kind == JPK_DOUBLE)
+    return integral(ctx, v, LONG_MIN, LONG_MAX, out);
+  return JEXEC_NOT_CAPABLE;
+}
+
 /* Formats a number for a character target. */
 static size_t number_text(const JParamValue *v, char *buf, size_t cap) {
   int n = 0;
@@ -486,7 +504,6 @@ static int text_mode(JWrapCtx *ctx, const JParamValue *v) {
   return v->kind == JPK_WIDE ? JMODE_UTF8 : ctx->utf8;
 }
 
-static bool is_text(const JParamValue *v) { return v->kind == JPK_TEXT || v->kind == JPK_WIDE; }
 static bool is_number(const JParamValue *v) {
   return v->kind == JPK_SIGNED || v->kind == JPK_UNSIGNED || v->kind == JPK_DOUBLE;
 }
@@ -546,39 +563,24 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       return ops->set_int(ctx, ps, i, static_cast<int32_t>(x));
     }
     case 5: {
-      int16_t s;
       if (v->kind == JPK_UNSIGNED) {
         if (v->u > 65535) return post(ctx, JEXEC_OUT_OF_RANGE);
         return ops->set_int(ctx, ps, i, static_cast<int32_t>(v->u));
       }
       long x;
-      if (v->kind == JPK_BINARY) {
-        if (int st = binary_head(ctx, v, 2, &s)) return st;
-        x = s;
-      } else if (is_text(v) || v->kind == JPK_SIGNED || v->kind == JPK_DOUBLE) {
-        /* The wide range first: the range message names the value. */
-        if (int st = integral(ctx, v, LONG_MIN, LONG_MAX, &x)) return st;
-      } else {
-        return JEXEC_NOT_CAPABLE;
-      }
+      int16_t s;
+      if (int st = small_integral<int16_t>(ctx, v, &x)) return st;
       if (int st = short_range(ctx, x, &s)) return st;
       return ops->set_short(ctx, ps, i, s);
     }
     case -6: {
-      int8_t b;
       if (v->kind == JPK_UNSIGNED) {
         if (v->u > 255) return post(ctx, JEXEC_OUT_OF_RANGE);
         return ops->set_short(ctx, ps, i, static_cast<int16_t>(v->u));
       }
       long x;
-      if (v->kind == JPK_BINARY) {
-        if (int st = binary_head(ctx, v, 1, &b)) return st;
-        x = b;
-      } else if (is_text(v) || v->kind == JPK_SIGNED || v->kind == JPK_DOUBLE) {
-        if (int st = integral(ctx, v, LONG_MIN, LONG_MAX, &x)) return st;
-      } else {
-        return JEXEC_NOT_CAPABLE;
-      }
+      int8_t b;
+      if (int st = small_integral<int8_t>(ctx, v, &x)) return st;
       if (int st = byte_range(ctx, x, &b)) return st;
       return ops->set_byte(ctx, ps, i, b);
     }
