@@ -19,6 +19,7 @@
 #include "agent/protocol.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
+#include "jdbc/j-sql.h"
 #include "jdbc/jdbc_entries.h"
 #include "jdbc/jdbc_wrappers.h"
 #include "support/hash.h"
@@ -769,6 +770,27 @@ static int transaction_end(DrvHandle handle, bool commit) {
   jconn_ctx(conn, &ctx);
   return commit ? Connection_commit(&ctx, conn->connection)
                 : Connection_rollback(&ctx, conn->connection);
+}
+
+/* The driver's own form of a statement text: the client's text goes to the
+ * driver untranslated, and the answer is copied out (19 when cut). */
+int DRV_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen, uint32_t *len) {
+  if (len) *len = 0;
+  JConn *conn = jdbc_conn_lookup(handle);
+  if (!conn) return DRV_EINVAL;
+  JNIEnv *env = JAttachThread();
+  if (!env) return STATUS_GENERAL_ERROR;
+  conn->jenv = env;
+  JLocalFrame frame(env, JFRAME_SMALL);
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  char *answer = nullptr;
+  if (int st = Connection_nativeSQL(&ctx, conn->connection, sql, &answer)) return st;
+  uint16_t n = 0;
+  int st = nativeSqlCopyOut(answer, buf, buflen > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(buflen), &n);
+  free(answer);
+  if (len) *len = n;
+  return st;
 }
 
 int DRV_Commit(DrvHandle handle) { return transaction_end(handle, true); }

@@ -35,6 +35,7 @@ static DRV_Entries build_entries() {
   t.DRV_SetCursorName = DRV_SetCursorName;
   t.DRV_Reserved14 = DRV_Reserved14;
   t.DRV_CloseCursor = jdbc_CloseCursor;
+  t.DRV_NativeSql = DRV_NativeSql;
   t.DRV_Commit = DRV_Commit;
   t.DRV_Rollback = DRV_Rollback;
   t.DRV_CheckStmtHandle = DRV_CheckStmtHandle;

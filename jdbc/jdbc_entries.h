@@ -30,6 +30,7 @@ int DRV_GetCursorName(DrvHandle stmt, char *buf, uint32_t buflen, uint32_t *len)
 int DRV_SetCursorName(DrvHandle stmt, const char *name);
 int DRV_Reserved14(DrvHandle stmt, uint16_t a, uint16_t b, uint16_t *out);
 int jdbc_CloseCursor(DrvHandle stmt);
+int DRV_NativeSql(DrvHandle conn, const char *sql, char *buf, uint32_t buflen, uint32_t *len);
 int DRV_Commit(DrvHandle conn);
 int DRV_Rollback(DrvHandle conn);
 int DRV_CheckStmtHandle(DrvHandle stmt);

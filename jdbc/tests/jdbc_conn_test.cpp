@@ -482,6 +482,49 @@ TEST(Connect, PrestoTargetIsCheckedWithSelectOne) {
   EXPECT_EQ(jdbc_Disconnect(h), 0);
 }
 
+TEST(Connect, NativeSqlGivesTheDriversTextOfTheClientsStatement) {
+  Client a(CLIENT_A);
+  Record h2("org.h2.Driver", "jdbc:h2:mem:native");
+  Record presto("com.facebook.presto.jdbc.PrestoDriver", "jdbc:presto:native");
+  uint32_t h = 0, p = 0;
+  ASSERT_EQ(a.connect(h2, &h), 0);
+  ASSERT_EQ(a.connect(presto, &p), 0);
+  DrvCallOwnerScope s(a.id);
+  const struct {
+    uint32_t *conn;
+    const char *sql;
+    uint32_t buflen;
+    int status;
+    const char *text;
+  } cases[] = {
+      {&h, "SELECT 1", 4096, 0, "SELECT 1"},
+      {&h, "SELECT 1", 5, 19, "SELE"}, /* cut to the buffer */
+      {&h, "SELECT 1", 9, 0, "SELECT 1"},
+      {&h, "SELECT 1", 8, 19, "SELECT "},
+      /* On a Presto target prepare turns the marker into 0x01; the native
+       * text is the driver's answer to the client's own text. */
+      {&p, "SELECT 'a?b', ? FROM t", 4096, 0, "SELECT 'a?b', ? FROM t"},
+  };
+  for (const auto &c : cases) {
+    char buf[4096];
+    memset(buf, 'x', sizeof buf);
+    uint32_t len = 99;
+    EXPECT_EQ(DRV_NativeSql(*c.conn, c.sql, buf, c.buflen, &len), c.status) << c.sql << " " << c.buflen;
+    EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(len, strlen(c.text));
+  }
+  char buf[16];
+  uint32_t len = 99;
+  EXPECT_EQ(DRV_NativeSql(0xBBBB0999u, "SELECT 1", buf, sizeof buf, &len), 21);
+  EXPECT_EQ(len, 0u);
+  {
+    DrvCallOwnerScope other(CLIENT_B);
+    EXPECT_EQ(DRV_NativeSql(h, "SELECT 1", buf, sizeof buf, nullptr), 21) << "another client's connection";
+  }
+  EXPECT_EQ(jdbc_Disconnect(h), 0);
+  EXPECT_EQ(jdbc_Disconnect(p), 0);
+}
+
 /* ---- initial SQL file ---------------------------------------------------- */
 
 struct InitSqlCase {

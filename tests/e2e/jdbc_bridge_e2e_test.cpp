@@ -96,6 +96,16 @@ struct Wire {
     qc_free(1, &res);
     return st;
   }
+  /* The driver's text of a statement (proc 18); *out the answer. */
+  int native_sql(uint32_t conn, const char *sql, std::string *out) {
+    NativeSqlArgs args{conn, const_cast<char *>(sql)};
+    NativeSqlRes res{};
+    if (qc_NativeSql(qc, &args, &res) != 0) return -1;
+    *out = res.sql ? res.sql : "(absent)";
+    int st = res.status;
+    qc_free(18, &res);
+    return st;
+  }
   int handshake(uint32_t env) {
     std::string t;
     return get_info_text(env, 0x11010000, &t);
@@ -161,6 +171,9 @@ TEST_P(JdbcBridgeWire, EnvironmentHandshakeAndStatementLifecycle) {
   EXPECT_EQ(w.free_stmt(s1), 21);
   EXPECT_EQ(w.commit(conn), 0);
   EXPECT_EQ(w.rollback(conn), 0);
+  EXPECT_EQ(w.native_sql(conn, "SELECT 'a?b', ? FROM t", &text), 0);
+  EXPECT_EQ(text, "SELECT 'a?b', ? FROM t") << "the driver's own text of the statement";
+  EXPECT_EQ(w.native_sql(s2, "SELECT 1", &text), 21) << "a statement handle is not a connection";
   EXPECT_EQ(w.disconnect(conn), 0);
   EXPECT_EQ(w.free_stmt(s2), 21); /* freed with its connection */
   EXPECT_EQ(w.disconnect(conn), 21);
