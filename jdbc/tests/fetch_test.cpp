@@ -97,6 +97,12 @@ TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
       {"'a\xc3\xa9'", RST_WCHAR, 2, le32({0x61, 0xe9})},
       {"'a\xf0\x9f\x98\x80'", RST_WSTRING, 4, le32({0x61, 0x1f600, 0})},
       {"'ab\xf0\x9f\x98\x80'", RST_WVARCHAR32, 8, le32({3, 0x61, 0x62, 0x1f600})},
+      /* Values cut to their slots: a terminated wide slot keeps its last
+       * character for the terminator, counted slots count what they hold. */
+      {"'abc'", RST_WCHAR, 2, le32({0x61, 0x62})},
+      {"'abc'", RST_WSTRING, 2, le32({0x61, 0x62, 0})},
+      {"'abcd'", RST_WVARCHAR32, 2, le32({2, 0x61, 0x62})},
+      {"X'0102030405'", RST_VARBIN32, 2, cat(le32({4}), {1, 2, 3, 4})},
   };
   for (const TypeCase &c : cases) {
     std::string sql = std::string("SELECT ") + c.expr + ", CAST(NULL AS VARCHAR(5))";
