@@ -217,26 +217,80 @@ inline jsize ucs4_unit_limit(size_t cap) {
   return cap > 0x1FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap * 2);
 }
 
-/* UTF-8 of s into out (at most cap bytes, whole characters only); answers
- * the bytes written. */
-size_t utf8_into(JNIEnv *env, jstring s, char *out, size_t cap) {
-  jsize total = env->GetStringLength(s);
-  jsize n = read_units(env, s, utf8_unit_limit(cap));
-  return utf8_from_units(units.data(), n, n < total, out, cap);
+/* Where a text or binary value goes in its row slot: `hdr` bytes of count
+ * first (0 or 4), room for `room` bytes (UTF-8, binary) or 32-bit
+ * characters (wide), then a NUL when `terminate`. */
+struct SlotShape {
+  size_t hdr, room;
+  bool wide, terminate;
+};
+
+/* The shape of a slot of el bytes of a text or binary column; false when
+ * the type has none or the slot cannot hold even its count (nothing is
+ * stored then). A terminated wide slot keeps its last character for the
+ * terminator. */
+bool slot_shape(uint32_t type, size_t el, SlotShape *s) {
+  switch (type) {
+    case RST_CHAR:
+    case RST_STRING: *s = {0, el ? el - 1 : 0, false, true}; return el > 0;
+    case RST_VARCHAR32: *s = {4, el >= 4 ? el - 4 : 0, false, false}; return el >= 4;
+    case RST_WCHAR: *s = {0, el / 4, true, false}; return true;
+    case RST_WSTRING: *s = {0, el >= 4 ? el / 4 - 1 : el / 4, true, false}; return true;
+    case RST_WVARCHAR32: *s = {4, el >= 4 ? (el - 4) / 4 : 0, true, false}; return el >= 4;
+    case RST_BINARY: *s = {0, el, false, false}; return true;
+    case RST_VARBIN32: *s = {4, el >= 4 ? el - 4 : 0, false, false}; return el >= 4;
+    default: return false;
+  }
 }
 
-/* 32-bit characters of s into out (at most cap characters). */
-size_t ucs4_into(JNIEnv *env, jstring s, unsigned char *out, size_t cap) {
-  jsize total = env->GetStringLength(s);
-  jsize n = read_units(env, s, ucs4_unit_limit(cap));
-  return ucs4_from_units(units.data(), n, n < total, out, cap);
+/* Units read for a text value going into the shape. */
+inline jsize unit_limit(const SlotShape &s) {
+  return s.wide ? ucs4_unit_limit(s.room) : utf8_unit_limit(s.room);
+}
+
+/* Ends a value of w bytes or characters in its slot: its NUL or its count. */
+void finish_slot(unsigned char *slot, const SlotShape &s, size_t w) {
+  if (s.terminate) slot[s.hdr + w] = 0;
+  if (s.hdr) {
+    uint32_t n = static_cast<uint32_t>(w);
+    memcpy(slot, &n, 4);
+  }
+}
+
+/* A text value of n units (more: it goes on past them) into its slot. */
+void put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more) {
+  size_t w = s.wide ? ucs4_from_units(u, n, more, slot + s.hdr, s.room)
+                    : utf8_from_units(u, n, more, reinterpret_cast<char *>(slot) + s.hdr, s.room);
+  finish_slot(slot, s, w);
+}
+
+/* Date, time and timestamp fields (year, month, day, hours, minutes,
+ * seconds, fraction) into the slot of a column of that type. */
+void put_datetime(uint32_t type, unsigned char *slot, const int f[7]) {
+  if (type == RST_DATE) {
+    RsDate d{static_cast<int16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2])};
+    memcpy(slot, &d, sizeof d);
+  } else if (type == RST_TIME) {
+    RsTime t{static_cast<uint16_t>(f[3]), static_cast<uint16_t>(f[4]), static_cast<uint16_t>(f[5])};
+    memcpy(slot, &t, sizeof t);
+  } else {
+    RsTimestamp t{};
+    t.year = static_cast<int16_t>(f[0]);
+    t.month = static_cast<uint16_t>(f[1]);
+    t.day = static_cast<uint16_t>(f[2]);
+    t.hour = static_cast<uint16_t>(f[3]);
+    t.minute = static_cast<uint16_t>(f[4]);
+    t.second = static_cast<uint16_t>(f[5]);
+    t.fraction = static_cast<uint32_t>(f[6]);
+    memcpy(slot, &t, sizeof t);
+  }
 }
 
 struct Reader {
   JNIEnv *env;
   JStmt *stmt;
   JWrapCtx ctx;
-  bool direct_text; /* texts go through utf8_into */
+  bool direct_text; /* narrow texts are converted from the String's units */
   jobject tz;       /* the VM's default TimeZone for this fetch, or null */
 };
 
@@ -280,31 +334,32 @@ bool local_fields(Reader *r, jobject o, int v[6]) {
   return true;
 }
 
-/* Text of s into a slot region of cap bytes (cap - 1 used, then a NUL when
- * terminated); answers the bytes stored. */
-int store_text(Reader *r, jstring s, char *buf, size_t cap, bool terminate, size_t *len) {
-  *len = 0;
-  if (!s || cap == 0) {
-    if (cap && terminate) buf[0] = '\0';
+/* Text of s (null: empty) into its slot. Wide slots and UTF-8 texts are
+ * converted from the String's units; a platform charset other than UTF-8
+ * goes through String.getBytes(). */
+int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
+  if (!s) {
+    finish_slot(slot, sh, 0);
     return 0;
   }
-  size_t room = terminate ? cap - 1 : cap;
-  if (r->direct_text) {
-    *len = utf8_into(r->env, s, buf, room);
-    if (terminate) buf[*len] = '\0';
+  if (sh.wide || r->direct_text) {
+    jsize total = r->env->GetStringLength(s);
+    jsize n = read_units(r->env, s, unit_limit(sh));
+    put_text(slot, sh, units.data(), n, n < total);
     return 0;
   }
-  /* Platform charset other than UTF-8: String.getBytes(). */
   char *bytes = nullptr;
   size_t n = 0;
   if (jw_string_bytes(r->env, s, JMODE_PLATFORM, &bytes, &n) != 0) return jw_no_memory(&r->ctx);
-  size_t take = n < room ? n : room;
-  memcpy(buf, bytes, take);
-  if (terminate) buf[take] = '\0';
+  size_t take = n < sh.room ? n : sh.room;
+  memcpy(slot + sh.hdr, bytes, take);
   free(bytes);
-  *len = take;
+  finish_slot(slot, sh, take);
   return 0;
 }
+
+/* The fields of a value that could not be read (or of SQL NULL). */
+constexpr int kNoFields[7] = {0, 0, 0, 0, 0, 0, 0};
 
 int date_field(JNIEnv *env, jobject o, jmethodID m, int add, int *out) {
   jint v = env->CallIntMethod(o, m);
@@ -324,20 +379,15 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
   int st = 0;
   switch (col->type) {
     case RST_CHAR:
-    case RST_STRING: {
+    case RST_STRING:
+    case RST_VARCHAR32:
+    case RST_WCHAR:
+    case RST_WSTRING:
+    case RST_WVARCHAR32: {
       o = env->CallObjectMethod(rs, m.get_string, jcol);
-      if (env->ExceptionCheck()) break;
-      size_t len;
-      st = store_text(r, static_cast<jstring>(o), reinterpret_cast<char *>(slot), el, true, &len);
-      break;
-    }
-    case RST_VARCHAR32: {
-      o = env->CallObjectMethod(rs, m.get_string, jcol);
-      if (env->ExceptionCheck() || el < 4) break;
-      size_t len;
-      st = store_text(r, static_cast<jstring>(o), reinterpret_cast<char *>(slot + 4), el - 4, false, &len);
-      uint32_t n = static_cast<uint32_t>(len);
-      memcpy(slot, &n, 4);
+      SlotShape sh;
+      if (env->ExceptionCheck() || !slot_shape(col->type, el, &sh)) break;
+      st = store_text(r, static_cast<jstring>(o), slot, sh);
       break;
     }
     case RST_UTINYINT: {
@@ -372,37 +422,26 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
     }
     case RST_DATE: {
       o = env->CallObjectMethod(rs, m.get_date, jcol);
-      RsDate d{};
-      int v[6] = {0, 0, 0, 0, 0, 0};
-      if (o && !env->ExceptionCheck() &&
-          (local_fields(r, o, v) ||
-           (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
-            !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2])))) {
-        d.year = static_cast<int16_t>(v[0]);
-        d.month = static_cast<uint16_t>(v[1]);
-        d.day = static_cast<uint16_t>(v[2]);
-      }
-      memcpy(slot, &d, sizeof d);
+      int v[7] = {0, 0, 0, 0, 0, 0, 0};
+      bool ok = o && !env->ExceptionCheck() &&
+                (local_fields(r, o, v) ||
+                 (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
+                  !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2])));
+      put_datetime(RST_DATE, slot, ok ? v : kNoFields);
       break;
     }
     case RST_TIME: {
       o = env->CallObjectMethod(rs, m.get_time, jcol);
-      RsTime t{};
-      int v[6] = {0, 0, 0, 0, 0, 0};
-      if (o && !env->ExceptionCheck() &&
-          (local_fields(r, o, v) ||
-           (!env->ExceptionCheck() && !date_field(env, o, m.hours, 0, &v[3]) &&
-            !date_field(env, o, m.minutes, 0, &v[4]) && !date_field(env, o, m.seconds, 0, &v[5])))) {
-        t.hour = static_cast<uint16_t>(v[3]);
-        t.minute = static_cast<uint16_t>(v[4]);
-        t.second = static_cast<uint16_t>(v[5]);
-      }
-      memcpy(slot, &t, sizeof t);
+      int v[7] = {0, 0, 0, 0, 0, 0, 0};
+      bool ok = o && !env->ExceptionCheck() &&
+                (local_fields(r, o, v) ||
+                 (!env->ExceptionCheck() && !date_field(env, o, m.hours, 0, &v[3]) &&
+                  !date_field(env, o, m.minutes, 0, &v[4]) && !date_field(env, o, m.seconds, 0, &v[5])));
+      put_datetime(RST_TIME, slot, ok ? v : kNoFields);
       break;
     }
     case RST_TIMESTAMP: {
       o = env->CallObjectMethod(rs, m.get_timestamp, jcol);
-      RsTimestamp t{};
       int v[7] = {0, 0, 0, 0, 0, 0, 0};
       bool ok = o && !env->ExceptionCheck() &&
                 (local_fields(r, o, v) ||
@@ -410,32 +449,20 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
                   !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2]) &&
                   !date_field(env, o, m.hours, 0, &v[3]) && !date_field(env, o, m.minutes, 0, &v[4]) &&
                   !date_field(env, o, m.seconds, 0, &v[5])));
-      if (ok && !date_field(env, o, m.nanos, 0, &v[6])) {
-        t.year = static_cast<int16_t>(v[0]);
-        t.month = static_cast<uint16_t>(v[1]);
-        t.day = static_cast<uint16_t>(v[2]);
-        t.hour = static_cast<uint16_t>(v[3]);
-        t.minute = static_cast<uint16_t>(v[4]);
-        t.second = static_cast<uint16_t>(v[5]);
-        t.fraction = static_cast<uint32_t>(v[6]);
-      }
-      memcpy(slot, &t, sizeof t);
+      ok = ok && !date_field(env, o, m.nanos, 0, &v[6]);
+      put_datetime(RST_TIMESTAMP, slot, ok ? v : kNoFields);
       break;
     }
     case RST_BINARY:
     case RST_VARBIN32: {
       o = env->CallObjectMethod(rs, m.get_bytes, jcol);
-      if (env->ExceptionCheck()) break;
-      size_t hdr = col->type == RST_VARBIN32 ? 4 : 0;
-      if (el < hdr) break;
+      SlotShape sh;
+      if (env->ExceptionCheck() || !slot_shape(col->type, el, &sh)) break;
       jsize n = o ? env->GetArrayLength(static_cast<jbyteArray>(o)) : 0;
-      size_t take = static_cast<size_t>(n) < el - hdr ? static_cast<size_t>(n) : el - hdr;
+      size_t take = static_cast<size_t>(n) < sh.room ? static_cast<size_t>(n) : sh.room;
       if (take) env->GetByteArrayRegion(static_cast<jbyteArray>(o), 0, static_cast<jsize>(take),
-                                        reinterpret_cast<jbyte *>(slot + hdr));
-      if (hdr) {
-        uint32_t n32 = static_cast<uint32_t>(take);
-        memcpy(slot, &n32, 4);
-      }
+                                        reinterpret_cast<jbyte *>(slot + sh.hdr));
+      finish_slot(slot, sh, take);
       break;
     }
     case RST_LONGCHAR: {
@@ -475,22 +502,6 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
       memcpy(slot, &lv, sizeof lv);
       break;
     }
-    case RST_WCHAR:
-    case RST_WSTRING: {
-      o = env->CallObjectMethod(rs, m.get_string, jcol);
-      if (env->ExceptionCheck() || !o) break;
-      /* A terminated slot keeps its last character for the terminator. */
-      size_t cap = col->type == RST_WSTRING && el >= 4 ? el / 4 - 1 : el / 4;
-      ucs4_into(env, static_cast<jstring>(o), slot, cap);
-      break;
-    }
-    case RST_WVARCHAR32: {
-      o = env->CallObjectMethod(rs, m.get_string, jcol);
-      if (env->ExceptionCheck() || el < 4) break;
-      uint32_t n = o ? static_cast<uint32_t>(ucs4_into(env, static_cast<jstring>(o), slot + 4, (el - 4) / 4)) : 0;
-      memcpy(slot, &n, 4);
-      break;
-    }
     default:
       return STATUS_GENERAL_ERROR;
   }
@@ -503,18 +514,17 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
 int read_object_text(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) {
   JNIEnv *env = r->env;
   const FetchMethods &m = methods;
-  char *slot = reinterpret_cast<char *>(rs_slot(col, row));
+  unsigned char *slot = rs_slot(col, row);
+  SlotShape sh;
+  bool has_room = slot_shape(RST_STRING, col->elem_len, &sh);
   jobject o = env->CallObjectMethod(rs, m.get_object, jcol);
   jobject s = nullptr;
   int st = 0;
   if (!env->ExceptionCheck() && o) {
     s = env->CallObjectMethod(o, env->IsInstanceOf(o, m.big_decimal) ? m.to_plain_string : m.to_string);
-    if (!env->ExceptionCheck()) {
-      size_t len;
-      st = store_text(r, static_cast<jstring>(s), slot, col->elem_len, true, &len);
-    }
-  } else if (!env->ExceptionCheck() && col->elem_len) {
-    slot[0] = '\0';
+    if (!env->ExceptionCheck() && has_room) st = store_text(r, static_cast<jstring>(s), slot, sh);
+  } else if (!env->ExceptionCheck() && has_room) {
+    finish_slot(slot, sh, 0);
   }
   if (s) env->DeleteLocalRef(s);
   if (o) env->DeleteLocalRef(o);
@@ -618,25 +628,22 @@ thread_local BatchScratch scratch;
  * value; BK_NONE when the column needs the per-value reader. */
 BatchKind batch_kind(uint32_t type, size_t el, bool direct_text, jint *limit) {
   *limit = 0;
+  SlotShape sh;
+  bool has_room = slot_shape(type, el, &sh);
   switch (type) {
     case RST_CHAR:
     case RST_STRING:
-      if (!direct_text) return BK_NONE;
-      *limit = el ? utf8_unit_limit(el - 1) : 0;
-      return type == RST_CHAR ? BK_STRING : BK_OBJECT_TEXT;
     case RST_VARCHAR32:
-      if (!direct_text) return BK_NONE;
-      *limit = el >= 4 ? utf8_unit_limit(el - 4) : 0;
-      return BK_STRING;
     case RST_WCHAR:
-      *limit = ucs4_unit_limit(el / 4);
-      return BK_STRING;
     case RST_WSTRING:
-      *limit = ucs4_unit_limit(el >= 4 ? el / 4 - 1 : el / 4);
-      return BK_STRING;
     case RST_WVARCHAR32:
-      *limit = el >= 4 ? ucs4_unit_limit((el - 4) / 4) : 0;
-      return BK_STRING;
+      if (!sh.wide && !direct_text) return BK_NONE;
+      if (has_room) *limit = unit_limit(sh);
+      return type == RST_STRING ? BK_OBJECT_TEXT : BK_STRING;
+    case RST_BINARY:
+    case RST_VARBIN32:
+      if (has_room) *limit = sh.room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<jint>(sh.room);
+      return BK_BYTES;
     case RST_UTINYINT: return BK_BOOLEAN;
     case RST_STINYINT: return BK_BYTE;
     case RST_SHORT: return BK_SHORT;
@@ -646,12 +653,6 @@ BatchKind batch_kind(uint32_t type, size_t el, bool direct_text, jint *limit) {
     case RST_DATE: return BK_DATE;
     case RST_TIME: return BK_TIME;
     case RST_TIMESTAMP: return BK_TIMESTAMP;
-    case RST_BINARY:
-      *limit = el > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<jint>(el);
-      return BK_BYTES;
-    case RST_VARBIN32:
-      *limit = el < 4 ? 0 : el - 4 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<jint>(el - 4);
-      return BK_BYTES;
     default:
       return BK_NONE;
   }
@@ -758,116 +759,66 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
   }
   /* Values into slots. Offsets and lengths come from our own reader but
    * are checked against what was copied all the same. */
+  struct Target {
+    ColumnBuffer *col;
+    SlotShape shape;
+    bool has_room;
+  };
+  std::vector<Target> targets(static_cast<size_t>(ncols));
+  for (int k = 0; k < ncols; k++) {
+    Target &t = targets[static_cast<size_t>(k)];
+    t.col = &out->cols[first_col + k];
+    t.has_room = slot_shape(t.col->type, t.col->elem_len, &t.shape);
+  }
   for (int32_t row = 0; row < got; row++) {
     for (int k = 0; k < ncols; k++) {
-      ColumnBuffer *col = &out->cols[first_col + k];
+      const Target &t = targets[static_cast<size_t>(k)];
+      ColumnBuffer *col = t.col;
       size_t v = static_cast<size_t>(row) * static_cast<size_t>(ncols) + static_cast<size_t>(k);
       unsigned char *slot = rs_slot(col, base + row);
-      size_t el = col->elem_len;
-      const jchar *u = nullptr;
-      jsize n = 0;
-      bool more = false;
-      if (kinds[static_cast<size_t>(k)] == BK_STRING || kinds[static_cast<size_t>(k)] == BK_OBJECT_TEXT) {
-        jint at = s.at[v], len = s.len[v];
-        if (at >= 0 && len >= 0 && len <= chars_used - at) {
-          u = s.chars.data() + at;
-          n = len;
-          more = s.total[v] > len;
-        }
-      }
-      switch (col->type) {
-        case RST_CHAR:
-        case RST_STRING:
-          if (el) slot[utf8_from_units(u, n, more, reinterpret_cast<char *>(slot), el - 1)] = 0;
-          break;
-        case RST_VARCHAR32:
-          if (el >= 4) {
-            uint32_t w = static_cast<uint32_t>(utf8_from_units(u, n, more, reinterpret_cast<char *>(slot + 4), el - 4));
-            memcpy(slot, &w, 4);
-          }
-          break;
-        case RST_WCHAR:
-          ucs4_from_units(u, n, more, slot, el / 4);
-          break;
-        case RST_WSTRING:
-          ucs4_from_units(u, n, more, slot, el >= 4 ? el / 4 - 1 : el / 4);
-          break;
-        case RST_WVARCHAR32:
-          if (el >= 4) {
-            uint32_t w = static_cast<uint32_t>(ucs4_from_units(u, n, more, slot + 4, (el - 4) / 4));
-            memcpy(slot, &w, 4);
-          }
-          break;
-        case RST_UTINYINT:
-          slot[0] = s.num[v] ? 1 : 0;
-          break;
-        case RST_STINYINT: {
-          int8_t x = static_cast<int8_t>(s.num[v]);
-          memcpy(slot, &x, 1);
-          break;
-        }
-        case RST_SHORT: {
-          int16_t x = static_cast<int16_t>(s.num[v]);
-          memcpy(slot, &x, 2);
-          break;
-        }
-        case RST_LONG:
-        case RST_FLOAT: {
-          uint32_t x = static_cast<uint32_t>(s.num[v]);
-          memcpy(slot, &x, 4);
-          break;
-        }
-        case RST_DOUBLE:
-          memcpy(slot, &s.num[v], 8);
-          break;
-        case RST_DATE: {
-          const jint *f = &s.fields[v * 7];
-          RsDate d{};
-          d.year = static_cast<int16_t>(f[0]);
-          d.month = static_cast<uint16_t>(f[1]);
-          d.day = static_cast<uint16_t>(f[2]);
-          memcpy(slot, &d, sizeof d);
-          break;
-        }
-        case RST_TIME: {
-          const jint *f = &s.fields[v * 7];
-          RsTime t{};
-          t.hour = static_cast<uint16_t>(f[3]);
-          t.minute = static_cast<uint16_t>(f[4]);
-          t.second = static_cast<uint16_t>(f[5]);
-          memcpy(slot, &t, sizeof t);
-          break;
-        }
-        case RST_TIMESTAMP: {
-          const jint *f = &s.fields[v * 7];
-          RsTimestamp t{};
-          t.year = static_cast<int16_t>(f[0]);
-          t.month = static_cast<uint16_t>(f[1]);
-          t.day = static_cast<uint16_t>(f[2]);
-          t.hour = static_cast<uint16_t>(f[3]);
-          t.minute = static_cast<uint16_t>(f[4]);
-          t.second = static_cast<uint16_t>(f[5]);
-          t.fraction = static_cast<uint32_t>(f[6]);
-          memcpy(slot, &t, sizeof t);
-          break;
-        }
-        case RST_BINARY:
-        case RST_VARBIN32: {
-          size_t hdr = col->type == RST_VARBIN32 ? 4 : 0;
-          if (el < hdr) break;
+      jint kind = kinds[static_cast<size_t>(k)];
+      if (kind == BK_STRING || kind == BK_OBJECT_TEXT || kind == BK_BYTES) {
+        if (t.has_room) {
           jint at = s.at[v], len = s.len[v];
-          size_t take = 0;
-          if (at >= 0 && len >= 0 && len <= bytes_used - at)
-            take = static_cast<size_t>(len) < el - hdr ? static_cast<size_t>(len) : el - hdr;
-          if (take) memcpy(slot + hdr, s.bytes.data() + at, take);
-          if (hdr) {
-            uint32_t n32 = static_cast<uint32_t>(take);
-            memcpy(slot, &n32, 4);
+          jint used = kind == BK_BYTES ? bytes_used : chars_used;
+          bool ok = at >= 0 && len >= 0 && len <= used - at;
+          if (kind == BK_BYTES) {
+            size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;
+            if (take) memcpy(slot + t.shape.hdr, s.bytes.data() + at, take);
+            finish_slot(slot, t.shape, take);
+          } else {
+            put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
           }
-          break;
         }
-        default:
-          break;
+      } else if (kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP) {
+        put_datetime(col->type, slot, &s.fields[v * 7]);
+      } else {
+        switch (col->type) {
+          case RST_UTINYINT:
+            slot[0] = s.num[v] ? 1 : 0;
+            break;
+          case RST_STINYINT: {
+            int8_t x = static_cast<int8_t>(s.num[v]);
+            memcpy(slot, &x, 1);
+            break;
+          }
+          case RST_SHORT: {
+            int16_t x = static_cast<int16_t>(s.num[v]);
+            memcpy(slot, &x, 2);
+            break;
+          }
+          case RST_LONG:
+          case RST_FLOAT: {
+            uint32_t x = static_cast<uint32_t>(s.num[v]);
+            memcpy(slot, &x, 4);
+            break;
+          }
+          case RST_DOUBLE:
+            memcpy(slot, &s.num[v], 8);
+            break;
+          default:
+            break;
+        }
       }
       col->ind[base + row] = s.nulls[v] ? -1 : 0;
     }
