@@ -132,6 +132,41 @@ static void clear_exception(JNIEnv *env) {
   if (env->ExceptionCheck()) env->ExceptionClear();
 }
 
+/* How the log lines of new_instance name the class being made. */
+struct MadeClass {
+  const char *find;   /* "Can't find JDBC <find> = <name>" */
+  const char *owner;  /* "Can't find <init> class in <owner>" */
+  const char *create; /* "Can't create <create> class" */
+};
+static const MadeClass kDriverClass{"Driver", "JDBC Driver", "Driver"};
+static const MadeClass kDataSourceClass{"DataSource", "DataSource", "DataSource"};
+
+/* A new object of the named class through its no-argument constructor: 0,
+ * else the failure's status (logged, its exception cleared). */
+static int new_instance(JNIEnv *env, const char *name, const MadeClass &what, jclass *cls,
+                        jobject *obj) {
+  *obj = nullptr;
+  *cls = JLoadClass(env, name);
+  if (!*cls) {
+    clear_exception(env);
+    log_msg(3, SRC, __LINE__, "Can't find JDBC %s = %s", what.find, name);
+    return JDBC_STATUS_NO_DRIVER;
+  }
+  jmethodID init = env->GetMethodID(*cls, "<init>", "()V");
+  if (!init) {
+    clear_exception(env);
+    log_msg(3, SRC, __LINE__, "Can't find <init> class in %s", what.owner);
+    return STATUS_GENERAL_ERROR;
+  }
+  *obj = env->NewObject(*cls, init);
+  if (!*obj) {
+    clear_exception(env);
+    log_msg(3, SRC, __LINE__, "Can't create %s class", what.create);
+    return STATUS_GENERAL_ERROR;
+  }
+  return 0;
+}
+
 /* A String of a client text in the connection's mode; null for no text. */
 static bool make_string(JConn *conn, const char *text, jstring *out) {
   *out = nullptr;
@@ -202,24 +237,9 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
     env->DeleteLocalRef(k);
     env->DeleteLocalRef(v);
   }
-  jclass dcls = JLoadClass(env, driver);
-  if (!dcls) {
-    clear_exception(env);
-    log_msg(3, SRC, __LINE__, "Can't find JDBC Driver = %s", driver);
-    return JDBC_STATUS_NO_DRIVER;
-  }
-  jmethodID dinit = env->GetMethodID(dcls, "<init>", "()V");
-  if (!dinit) {
-    clear_exception(env);
-    log_msg(3, SRC, __LINE__, "Can't find <init> class in JDBC Driver");
-    return STATUS_GENERAL_ERROR;
-  }
-  jobject driver_obj = env->NewObject(dcls, dinit);
-  if (!driver_obj) {
-    clear_exception(env);
-    log_msg(3, SRC, __LINE__, "Can't create Driver class");
-    return STATUS_GENERAL_ERROR;
-  }
+  jclass dcls = nullptr;
+  jobject driver_obj = nullptr;
+  if (int rc = new_instance(env, driver, kDriverClass, &dcls, &driver_obj)) return rc;
   jstring jurl = nullptr;
   if (!make_string(conn, url ? url : "", &jurl)) return STATUS_NO_MEMORY;
   jobject c = nullptr;
@@ -298,24 +318,9 @@ static int new_data_source(JConn *conn, const char *cls_name, const char *props_
   } guard{list};
   if (!make_string(conn, user, juser) || !make_string(conn, password, jpassword))
     return STATUS_NO_MEMORY;
-  jclass cls = JLoadClass(env, cls_name);
-  if (!cls) {
-    clear_exception(env);
-    log_msg(3, SRC, __LINE__, "Can't find JDBC DataSource = %s", cls_name);
-    return JDBC_STATUS_NO_DRIVER;
-  }
-  jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-  if (!init) {
-    clear_exception(env);
-    log_msg(3, SRC, __LINE__, "Can't find <init> class in DataSource");
-    return STATUS_GENERAL_ERROR;
-  }
-  jobject obj = env->NewObject(cls, init);
-  if (!obj) {
-    clear_exception(env);
-    log_msg(3, SRC, __LINE__, "Can't create DataSource class");
-    return STATUS_GENERAL_ERROR;
-  }
+  jclass cls = nullptr;
+  jobject obj = nullptr;
+  if (int rc = new_instance(env, cls_name, kDataSourceClass, &cls, &obj)) return rc;
   if (int rc = DataSource_setProperties(conn, cls, obj, list)) return rc;
   *bean = obj;
   return 0;
