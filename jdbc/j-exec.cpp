@@ -122,36 +122,37 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
   const unsigned char *p = rs_slot(col, row);
   size_t el = col->elem_len;
   v->wire_type = static_cast<int>(col->type);
-  auto text = [&](const unsigned char *t, size_t n) {
-    v->kind = JPK_TEXT;
+  auto bytes = [&](JParamKind kind, const unsigned char *t, size_t n) {
+    v->kind = kind;
     v->text = reinterpret_cast<const char *>(t);
     v->len = n;
     return 0;
   };
-  auto binary = [&](const unsigned char *t, size_t n) {
-    v->kind = JPK_BINARY;
-    v->text = reinterpret_cast<const char *>(t);
-    v->len = n;
-    return 0;
+  /* A value led by a count of hdr bytes; it never reaches past its slot. */
+  auto counted = [&](JParamKind kind, size_t hdr) {
+    if (el < hdr) return bytes(kind, p, 0);
+    size_t n = hdr == 1 ? p[0] : 0;
+    if (hdr == 2) {
+      uint16_t n16;
+      memcpy(&n16, p, 2);
+      n = n16;
+    } else if (hdr == 4) {
+      n = load_u32(p);
+    }
+    return bytes(kind, p + hdr, n > el - hdr ? el - hdr : n);
   };
-  /* A counted value never reaches past its slot. */
-  auto counted = [&](size_t hdr, size_t count) { return count > el - hdr ? el - hdr : count; };
+  auto long_value = [&](JParamKind kind) {
+    LongValue lv;
+    memcpy(&lv, p, sizeof lv);
+    return bytes(kind, static_cast<const unsigned char *>(lv.buf), lv.buf ? lv.size : 0);
+  };
   switch (col->type) {
-    case RST_CHAR: return text(p, strnlen(reinterpret_cast<const char *>(p), el));
-    case RST_STRING: return text(p, strnlen(reinterpret_cast<const char *>(p), el));
-    case RST_LONGCHAR: {
-      LongValue lv;
-      memcpy(&lv, p, sizeof lv);
-      return text(static_cast<const unsigned char *>(lv.buf), lv.buf ? lv.size : 0);
-    }
-    case RST_VARCHAR8: return el < 1 ? text(p, 0) : text(p + 1, counted(1, p[0]));
-    case RST_VARCHAR16: {
-      if (el < 2) return text(p, 0);
-      uint16_t n;
-      memcpy(&n, p, 2);
-      return text(p + 2, counted(2, n));
-    }
-    case RST_VARCHAR32: return el < 4 ? text(p, 0) : text(p + 4, counted(4, load_u32(p)));
+    case RST_CHAR:
+    case RST_STRING: return bytes(JPK_TEXT, p, strnlen(reinterpret_cast<const char *>(p), el));
+    case RST_LONGCHAR: return long_value(JPK_TEXT);
+    case RST_VARCHAR8: return counted(JPK_TEXT, 1);
+    case RST_VARCHAR16: return counted(JPK_TEXT, 2);
+    case RST_VARCHAR32: return counted(JPK_TEXT, 4);
     case RST_STINYINT: v->kind = JPK_SIGNED; v->i = static_cast<int8_t>(p[0]); return 0;
     case RST_SHORT: {
       int16_t x;
@@ -209,20 +210,11 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
       v->dt_type = RST_TIMESTAMP;
       memcpy(&v->ts, p, sizeof v->ts);
       return 0;
-    case RST_BINARY: return binary(p, el);
-    case RST_LONGBINARY: {
-      LongValue lv;
-      memcpy(&lv, p, sizeof lv);
-      return binary(static_cast<const unsigned char *>(lv.buf), lv.buf ? lv.size : 0);
-    }
-    case RST_VARBIN8: return el < 1 ? binary(p, 0) : binary(p + 1, counted(1, p[0]));
-    case RST_VARBIN16: {
-      if (el < 2) return binary(p, 0);
-      uint16_t n;
-      memcpy(&n, p, 2);
-      return binary(p + 2, counted(2, n));
-    }
-    case RST_VARBIN32: return el < 4 ? binary(p, 0) : binary(p + 4, counted(4, load_u32(p)));
+    case RST_BINARY: return bytes(JPK_BINARY, p, el);
+    case RST_LONGBINARY: return long_value(JPK_BINARY);
+    case RST_VARBIN8: return counted(JPK_BINARY, 1);
+    case RST_VARBIN16: return counted(JPK_BINARY, 2);
+    case RST_VARBIN32: return counted(JPK_BINARY, 4);
     case RST_WCHAR: return wide_to_scratch(p, el / 4, true, v, scratch);
     case RST_WSTRING: return wide_to_scratch(p, el / 4, true, v, scratch);
     case RST_LONGWCHAR: {
