@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cursor/sqlparse.h"
-#include "cursor/sqltree.h"
+#include "sql/sqlparse.h"
+#include "sql/sqltree.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "cursor/sqlanalyse.h"
-#include "cursor/sqlprobe.h"
+#include "sql/sqlanalyse.h"
+#include "sql/sqlprobe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 8192) return 0;

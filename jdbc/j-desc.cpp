@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cursor/scs_items.h"
-#include "cursor/sqlprobe.h"
+#include "sql/scs_items.h"
+#include "sql/sqlprobe.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/jdbc_entries.h"

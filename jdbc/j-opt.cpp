@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cursor/scs_items.h"
+#include "sql/scs_items.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/jdbc_exec.h"
 #include "jdbc/jdbc_info.h"

@@ -3,9 +3,9 @@
  * list, so a derived table's clauses are never taken for the outer query's.
  * Names are copied into the fixed records only when they fit; a longer name
  * answers 15 rather than being cut. */
-#include "cursor/sqlanalyse.h"
+#include "sql/sqlanalyse.h"
 
-#include "cursor/sqlparse.h"
+#include "sql/sqlparse.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 /* Information values asked of the driver through the table the cursor
  * layer sits on, and the layer's column-attribute adjustment of an
  * extended describe. Values never overrun the caller's destination. */
-#include "cursor/scs_items.h"
+#include "sql/scs_items.h"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cursor/items.h"
-#include "cursor/sqltree.h"
+#include "sql/items.h"
+#include "sql/sqltree.h"
 
 /* Answers of the analysis (ErrorTable codes). */
 enum {

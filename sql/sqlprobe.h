@@ -7,8 +7,8 @@
  * caller uses the probes only when they cover every marker. */
 #include <cstdint>
 
-#include "cursor/items.h"
-#include "cursor/sqltree.h"
+#include "sql/items.h"
+#include "sql/sqltree.h"
 
 /* The result of one probing; owned by the caller (usually on its stack). */
 struct ParamProbe {

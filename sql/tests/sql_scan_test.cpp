@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cursor/sqlparse.h"
+#include "sql/sqlparse.h"
 #include "sql_gram.hpp"
 
 int scsql_scan_fault(void);

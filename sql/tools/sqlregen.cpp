@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "cursor/sqlparse.h"
-#include "cursor/sqltree.h"
+#include "sql/sqlparse.h"
+#include "sql/sqltree.h"
 
 namespace {
 

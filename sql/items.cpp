@@ -2,7 +2,7 @@
  * is allocated and sizes are computed with overflow checks; the tree walks
  * and the release run without recursion, so a degenerate tree (texts inserted
  * in sorted order) costs no stack depth. */
-#include "cursor/items.h"
+#include "sql/items.h"
 
 #include <cstdlib>
 #include <cstring>

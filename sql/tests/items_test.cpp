@@ -1,7 +1,7 @@
 /* Item arrays and ordered trees: growth in steps of 10, copying by value,
  * append-all and remove rules, and tree insertion, lookup, walk order and
  * release. */
-#include "cursor/items.h"
+#include "sql/items.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cursor/items.h"
-#include "cursor/sqltree.h"
+#include "sql/items.h"
+#include "sql/sqltree.h"
 
 namespace {
 

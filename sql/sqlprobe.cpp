@@ -2,9 +2,9 @@
  * of the statement (written with its regenerated text) or the empty-column
  * text; markers that nothing describes add no column, so the caller sees
  * fewer covered parameters than markers and leaves the probes unused. */
-#include "cursor/sqlprobe.h"
+#include "sql/sqlprobe.h"
 
-#include "cursor/sqlanalyse.h"
+#include "sql/sqlanalyse.h"
 
 #include <cctype>
 #include <cstdlib>

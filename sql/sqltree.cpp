@@ -2,14 +2,14 @@
  * grammar. Walks, frees and regeneration use explicit growable stacks, never
  * recursion, so a tree of any depth the parser accepts is handled within a
  * bounded process stack; a stack that cannot grow fails the call cleanly. */
-#include "cursor/sqltree.h"
+#include "sql/sqltree.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "agent/expandsql.h"
-#include "cursor/items.h"
+#include "sql/items.h"
 #include "support/alloc.h"
 
 std::mutex scr_regen_lock;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "cursor/sqltree.h"
+#include "sql/sqltree.h"
 
 struct OrderedTree;
 

@@ -63,8 +63,8 @@ add_custom_command(
   COMMENT "Generating the SQL scanner (flex)"
   VERBATIM)
 
-target_sources(qcursor PRIVATE ${_sqlgram_dir}/sql_gram.cpp ${_sqlgram_dir}/sql_scan.cpp)
-target_include_directories(qcursor PRIVATE ${_sqlgram_dir})
+target_sources(qsql PRIVATE ${_sqlgram_dir}/sql_gram.cpp ${_sqlgram_dir}/sql_scan.cpp)
+target_include_directories(qsql PRIVATE ${_sqlgram_dir})
 # Generated code: its own warnings are not ours to fix.
 set_source_files_properties(${_sqlgram_dir}/sql_gram.cpp ${_sqlgram_dir}/sql_scan.cpp
   PROPERTIES COMPILE_OPTIONS "-Wno-sign-compare;-Wno-unused-function;-Wno-unused-parameter;-Wno-unused-but-set-variable;-Wno-unknown-warning-option")
@@ -87,7 +87,7 @@ endif()
 # Reads statements separated by lines holding only ";;" and prints one line
 # per statement: "OK <regenerated text>" or "ERR <status> <message>".
 add_executable(sqlregen ${CMAKE_CURRENT_SOURCE_DIR}/tools/sqlregen.cpp)
-target_link_libraries(sqlregen PRIVATE qcursor)
+target_link_libraries(sqlregen PRIVATE qsql)
 
 add_test(NAME SqlRegenCorpus
   COMMAND ${CMAKE_COMMAND} -DSQLGRAM_CHECK=corpus -DTOOL=$<TARGET_FILE:sqlregen>

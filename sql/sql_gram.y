@@ -9,8 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cursor/sqlparse.h"
-#include "cursor/sqltree.h"
+#include "sql/sqlparse.h"
+#include "sql/sqltree.h"
 
 SqlNode *scsql_result = nullptr;
 

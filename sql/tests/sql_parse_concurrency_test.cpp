@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "cursor/sqlparse.h"
-#include "cursor/sqltree.h"
+#include "sql/sqlparse.h"
+#include "sql/sqltree.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
  * classification, ORDER BY items, the insertion-marker rewrites and the
  * ORDER BY rewrites, each checked against regenerated texts worked out by
  * hand from the grammar's templates. */
-#include "cursor/sqlanalyse.h"
+#include "sql/sqlanalyse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 /* Parameter-type probing: for each statement shape, the probe statements
  * built, the parameters they cover and the INSERT value mask. */
-#include "cursor/sqlprobe.h"
+#include "sql/sqlprobe.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cursor/items.h"
-#include "cursor/sqlparse.h"
-#include "cursor/sqltree.h"
+#include "sql/items.h"
+#include "sql/sqlparse.h"
+#include "sql/sqltree.h"
 
 namespace {
 /* Only the records of the parse are counted: the scanner's own buffers are
