@@ -21,31 +21,6 @@ Bytes u_int_reply(uint32_t xid, uint32_t value) {
   return cat({be32(xid), hex("00000001 00000000 00000000 00000000 00000000"), be32(value)});
 }
 
-bool ssl_read_exact(SSL *ssl, uint8_t *buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    int r = SSL_read(ssl, buf + done, (int)(n - done));
-    if (r <= 0) return false;
-    done += (size_t)r;
-  }
-  return true;
-}
-
-bool ssl_read_record(SSL *ssl, Bytes &out) {
-  out.clear();
-  for (;;) {
-    uint8_t h[4];
-    if (!ssl_read_exact(ssl, h, 4)) return false;
-    uint32_t hdr = (uint32_t)h[0] << 24 | (uint32_t)h[1] << 16 | (uint32_t)h[2] << 8 | h[3];
-    size_t at = out.size(), len = hdr & 0x7FFFFFFFu;
-    out.resize(at + len);
-    if (len && !ssl_read_exact(ssl, out.data() + at, len)) return false;
-    if (hdr & 0x80000000u) return true;
-  }
-}
-
-bool ssl_send(SSL *ssl, const Bytes &b) { return SSL_write(ssl, b.data(), (int)b.size()) == (int)b.size(); }
-
 class RpcTls : public testing::TestWithParam<bool> {
  protected:
   Server srv;
