@@ -74,15 +74,14 @@ int64_t min_slot(uint32_t type) {
   }
 }
 
+/* Values of fixed size fill their slot exactly; counted values need room
+ * for their count. */
 bool column_ok(uint32_t type, uint32_t elem_len) {
   if (rs_is_long_type(type)) return elem_len == sizeof(LongValue);
   int64_t need = min_slot(type);
-  return need >= 0 && elem_len >= need;
-}
-
-/* The element length a column descriptor in the data file carries. */
-uint32_t stored_elem_len(const ColumnBuffer *col) {
-  return rs_is_long_type(col->type) ? sizeof(LongValue) : col->elem_len;
+  if (need < 0) return false;
+  if (type >= RST_UTINYINT && type <= RST_TIMESTAMP) return elem_len == need;
+  return elem_len >= need;
 }
 
 /* Room after a length prefix of p bytes, in units of u bytes. */
@@ -268,7 +267,7 @@ bool same_layout(FILE *data, const RowSet *rs) {
     int32_t d[2];
     if (fread(d, sizeof d, 1, data) != 1) return false;
     if (static_cast<uint32_t>(d[0]) != rs->cols[c].type ||
-        static_cast<uint32_t>(d[1]) != stored_elem_len(&rs->cols[c]))
+        static_cast<uint32_t>(d[1]) != rs->cols[c].elem_len)
       return false;
   }
   return true;
@@ -316,7 +315,7 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
     Stream s{data, 0, 0};
     if (!seek(index, int64_t{first} * DSC_INDEX_ENTRY_BYTES, SEEK_SET) ||
         fread(&off, sizeof off, 1, index) != 1 || !file_size(data, &s.size) ||
-        off < DSC_HEADER_BYTES || off > s.size || !seek(data, off, SEEK_SET))
+        off < DSC_HEADER_BYTES + int64_t{DSC_COLDESC_BYTES} * ncols || off > s.size || !seek(data, off, SEEK_SET))
       return 0;
     s.pos = off;
     rows->rows_filled = 0;
@@ -342,7 +341,7 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
       int64_t{already} + count > INT32_MAX)
     return 0;
   for (uint16_t c = 0; c < ncols; c++)
-    if (!column_ok(rows->cols[c].type, stored_elem_len(&rows->cols[c])) ||
+    if (!column_ok(rows->cols[c].type, rows->cols[c].elem_len) ||
         (count && (!rows->cols[c].data || !rows->cols[c].ind)))
       return 0;
   if (!seek(data, 0, SEEK_END) || !seek(index, 0, SEEK_END)) return 0;
@@ -385,8 +384,8 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
   if (direction == DSC_WRITE) {
     for (uint16_t c = 0; c < rows->cols_used; c++) {
       const ColumnBuffer *col = &rows->cols[c];
-      int32_t d[2] = {static_cast<int32_t>(col->type), static_cast<int32_t>(stored_elem_len(col))};
-      if (!column_ok(col->type, stored_elem_len(col)) || fwrite(d, sizeof d, 1, data) != 1)
+      int32_t d[2] = {static_cast<int32_t>(col->type), static_cast<int32_t>(col->elem_len)};
+      if (!column_ok(col->type, col->elem_len) || fwrite(d, sizeof d, 1, data) != 1)
         return 0;
     }
     return dsc_RowsIO(DSC_WRITE, data, rows, first, n, index, 0);
