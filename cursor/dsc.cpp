@@ -475,7 +475,10 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       rs_free(rows);
       if (n == 0) break;
     } else {
-      if (n == 0) break;
+      if (n == 0) {
+        rs_free(rows);  // a last empty batch may have left its columns
+        break;
+      }
       if (!dsc_AppendRows(dsc->data, dsc->index, rows)) {
         status = DSC_EFAIL;
         break;

@@ -277,7 +277,14 @@ int scripted_fetch(DrvHandle stmt, uint16_t want, RowSet *out) {
     n = s->fail_at - s->next;
     st = s->fail_status;
   }
-  if (n <= 0 && !st) return 0;
+  bool has_long = false;
+  for (const Col &c : s->cols) has_long |= rs_is_long_type(c.type);
+  // Like the bridge, the end of a result with a long column leaves the
+  // columns of one row and no row filled.
+  if (n <= 0 && !st) {
+    if (has_long) make_rowset(out, s->cols, 1);
+    return 0;
+  }
   make_rowset(out, s->cols, n);
   for (int32_t i = 0; i < n; i++) EXPECT_EQ(rs_put_row(out, &s->all, i, s->next + i, 0), 0);
   s->next += n;
@@ -620,6 +627,7 @@ TEST_P(Fill, SpillsOnlyBeyond5000RowsAndCountsEveryRow) {
     EXPECT_EQ(o.dsc.state, DSC_SPILLED);
     ASSERT_TRUE(o.dsc.data && o.dsc.index);
     EXPECT_EQ(o.rows.rs.rows_filled, 0);
+    EXPECT_EQ(o.rows.rs.cols_used, 0);
     EXPECT_EQ(open_fds(), fds + 2);
     EXPECT_EQ(peek(o.dsc.data, 0), 3);
     EXPECT_EQ(peek(o.dsc.data, 4), k.rows);  // the header counts every row
@@ -644,6 +652,32 @@ TEST_P(Fill, SpillsOnlyBeyond5000RowsAndCountsEveryRow) {
 
 INSTANTIATE_TEST_SUITE_P(Dsc, Fill, ::testing::ValuesIn(kFills),
                          [](const auto &i) { return std::to_string(i.param.rows) + "Rows"; });
+
+// Drivers that deliver fewer rows than asked (one row per fetch with a long
+// column): the fill goes on until an empty batch and keeps every row.
+TEST(DscFill, ShortBatchesFillAndSpillAlike) {
+  for (int32_t limit : {1, 7}) {
+    SCOPED_TRACE(limit);
+    Script s;
+    s.cols = {{RST_LONG, 4}, {RST_LONGBINARY, 16}};
+    s.rows = 5010;
+    s.batch_limit = limit;
+    s.build();
+    Owner o;
+    ASSERT_EQ(o.fill(&s), 0);
+    EXPECT_EQ(o.total, 5010);
+    EXPECT_EQ(s.fetches, (5010 + limit - 1) / limit + 1);
+    ASSERT_EQ(o.dsc.state, DSC_SPILLED);
+    EXPECT_EQ(peek(o.dsc.data, 4), 5010);
+    EXPECT_EQ(o.rows.rs.cols_used, 0);
+    // 2600 rows asked: a window of 5200 from row 0 holds the whole result.
+    ASSERT_EQ(o.load(0, 2600), 0);
+    EXPECT_EQ(o.dsc.window_size, 5200u);
+    ASSERT_EQ(o.window_start, 0);
+    ASSERT_EQ(o.rows.rs.rows_filled, 5010);
+    for (int32_t r = 0; r < 5010; r++) ASSERT_TRUE(same_row(o.rows.rs, r, s.all, r)) << r;
+  }
+}
 
 // ---- a spilled result of every type ----------------------------------------
 
