@@ -379,6 +379,15 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
   }
   int32_t ncols = header[0], total = header[1];
   if (ncols <= 0 || ncols > UINT16_MAX || total < 0 || first >= total) return 0;
+  if (direction == DSC_READ) {
+    /* Every row has its index entry and at least its indicators, so a
+     * damaged count cannot make the read allocate rows that are not there. */
+    int64_t index_size, data_size;
+    if (!file_size(index, &index_size) || !file_size(data, &data_size) ||
+        total > index_size / DSC_INDEX_ENTRY_BYTES ||
+        int64_t{total} - first > data_size / (int64_t{4} * ncols))
+      return 0;
+  }
   int32_t n = total - first;
   if (count != 0 && count < n) n = count;
   if (direction == DSC_WRITE) {

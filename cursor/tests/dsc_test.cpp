@@ -1043,6 +1043,8 @@ const Damage kDamage[] = {
     {"ZeroColumnCount", false, 0, 0, false},
     {"ColumnCountAbove65535", false, 0, 70000, false},
     {"NegativeRowCount", false, 4, -1, false},
+    {"RowCountBeyondTheIndex", false, 4, 5002, false},
+    {"RowCountNearInt32Max", false, 4, INT32_MAX, false},
     {"TypeAbove27", false, 8, 28, false},
     {"NegativeType", false, 8, -1, false},
     {"HugeElementLength", false, 12, INT32_MAX, false},
