@@ -89,6 +89,18 @@ int64_t room(const ColumnBuffer *col, uint32_t p, uint32_t u) {
   return (int64_t{col->elem_len} - p) / u;
 }
 
+/* Dates, times and timestamps are runs of 16-bit fields from the slot's
+ * start, each an i32 in the file (a leading year sign-extended, the rest
+ * zero-extended); a timestamp's 4-byte fraction follows them as held.
+ * Answers whether the first field is a year; *n := the number of fields. */
+static_assert(offsetof(RsDate, day) == 4 && offsetof(RsTime, second) == 4, "16-bit fields");
+static_assert(offsetof(RsTimestamp, second) == 10 && offsetof(RsTimestamp, fraction) == 12,
+              "16-bit fields, then the fraction");
+bool date_fields(uint32_t type, int *n) {
+  *n = type == RST_TIMESTAMP ? 6 : 3;
+  return type != RST_TIME;
+}
+
 bool write_value(Stream *s, const ColumnBuffer *col, const unsigned char *slot) {
   switch (col->type) {
     case RST_NONE: return true;
@@ -106,22 +118,15 @@ bool write_value(Stream *s, const ColumnBuffer *col, const unsigned char *slot) 
     }
     case RST_LONG: case RST_ULONG: case RST_FLOAT: return s->put(slot, 4);
     case RST_DOUBLE: return s->put(slot, 8);
-    case RST_DATE: {
-      RsDate d;
-      memcpy(&d, slot, sizeof d);
-      return s->put_i32(d.year) && s->put_i32(d.month) && s->put_i32(d.day);
-    }
-    case RST_TIME: {
-      RsTime t;
-      memcpy(&t, slot, sizeof t);
-      return s->put_i32(t.hour) && s->put_i32(t.minute) && s->put_i32(t.second);
-    }
-    case RST_TIMESTAMP: {
-      RsTimestamp t;
-      memcpy(&t, slot, sizeof t);
-      return s->put_i32(t.year) && s->put_i32(t.month) && s->put_i32(t.day) &&
-             s->put_i32(t.hour) && s->put_i32(t.minute) && s->put_i32(t.second) &&
-             s->put(&t.fraction, 4);
+    case RST_DATE: case RST_TIME: case RST_TIMESTAMP: {
+      int n = 0;
+      bool year = date_fields(col->type, &n);
+      for (int i = 0; i < n; i++) {
+        uint16_t u;
+        memcpy(&u, slot + 2 * i, 2);
+        if (!s->put_i32(i == 0 && year ? int32_t{static_cast<int16_t>(u)} : int32_t{u})) return false;
+      }
+      return col->type != RST_TIMESTAMP || s->put(slot + offsetof(RsTimestamp, fraction), 4);
     }
     case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
       LongValue lv;
@@ -202,39 +207,13 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
     case RST_USHORT: return get_narrow<uint16_t>(s, slot);
     case RST_LONG: case RST_ULONG: case RST_FLOAT: return s->get(slot, 4);
     case RST_DOUBLE: return s->get(slot, 8);
-    case RST_DATE: {
-      RsDate d;
-      auto *p = reinterpret_cast<unsigned char *>(&d);
-      if (!get_narrow<int16_t>(s, p + offsetof(RsDate, year)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsDate, month)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsDate, day)))
-        return false;
-      memcpy(slot, &d, sizeof d);
-      return true;
-    }
-    case RST_TIME: {
-      RsTime t;
-      auto *p = reinterpret_cast<unsigned char *>(&t);
-      if (!get_narrow<uint16_t>(s, p + offsetof(RsTime, hour)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTime, minute)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTime, second)))
-        return false;
-      memcpy(slot, &t, sizeof t);
-      return true;
-    }
-    case RST_TIMESTAMP: {
-      RsTimestamp t;
-      auto *p = reinterpret_cast<unsigned char *>(&t);
-      if (!get_narrow<int16_t>(s, p + offsetof(RsTimestamp, year)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, month)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, day)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, hour)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, minute)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, second)) ||
-          !s->get(&t.fraction, 4))
-        return false;
-      memcpy(slot, &t, sizeof t);
-      return true;
+    case RST_DATE: case RST_TIME: case RST_TIMESTAMP: {
+      int n = 0;
+      bool year = date_fields(col->type, &n);
+      for (int i = 0; i < n; i++)
+        if (!(i == 0 && year ? get_narrow<int16_t>(s, slot) : get_narrow<uint16_t>(s, slot + 2 * i)))
+          return false;
+      return col->type != RST_TIMESTAMP || s->get(slot + offsetof(RsTimestamp, fraction), 4);
     }
     case RST_LONGCHAR: return read_long(s, slot, 1, 1);
     case RST_LONGBINARY: return read_long(s, slot, 1, 0);

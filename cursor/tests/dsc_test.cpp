@@ -4,7 +4,6 @@
 // and the temporary files' descriptors released by DSC_Close.
 #include "cursor/dsc.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,21 +16,12 @@
 #include <vector>
 
 #include "agent/rowset.h"
+#include "cursor/tests/open_fds.h"
 #include "support/log.h"
 
 namespace {
 
 // ---- helpers -------------------------------------------------------------
-
-int open_fds() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n - 1;  // the directory's own descriptor
-}
 
 std::string hex(const std::vector<unsigned char> &b) {
   static const char *digits = "0123456789abcdef";
@@ -343,8 +333,12 @@ const LayoutCase kLayout[] = {
     {"double", 10, 8, "000000000000f03f", "000000000000f03f"},
     // year -5, month 12, day 31
     {"date", 11, 6, "fbff0c001f00", "fbffffff0c0000001f000000"},
+    // year 2000, month 0x8001: only the year is sign-extended
+    {"dateHighMonth", 11, 6, "d0070180ffff", "d007000001800000ffff0000"},
     // 23:59:58
     {"time", 12, 6, "17003b003a00", "170000003b0000003a000000"},
+    // hour 0xffff: zero-extended
+    {"timeHighHour", 12, 6, "ffff00000100", "ffff00000000000001000000"},
     // 2026-12-13 17:01:02, fraction 0x01020304
     {"timestamp", 13, 16, "ea070c000d0011000100020004030201",
      "ea0700000c0000000d00000011000000010000000200000004030201"},

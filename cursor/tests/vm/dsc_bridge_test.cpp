@@ -1,30 +1,19 @@
 // The dataset cache filled from H2 through the bridge's own fetch slot: a
 // 12,000-row result spills to both files (one log line), absolute windows
 // read back the right rows, and the files are gone once the cache is closed.
-#include <dirent.h>
-
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cursor/dsc.h"
+#include "cursor/tests/open_fds.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include "support/log.h"
 
 using namespace bridge_test;
 
 namespace {
-
-int open_fds() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n - 1;
-}
 
 std::mutex g_mutex;
 std::vector<std::string> g_log;
@@ -61,29 +50,37 @@ class DscBridge : public ::testing::Test {
         << drained_text(stmt);
   }
   void TearDown() override {
+    DSC_Close(&dsc);
+    rs_free(&rows);
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
     DRV_FreeEnv(env);
     delete scope;
   }
+  // Executes sql and fills the cache from it; the descriptors open before.
+  int fill(const char *sql, int32_t *total) {
+    EXPECT_EQ(prepare_execute(stmt, sql), 0) << drained_text(stmt);
+    fds = open_fds();
+    DSC_Init(&dsc);
+    int st = dsc_Open(&dsc, &jdbc_Entries, stmt, &rows, total);
+    EXPECT_EQ(st, 0) << drained_text(stmt);
+    return st;
+  }
   uint32_t env = 0, conn = 0, stmt = 0;
   DrvCallOwnerScope *scope = nullptr;
+  DSC dsc{};
+  RowSet rows{};
+  int fds = 0;
 };
 
 TEST_F(DscBridge, TwelveThousandRowsSpillAndReadBackByPosition) {
-  ASSERT_EQ(prepare_execute(stmt, "SELECT id, name, ts FROM big ORDER BY id"), 0)
-      << drained_text(stmt);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_log.clear();
   }
   LogTarget *t = log_add_callback(capture, nullptr, 7, ~0u, 0);
-  int fds = open_fds();
-  DSC dsc;
-  DSC_Init(&dsc);
-  RowSet rows{};
   int32_t total = -1;
-  ASSERT_EQ(dsc_Open(&dsc, &jdbc_Entries, stmt, &rows, &total), 0) << drained_text(stmt);
+  ASSERT_EQ(fill("SELECT id, name, ts FROM big ORDER BY id", &total), 0);
   EXPECT_EQ(total, 12000);
   EXPECT_EQ(dsc.state, DSC_SPILLED);
   EXPECT_EQ(rows.rows_filled, 0);
@@ -121,27 +118,18 @@ TEST_F(DscBridge, TwelveThousandRowsSpillAndReadBackByPosition) {
   }
   EXPECT_EQ(DSC_LoadWindow(&dsc, 12000, 1, &start, &rows), 15);
   DSC_Close(&dsc);
-  rs_free(&rows);
   EXPECT_EQ(open_fds(), fds);
   log_remove(t);
 }
 
 TEST_F(DscBridge, FiveThousandRowsStayInMemory) {
-  ASSERT_EQ(prepare_execute(stmt, "SELECT id, name FROM big WHERE id <= 5000 ORDER BY id"), 0)
-      << drained_text(stmt);
-  int fds = open_fds();
-  DSC dsc;
-  DSC_Init(&dsc);
-  RowSet rows{};
   int32_t total = -1;
-  ASSERT_EQ(dsc_Open(&dsc, &jdbc_Entries, stmt, &rows, &total), 0) << drained_text(stmt);
+  ASSERT_EQ(fill("SELECT id, name FROM big WHERE id <= 5000 ORDER BY id", &total), 0);
   EXPECT_EQ(total, 5000);
   EXPECT_EQ(dsc.state, DSC_IN_MEMORY);
   EXPECT_EQ(open_fds(), fds);
   ASSERT_EQ(rows.rows_filled, 5000);
   EXPECT_EQ(text_at(rows, 4999, 1), "row 5000");
-  DSC_Close(&dsc);
-  rs_free(&rows);
 }
 
 }  // namespace
