@@ -124,7 +124,8 @@ bool write_value(Stream *s, const ColumnBuffer *col, const unsigned char *slot) 
       for (int i = 0; i < n; i++) {
         uint16_t u;
         memcpy(&u, slot + 2 * i, 2);
-        if (!s->put_i32(i == 0 && year ? int32_t{static_cast<int16_t>(u)} : int32_t{u})) return false;
+        int32_t v = i == 0 && year ? int32_t{static_cast<int16_t>(u)} : int32_t{u};
+        if (!s->put_i32(v)) return false;
       }
       return col->type != RST_TIMESTAMP || s->put(slot + offsetof(RsTimestamp, fraction), 4);
     }
@@ -210,9 +211,11 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
     case RST_DATE: case RST_TIME: case RST_TIMESTAMP: {
       int n = 0;
       bool year = date_fields(col->type, &n);
-      for (int i = 0; i < n; i++)
-        if (!(i == 0 && year ? get_narrow<int16_t>(s, slot) : get_narrow<uint16_t>(s, slot + 2 * i)))
-          return false;
+      for (int i = 0; i < n; i++) {
+        bool ok = i == 0 && year ? get_narrow<int16_t>(s, slot)
+                                 : get_narrow<uint16_t>(s, slot + 2 * i);
+        if (!ok) return false;
+      }
       return col->type != RST_TIMESTAMP || s->get(slot + offsetof(RsTimestamp, fraction), 4);
     }
     case RST_LONGCHAR: return read_long(s, slot, 1, 1);
@@ -269,7 +272,8 @@ void DSC_Close(DSC *dsc) {
   if (dsc->data) {
     fclose(dsc->data);
     dsc->data = nullptr;
-    log_msg(7, SRC, __LINE__, "DSC_Close: Closed temporary files for pDSC=%p", static_cast<void *>(dsc));
+    log_msg(7, SRC, __LINE__, "DSC_Close: Closed temporary files for pDSC=%p",
+            static_cast<void *>(dsc));
   }
   if (dsc->index) {
     fclose(dsc->index);
@@ -294,7 +298,8 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
     Stream s{data, 0, 0};
     if (!seek(index, int64_t{first} * DSC_INDEX_ENTRY_BYTES, SEEK_SET) ||
         fread(&off, sizeof off, 1, index) != 1 || !file_size(data, &s.size) ||
-        off < DSC_HEADER_BYTES + int64_t{DSC_COLDESC_BYTES} * ncols || off > s.size || !seek(data, off, SEEK_SET))
+        off < DSC_HEADER_BYTES + int64_t{DSC_COLDESC_BYTES} * ncols || off > s.size ||
+        !seek(data, off, SEEK_SET))
       return 0;
     s.pos = off;
     rows->rows_filled = 0;
@@ -453,7 +458,8 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
         DSC_Close(dsc);
         return DSC_EFAIL;
       }
-      log_msg(7, SRC, __LINE__, "dsc_Open: Opened temporary files for pDSC=%p", static_cast<void *>(dsc));
+      log_msg(7, SRC, __LINE__, "dsc_Open: Opened temporary files for pDSC=%p",
+              static_cast<void *>(dsc));
       dsc->state = DSC_FILES_OPEN;
       if (!dsc_WriteRows(DSC_WRITE, dsc->data, dsc->index, rows, 0, 0)) {
         status = DSC_EFAIL;

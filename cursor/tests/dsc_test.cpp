@@ -226,7 +226,8 @@ void fill_row(RowSet *rs, int32_t r) {
         break;
       }
       default:
-        for (unsigned i = 0; i < col->elem_len; i++) slot[i] = static_cast<unsigned char>(x + i * 3);
+        for (unsigned i = 0; i < col->elem_len; i++)
+          slot[i] = static_cast<unsigned char>(x + i * 3);
     }
   }
   rs->rows_filled = r + 1;
@@ -373,7 +374,8 @@ TEST_P(Layout, FilesHoldTheValueAsWrittenAndReadItBack) {
   ASSERT_EQ(dsc_WriteRows(DSC_WRITE, data, index, &in.rs, 0, 0), 1);
 
   char head[64];
-  snprintf(head, sizeof head, "01000000 02000000 %02x000000 %02x000000 00000000", k.type, k.elem_len);
+  snprintf(head, sizeof head, "01000000 02000000 %02x000000 %02x000000 00000000", k.type,
+           k.elem_len);
   std::string want = hex(unhex(std::string(head) + k.value + "ffffffff"));
   EXPECT_EQ(hex(file_bytes(data)), want);
   // Rows start after 8 + 8 header bytes; the second after the first's

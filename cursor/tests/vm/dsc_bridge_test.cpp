@@ -42,12 +42,11 @@ class DscBridge : public ::testing::Test {
     Record r("org.h2.Driver", "jdbc:h2:mem:dsc", nullptr, nullptr, 0, nullptr);
     ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
     ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
-    ASSERT_EQ(prepare_execute(stmt,
-                              "CREATE TABLE IF NOT EXISTS big AS SELECT X AS id, 'row ' || X AS name, "
-                              "TIMESTAMP '2026-01-01 00:00:00' + X * INTERVAL '1' SECOND AS ts "
-                              "FROM SYSTEM_RANGE(1, 12000)"),
-              0)
-        << drained_text(stmt);
+    const char *create =
+        "CREATE TABLE IF NOT EXISTS big AS SELECT X AS id, 'row ' || X AS name, "
+        "TIMESTAMP '2026-01-01 00:00:00' + X * INTERVAL '1' SECOND AS ts "
+        "FROM SYSTEM_RANGE(1, 12000)";
+    ASSERT_EQ(prepare_execute(stmt, create), 0) << drained_text(stmt);
   }
   void TearDown() override {
     DSC_Close(&dsc);
@@ -86,7 +85,8 @@ TEST_F(DscBridge, TwelveThousandRowsSpillAndReadBackByPosition) {
   EXPECT_EQ(rows.rows_filled, 0);
   EXPECT_EQ(open_fds(), fds + 2);
   char line[128];
-  snprintf(line, sizeof line, "dsc_Open: Opened temporary files for pDSC=%p\n", static_cast<void *>(&dsc));
+  snprintf(line, sizeof line, "dsc_Open: Opened temporary files for pDSC=%p\n",
+           static_cast<void *>(&dsc));
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     int n = 0;
