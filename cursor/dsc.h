@@ -67,8 +67,8 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
  * 0 when the loaded window already reaches them, otherwise reads a window of
  * window_size rows around them (window_size grows to 2 * count when
  * smaller). DSC_EFAIL for a negative first or count, a first row at or
- * beyond the last row, any other state, a missing argument or a failed read;
- * a failed read leaves rows empty and *window_start -1. */
+ * past the end of the result, any other state, a missing argument or a
+ * failed read; a failed read leaves rows empty and *window_start -1. */
 int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start, RowSet *rows);
 /* Spilled only: rows := window_size rows from result row first. 0 or
  * DSC_EFAIL. The caller's window start becomes first on success. */
