@@ -56,10 +56,9 @@ class DscBridge : public ::testing::Test {
     DRV_FreeEnv(env);
     delete scope;
   }
-  // Executes sql and fills the cache from it; the descriptors open before.
+  // Executes sql and fills the cache from it.
   int fill(const char *sql, int32_t *total) {
     EXPECT_EQ(prepare_execute(stmt, sql), 0) << drained_text(stmt);
-    fds = open_fds();
     DSC_Init(&dsc);
     int st = dsc_Open(&dsc, &jdbc_Entries, stmt, &rows, total);
     EXPECT_EQ(st, 0) << drained_text(stmt);
@@ -69,7 +68,6 @@ class DscBridge : public ::testing::Test {
   DrvCallOwnerScope *scope = nullptr;
   DSC dsc{};
   RowSet rows{};
-  int fds = 0;
 };
 
 TEST_F(DscBridge, TwelveThousandRowsSpillAndReadBackByPosition) {
@@ -83,7 +81,14 @@ TEST_F(DscBridge, TwelveThousandRowsSpillAndReadBackByPosition) {
   EXPECT_EQ(total, 12000);
   EXPECT_EQ(dsc.state, DSC_SPILLED);
   EXPECT_EQ(rows.rows_filled, 0);
-  EXPECT_EQ(open_fds(), fds + 2);
+  // The VM opens files of its own: the two files are followed by identity.
+  struct stat files[2];
+  ASSERT_EQ(fstat(fileno(dsc.data), &files[0]), 0);
+  ASSERT_EQ(fstat(fileno(dsc.index), &files[1]), 0);
+  EXPECT_EQ(files[0].st_nlink, 0u);  // anonymous: no name in any folder
+  EXPECT_EQ(files[1].st_nlink, 0u);
+  EXPECT_EQ(fds_on(files[0]), 1);
+  EXPECT_EQ(fds_on(files[1]), 1);
   char line[128];
   snprintf(line, sizeof line, "dsc_Open: Opened temporary files for pDSC=%p\n",
            static_cast<void *>(&dsc));
@@ -118,7 +123,8 @@ TEST_F(DscBridge, TwelveThousandRowsSpillAndReadBackByPosition) {
   }
   EXPECT_EQ(DSC_LoadWindow(&dsc, 12000, 1, &start, &rows), 15);
   DSC_Close(&dsc);
-  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(fds_on(files[0]), 0);
+  EXPECT_EQ(fds_on(files[1]), 0);
   log_remove(t);
 }
 
@@ -127,7 +133,8 @@ TEST_F(DscBridge, FiveThousandRowsStayInMemory) {
   ASSERT_EQ(fill("SELECT id, name FROM big WHERE id <= 5000 ORDER BY id", &total), 0);
   EXPECT_EQ(total, 5000);
   EXPECT_EQ(dsc.state, DSC_IN_MEMORY);
-  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(dsc.data, nullptr);
+  EXPECT_EQ(dsc.index, nullptr);
   ASSERT_EQ(rows.rows_filled, 5000);
   EXPECT_EQ(text_at(rows, 4999, 1), "row 5000");
 }
