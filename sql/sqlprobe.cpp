@@ -33,7 +33,9 @@ typedef std::unique_ptr<ItemArray, NodesDeleter> NodesPtr;
 TextsPtr newTexts() { return TextsPtr(ARR_New(sizeof(char *))); }
 NodesPtr newNodes() { return NodesPtr(ARR_New(sizeof(SqlNode *))); }
 
-const char *textOf(const SqlNode *n) { return n != nullptr && n->text != nullptr ? n->text : ""; }
+/* The node's current text, made now for an inner node; "" for no node;
+ * null when the text cannot be made. */
+const char *textOf(SqlNode *n) { return n != nullptr ? SCR_NodeText(n) : ""; }
 SqlNode *nodeAt(const ItemArray *a, uint32_t i) { return *static_cast<SqlNode **>(ARR_At(a, i)); }
 const char *textAt(const ItemArray *a, uint32_t i) { return *static_cast<char **>(ARR_At(a, i)); }
 
@@ -161,8 +163,10 @@ int conditionColumns(SqlNode *cond, ItemArray *C) {
 
 /* Name of a set-function call (the leaf form is COUNT (*)). */
 bool setFunctionIs(SqlNode *call, const char *name) {
-  if (call->child == nullptr) return std::strncmp(textOf(call), "COUNT", 5) == 0 && std::strcmp(name, "COUNT") == 0;
-  return strcasecmp(textOf(call->child), name) == 0;
+  const char *t = textOf(call->child == nullptr ? call : call->child);
+  if (t == nullptr) return false;
+  if (call->child == nullptr) return std::strncmp(t, "COUNT", 5) == 0 && std::strcmp(name, "COUNT") == 0;
+  return strcasecmp(t, name) == 0;
 }
 
 } // namespace
@@ -206,15 +210,19 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
     if (call != nullptr && columns->count >= 2 &&
         (setFunctionIs(call, "SUM") || setFunctionIs(call, "AVG") || setFunctionIs(call, "MAX") ||
          setFunctionIs(call, "MIN"))) {
+      const char *arg = textOf(childAt(call, 1));
+      if (arg == nullptr) return SCR_NO_MEMORY;
       text += "(";
       if (qe != nullptr) text += std::string(qe) + ".";
-      text += textOf(childAt(call, 1));
+      text += arg;
       text += ")";
     } else if (call != nullptr && columns->count >= 2 && setFunctionIs(call, "COUNT")) {
       text += "1";
     } else {
+      const char *et = textOf(e);
+      if (et == nullptr) return SCR_NO_MEMORY;
       if (qe != nullptr) text += std::string(qe) + ".";
-      text += textOf(e);
+      text += et;
     }
     ++written;
   }
@@ -243,7 +251,8 @@ int scr_TableListGet(SqlNode *node, ItemArray *tables) {
   if (!refs || !SCR_CollectKindUnder(SQLK_NAMED_TABLE_REF, from, refs.get())) return SCR_NO_MEMORY;
   if (refs->count == 0) return SCR_GENERAL_ERROR;
   for (uint32_t i = 0; i < refs->count; ++i) {
-    int rc = appendText(tables, textOf(nodeAt(refs.get(), i)));
+    const char *t = textOf(nodeAt(refs.get(), i));
+    int rc = t != nullptr ? appendText(tables, t) : SCR_NO_MEMORY;
     if (rc != 0) return rc;
   }
   return 0;
@@ -314,7 +323,8 @@ int probeInsert(ParamProbe *probe, SqlNode *root) {
   SqlNode *source = directChild(root, SQLK_INSERT_SOURCE);
   if (name == nullptr || colList == nullptr || source == nullptr || source->child == nullptr)
     return SCR_GENERAL_ERROR;
-  int rc = appendText(tables.get(), textOf(name));
+  const char *nameText = textOf(name);
+  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : SCR_NO_MEMORY;
   if (rc != 0) return rc;
   bool haveList = colList->tmpl != nullptr;
   NodesPtr listed = newNodes();
@@ -376,7 +386,8 @@ int probeChange(ParamProbe *probe, SqlNode *root) {
   if (!tables || !columns) return SCR_NO_MEMORY;
   SqlNode *name = directChild(root, SQLK_TABLE_NAME);
   if (name == nullptr) return SCR_GENERAL_ERROR;
-  int rc = appendText(tables.get(), textOf(name));
+  const char *nameText = textOf(name);
+  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : SCR_NO_MEMORY;
   if (rc != 0) return rc;
   if (probe->kind == SCR_KIND_UPDATE) {
     for (SqlNode *c = root->child; c != nullptr; c = c->next)

@@ -182,7 +182,8 @@ TEST(ScrAnalyse, OrderByGetHandsBackThePartAndSetsFlag) {
   ASSERT_EQ(SCR_OrderByGet(&st.s, &ob), 0);
   ASSERT_NE(ob, nullptr);
   EXPECT_EQ(ob->kind, 50u);
-  EXPECT_STREQ(ob->text, "ORDER BY a ");
+  /* An inner node's text is made when it is asked for. */
+  EXPECT_STREQ(SCR_NodeText(ob), "ORDER BY a ");
   EXPECT_EQ(st.s.flags, 0x4);
 }
 

@@ -204,7 +204,9 @@ TEST(Regenerate, ExpandsBottomUpAndKeepsLeafBytesVerbatim) {
   std::free(s.root->child->next->text);
   s.root->child->next->text = strdup("\xFF\x01\x01");
   ASSERT_EQ(SCR_RegenerateText(s.root), 1);
-  EXPECT_STREQ(s.root->child->text, "x1+x2");
+  /* Only the top texts are made; an inner node's is made when asked for. */
+  EXPECT_STREQ(s.root->child->text, "");
+  EXPECT_STREQ(SCR_NodeText(s.root->child), "x1+x2");
   EXPECT_STREQ(s.root->text, "(x1+x2,\xFF\x01\x01,z)");
   EXPECT_STREQ(s.root->next->text, "s");
 }
