@@ -7,7 +7,8 @@
  * statement, which stays flat when the cost is linear in the statement's
  * size. Every statement must analyse; a failure ends the run with status 1.
  *
- * Usage: sql_regen_bench [passes] (default 5). */
+ * Usage: sql_regen_bench [passes [size]] (default 5 passes, every size);
+ * with a size, only the statements of that size are run (for a profiler). */
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,7 @@ bool pass(const std::string &sql, Times *best) {
 int main(int argc, char **argv) {
   int passes = argc > 1 ? std::atoi(argv[1]) : 5;
   if (passes < 1) passes = 1;
+  long only = argc > 2 ? std::atol(argv[2]) : 0;
   struct Case {
     const char *name;
     std::string sql;
@@ -87,6 +89,7 @@ int main(int argc, char **argv) {
   std::printf("%-20s %10s %10s %11s %11s %11s %11s\n", "statement", "size", "bytes", "parse ms", "regen ms",
               "analyse ms", "us per KB");
   for (size_t i = 0; i < cases.size(); ++i) {
+    if (only != 0 && only != sizes[i]) continue;
     Times best;
     for (int p = 0; p < passes; ++p) {
       if (!pass(cases[i].sql, &best)) {

@@ -458,6 +458,30 @@ TEST(ScrAnalyse, NameSplitByDots) {
   }
 }
 
+/* A prepare-sized analysis of a long IN list: the rewrites regenerate the
+ * whole statement three times, each in time linear in its text. */
+TEST(ScrAnalyse, LongInListAnalysesAndMarksExactly) {
+  std::string list, expect;
+  for (int i = 0; i < 25000; ++i) {
+    list += i ? ", ?" : "?";
+    expect += i ? ", ?" : "?";
+  }
+  Stmt st;
+  ASSERT_EQ(SCR_AnalyseSQL(&st.s, ("SELECT a FROM t WHERE x IN (" + list + ")").c_str(), 0, 0), 0);
+  EXPECT_EQ(st.s.kind, 74);
+  EXPECT_EQ(st.text(), "SELECT  a FROM t WHERE x IN ( " + expect + " )     ");
+  ItemArray *cols = ARR_New(sizeof(ColumnRef));
+  ASSERT_EQ(SCR_SelectColsGet(&st.s, cols), 0);
+  ASSERT_EQ(cols->count, 1u);
+  EXPECT_STREQ(static_cast<ColumnRef *>(ARR_At(cols, 0))->column, "a");
+  ARR_Free(&cols, nullptr);
+  EXPECT_EQ(SCR_SelListMark(&st.s), 0);
+  EXPECT_EQ(SCR_WhereMark(&st.s), 0);
+  EXPECT_EQ(SCR_OrderByMark(&st.s), 0);
+  EXPECT_EQ(st.text(), "SELECT  " + M + " FROM t WHERE " + M + " AND (x IN ( " + expect + " ))    " + M + " ");
+  EXPECT_EQ(st.s.flags & 0x6, 0x2);
+}
+
 /* The marker rewrite leaves literal bytes of the statement alone: a 0xFF in
  * a literal stays in the regenerated text as written. */
 TEST(ScrAnalyse, LiteralBytesSurviveMarking) {
