@@ -220,7 +220,7 @@ int scr_SetJoinFlag(ScrStatement *stmt, int keepQualifier) {
   }
   ArrayPtr scratch(ARR_New(sizeof(TableName)));
   ArrayPtr refs = collectUnder(SQLK_NAMED_TABLE_REF, n90);
-  if (!scratch || !refs) return SCR_NO_MEMORY;
+  if (!scratch || !refs || !ARR_Reserve(scratch.get(), refs->count)) return SCR_NO_MEMORY;
   if (refs->count == 0) return SCR_GENERAL_ERROR;
   int rc = SCR_OK;
   for (uint32_t i = 0; i < refs->count && rc == SCR_OK; ++i)
@@ -262,6 +262,7 @@ int SCR_TablesGet(ScrStatement *stmt, ItemArray *tables, int keepQualifier) {
   ArrayPtr refs = collectUnder(SQLK_NAMED_TABLE_REF, n90);
   if (!refs) return SCR_NO_MEMORY;
   if (refs->count == 0) return SCR_GENERAL_ERROR;
+  if (!ARR_Reserve(tables, refs->count)) return SCR_NO_MEMORY;
   for (uint32_t i = 0; i < refs->count; ++i) {
     int rc = SCR_TableRefParse(refs.get(), i, tables, keepQualifier);
     if (rc != SCR_OK) return rc;
@@ -407,6 +408,8 @@ int SCR_SelectColsGet(ScrStatement *stmt, ItemArray *cols) {
   ArrayPtr items = collectUnder(SQLK_SELECT_ITEM, n73);
   if (!items) return SCR_NO_MEMORY;
   if (items->count == 0) return SCR_GENERAL_ERROR;
+  /* Records of some kilobytes each: the array grows once, not per 10. */
+  if (!ARR_Reserve(cols, items->count)) return SCR_NO_MEMORY;
   for (uint32_t i = 0; i < items->count; ++i) {
     SqlNode *item = nodeAt(items.get(), i);
     std::memset(col.get(), 0, sizeof(ColumnRef));
@@ -490,7 +493,7 @@ int SCR_OrderByColsGet(ScrStatement *stmt, ItemArray *cols) {
   SqlNode *n50 = firstOuter(stmt->tree, SQLK_OPT_ORDER_BY);
   if (n50 == nullptr || cols == nullptr) return SCR_GENERAL_ERROR;
   ArrayPtr items = collectUnder(SQLK_SORT_ITEM, n50);
-  if (!items) return SCR_NO_MEMORY;
+  if (!items || !ARR_Reserve(cols, items->count)) return SCR_NO_MEMORY;
   std::unique_ptr<OrderByCol, decltype(&std::free)> ob(
       static_cast<OrderByCol *>(std::calloc(1, sizeof(OrderByCol))), &std::free);
   std::unique_ptr<ColumnRef, decltype(&std::free)> names(

@@ -73,11 +73,24 @@ SqlNode *firstSkip(SqlNode *from, uint32_t kind, uint32_t skip) {
   return found;
 }
 
+int countKindSkip(SqlNode *node, uint32_t kind, uint32_t skip, void *count) {
+  if (node->kind == skip) return 0;
+  if (node->kind == kind) ++*static_cast<uint32_t *>(count);
+  return 1;
+}
+
+/* Appends the nodes of kind in the sibling list from `from`, not entering
+ * nodes of kind skip; counted first, so that the array grows once. */
+bool collectListSkip(SqlNode *from, uint32_t kind, uint32_t skip, ItemArray *a) {
+  uint32_t count = 0;
+  return SCR_WalkTreeSkip(from, countKindSkip, kind, skip, &count) && ARR_Reserve(a, count) &&
+         SCR_WalkTreeSkip(from, scr_CollectKindSkip, kind, skip, a);
+}
+
 /* The nodes of kind in node's subtree, not entering nodes of kind skip. */
 NodesPtr collectSkip(SqlNode *node, uint32_t kind, uint32_t skip) {
   NodesPtr a = newNodes();
-  if (a && node != nullptr && node->child != nullptr &&
-      !SCR_WalkTreeSkip(node->child, scr_CollectKindSkip, kind, skip, a.get()))
+  if (a && node != nullptr && node->child != nullptr && !collectListSkip(node->child, kind, skip, a.get()))
     a.reset();
   return a;
 }
@@ -134,6 +147,7 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
       if (hasMarker(first)) return SCR_GENERAL_ERROR;
       return appendNode(C, first);
     }
+    if (!ARR_Reserve(C, items->count)) return SCR_NO_MEMORY;
     for (uint32_t i = 0; i < items->count; ++i)
       if (hasMarker(nodeAt(items.get(), i))) {
         int rc = appendNode(C, X);
@@ -152,8 +166,7 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
 int conditionColumns(SqlNode *cond, ItemArray *C) {
   NodesPtr preds = newNodes();
   if (!preds) return SCR_NO_MEMORY;
-  if (!SCR_WalkTreeSkip(cond, scr_CollectKindSkip, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get()))
-    return SCR_NO_MEMORY;
+  if (!collectListSkip(cond, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get())) return SCR_NO_MEMORY;
   for (uint32_t i = 0; i < preds->count; ++i) {
     int rc = predicateColumns(nodeAt(preds.get(), i), C);
     if (rc != 0) return rc;

@@ -189,8 +189,20 @@ int scr_FindKindSkip(SqlNode *node, uint32_t kind, uint32_t skip, void *found) {
   return scr_FindKind(node, kind, found);
 }
 
+namespace {
+
+int countKind(SqlNode *node, uint32_t kind, void *count) {
+  if (node->kind == kind) ++*static_cast<uint32_t *>(count);
+  return 1;
+}
+
+} // namespace
+
 int SCR_CollectKindUnder(uint32_t kind, SqlNode *node, ItemArray *array) {
   if (!node || !array) return 0;
+  /* Counted first, so that the array grows once however many there are. */
+  uint32_t count = 0;
+  if (!SCR_WalkTree(node->child, countKind, kind, &count) || !ARR_Reserve(array, count)) return 0;
   return SCR_WalkTree(node->child, scr_CollectKind, kind, array);
 }
 

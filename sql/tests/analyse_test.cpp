@@ -482,6 +482,27 @@ TEST(ScrAnalyse, LongInListAnalysesAndMarksExactly) {
   EXPECT_EQ(st.s.flags & 0x6, 0x2);
 }
 
+/* A wide select list: one column record each (some kilobytes apiece), the
+ * caller's array grown once for all of them. */
+TEST(ScrAnalyse, WideSelectListGivesEveryColumn) {
+  const int n = 10000;
+  std::string sql = "SELECT ";
+  for (int i = 0; i < n; ++i) sql += (i ? ", t.c" : "t.c") + std::to_string(i);
+  sql += " FROM t";
+  Stmt st;
+  ASSERT_EQ(SCR_AnalyseSQL(&st.s, sql.c_str(), 0, 0), 0);
+  ItemArray *cols = ARR_New(sizeof(ColumnRef));
+  ASSERT_EQ(SCR_SelectColsGet(&st.s, cols), 0);
+  ASSERT_EQ(cols->count, (uint32_t)n);
+  for (int i : {0, 1, n / 2, n - 1}) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(cols, (uint32_t)i));
+    EXPECT_EQ(c->itemKind, 4);
+    EXPECT_STREQ(c->table, "t");
+    EXPECT_EQ(std::string(c->column), "c" + std::to_string(i));
+  }
+  ARR_Free(&cols, nullptr);
+}
+
 /* The marker rewrite leaves literal bytes of the statement alone: a 0xFF in
  * a literal stays in the regenerated text as written. */
 TEST(ScrAnalyse, LiteralBytesSurviveMarking) {
