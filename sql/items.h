@@ -32,6 +32,11 @@ int ARR_Append(ItemArray *array, const void *item);
 int ARR_AppendAll(ItemArray *target, const ItemArray *source);
 /* Adds room for 10 items: 1 done, 0 on failure. */
 int ARR_Grow(ItemArray *array);
+/* Makes room for more items beyond the count in one growth (the capacity
+ * stays a multiple of 10), so that appending a known number of items copies
+ * the storage once instead of once per 10 items. 1 done (also when the room
+ * is there), 0 for a null array or when memory is short (array unchanged). */
+int ARR_Reserve(ItemArray *array, uint32_t more);
 /* Destroys item index and moves later items down. 0 for an index not below
  * the count (or a null array); 1 done. */
 int ARR_Remove(ItemArray *array, uint32_t index, ItemDestructor destructor);
