@@ -2,7 +2,8 @@
 #define QMR_CURSOR_ITEMS_H
 /* The two small containers of the SQL analysis: ItemArray, a growable array
  * of fixed-size items copied in by value (count <= capacity; capacity starts
- * at 10 and grows by 10, new storage zero-filled), and OrderedTree, an
+ * at 10 and grows by 10, or at once to a multiple of 10 with ARR_Reserve;
+ * new storage zero-filled), and OrderedTree, an
  * unbalanced search tree with caller-supplied compare, create and free
  * callbacks whose shape follows the insertion order. */
 #include <cstddef>

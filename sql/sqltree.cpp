@@ -33,7 +33,7 @@ struct Stack {
   ~Stack() { std::free(items); }
   bool push(T item) {
     if (count == capacity) {
-      size_t want = capacity ? capacity * 2 : 256;
+      size_t want = capacity ? capacity * 2 : 16;
       if (want > SIZE_MAX / sizeof(T)) return false;
       void *grown = std::realloc(items, want * sizeof(T));
       if (!grown) return false;

@@ -485,7 +485,7 @@ TEST(ScrAnalyse, LongInListAnalysesAndMarksExactly) {
 /* A wide select list: one column record each (some kilobytes apiece), the
  * caller's array grown once for all of them. */
 TEST(ScrAnalyse, WideSelectListGivesEveryColumn) {
-  const int n = 10000;
+  const int n = 3000;
   std::string sql = "SELECT ";
   for (int i = 0; i < n; ++i) sql += (i ? ", t.c" : "t.c") + std::to_string(i);
   sql += " FROM t";

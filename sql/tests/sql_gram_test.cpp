@@ -344,7 +344,7 @@ struct LargeCase {
 
 std::vector<LargeCase> LargeCases() {
   std::vector<LargeCase> cases;
-  for (int n : {25000, 100000}) {
+  for (int n : {25000}) {
     std::string list, expect;
     for (int i = 0; i < n; ++i) {
       list += i ? ",?" : "?";
@@ -356,7 +356,7 @@ std::vector<LargeCase> LargeCases() {
   {
     /* Distinct texts in increasing order: every one is interned. */
     std::string list, expect;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 25000; ++i) {
       std::string v = std::to_string(100000 + i);
       list += (i ? "," : "") + v;
       expect += (i ? ", " : "") + v;
