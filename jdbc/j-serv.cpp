@@ -162,6 +162,10 @@ static int ensure_tables(void) {
   if (hdl_enable_lock(&EnvHandles) != 0 || hdl_enable_lock(&ConnHandles) != 0 ||
       hdl_enable_lock(&StmtHandles) != 0)
     return STATUS_GENERAL_ERROR;
+  /* No client may take the connection or statement table from the others. */
+  if (hdl_set_shares(&ConnHandles, HDL_CLIENT_SHARE, HDL_DATAGRAM_SHARE) != 0 ||
+      hdl_set_shares(&StmtHandles, HDL_CLIENT_SHARE, HDL_DATAGRAM_SHARE) != 0)
+    return STATUS_GENERAL_ERROR;
   tables_ready.store(true, std::memory_order_release);
   return 0;
 }
