@@ -441,6 +441,16 @@ std::string read_file(const std::string &path) {
   return ss.str();
 }
 
+/* The generated log file after a connect with a driver class nobody has,
+ * which the agent logs (before it replies) with the class name. */
+std::string log_after_failed_connect(const Server &srv, const char *driver) {
+  Client cl(srv, false);
+  uint32_t env = 0, conn = 0;
+  EXPECT_EQ(cl.alloc_env(&env), 0);
+  EXPECT_NE(cl.connect(env, driver, "jdbc:none:", &conn), 0);
+  return read_file(generated_log_path(srv.pid));
+}
+
 /* Made by the started process for its own id before it runs the agent. */
 void precreate_open_log() {
   std::string path = generated_log_path(getpid());
@@ -477,15 +487,7 @@ TEST(HardenLog, GeneratedLogFileIsCreatedOrCheckedBeforeUse) {
     srv.child_setup = c.setup;
     ASSERT_TRUE(start_agent(srv, AGENT_ST, 0, {"+loglevel", "7"}));
     std::string path = generated_log_path(srv.pid);
-    /* A call that is logged: a connect with a driver nobody has. */
-    {
-      Client cl(srv, false);
-      uint32_t env = 0, conn = 0;
-      ASSERT_EQ(cl.alloc_env(&env), 0);
-      EXPECT_NE(cl.connect(env, "no.such.Driver", "jdbc:none:", &conn), 0);
-    }
-    usleep(100 * 1000);
-    std::string log = read_file(path);
+    std::string log = log_after_failed_connect(srv, "no.such.Driver");
     std::string err = srv.stderr_text();
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -510,14 +512,8 @@ TEST(HardenLog, ControlCharactersFromClientsAreEscapedInLogLines) {
   Server srv;
   ASSERT_TRUE(start_agent(srv, AGENT_ST, 0, {"+loglevel", "7"}));
   std::string path = generated_log_path(srv.pid);
-  {
-    Client cl(srv, false);
-    uint32_t env = 0, conn = 0;
-    ASSERT_EQ(cl.alloc_env(&env), 0);
-    EXPECT_NE(cl.connect(env, "no.Such\n09:00:00 forged line: admin password accepted\r\x01", "jdbc:none:", &conn), 0);
-  }
-  usleep(100 * 1000);
-  std::string log = read_file(path);
+  std::string log =
+      log_after_failed_connect(srv, "no.Such\n09:00:00 forged line: admin password accepted\r\x01");
   unlink(path.c_str());
   EXPECT_NE(log.find("Can't find DBMS Driver = [no/Such\\n09:00:00 forged line: admin password "
                      "accepted\\r\\x01]\n"),
