@@ -219,6 +219,38 @@ TEST_P(HardenWire, ClientOverItsShareOfStatementsGets131AndOthersAreServed) {
   }
 }
 
+TEST(HardenShares, AllUdpSendersTogetherHoldAtMost8192EnvironmentShares) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, AGENT_MT));
+  Client first(srv, false);
+  uint32_t env = 0;
+  ASSERT_EQ(first.alloc_env(&env), 0);
+  /* Each sender (a port of its own) takes one share of the environment. */
+  const Bytes alloc_env = cat({call_hdr(9, 300272, 2, 4), be32(0), be32(0)});
+  int st = 0, taken = 0;
+  for (int port = 20000; port < 65000 && taken <= 8192 && st == 0; port++) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a = loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(s);
+      continue;
+    }
+    Bytes reply;
+    ASSERT_TRUE(udp_send(s, srv.udp_port, alloc_env));
+    ASSERT_EQ(udp_recv(s, reply, 5000), READ_OK);
+    close(s);
+    ASSERT_EQ(reply.size(), 32u);
+    st = static_cast<int>(reply[24] << 24 | reply[25] << 16 | reply[26] << 8 | reply[27]);
+    if (st == 0) taken++;
+  }
+  EXPECT_EQ(taken, 8192);
+  EXPECT_EQ(st, 131);
+  Client tcp(srv, false);
+  uint32_t h = 0;
+  EXPECT_EQ(tcp.alloc_env(&h), 0);
+}
+
 /* ---- Deadlines ------------------------------------------------------------------ */
 
 const int kDeadlineMs = 800;
