@@ -1,17 +1,18 @@
 /* The dispatch routine of program 300272 version 2: picks the procedure's
  * row {argument codec, result codec, implementation}, decodes, runs the
- * implementation with the calling transport as the owner of the handles it
- * makes, replies and runs the free pass over both record areas. Numbers 0,
- * 54 and above 66 have no row and answer PROC_UNAVAIL. */
+ * implementation with the calling client (a TCP connection, or a UDP
+ * sender's address and port) as the owner of the handles it makes, replies
+ * and runs the free pass over both record areas. Numbers 0, 54 and above 66
+ * have no row and answer PROC_UNAVAIL. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "agent/dbsv_code.h"
 #include "agent/engine.h"
