@@ -434,7 +434,7 @@ int java_threads(const Server &srv) {
   return n;
 }
 
-TEST(HardenJavaThreads, CreateAndFreeCyclesLeaveNoJavaThreadBehind) {
+TEST(HardenJavaDetach, CreateAndFreeCyclesLeaveNoJavaThreadBehind) {
   Server srv;
   ASSERT_TRUE(start_agent(srv, AGENT_MT));
   int first = java_threads(srv);
