@@ -46,8 +46,9 @@ const char *drv_slot_name(unsigned slot);
 const void *drv_slot_address(const DRV_Entries *table, unsigned slot);
 
 /* Owner token of the call served on this thread: the transport the call
- * arrived on (one token per TCP connection; all UDP calls share their UDP
- * transport's), as an integer; 0 outside a call. The layers stamp new
+ * arrived on for TCP (one token per connection), or for UDP a token of the
+ * sender's address and port with HDL_OWNER_DATAGRAM set (agent/handles.h),
+ * as an integer; 0 outside a call. The layers stamp new
  * handles with it (hdl_alloc's owner) and resolve handles only for it
  * (hdl_get_owned), so no client reaches another client's objects. A layer
  * that hands a call to a thread of its own carries the token over with

@@ -90,6 +90,9 @@ struct Server {
   pid_t pid = -1;
   int tcp_port = 0, udp_port = 0;
   std::string err_path;
+  /* Runs in the started process before it becomes the stand-in (which
+   * keeps the process id for the program it runs). */
+  void (*child_setup)() = nullptr;
 
   Server() = default;
   Server(const Server &) = delete;
@@ -127,6 +130,7 @@ struct Server {
       close(out[0]);
       close(out[1]);
       close(errfd);
+      if (child_setup) child_setup();
       std::vector<char *> argv;
       for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);

@@ -1,7 +1,8 @@
 /* TLS by upgrade of an accepted connection: the reply to the upgrade call
  * arrives in clear, then the handshake, then calls and replies inside TLS.
- * Also: the time limit on a client that asks for TLS and goes silent, and
- * clear bytes sent behind the upgrade call. */
+ * Also: the time limit on a client that asks for TLS and goes silent, the
+ * write limit on one that does not read its reply, and clear bytes sent
+ * behind the upgrade call. */
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -127,6 +128,25 @@ TEST_P(RpcTls, SilentClientAfterUpgradeIsDroppedWithinReadLimit) {
   long long waited = now_ms() - t0;
   EXPECT_GE(waited, 1000);
   EXPECT_LE(waited, 6000);
+}
+
+TEST_P(RpcTls, ClientThatDoesNotReadTheReplyIsDroppedAtTheWriteLimit) {
+  start(500);
+  ask_for_tls(0x461);
+  handshake();
+  /* 16 MiB that the socket buffers cannot hold, and nobody reading. */
+  const uint32_t n = 16u << 20;
+  ASSERT_TRUE(ssl_send(ssl, call(0x462, 2, be32(n))));
+  usleep(1500 * 1000);
+  size_t got = 0;
+  std::vector<uint8_t> buf(1 << 16);
+  for (;;) {
+    int r = SSL_read(ssl, buf.data(), (int)buf.size());
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  /* The reply was cut off by the end of the connection. */
+  EXPECT_LT(got, 28u + n);
 }
 
 TEST_P(RpcTls, ClearBytesBehindUpgradeCallEndTheConnection) {
