@@ -74,20 +74,31 @@ int64_t min_slot(uint32_t type) {
   }
 }
 
+/* Values of fixed size fill their slot exactly; counted values need room
+ * for their count. */
 bool column_ok(uint32_t type, uint32_t elem_len) {
   if (rs_is_long_type(type)) return elem_len == sizeof(LongValue);
   int64_t need = min_slot(type);
-  return need >= 0 && elem_len >= need;
-}
-
-/* The element length a column descriptor in the data file carries. */
-uint32_t stored_elem_len(const ColumnBuffer *col) {
-  return rs_is_long_type(col->type) ? sizeof(LongValue) : col->elem_len;
+  if (need < 0) return false;
+  if (type >= RST_UTINYINT && type <= RST_TIMESTAMP) return elem_len == need;
+  return elem_len >= need;
 }
 
 /* Room after a length prefix of p bytes, in units of u bytes. */
 int64_t room(const ColumnBuffer *col, uint32_t p, uint32_t u) {
   return (int64_t{col->elem_len} - p) / u;
+}
+
+/* Dates, times and timestamps are runs of 16-bit fields from the slot's
+ * start, each an i32 in the file (a leading year sign-extended, the rest
+ * zero-extended); a timestamp's 4-byte fraction follows them as held.
+ * Answers whether the first field is a year; *n := the number of fields. */
+static_assert(offsetof(RsDate, day) == 4 && offsetof(RsTime, second) == 4, "16-bit fields");
+static_assert(offsetof(RsTimestamp, second) == 10 && offsetof(RsTimestamp, fraction) == 12,
+              "16-bit fields, then the fraction");
+bool date_fields(uint32_t type, int *n) {
+  *n = type == RST_TIMESTAMP ? 6 : 3;
+  return type != RST_TIME;
 }
 
 bool write_value(Stream *s, const ColumnBuffer *col, const unsigned char *slot) {
@@ -107,22 +118,16 @@ bool write_value(Stream *s, const ColumnBuffer *col, const unsigned char *slot) 
     }
     case RST_LONG: case RST_ULONG: case RST_FLOAT: return s->put(slot, 4);
     case RST_DOUBLE: return s->put(slot, 8);
-    case RST_DATE: {
-      RsDate d;
-      memcpy(&d, slot, sizeof d);
-      return s->put_i32(d.year) && s->put_i32(d.month) && s->put_i32(d.day);
-    }
-    case RST_TIME: {
-      RsTime t;
-      memcpy(&t, slot, sizeof t);
-      return s->put_i32(t.hour) && s->put_i32(t.minute) && s->put_i32(t.second);
-    }
-    case RST_TIMESTAMP: {
-      RsTimestamp t;
-      memcpy(&t, slot, sizeof t);
-      return s->put_i32(t.year) && s->put_i32(t.month) && s->put_i32(t.day) &&
-             s->put_i32(t.hour) && s->put_i32(t.minute) && s->put_i32(t.second) &&
-             s->put(&t.fraction, 4);
+    case RST_DATE: case RST_TIME: case RST_TIMESTAMP: {
+      int n = 0;
+      bool year = date_fields(col->type, &n);
+      for (int i = 0; i < n; i++) {
+        uint16_t u;
+        memcpy(&u, slot + 2 * i, 2);
+        int32_t v = i == 0 && year ? int32_t{static_cast<int16_t>(u)} : int32_t{u};
+        if (!s->put_i32(v)) return false;
+      }
+      return col->type != RST_TIMESTAMP || s->put(slot + offsetof(RsTimestamp, fraction), 4);
     }
     case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
       LongValue lv;
@@ -203,39 +208,15 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
     case RST_USHORT: return get_narrow<uint16_t>(s, slot);
     case RST_LONG: case RST_ULONG: case RST_FLOAT: return s->get(slot, 4);
     case RST_DOUBLE: return s->get(slot, 8);
-    case RST_DATE: {
-      RsDate d;
-      auto *p = reinterpret_cast<unsigned char *>(&d);
-      if (!get_narrow<int16_t>(s, p + offsetof(RsDate, year)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsDate, month)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsDate, day)))
-        return false;
-      memcpy(slot, &d, sizeof d);
-      return true;
-    }
-    case RST_TIME: {
-      RsTime t;
-      auto *p = reinterpret_cast<unsigned char *>(&t);
-      if (!get_narrow<uint16_t>(s, p + offsetof(RsTime, hour)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTime, minute)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTime, second)))
-        return false;
-      memcpy(slot, &t, sizeof t);
-      return true;
-    }
-    case RST_TIMESTAMP: {
-      RsTimestamp t;
-      auto *p = reinterpret_cast<unsigned char *>(&t);
-      if (!get_narrow<int16_t>(s, p + offsetof(RsTimestamp, year)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, month)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, day)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, hour)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, minute)) ||
-          !get_narrow<uint16_t>(s, p + offsetof(RsTimestamp, second)) ||
-          !s->get(&t.fraction, 4))
-        return false;
-      memcpy(slot, &t, sizeof t);
-      return true;
+    case RST_DATE: case RST_TIME: case RST_TIMESTAMP: {
+      int n = 0;
+      bool year = date_fields(col->type, &n);
+      for (int i = 0; i < n; i++) {
+        bool ok = i == 0 && year ? get_narrow<int16_t>(s, slot)
+                                 : get_narrow<uint16_t>(s, slot + 2 * i);
+        if (!ok) return false;
+      }
+      return col->type != RST_TIMESTAMP || s->get(slot + offsetof(RsTimestamp, fraction), 4);
     }
     case RST_LONGCHAR: return read_long(s, slot, 1, 1);
     case RST_LONGBINARY: return read_long(s, slot, 1, 0);
@@ -268,7 +249,7 @@ bool same_layout(FILE *data, const RowSet *rs) {
     int32_t d[2];
     if (fread(d, sizeof d, 1, data) != 1) return false;
     if (static_cast<uint32_t>(d[0]) != rs->cols[c].type ||
-        static_cast<uint32_t>(d[1]) != stored_elem_len(&rs->cols[c]))
+        static_cast<uint32_t>(d[1]) != rs->cols[c].elem_len)
       return false;
   }
   return true;
@@ -291,7 +272,8 @@ void DSC_Close(DSC *dsc) {
   if (dsc->data) {
     fclose(dsc->data);
     dsc->data = nullptr;
-    log_msg(7, SRC, __LINE__, "DSC_Close: Closed temporary files for pDSC=%p", static_cast<void *>(dsc));
+    log_msg(7, SRC, __LINE__, "DSC_Close: Closed temporary files for pDSC=%p",
+            static_cast<void *>(dsc));
   }
   if (dsc->index) {
     fclose(dsc->index);
@@ -316,7 +298,8 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
     Stream s{data, 0, 0};
     if (!seek(index, int64_t{first} * DSC_INDEX_ENTRY_BYTES, SEEK_SET) ||
         fread(&off, sizeof off, 1, index) != 1 || !file_size(data, &s.size) ||
-        off < DSC_HEADER_BYTES || off > s.size || !seek(data, off, SEEK_SET))
+        off < DSC_HEADER_BYTES + int64_t{DSC_COLDESC_BYTES} * ncols || off > s.size ||
+        !seek(data, off, SEEK_SET))
       return 0;
     s.pos = off;
     rows->rows_filled = 0;
@@ -342,7 +325,7 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
       int64_t{already} + count > INT32_MAX)
     return 0;
   for (uint16_t c = 0; c < ncols; c++)
-    if (!column_ok(rows->cols[c].type, stored_elem_len(&rows->cols[c])) ||
+    if (!column_ok(rows->cols[c].type, rows->cols[c].elem_len) ||
         (count && (!rows->cols[c].data || !rows->cols[c].ind)))
       return 0;
   if (!seek(data, 0, SEEK_END) || !seek(index, 0, SEEK_END)) return 0;
@@ -380,13 +363,22 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
   }
   int32_t ncols = header[0], total = header[1];
   if (ncols <= 0 || ncols > UINT16_MAX || total < 0 || first >= total) return 0;
+  if (direction == DSC_READ) {
+    /* Every row has its index entry and at least its indicators, so a
+     * damaged count cannot make the read allocate rows that are not there. */
+    int64_t index_size, data_size;
+    if (!file_size(index, &index_size) || !file_size(data, &data_size) ||
+        total > index_size / DSC_INDEX_ENTRY_BYTES ||
+        int64_t{total} - first > data_size / (int64_t{4} * ncols))
+      return 0;
+  }
   int32_t n = total - first;
   if (count != 0 && count < n) n = count;
   if (direction == DSC_WRITE) {
     for (uint16_t c = 0; c < rows->cols_used; c++) {
       const ColumnBuffer *col = &rows->cols[c];
-      int32_t d[2] = {static_cast<int32_t>(col->type), static_cast<int32_t>(stored_elem_len(col))};
-      if (!column_ok(col->type, stored_elem_len(col)) || fwrite(d, sizeof d, 1, data) != 1)
+      int32_t d[2] = {static_cast<int32_t>(col->type), static_cast<int32_t>(col->elem_len)};
+      if (!column_ok(col->type, col->elem_len) || fwrite(d, sizeof d, 1, data) != 1)
         return 0;
     }
     return dsc_RowsIO(DSC_WRITE, data, rows, first, n, index, 0);
@@ -466,7 +458,8 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
         DSC_Close(dsc);
         return DSC_EFAIL;
       }
-      log_msg(7, SRC, __LINE__, "dsc_Open: Opened temporary files for pDSC=%p", static_cast<void *>(dsc));
+      log_msg(7, SRC, __LINE__, "dsc_Open: Opened temporary files for pDSC=%p",
+              static_cast<void *>(dsc));
       dsc->state = DSC_FILES_OPEN;
       if (!dsc_WriteRows(DSC_WRITE, dsc->data, dsc->index, rows, 0, 0)) {
         status = DSC_EFAIL;
@@ -476,7 +469,10 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       rs_free(rows);
       if (n == 0) break;
     } else {
-      if (n == 0) break;
+      if (n == 0) {
+        rs_free(rows);  // a last empty batch may have left its columns
+        break;
+      }
       if (!dsc_AppendRows(dsc->data, dsc->index, rows)) {
         status = DSC_EFAIL;
         break;

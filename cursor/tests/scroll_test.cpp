@@ -3,11 +3,10 @@
  * a reference read forward, the edge rows of absolute fetches, statement
  * analysis with its refusals and downgrades, spilled snapshots, and the
  * layer's own information answers. */
-#include <dirent.h>
-
 #include <random>
 
 #include "cursor/ss.h"
+#include "cursor/tests/open_fds.h"
 #include "cursor/tests/scroll_fixture.h"
 
 using namespace scroll_test;
@@ -35,15 +34,6 @@ Expect expect_absolute(int32_t r, int32_t n, int32_t rowset) {
   }
   if (i >= n) return {86, 0, -3};
   return {0, static_cast<int32_t>(i), static_cast<int32_t>(i) + 1};
-}
-
-int open_fds() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (readdir(d)) n++;
-  closedir(d);
-  return n;
 }
 
 class Scroll : public ::testing::TestWithParam<bool> {
