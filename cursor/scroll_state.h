@@ -92,6 +92,9 @@ struct ScrollState {
   RowSet *saved_params;
   uint16_t analysis_flags;     /* SCR_F_*, exactly 0x200 for a non-SELECT */
   char *analysed_text;
+  char *user_rewritten;        /* rewritten texts of the three analyses */
+  char *key_rewritten;
+  char *values_rewritten;
   ScrStatement user_analysis;
   uint32_t aux1;               /* catalog look-ups, keyset and key-block SELECTs */
   ScrStatement key_analysis;

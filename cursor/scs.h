@@ -180,6 +180,17 @@ int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables);
  * before the user statement executes (and re-prepares a static one with
  * its ORDER BY completed by the keys). */
 int scs_p_BuildKeysBeforeExecute(ScrollState *s);
+/* Reads every key of the user's SELECT on auxiliary statement 1 into the
+ * key set (its cache spills beyond 5000 keys); the result size becomes the
+ * number of keys, every status 0. */
+int KS_GetKeySet_KSD(ScrollState *s);
+/* Rows per batch of a fetch by key values (the parameter limit shared by
+ * the key columns, at least 1, at most the rowset size), the batches and
+ * the rows of the last one. */
+void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, int32_t *per);
+/* Binds the saved parameters (flag 0x8) and, when the driver wants them,
+ * the user's descriptors again on the user statement. */
+int scs_p_RebindUser(ScrollState *s);
 
 /* Fetching (scs_fetch.cpp and scs_keys.cpp). */
 int scs_p_SetCurRow(ScrollState *s, int32_t row);

@@ -292,6 +292,12 @@ int scs_p_StmtInit(ScrollState *s, DrvHandle stmt, DrvHandle conn, JStmt *record
 void scs_p_FreeAnalysis(ScrollState *s) {
   free(s->analysed_text);
   s->analysed_text = nullptr;
+  free(s->user_rewritten);
+  s->user_rewritten = nullptr;
+  free(s->key_rewritten);
+  s->key_rewritten = nullptr;
+  free(s->values_rewritten);
+  s->values_rewritten = nullptr;
   SCR_Reset(&s->user_analysis);
   SCR_Reset(&s->key_analysis);
   SCR_Reset(&s->values_analysis);

@@ -34,20 +34,6 @@ int prepare_and_analyse(JStmt *stmt, const char *sql) {
   return 0;
 }
 
-/* Binds the saved parameters (flag 0x8) and, when the driver wants them,
- * the user's descriptors again on the user statement. */
-int rebind_user(ScrollState *s) {
-  const DRV_Entries *drv = scs_drv(s);
-  if (s->flags & SCS_FLAG_BIND_SAVED) {
-    RowSet *copy = nullptr;
-    if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
-    if (int st = drv->DRV_SetParams(s->stmt_handle, copy)) return st;
-  }
-  if (s->params_need_descs && s->user_ndescs)
-    if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->user_ndescs, s->user_descs)) return st;
-  return 0;
-}
-
 /* Fills the snapshot from the executed user statement (a statement without
  * a result gets an empty one) and closes the driver's cursor unless a
  * procedure call or lock concurrency needs it open. */
@@ -97,7 +83,7 @@ int SCS_Execute(DrvHandle h) {
       free(copy);
       if (st) return st;
       s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
-      if (int st2 = rebind_user(s)) return st2;
+      if (int st2 = scs_p_RebindUser(s)) return st2;
     }
     if (s->user_analysis.kind == SCR_KIND_NONE) {
       const char *text = stmt->parsed.text ? stmt->parsed.text : "";

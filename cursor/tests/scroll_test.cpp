@@ -3,8 +3,13 @@
  * a reference read forward, the edge rows of absolute fetches, statement
  * analysis with its refusals and downgrades, spilled snapshots, and the
  * layer's own information answers. */
+#include <algorithm>
 #include <random>
 
+#include "support/hash.h"
+#include "sql/items.h"
+
+#include "cursor/ks.h"
 #include "cursor/ss.h"
 #include "cursor/tests/open_fds.h"
 #include "cursor/tests/scroll_fixture.h"
@@ -65,10 +70,11 @@ class Scroll : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (!table.empty()) s.exec(("DROP TABLE " + table).c_str());
   }
-  /* A static read-only statement of rowset size r, prepared and executed. */
-  uint32_t static_cursor(const std::string &sql, int32_t rowset) {
+  /* A read-only statement of cursor type `type` and rowset size r,
+   * prepared and executed. */
+  uint32_t static_cursor(const std::string &sql, int32_t rowset, int32_t type = 3) {
     uint32_t h = s.stmt();
-    EXPECT_EQ(s.opt(h, 0x32030006, 3), 0);
+    EXPECT_EQ(s.opt(h, 0x32030006, type), 0);
     EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0);
     EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
     return h;
@@ -83,9 +89,11 @@ TEST_P(Scroll, RandomFetchSequencesMatchTheForwardRead) {
   const std::vector<std::string> ref = read_forward(s, sql.c_str());
   ASSERT_EQ(ref.size(), 23u);
   const int32_t n = 23;
+  for (int32_t type : {3, 1})
   for (int32_t rowset : {1, 3, 5}) {
-    uint32_t h = static_cursor(sql, rowset);
-    std::mt19937 rng(1000 + rowset);
+    uint32_t h = static_cursor(sql, rowset, type);
+    EXPECT_EQ(s.state(h)->cursor_type, type);
+    std::mt19937 rng(1000 + rowset + 10 * type);
     int32_t pos = 0; /* the model's position: 0 before the start, n + 1 after the end */
     std::vector<int32_t> bookmarks;
     for (int step = 0; step < 150; step++) {
@@ -113,7 +121,7 @@ TEST_P(Scroll, RandomFetchSequencesMatchTheForwardRead) {
       int32_t size = -99;
       int st = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size,
                                       orientation == BOOKMARK ? ABSOLUTE : orientation);
-      SCOPED_TRACE("rowset " + std::to_string(rowset) + " step " + std::to_string(step) + " row " +
+      SCOPED_TRACE("type " + std::to_string(type) + " rowset " + std::to_string(rowset) + " step " + std::to_string(step) + " row " +
                    std::to_string(row));
       ASSERT_EQ(st, e.status);
       EXPECT_EQ(s.state(h)->rowset_position, e.position);
@@ -317,6 +325,104 @@ TEST_P(Scroll, LayerAnswersItsOwnInformationItems) {
   ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, full, sizeof full, &len), 0);
   EXPECT_EQ(strlen(full), 20u);
   EXPECT_EQ(full[8 + 5], '1'); /* the sixth digit is always 1 */
+}
+
+
+/* Changes made by another connection after the keyset was read: a deleted
+ * row comes back as an all-NULL row with status 1 in its place; a changed
+ * row shows its new values, also when its sort column moved it. */
+TEST_P(Scroll, KeysetShowsChangesOfOthersUnderTheirKeys) {
+  make_table("scr_ks_chg", 8);
+  uint32_t h = static_cursor("SELECT id, name, val FROM scr_ks_chg ORDER BY name", 4, 1);
+  ASSERT_EQ(s.state(h)->cursor_type, 1);
+  ASSERT_EQ(s.state(h)->result_size, 8);
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec("DELETE FROM scr_ks_chg WHERE id = 2"), 0);
+  ASSERT_EQ(other.exec("UPDATE scr_ks_chg SET name = 'zz', val = 99 WHERE id = 3"), 0);
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 0) << s.messages(h);
+  ASSERT_NE(out, nullptr);
+  /* name order at keyset time: r1, r2, r3, r4 */
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|r1|7", "-|-|-", "3|zz|99", "4|r4|6"}));
+  EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + 4), (std::vector<uint16_t>{0, 1, 0, 0}));
+  EXPECT_EQ(size, 8);
+  srs_destroy(&out);
+}
+
+/* A keyset of more than 5000 keys lives in temporary files; a rowset deep
+ * into it reads the keys of its own window. */
+TEST_P(Scroll, SpilledKeysetFetchesRowsDeepInside) {
+  make_table("scr_ks_spill", 10000);
+  uint32_t h = static_cursor("SELECT id, name FROM scr_ks_spill", 10, 1);
+  ASSERT_EQ(s.state(h)->result_size, 10000);
+  EXPECT_EQ(s.state(h)->keyset->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  for (int32_t row : {7000, 1, 9995, 4998}) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row;
+    const int32_t want = std::min<int32_t>(10, 10000 - row + 1);
+    EXPECT_EQ(fetched, static_cast<uint32_t>(want));
+    for (int32_t i = 0; i < want; i++)
+      EXPECT_EQ(row_text(out->rows, i), std::to_string(row + i) + "|r" + std::to_string(row + i)) << row;
+    srs_destroy(&out);
+  }
+}
+
+/* Key choice: a primary key, a unique index alone; a table without any
+ * key makes the keyset cursor static read-only. The second statement over
+ * the same table takes its keys from the connection's cache. */
+TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
+  s.exec("DROP TABLE scr_k_pk");
+  s.exec("DROP TABLE scr_k_uq");
+  s.exec("DROP TABLE scr_k_none");
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT, b INT, c INT, PRIMARY KEY (b, a))"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
+  struct {
+    const char *sql;
+    int type;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
+      {"SELECT b FROM scr_k_uq", 1, {"A"}},
+      {"SELECT a FROM scr_k_none", 3, {}},
+  };
+  for (const auto &c : cases) {
+    for (int round = 0; round < 2; round++) {
+      uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+      ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
+      ScrollState *st = s.state(h);
+      EXPECT_EQ(st->cursor_type, c.type) << c.sql;
+      std::vector<std::string> keys;
+      ItemArray *k = st->keyset->key_columns;
+      for (uint32_t i = 0; c.type == 1 && k && i < k->count; i++) {
+        std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
+        for (char &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
+        keys.push_back(name);
+      }
+      if (c.type == 1) {
+        /* in the order of the catalog's rows, which the databases differ on */
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.keys) << c.sql;
+      }
+    }
+  }
+  JStmt *any = jdbc_stmt_lookup(s.stmts.back());
+  HashTable *cache = static_cast<HashTable *>(any->conn->scs_key_cache);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->entries, 2); /* one per keyed table, made once */
+  s.exec("DROP TABLE scr_k_pk");
+  s.exec("DROP TABLE scr_k_uq");
+  s.exec("DROP TABLE scr_k_none");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Scroll, ::testing::Values(false, true),
