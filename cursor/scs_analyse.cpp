@@ -661,6 +661,15 @@ int scs_p_MapKeyCols(ScrollState *s) {
     return 0;
   }
   for (uint32_t k = 0; k < nkeys; k++) static_cast<ColumnRef *>(ARR_At(keys, k))->sortPosition = 0;
+  /* Sort items that name no key are typed from the table columns, which a
+   * mixed cursor has not read yet. */
+  if (!s->table_columns) {
+    s->table_columns = ARR_New(sizeof(ColumnRef));
+    if (!s->table_columns) return SCS_ST_NO_MEMORY;
+    if (int st = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items),
+                                      s->tables->count, 1, s->table_columns))
+      return st;
+  }
   free(s->sort_matched);
   s->sort_matched = static_cast<uint8_t *>(calloc(s->sort_items->count + 1, 1));
   if (!s->sort_matched) return SCS_ST_NO_MEMORY;

@@ -274,8 +274,9 @@ int scs_p_StmtInit(ScrollState *s, DrvHandle stmt, DrvHandle conn, JStmt *record
     s->quote_char = text[0] == ' ' ? 0 : text[0];
   if (SCS_GetInfoItem(&scs_driver, conn, 28, &v, 4, &len) == 0) s->ident_case = v;
   if (SCS_GetInfoItem(&scs_driver, conn, 93, &v, 4, &len) == 0) s->quoted_ident_case = v;
-  if (SCS_GetInfoItem(&scs_driver, conn, 85, &v, 4, &len) == 0)
-    s->null_collation = static_cast<int16_t>(v);
+  /* Where NULLs sort comes from the driver's own answer (information item
+   * 85), so seeks over nullable sort columns continue on the right side. */
+  if (agent_item(conn, 0x22040055, &v) == 0) s->null_collation = static_cast<int16_t>(v);
   if (SCS_GetInfoItem(&scs_driver, conn, 92, &v, 4, &len) == 0 && v == 0) s->keep_qualifiers = 1;
   if (SCS_GetInfoItem(&scs_driver, conn, 47, text, SCS_NAME_BUF, &len) == 0)
     s->user_name = strdup(text);

@@ -425,6 +425,100 @@ TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
   s.exec("DROP TABLE scr_k_none");
 }
 
+/* Mixed (keyset 20, rowset 5) and dynamic cursors: walking forward reads
+ * the result as the forward read does; LAST, PRIOR, FIRST and RELATIVE land
+ * on the rows the forward read has there. */
+TEST_P(Scroll, MixedAndDynamicCursorsWalkTheResult) {
+  make_table("scr_mixdyn", 47);
+  const std::string sql = "SELECT id, name, val FROM scr_mixdyn ORDER BY name";
+  const std::vector<std::string> ref = read_forward(s, sql.c_str());
+  ASSERT_EQ(ref.size(), 47u);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type == 1 ? "mixed" : "dynamic");
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 5), 0);
+    if (type == 1) {
+      ASSERT_EQ(s.opt(h, 0x32030008, 20), 0);
+    }
+    ASSERT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, type);
+    auto fetch = [&](int orientation, int32_t offset, std::vector<std::string> *rows) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      int st = s.t->DRV_ExtendedFetch(h, &out, offset, &fetched, &size, orientation);
+      rows->clear();
+      if (out) {
+        for (int32_t i = 0; i < out->rows.rows_filled; i++) rows->push_back(row_text(out->rows, i));
+        for (int32_t i = 0; i < out->rows.rows_filled; i++) EXPECT_EQ(out->statuses[i], 0);
+      }
+      srs_destroy(&out);
+      return st;
+    };
+    auto slice = [&](size_t from, size_t n) {
+      return std::vector<std::string>(ref.begin() + from, ref.begin() + std::min(ref.size(), from + n));
+    };
+    std::vector<std::string> all, rows;
+    int st;
+    while ((st = fetch(NEXT, 0, &rows)) == 0) all.insert(all.end(), rows.begin(), rows.end());
+    EXPECT_TRUE(st == 86 || st == 82) << st;
+    EXPECT_EQ(all, ref);
+    ASSERT_EQ(fetch(FIRST, 0, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(0, 5));
+    ASSERT_EQ(fetch(RELATIVE, 3, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(3, 5));
+    ASSERT_EQ(fetch(NEXT, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(8, 5));
+    ASSERT_EQ(fetch(RELATIVE, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(8, 5));
+    ASSERT_EQ(fetch(PRIOR, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(3, 5));
+    ASSERT_EQ(fetch(RELATIVE, 30, &rows), 0);
+    EXPECT_EQ(rows, slice(33, 5));
+    ASSERT_EQ(fetch(LAST, 0, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(42, 5));
+    ASSERT_EQ(fetch(PRIOR, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(37, 5));
+    ASSERT_EQ(fetch(RELATIVE, -25, &rows), 0);
+    EXPECT_EQ(rows, slice(12, 5));
+  }
+}
+
+/* A dynamic cursor shows rows another connection added or deleted at its
+ * next fetch. */
+TEST_P(Scroll, DynamicCursorSeesRowsAddedAndDeletedByOthers) {
+  make_table("scr_dyn_chg", 6);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 2), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+  ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_dyn_chg ORDER BY id"), 0) << s.messages(h);
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, FIRST), 0) << s.messages(h);
+  srs_destroy(&out);
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec("INSERT INTO scr_dyn_chg VALUES (35, 'new', 1)"), 0);
+  ASSERT_EQ(other.exec("DELETE FROM scr_dyn_chg WHERE id = 5"), 0);
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT), 0) << s.messages(h);
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+  EXPECT_EQ(rows, (std::vector<std::string>{"4|r4", "6|r6", "35|new"}));
+  EXPECT_EQ(s.state(h)->rowset_position, -1);
+  srs_destroy(&out);
+  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT), 86);
+  EXPECT_EQ(s.state(h)->rowset_position, -3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, Scroll, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) {
                            return std::string(i.param ? "PostgreSQL" : "H2");
