@@ -188,9 +188,10 @@ int KS_GetKeySet_KSD(ScrollState *s);
  * the key columns, at least 1, at most the rowset size), the batches and
  * the rows of the last one. */
 void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, int32_t *per);
-/* Binds the saved parameters (flag 0x8) and, when the driver wants them,
- * the user's descriptors again on the user statement. */
-int scs_p_RebindUser(ScrollState *s);
+/* Binds a copy of the saved parameters (flag 0x8) and, when the driver
+ * wants them, the user's descriptors on a driver statement (the user
+ * statement again, or one that repeats the user's SELECT). */
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
 
 /* Fetching (scs_fetch.cpp and scs_keys.cpp). */
 int scs_p_SetCurRow(ScrollState *s, int32_t row);

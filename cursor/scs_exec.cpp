@@ -83,7 +83,7 @@ int SCS_Execute(DrvHandle h) {
       free(copy);
       if (st) return st;
       s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
-      if (int st2 = scs_p_RebindUser(s)) return st2;
+      if (int st2 = scs_p_BindUserParams(s, s->stmt_handle)) return st2;
     }
     if (s->user_analysis.kind == SCR_KIND_NONE) {
       const char *text = stmt->parsed.text ? stmt->parsed.text : "";
@@ -125,10 +125,12 @@ int SCS_Execute(DrvHandle h) {
   return 0;
 }
 
-int SCS_PrepareExecute(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
-                       const ParamDesc *descs) {
-  JStmt *stmt = scs_stmt(h);
-  if (!stmt) {
+/* Prepare (with a text), parameters, descriptors, execute: the two
+ * combined entries differ only in the kind of descriptors. */
+template <typename Desc>
+static int prepare_execute(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                           const Desc *descs, int (*set_descs)(DrvHandle, uint16_t, const Desc *)) {
+  if (!scs_stmt(h)) {
     rs_destroy(&params);
     return DRV_EINVAL;
   }
@@ -140,29 +142,19 @@ int SCS_PrepareExecute(DrvHandle h, const char *sql, RowSet *params, uint16_t nd
   }
   if (params) (void)SCS_SetParams(h, params);
   if (ndescs) {
-    if (int st = SCS_SetParamDescs(h, ndescs, descs)) return st;
+    if (int st = set_descs(h, ndescs, descs)) return st;
   }
   return SCS_Execute(h);
 }
 
+int SCS_PrepareExecute(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                       const ParamDesc *descs) {
+  return prepare_execute(h, sql, params, ndescs, descs, SCS_SetParamDescs);
+}
+
 int SCS_PrepareExecuteNamed(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
                             const NamedParamDesc *descs) {
-  JStmt *stmt = scs_stmt(h);
-  if (!stmt) {
-    rs_destroy(&params);
-    return DRV_EINVAL;
-  }
-  if (sql) {
-    if (int st = SCS_Prepare(h, sql)) {
-      rs_destroy(&params);
-      return st;
-    }
-  }
-  if (params) (void)SCS_SetParams(h, params);
-  if (ndescs) {
-    if (int st = SCS_SetNamedParamDescs(h, ndescs, descs)) return st;
-  }
-  return SCS_Execute(h);
+  return prepare_execute(h, sql, params, ndescs, descs, SCS_SetNamedParamDescs);
 }
 
 int SCS_AllocPrepare(DrvHandle conn, const char *sql, int32_t cursor_type, int32_t concurrency,

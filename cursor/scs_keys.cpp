@@ -335,13 +335,7 @@ int KS_GetKeySet_KSD(ScrollState *s) {
     }
     return st;
   }
-  if (s->flags & SCS_FLAG_BIND_SAVED) {
-    RowSet *copy = nullptr;
-    if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
-    if (int st = drv->DRV_SetParams(s->aux1, copy)) return st;
-  }
-  if (s->params_need_descs && s->user_ndescs)
-    if (int st = drv->DRV_SetParamDescs(s->aux1, s->user_ndescs, s->user_descs)) return st;
+  if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
   if (int st = drv->DRV_Execute(s->aux1)) return st;
   if (ks->rows) rs_free(ks->rows);
   free(ks->statuses);
@@ -360,15 +354,15 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   return ks->statuses ? 0 : SCS_ST_NO_MEMORY;
 }
 
-int scs_p_RebindUser(ScrollState *s) {
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
   const DRV_Entries *drv = scs_drv(s);
   if (s->flags & SCS_FLAG_BIND_SAVED) {
     RowSet *copy = nullptr;
     if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
-    if (int st = drv->DRV_SetParams(s->stmt_handle, copy)) return st;
+    if (int st = drv->DRV_SetParams(stmt, copy)) return st;
   }
   if (s->params_need_descs && s->user_ndescs)
-    if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->user_ndescs, s->user_descs)) return st;
+    if (int st = drv->DRV_SetParamDescs(stmt, s->user_ndescs, s->user_descs)) return st;
   return 0;
 }
 
@@ -389,7 +383,7 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   if (sql.empty()) return SCS_ST_NO_MEMORY;
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
   if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return st;
-  return scs_p_RebindUser(s);
+  return scs_p_BindUserParams(s, s->stmt_handle);
 }
 
 /* ---- the keyset fetch --------------------------------------------------------- */
