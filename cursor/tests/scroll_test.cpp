@@ -519,6 +519,69 @@ TEST_P(Scroll, DynamicCursorSeesRowsAddedAndDeletedByOthers) {
   EXPECT_EQ(s.state(h)->rowset_position, -3);
 }
 
+/* The same key choice on HSQLDB and Derby: primary key, unique index
+ * alone, no key at all (static read-only). */
+TEST(KeyChoice, HsqldbAndDerby) {
+  const Db dbs[] = {
+      {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:scrkeys", "SA", "", true, ""},
+      {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:scrkeys;create=true", "app",
+       "", true, ""},
+  };
+  for (const Db &db : dbs) {
+    SCOPED_TRACE(db.name);
+    Session s;
+    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+    s.exec("DROP TABLE scr_k_pk");
+    s.exec("DROP TABLE scr_k_uq");
+    s.exec("DROP TABLE scr_k_none");
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT NOT NULL, b INT NOT NULL, c INT, PRIMARY KEY (b, a))"), 0);
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
+    ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
+    ASSERT_EQ(s.exec("INSERT INTO scr_k_pk VALUES (1, 2, 3)"), 0);
+    struct {
+      const char *sql;
+      int type;
+      std::vector<std::string> keys;
+    } cases[] = {
+        {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
+        {"SELECT b FROM scr_k_uq", 1, {"A"}},
+        {"SELECT a FROM scr_k_none", 3, {}},
+    };
+    for (const auto &c : cases) {
+      uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+      ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
+      ScrollState *st = s.state(h);
+      EXPECT_EQ(st->cursor_type, c.type) << c.sql;
+      if (c.type != 1) continue;
+      std::vector<std::string> keys;
+      ItemArray *k = st->keyset->key_columns;
+      for (uint32_t i = 0; k && i < k->count; i++) {
+        std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
+        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
+        keys.push_back(name);
+      }
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(keys, c.keys) << c.sql;
+    }
+    /* The keyset over the composite key reads its row back by both keys. */
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+    ASSERT_EQ(s.run(h, "SELECT c FROM scr_k_pk"), 0) << s.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(row_text(out->rows, 0), "3");
+    srs_destroy(&out);
+    s.exec("DROP TABLE scr_k_pk");
+    s.exec("DROP TABLE scr_k_uq");
+    s.exec("DROP TABLE scr_k_none");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, Scroll, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) {
                            return std::string(i.param ? "PostgreSQL" : "H2");
