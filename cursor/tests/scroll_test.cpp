@@ -582,6 +582,34 @@ TEST(KeyChoice, HsqldbAndDerby) {
   }
 }
 
+/* Rows by key values go in batches that respect the parameter limit. */
+TEST(FetchBatches, ShareTheParameterLimitAmongTheKeyColumns) {
+  struct {
+    int32_t limit, user_descs, keys, rowset;
+    int32_t batches, last, per;
+  } cases[] = {
+      {255, 0, 2, 200, 2, 73, 127}, {255, 0, 1, 10, 1, 10, 10}, {4, 0, 1, 10, 3, 2, 4},
+      {255, 5, 2, 200, 2, 75, 125}, {3, 0, 5, 7, 7, 1, 1},       {255, 255, 1, 3, 3, 1, 1},
+  };
+  for (const auto &c : cases) {
+    KeySet ks{};
+    ks.key_columns = ARR_New(sizeof(ColumnRef));
+    ColumnRef k{};
+    for (int32_t i = 0; i < c.keys; i++) ASSERT_TRUE(ARR_Append(ks.key_columns, &k));
+    ScrollState s{};
+    s.keyset = &ks;
+    s.param_limit = c.limit;
+    s.user_ndescs = static_cast<uint16_t>(c.user_descs);
+    s.rowset_size = c.rowset;
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(&s, &batches, &last, &per);
+    EXPECT_EQ(batches, c.batches) << c.limit << " " << c.keys << " " << c.rowset;
+    EXPECT_EQ(last, c.last) << c.limit << " " << c.keys << " " << c.rowset;
+    EXPECT_EQ(per, c.per) << c.limit << " " << c.keys << " " << c.rowset;
+    ARR_Free(&ks.key_columns, nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, Scroll, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) {
                            return std::string(i.param ? "PostgreSQL" : "H2");
