@@ -582,6 +582,47 @@ TEST(KeyChoice, HsqldbAndDerby) {
   }
 }
 
+/* A keyset-driven SELECT with a parameter marker: the saved value is bound
+ * to the keyset SELECT and after the keys of every rows-by-key SELECT; after
+ * a close the statement is prepared again with it at the next execute. */
+TEST_P(Scroll, ParametersFollowTheKeysAndSurviveAClose) {
+  make_table("scr_par", 12);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+  ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT id, name FROM scr_par WHERE id > ? ORDER BY id"), 0) << s.messages(h);
+  const ParamDesc desc{4, RST_LONG, 10, 0, 1};
+  ASSERT_EQ(s.t->DRV_SetParamDescs(h, 1, &desc), 0) << s.messages(h);
+  for (int round = 0; round < 2; round++) {
+    RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    ASSERT_EQ(rs_init(p, 1), 0);
+    p->cols[0].type = RST_LONG;
+    p->cols[0].elem_len = 4;
+    p->cols_used = 1;
+    ASSERT_EQ(rs_alloc_rows(p, 1), 0);
+    p->rows_filled = 1;
+    p->cols[0].ind[0] = 0;
+    const int32_t above = round == 0 ? 7 : 9;
+    memcpy(rs_slot(&p->cols[0], 0), &above, 4);
+    ASSERT_EQ(s.t->DRV_SetParams(h, p), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    EXPECT_EQ(s.state(h)->result_size, 12 - above);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2, &fetched, &size, ABSOLUTE), 0) << s.messages(h);
+    std::vector<std::string> rows;
+    for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+    std::vector<std::string> want;
+    for (int32_t id = above + 2; id <= std::min(12, above + 4); id++)
+      want.push_back(std::to_string(id) + "|r" + std::to_string(id));
+    EXPECT_EQ(rows, want) << round;
+    srs_destroy(&out);
+    ASSERT_EQ(s.t->DRV_CloseCursor(h), 0);
+    EXPECT_TRUE(s.state(h)->flags & SCS_FLAG_REPREPARE);
+  }
+}
+
 /* Rows by key values go in batches that respect the parameter limit. */
 TEST(FetchBatches, ShareTheParameterLimitAmongTheKeyColumns) {
   struct {
