@@ -229,7 +229,7 @@ int main(int argc, char **argv) {
 
   installSignalHandlers();
   std::signal(SIGCHLD, SIG_DFL);
-  drv_engine_build(&drv_engine, &jdbc_Entries, QMR_MULTI_THREADED ? DRV_FLAG_THREADED : 0);
+  if (initDatabaseEngine(&drv_engine, QMR_MULTI_THREADED) != 0) serverExit(1);
   jdbc_bridge_install(QMR_MULTI_THREADED);
   log_msg(7, SRC, __LINE__, "server starting");
   dbsv_serve(opt_internal, QMR_MULTI_THREADED);

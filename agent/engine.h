@@ -5,7 +5,11 @@
  * below and replace their own slots. Built once before any transport
  * exists; read without locks afterwards. No slot of the finished stack is
  * empty: a slot that no layer provides answers 43 ("Driver not capable"),
- * or -3 (XAER_RMERR) for the XA slots, without calling anything. */
+ * or -3 (XAER_RMERR) for the XA slots, without calling anything. The
+ * machinery lives in drv_stack.cpp (library qagent); the agent's own stack,
+ * layer by layer, is written down in engine.cpp (library qengine, which
+ * sits above the layers and the bridge). */
+#include <cstddef>
 #include <cstdint>
 
 #include "agent/drv_entries.h"
@@ -19,22 +23,37 @@ extern DRV_Engine drv_engine;
  * slot empty. */
 extern const DRV_Entries drv_empty_entries;
 
-/* Names the bottom table that initDatabaseEngine builds on: the program
- * entry passes the JDBC bridge's table (the bridge's library sits above
- * this one, so the engine cannot name it itself). Until then, and for a
- * null table, the bottom is drv_empty_entries. Call before
- * initDatabaseEngine. */
-void drv_set_bottom_entries(const DRV_Entries *bottom);
+/* One layer of a driver stack. Its install step receives the engine record
+ * and a copy of the record as it stood before (the inner record: flags and
+ * the table below). It copies the inner table into a table of its own,
+ * keeps the inner record to call down through, replaces its own slots and
+ * points engine->entries at its table. 0, or a status that fails start-up
+ * (the engine record is then put back as it was below the layer). A second
+ * install over the same inner table leaves the layer's tables as they were
+ * and only stores its table again. */
+typedef int DrvLayerInstall(DRV_Engine *engine, const DRV_Engine *inner);
+struct DrvLayer {
+  const char *name;
+  DrvLayerInstall *install; /* null: the layer is not part of this build */
+};
 
-/* Builds the stack over the bottom table: flags := 2 for a multi-threaded
- * build, else 0; then the upper layers. Always 0. */
+/* The agent's stack (engine.cpp): the JDBC bridge at the bottom, the layers
+ * above it; flags := 2 for a multi-threaded build, else 0. 0, or the status
+ * of the first layer whose install failed, which ends start-up. */
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded);
 
-/* initDatabaseEngine over a given bottom table (tests install a scripted
- * driver this way). The table is copied; its empty slots are filled with
- * the not-capable stand-ins. May be called again to rebuild the stack
- * before serving starts. Always 0. */
+/* A stack of the bottom table alone (tests put a scripted driver there).
+ * The table is copied; its empty slots are filled with the not-capable
+ * stand-ins; a null table counts as drv_empty_entries. May be called again
+ * to rebuild before serving starts. Always 0. */
 int drv_engine_build(DRV_Engine *engine, const DRV_Entries *bottom, int flags);
+
+/* drv_engine_build, then the count layers, listed from the top down and
+ * installed from the bottom up, each receiving the record of the stack
+ * below it. 0, or the first failing install's status (logged at level 3;
+ * the layers above it are not installed). */
+int drv_stack_build(DRV_Engine *engine, const DRV_Entries *bottom, const DrvLayer *layers,
+                    size_t count, int flags);
 
 /* Fills every empty slot of table with its not-capable stand-in. */
 void drv_fill_empty(DRV_Entries *table);
