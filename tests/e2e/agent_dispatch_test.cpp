@@ -11,11 +11,6 @@ using namespace e2e;
 
 namespace {
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
 
 /* Call header of program 300272 version 2 with null credentials. */
 std::string call(uint32_t xid, uint32_t proc, const std::string &args) {

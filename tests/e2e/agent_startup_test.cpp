@@ -9,11 +9,6 @@ using namespace e2e;
 
 namespace {
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
 
 /* Program 300272 = 0x000494f0. */
 const char kProc0V2[] =

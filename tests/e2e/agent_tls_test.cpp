@@ -14,11 +14,6 @@ using namespace e2e;
 
 namespace {
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
 
 /* Set-option call (procedure 2) on statement handle 0xcccc0001 with null
  * credentials: handle, option code, then the value as the wire carries it. */

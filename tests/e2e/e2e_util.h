@@ -31,6 +31,20 @@ namespace e2e {
 
 using Bytes = std::vector<uint8_t>;
 
+#if defined(AGENT_MT) && defined(AGENT_ST)
+}  // namespace e2e
+#include <gtest/gtest.h>
+namespace e2e {
+/* The two agent programs, for suites run against both builds; build_name
+ * names a test instance after its build. */
+struct Build {
+  const char *name;
+  const char *path;
+};
+inline const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
+inline std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.name; }
+#endif
+
 /* A wait of the test client, stretched in sanitizer builds (the factor is
  * set by the build type). */
 inline int scaled_ms(int timeout_ms) { return timeout_ms * QMR_TEST_WAIT_FACTOR; }

@@ -28,12 +28,6 @@ namespace {
 const char kClassPath[] = "/usr/share/java/h2.jar";
 const char kH2Driver[] = "org.h2.Driver";
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
-std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.name; }
 
 /* The agent with a TCP listener and a UDP socket, the test VM settings and
  * extra options; deadline_ms > 0 shortens the record and reply deadlines. */

@@ -20,12 +20,6 @@ using namespace e2e;
 
 namespace {
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
-std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.name; }
 
 std::string call(uint32_t xid, uint32_t proc, const std::string &args) {
   char head[160];

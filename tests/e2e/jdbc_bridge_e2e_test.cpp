@@ -25,13 +25,6 @@ namespace {
 const char kClassPath[] =
     "/usr/share/java/h2.jar:/usr/share/java/hsqldb.jar:/usr/share/java/derby.jar";
 
-struct Build {
-  const char *name;
-  const char *path;
-};
-const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
-
-std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.name; }
 
 /* The agent with the test VM settings and extra options. */
 bool start_agent(Server &srv, const char *agent, std::vector<std::string> options = {},
