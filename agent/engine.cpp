@@ -24,7 +24,7 @@ const DrvLayer agent_layers[] = {
 }  // namespace
 
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded) {
-  return drv_stack_build(engine, &jdbc_Entries, agent_layers,
+  return drv_stack_build(engine, multi_threaded ? jdbc_xa_entries() : &jdbc_Entries, agent_layers,
                          sizeof agent_layers / sizeof agent_layers[0],
                          multi_threaded ? DRV_FLAG_THREADED : 0);
 }

@@ -7,6 +7,11 @@
 
 extern const DRV_Entries jdbc_Entries;
 
+/* jdbc_Entries with the ten XA slots filled (j-xa.cpp): the bottom table of
+ * the multi-threaded build. XA open makes an XA connection through the
+ * XADataSource class named after ';' in the connect request's driver class. */
+const DRV_Entries *jdbc_xa_entries(void);
+
 /* Wires the bridge into the serving runtime before serving starts: in the
  * multi-threaded build a connection thread that ends closes what its client
  * left open and leaves the Java VM. */
