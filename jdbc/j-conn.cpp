@@ -446,6 +446,8 @@ void FreeConnection(JConn *conn) {
   }
   if (conn->scalar_functions) hash_destroy(conn->scalar_functions);
   free(conn->xa_recover_buf);
+  if (conn->thread_binding && jconn_binding_release) jconn_binding_release(conn->thread_binding);
+  conn->thread_binding = nullptr;
   clearErrors(&conn->messages);
   explicit_bzero(conn, sizeof *conn);
   free(conn);

@@ -432,6 +432,8 @@ DRV_Entries build_xa_entries() {
 
 }  // namespace
 
+void (*jconn_binding_release)(void *binding) = nullptr;
+
 const DRV_Entries *jdbc_xa_entries(void) {
   static const DRV_Entries table = build_xa_entries();
   return &table;

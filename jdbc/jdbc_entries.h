@@ -12,6 +12,11 @@ extern const DRV_Entries jdbc_Entries;
  * XADataSource class named after ';' in the connect request's driver class. */
 const DRV_Entries *jdbc_xa_entries(void);
 
+/* Set by the multi-threaded layer when it installs: frees a connection's
+ * thread binding (stopping its worker) when the connection record is freed,
+ * whichever way the connection ends. Null: no binding is ever made. */
+extern void (*jconn_binding_release)(void *binding);
+
 /* Wires the bridge into the serving runtime before serving starts: in the
  * multi-threaded build a connection thread that ends closes what its client
  * left open and leaves the Java VM. */

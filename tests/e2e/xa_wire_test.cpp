@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -240,12 +243,12 @@ struct Wire {
   }
 };
 
-bool start_mt(Server &srv) {
+bool start_mt(Server &srv, std::vector<std::string> args = {},
+              const char *jvm_opts = "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m") {
   setenv("ASAN_OPTIONS",
          "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
   setenv("TSAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:report_bugs=0", 1);
-  return qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
-                              "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m");
+  return qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, args, jvm_opts);
 }
 
 std::string table_name(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
@@ -282,7 +285,9 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   (void)w.exec(watch, "DROP TABLE " + t);
   ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(watch);
 
-  EXPECT_EQ(w.xa_close(xa), XA_OK) << "close of a connection never opened for XA";
+  /* A connection never opened for XA has no thread binding yet. */
+  EXPECT_EQ(w.xa_close(xa), XAER_INVAL);
+  EXPECT_EQ(w.commit(xa, make_xid(1, "g", "b")), XAER_INVAL);
   ASSERT_EQ(w.xa_open(xa), XA_OK) << w.errors(xa);
   EXPECT_EQ(w.xa_open(xa), XAER_INVAL) << "second open";
 
@@ -501,6 +506,158 @@ TEST(XaWireTwoPhase, CommitAcrossDerbyAndPostgreSQL) {
   EXPECT_EQ(w.count(fd, "SELECT id FROM " + t + " WHERE id = 1"), 1);
   EXPECT_EQ(w.count(fp, "SELECT id FROM " + t + " WHERE id = 2"), 1);
   EXPECT_EQ(w.exec(fp, "DROP TABLE " + t), 0);
+}
+
+/* Threads of a process, from /proc. */
+int process_threads(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+  return -1;
+}
+
+/* With a worker, the XA calls and, while XA is open, the statement calls of
+ * the connection run on one worker thread; before XA open and after XA close
+ * they run on the connection's own thread (the agent's debug log names the
+ * thread of every wrapped call). */
+TEST(XaWorker, XaAndStatementCallsRunOnTheWorkerWhileXaIsOpen) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaworker", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv, {"+debug"}));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0;
+  ASSERT_EQ(w.connect(rm, e, &c), 0);
+  const std::string t = "xa_route";
+  ASSERT_EQ(w.exec(c, "CREATE TABLE " + t + " (id INT)"), 0);
+  ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
+  XID x = make_xid(3, "route", "b");
+  ASSERT_EQ(w.start(c, x), XA_OK);
+  ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (1)"), 0);
+  ASSERT_EQ(w.end(c, x), XA_OK);
+  ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.xa_close(c), XA_OK);
+  ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (2)"), 0);
+  EXPECT_EQ(w.disconnect(c), 0);
+
+  struct Step {
+    const char *slot;
+    bool worker;
+  };
+  const Step want[] = {
+      {"DRV_AllocStmt", false}, {"DRV_PrepareExecute", false}, {"DRV_FreeStmt", false},
+      {"DRV_XaOpen", true},     {"DRV_XaStart", true},         {"DRV_AllocStmt", true},
+      {"DRV_PrepareExecute", true}, {"DRV_FreeStmt", true},   {"DRV_XaEnd", true},
+      {"DRV_XaCommit", true},   {"DRV_XaClose", true},         {"DRV_AllocStmt", false},
+      {"DRV_PrepareExecute", false}, {"DRV_FreeStmt", false},
+  };
+  std::string log;
+  for (int i = 0; i < 50; i++) {  /* the last lines may still be on their way */
+    log = srv.stderr_text();
+    if (log.find("DRV_Disconnect") != std::string::npos || i == 49) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::regex line_re("mt: (DRV_\\w+) on (worker|connection) thread (\\d+)");
+  std::vector<std::string> slots;
+  std::vector<bool> on_worker;
+  std::vector<long> tids;
+  for (std::sregex_iterator it(log.begin(), log.end(), line_re), end; it != end; ++it) {
+    slots.push_back((*it)[1]);
+    on_worker.push_back((*it)[2] == "worker");
+    tids.push_back(atol((*it)[3].str().c_str()));
+  }
+  ASSERT_EQ(slots.size(), sizeof want / sizeof want[0]) << log;
+  long conn_tid = -1, worker_tid = -1;
+  for (size_t i = 0; i < slots.size(); i++) {
+    EXPECT_EQ(slots[i], want[i].slot) << i;
+    EXPECT_EQ(on_worker[i], want[i].worker) << i << " " << slots[i];
+    long &tid = want[i].worker ? worker_tid : conn_tid;
+    if (tid < 0) tid = tids[i];
+    EXPECT_EQ(tids[i], tid) << i << " " << slots[i] << ": one thread of each kind";
+  }
+  EXPECT_NE(conn_tid, worker_tid);
+}
+
+/* 100 XA open/close cycles with a worker each: every cycle's open stops the
+ * previous worker and starts a new one, and neither the process nor the
+ * Java VM keeps a thread per cycle. */
+TEST(XaWorker, OpenCloseCyclesLeaveThreadCountsUnchanged) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xacycles", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  /* The VM's own helper threads stay at a fixed number. */
+  ASSERT_TRUE(start_mt(srv, {},
+                       "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m "
+                       "-XX:-UseDynamicNumberOfCompilerThreads -XX:-UseDynamicNumberOfGCThreads"));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0);
+  ASSERT_EQ(w.connect(rm, e, &c), 0);
+  ASSERT_EQ(w.exec(watch, "CREATE ALIAS ACTIVE_THREADS FOR 'java.lang.Thread.activeCount'"), 0)
+      << w.errors(watch);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE snap (n INT)"), 0);
+  /* One cycle first, so that what lives for the process already exists. */
+  ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.xa_close(c), XA_OK);
+  ASSERT_EQ(w.exec(watch, "INSERT INTO snap VALUES (ACTIVE_THREADS())"), 0) << w.errors(watch);
+  int before = process_threads(srv.pid);
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 100; i++) {
+    ASSERT_EQ(w.xa_open(c, 1), XA_OK) << i << w.errors(c);
+    XID x = make_xid(5, "cycle" + std::to_string(i), "b");
+    ASSERT_EQ(w.start(c, x), XA_OK) << i;
+    ASSERT_EQ(w.end(c, x), XA_OK) << i;
+    ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << i;
+    ASSERT_EQ(w.xa_close(c), XA_OK) << i;
+  }
+  EXPECT_EQ(process_threads(srv.pid), before);
+  EXPECT_EQ(w.count(watch, "SELECT n FROM snap WHERE n = ACTIVE_THREADS()"), 1)
+      << "the VM's live threads changed";
+  EXPECT_EQ(w.disconnect(c), 0) << "the worker of the last cycle ends with its connection";
+  EXPECT_EQ(process_threads(srv.pid), before - 1);
+}
+
+/* Eight clients, each with a worker, run XA branches at once. */
+TEST(XaWorker, EightClientsAtOnce) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaeight", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire setup(srv.tcp_port);
+  uint32_t sc = 0;
+  ASSERT_EQ(setup.connect(rm, e, &sc), 0);
+  ASSERT_EQ(setup.exec(sc, "CREATE TABLE eight (id INT)"), 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int k = 0; k < 8; k++) {
+    threads.emplace_back([&, k] {
+      Wire w(srv.tcp_port);
+      uint32_t c = 0;
+      if (!w.ok() || w.connect(rm, e, &c) != 0 || w.xa_open(c, 1) != XA_OK) {
+        failures++;
+        return;
+      }
+      for (int i = 0; i < 5; i++) {
+        XID x = make_xid(8, "c" + std::to_string(k) + "-" + std::to_string(i), "b");
+        bool ok = w.start(c, x) == XA_OK &&
+                  w.exec(c, "INSERT INTO eight VALUES (" + std::to_string(k) + ")") == 0 &&
+                  w.end(c, x) == XA_OK && w.prepare(c, x) == XA_OK && w.commit(c, x) == XA_OK;
+        if (!ok) failures++;
+      }
+      if (w.xa_close(c) != XA_OK || w.disconnect(c) != 0) failures++;
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(setup.count(sc, "SELECT id FROM eight"), 40);
+  EXPECT_TRUE(srv.alive());
 }
 
 }  // namespace
