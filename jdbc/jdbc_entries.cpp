@@ -61,7 +61,10 @@ static void client_transport_gone(Xprt *gone) { jdbc_client_gone(reinterpret_cas
 /* A connection thread leaves the Java VM when its connection has ended. */
 static void connection_thread_ends(Xprt *) { JDetachThread(nullptr); }
 
+int jdbc_single_threaded = 0;
+
 void jdbc_bridge_install(int multi_threaded) {
+  jdbc_single_threaded = multi_threaded ? 0 : 1;
   svc_xprt_gone_hook = client_transport_gone;
   if (multi_threaded) svc_thread_exit_hook = connection_thread_ends;
 }

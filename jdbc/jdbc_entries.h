@@ -22,6 +22,11 @@ extern void (*jconn_binding_release)(void *binding);
  * left open and leaves the Java VM. */
 void jdbc_bridge_install(int multi_threaded);
 
+/* 1 after jdbc_bridge_install(0): the single-threaded build, which has no
+ * XA and answers the agent items of the multi-threaded layer differently
+ * (items 0x22010011, 0x22010017, 0x22010018). 0 until then. */
+extern int jdbc_single_threaded;
+
 /* Called when a client's transport has ended, before the transport is
  * destroyed: its connections are rolled back (autocommit off) and closed
  * with their statements, and its environment references dropped. A

@@ -160,6 +160,15 @@ struct Wire {
     return st;
   }
   int disconnect(uint32_t h) { return handle_call(7, h); }
+  int info_int(uint32_t h, uint32_t code, int32_t *value) {
+    GetInfoArgs args{h, code};
+    GetInfoRes res{};
+    if (qc_GetInfo(qc, &args, &res) != 0) return -100;
+    *value = res.ival;
+    int st = res.status;
+    qc_free(1, &res);
+    return st;
+  }
   std::string errors(uint32_t h) {
     GetErrorsRes res{};
     std::string out;
@@ -658,6 +667,61 @@ TEST(XaWorker, EightClientsAtOnce) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(setup.count(sc, "SELECT id FROM eight"), 40);
   EXPECT_TRUE(srv.alive());
+}
+
+/* The two builds side by side: the single-threaded one has no XA (every XA
+ * procedure reaches an empty slot) and answers the agent items of the
+ * multi-threaded layer its own way. */
+TEST(XaBuilds, SingleThreadedHasNoXaAndItsOwnAgentItems) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xabuilds", dir);
+  REQUIRE_RM(e, rm);
+  struct Case {
+    const char *agent;
+    bool noautocommit;
+    int32_t item11;
+    int status17, status18;
+    int xa_open;
+  } cases[] = {
+      {AGENT_MT, false, 0x359F, 0, 0, XA_OK},
+      {AGENT_MT, true, 0x349F, 0, 0, XA_OK},
+      {AGENT_ST, false, 0x159F, 1, 1, XAER_RMERR},
+      {AGENT_ST, true, 0x149F, 1, 1, XAER_RMERR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + (c.noautocommit ? " +noautocommit" : ""));
+    Server srv;
+    setenv("CLASSPATH", qmrtest::class_path().c_str(), 1);
+    setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test().c_str(), 1);
+    std::vector<std::string> cmd{c.agent};
+    if (c.noautocommit) cmd.push_back("+noautocommit");
+    ASSERT_TRUE(srv.start({"--tcp-only"}, cmd));
+    Wire w(srv.tcp_port);
+    uint32_t conn = 0;
+    ASSERT_EQ(w.connect(rm, e, &conn), 0);
+    int32_t v = -1;
+    EXPECT_EQ(w.info_int(conn, 0x22010011, &v), 0);
+    EXPECT_EQ(v, c.item11);
+    EXPECT_EQ(w.info_int(conn, 0x22010017, &v), c.status17);
+    EXPECT_EQ(w.info_int(conn, 0x22010018, &v), c.status18);
+    EXPECT_EQ(w.xa_open(conn, 1), c.xa_open);
+    XID x = make_xid(1, "builds", "b");
+    if (c.agent == std::string(AGENT_ST)) {
+      EXPECT_EQ(w.start(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.end(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.prepare(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.commit(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.rollback(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.forget(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.recover(conn, 1, TMSTARTRSCAN, nullptr), XAER_RMERR);
+      EXPECT_EQ(w.complete(conn), XAER_RMERR);
+      EXPECT_EQ(w.xa_close(conn), XAER_RMERR);
+    } else {
+      EXPECT_EQ(w.xa_close(conn), XA_OK);
+    }
+    EXPECT_EQ(w.disconnect(conn), 0);
+  }
 }
 
 }  // namespace
