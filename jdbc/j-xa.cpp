@@ -73,25 +73,6 @@ void free_recover_cache(JConn *conn) {
   conn->xa_recover_count = conn->xa_recover_next = 0;
 }
 
-/* Closes and releases the connection's current Java objects. */
-void dropConnectionRefs(JConn *conn) {
-  JNIEnv *env = conn->jenv;
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
-  ctx.msgs = nullptr;
-  if (conn->connection) (void)Connection_close(&ctx, conn->connection);
-  clear_exception(env);
-  if (conn->xa_connection) {
-    (void)JCallVoidMethod(env, conn->xa_connection, nullptr, "close", "()V");
-    clear_exception(env);
-    env->DeleteGlobalRef(conn->xa_connection);
-  }
-  if (conn->xa_resource) env->DeleteGlobalRef(conn->xa_resource);
-  if (conn->metadata) env->DeleteGlobalRef(conn->metadata);
-  if (conn->connection) env->DeleteGlobalRef(conn->connection);
-  conn->xa_connection = conn->xa_resource = conn->metadata = conn->connection = nullptr;
-}
-
 /* Replaces the connection's Java objects with the given local references
  * (xa_conn and xa_res null for a plain connection). False, with nothing
  * changed, when a global reference cannot be made. */
@@ -143,6 +124,24 @@ bool is_xa_data_source(JConn *conn, const char *name) {
 }
 
 }  // namespace
+
+void dropConnectionRefs(JConn *conn) {
+  JNIEnv *env = conn->jenv;
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  ctx.msgs = nullptr;
+  if (conn->connection) (void)Connection_close(&ctx, conn->connection);
+  clear_exception(env);
+  if (conn->xa_connection) {
+    (void)JCallVoidMethod(env, conn->xa_connection, nullptr, "close", "()V");
+    clear_exception(env);
+    env->DeleteGlobalRef(conn->xa_connection);
+  }
+  if (conn->xa_resource) env->DeleteGlobalRef(conn->xa_resource);
+  if (conn->metadata) env->DeleteGlobalRef(conn->metadata);
+  if (conn->connection) env->DeleteGlobalRef(conn->connection);
+  conn->xa_connection = conn->xa_resource = conn->metadata = conn->connection = nullptr;
+}
 
 /* ---- Transaction identifiers ------------------------------------------------ */
 
