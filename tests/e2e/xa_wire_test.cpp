@@ -402,7 +402,7 @@ TEST(XaWireDerby, ReadOnlyVoteRecoverScansAndBranchesThatOutliveTheAgent) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, want);
     EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), XAER_RMERR);
-  }  // the agent is killed here with its branches prepared
+  }  // the agent is killed (SIGKILL) here with its branches prepared
   Server srv;
   ASSERT_TRUE(start_mt(srv));
   Wire w(srv.tcp_port);
@@ -417,6 +417,52 @@ TEST(XaWireDerby, ReadOnlyVoteRecoverScansAndBranchesThatOutliveTheAgent) {
   EXPECT_EQ(w.recover(xa, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 0);
   ASSERT_EQ(w.connect(rm, e, &watch), 0);
   EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2);
+}
+
+/* PostgreSQL: a branch prepared by an agent that is killed stays in
+ * pg_prepared_xacts; a new agent's recover lists it and its commit ends it. */
+TEST(XaWirePostgreSQL, PreparedBranchOutlivesAKilledAgent) {
+  const Rm &rm = kRms[PG];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "", dir);
+  REQUIRE_RM(e, rm);
+  const std::string t = table_name("xa_crash");
+  const std::string g = "crash-" + std::to_string(getpid());
+  XID x = make_xid(0x52, g, "pg");
+  {
+    Server srv;
+    ASSERT_TRUE(start_mt(srv));
+    Wire w(srv.tcp_port);
+    uint32_t c = 0;
+    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+    PG_SKIP_WITHOUT_PREPARE(w, c);
+    (void)w.exec(c, "DROP TABLE " + t);
+    ASSERT_EQ(w.exec(c, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(c);
+    ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
+    ASSERT_EQ(w.start(c, x), XA_OK) << w.errors(c);
+    ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (1)"), 0) << w.errors(c);
+    ASSERT_EQ(w.end(c, x), XA_OK);
+    ASSERT_EQ(w.prepare(c, x), XA_OK) << w.errors(c);
+  }  // SIGKILL
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &c), 0);
+  ASSERT_EQ(w.connect(rm, e, &watch), 0);
+  const std::string in_pg = "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '82\\_%'";
+  EXPECT_EQ(w.count(watch, in_pg), 1);
+  ASSERT_EQ(w.xa_open(c), XA_OK) << w.errors(c);
+  std::vector<XID> found;
+  int n = w.recover(c, 10, TMSTARTRSCAN | TMENDRSCAN, &found);
+  ASSERT_GE(n, 1) << w.errors(c);
+  bool listed = false;
+  for (const XID &f : found) listed = listed || xid_text(f) == xid_text(x);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(w.commit(c, x), XA_OK) << w.errors(c);
+  EXPECT_EQ(w.count(watch, in_pg), 0);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 1);
+  EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
 }
 
 /* Another client's connection handle reaches nothing. */
