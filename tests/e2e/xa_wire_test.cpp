@@ -336,10 +336,14 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   EXPECT_EQ(w.start(xa, x1, -1), XAER_INVAL) << "negative flags";
   EXPECT_EQ(w.complete(xa), XAER_INVAL);
 
-  /* A clean resource manager: the scan finishes with no entries. */
-  std::vector<XID> got{make_xid(9, "stale", "x")};
-  EXPECT_EQ(w.recover(xa, 10, TMSTARTRSCAN | TMENDRSCAN, &got), 0);
-  EXPECT_TRUE(got.empty());
+  /* A clean resource manager: the scan finishes with no entries. The
+   * PostgreSQL server is shared with tests that run at the same time, whose
+   * prepared branches its scan would list. */
+  if (rm.kind != qmrtest::DB_POSTGRES) {
+    std::vector<XID> got{make_xid(9, "stale", "x")};
+    EXPECT_EQ(w.recover(xa, 10, TMSTARTRSCAN | TMENDRSCAN, &got), 0);
+    EXPECT_TRUE(got.empty());
+  }
 
   /* Back to the plain connection: autocommit again. */
   ASSERT_EQ(w.xa_close(xa), XA_OK) << w.errors(xa);
