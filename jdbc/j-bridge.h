@@ -74,6 +74,10 @@ int DataSource_getConnection(JConn *conn, jobject *out, const char *cls_name,
 int DataSource_getXAConnection(JConn *conn, jobject *out, const char *cls_name,
                                const char *props_text, const char *user, const char *password,
                                jobject *xa_conn, jobject *xa_res);
+/* Closes the connection's Java connection (and XA connection) and deletes
+ * the global references of both, the XAResource and the metadata; each
+ * becomes null. Needs conn->jenv. (j-xa.cpp) */
+void dropConnectionRefs(JConn *conn);
 /* Frees the texts (secrets zeroed), the type cache, the XA recover cache,
  * the messages and the record. */
 void FreeConnection(JConn *conn);

@@ -31,6 +31,10 @@ jclass JDefineCarriedClass(JNIEnv *env, const char *name, const unsigned char *b
                            size_t size);
 /* *out := the XAXid class (local reference). 0, or 15. */
 int JLoadXAXidClass(JNIEnv *env, jclass *out);
+/* A new XAXid (local reference) of the identifier, or null: no identifier,
+ * a part longer than 64 bytes, or a Java failure (left pending). */
+struct XID;
+jobject JNewXAXid(JNIEnv *env, jclass cls, const XID *xid);
 /* A new QMRClassLoader (local reference) over the ':'-separated
  * directories and archives of path, or null (failures are logged). */
 jobject JNewClassLoader(JNIEnv *env, const char *path);

@@ -446,6 +446,8 @@ void FreeConnection(JConn *conn) {
   }
   if (conn->scalar_functions) hash_destroy(conn->scalar_functions);
   free(conn->xa_recover_buf);
+  if (conn->thread_binding && jconn_binding_release) jconn_binding_release(conn->thread_binding);
+  conn->thread_binding = nullptr;
   clearErrors(&conn->messages);
   explicit_bzero(conn, sizeof *conn);
   free(conn);
@@ -723,16 +725,7 @@ static void close_connection(JConn *conn) {
       hdl_release(&StmtHandles, stmt->handle);
       free(stmt);
     }
-    if (conn->connection) (void)Connection_close(&ctx, conn->connection);
-    if (conn->xa_connection) {
-      (void)JCallVoidMethod(env, conn->xa_connection, nullptr, "close", "()V");
-      clear_exception(env);
-      env->DeleteGlobalRef(conn->xa_connection);
-    }
-    if (conn->xa_resource) env->DeleteGlobalRef(conn->xa_resource);
-    if (conn->metadata) env->DeleteGlobalRef(conn->metadata);
-    if (conn->connection) env->DeleteGlobalRef(conn->connection);
-    conn->xa_connection = conn->xa_resource = conn->metadata = conn->connection = nullptr;
+    dropConnectionRefs(conn);
   }
   if (scs_release_hooks.connection) scs_release_hooks.connection(conn);
   hdl_release(&ConnHandles, conn->handle);

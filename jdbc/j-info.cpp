@@ -14,6 +14,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/jdbc_entries.h"
 #include "jdbc/jdbc_info.h"
 #include "jdbc/jdbc_wrappers.h"
 #include "jdbc/jni_call.h"
@@ -486,9 +487,13 @@ int conn_answer(JConn *conn, uint32_t code, Answer *ans) {
     case 0x22010007:
     case 0x2201000E: ans->ival = 1; return 0;
     case 0x22010005:
-    case 0x2201000A:
+    case 0x2201000A: ans->ival = 0; return 0;
     case 0x22010017:
-    case 0x22010018: ans->ival = 0; return 0;
+    case 0x22010018:
+      /* Items of the multi-threaded layer: no answer without it. */
+      if (jdbc_single_threaded) return JINFO_UNSUPPORTED;
+      ans->ival = 0;
+      return 0;
     case 0x22010008:
       conn->keyset_client = 1;
       ans->ival = 1;
@@ -499,6 +504,7 @@ int conn_answer(JConn *conn, uint32_t code, Answer *ans) {
     case 0x22010011:
       conn->keyset_client = 1;
       ans->ival = conn->autocommit_off ? 0x349F : 0x359F;
+      if (jdbc_single_threaded) ans->ival &= ~0x2000; /* no XA */
       return 0;
     case 0x22010013: ans->ival = conn->utf8 == JMODE_UTF8 ? 1 : 0; return 0;
     case 0x22030000: {

@@ -62,7 +62,10 @@ static void client_transport_gone(Xprt *gone) { jdbc_client_gone(reinterpret_cas
  * also the one that created the VM or joined it for a new environment. */
 static void connection_thread_ends(Xprt *) { JDetachEndingThread(nullptr); }
 
+int jdbc_single_threaded = 0;
+
 void jdbc_bridge_install(int multi_threaded) {
+  jdbc_single_threaded = multi_threaded ? 0 : 1;
   svc_xprt_gone_hook = client_transport_gone;
   if (multi_threaded) svc_thread_exit_hook = connection_thread_ends;
 }

@@ -7,10 +7,25 @@
 
 extern const DRV_Entries jdbc_Entries;
 
+/* jdbc_Entries with the ten XA slots filled (j-xa.cpp): the bottom table of
+ * the multi-threaded build. XA open makes an XA connection through the
+ * XADataSource class named after ';' in the connect request's driver class. */
+const DRV_Entries *jdbc_xa_entries(void);
+
+/* Set by the multi-threaded layer when it installs: frees a connection's
+ * thread binding (stopping its worker) when the connection record is freed,
+ * whichever way the connection ends. Null: no binding is ever made. */
+extern void (*jconn_binding_release)(void *binding);
+
 /* Wires the bridge into the serving runtime before serving starts: in the
  * multi-threaded build a connection thread that ends closes what its client
  * left open and leaves the Java VM. */
 void jdbc_bridge_install(int multi_threaded);
+
+/* 1 after jdbc_bridge_install(0): the single-threaded build, which has no
+ * XA and answers the agent items of the multi-threaded layer differently
+ * (items 0x22010011, 0x22010017, 0x22010018). 0 until then. */
+extern int jdbc_single_threaded;
 
 /* Called when a client's transport has ended, before the transport is
  * destroyed: its connections are rolled back (autocommit off) and closed

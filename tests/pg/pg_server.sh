@@ -99,6 +99,7 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 timezone = 'UTC'
+max_prepared_transactions = 10
 EOF
   # The password is random and only ever passes through files and pipes.
   local pw
@@ -121,7 +122,7 @@ start_server() {
   # lock for its whole life.
   for attempt in 1 2 3 4 5; do
     if [ -z "$p" ] || ss -Htln "sport = :$p" | grep -q .; then p=$(free_port); fi
-    if as_owner "$PG_BIN/pg_ctl" -D "$DATA" -l "$LOG" -o "-p $p" -w -t 60 start >/dev/null 2>&1 9>&-; then
+    if as_owner "$PG_BIN/pg_ctl" -D "$DATA" -l "$LOG" -o "-p $p -c max_prepared_transactions=10" -w -t 60 start >/dev/null 2>&1 9>&-; then
       echo "$p" >"$STATE/port"
       return 0
     fi

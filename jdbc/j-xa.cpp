@@ -1,0 +1,439 @@
+/* XA transactions: the ten XA slots of the multi-threaded build, carried out
+ * through the javax/transaction/xa/XAResource of an XA connection that XA
+ * open makes through the connection's XADataSource class (the text after
+ * ';' in the driver class of the connect request). Transaction identifiers
+ * cross into Java as instances of the carried class XAXid.
+ *
+ * A connection is XA-open while it holds an XAResource; XA open and XA
+ * close switch it between its plain Java connection and the XA one, making
+ * the new connection first and swapping only when it was made, so a failed
+ * switch leaves the connection as it was. The thread binding of the
+ * multi-threaded layer gets the same mark, which routes statement work to
+ * the connection's worker while XA is open. */
+#include <jni.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/engine.h"
+#include "agent/protocol.h"
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-common.h"
+#include "jdbc/jdbc_entries.h"
+#include "jdbc/jdbc_records.h"
+#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/jni_call.h"
+#include "jdbc/jvm.h"
+#include "mt/mt_binding.h"
+#include "support/log.h"
+
+namespace {
+
+const char SRC[] = "j-xa.cpp";
+
+enum {
+  XA_OK = 0,
+  XA_RDONLY = 3,
+  XAER_RMERR = -3,
+  XAER_INVAL = -5,
+};
+enum : int32_t {
+  TMONEPHASE = 0x40000000,
+  TMSTARTRSCAN = 0x01000000,
+  TMENDRSCAN = 0x00800000,
+};
+enum { XA_PART_MAX = 64 };
+
+void clear_exception(JNIEnv *env) {
+  if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+int post_exception(JConn *conn) { return CheckException(conn->jenv, conn->utf8, &conn->messages); }
+
+void trace(const char *label) {
+  if (jvm_tracing()) log_msg(7, SRC, __LINE__, "%s", label);
+}
+
+/* The common entry of the slots: the calling client's connection, its thread
+ * attached to the VM, flags not negative. */
+JConn *xa_enter(DrvHandle handle, int32_t flags) {
+  JConn *conn = jdbc_conn_lookup(handle);
+  if (!conn || flags < 0) return nullptr;
+  JNIEnv *env = JAttachThread();
+  if (!env) return nullptr;
+  conn->jenv = env;
+  return conn;
+}
+
+bool xa_is_open(const JConn *conn) { return conn->xa_resource != nullptr; }
+
+void free_recover_cache(JConn *conn) {
+  free(conn->xa_recover_buf);
+  conn->xa_recover_buf = nullptr;
+  conn->xa_recover_count = conn->xa_recover_next = 0;
+}
+
+/* Replaces the connection's Java objects with the given local references
+ * (xa_conn and xa_res null for a plain connection). False, with nothing
+ * changed, when a global reference cannot be made. */
+bool swap_in(JConn *conn, jobject c, jobject md, jobject xa_conn, jobject xa_res) {
+  JNIEnv *env = conn->jenv;
+  jobject gc = env->NewGlobalRef(c), gmd = env->NewGlobalRef(md);
+  jobject gxc = xa_conn ? env->NewGlobalRef(xa_conn) : nullptr;
+  jobject gxr = xa_res ? env->NewGlobalRef(xa_res) : nullptr;
+  if (!gc || !gmd || (xa_conn && !gxc) || (xa_res && !gxr)) {
+    for (jobject g : {gc, gmd, gxc, gxr})
+      if (g) env->DeleteGlobalRef(g);
+    clear_exception(env);
+    return false;
+  }
+  dropConnectionRefs(conn);
+  conn->connection = gc;
+  conn->metadata = gmd;
+  conn->xa_connection = gxc;
+  conn->xa_resource = gxr;
+  return true;
+}
+
+/* Closes the Java objects of a switch that did not happen. */
+void discard(JConn *conn, jobject c, jobject xa_conn) {
+  JNIEnv *env = conn->jenv;
+  if (c) (void)JCallVoidMethod(env, c, nullptr, "close", "()V");
+  clear_exception(env);
+  if (xa_conn) (void)JCallVoidMethod(env, xa_conn, nullptr, "close", "()V");
+  clear_exception(env);
+}
+
+/* 1 when the named class ('/'-separated) exists and is an XADataSource. */
+bool is_xa_data_source(JConn *conn, const char *name) {
+  JNIEnv *env = conn->jenv;
+  jclass cls = env->FindClass(name);
+  if (!cls || env->ExceptionCheck()) {
+    (void)post_exception(conn);
+    log_msg(3, SRC, __LINE__, "Can't find DBMS Driver = [%s]", name);
+    return false;
+  }
+  jclass iface = env->FindClass("javax/sql/XADataSource");
+  bool ok = iface && !env->ExceptionCheck() && env->IsAssignableFrom(cls, iface);
+  clear_exception(env);
+  if (!ok) {
+    setError(&conn->messages, 43); /* "Driver not capable" */
+    log_msg(3, SRC, __LINE__, "%s is not a javax.sql.XADataSource", name);
+  }
+  return ok;
+}
+
+}  // namespace
+
+void dropConnectionRefs(JConn *conn) {
+  JNIEnv *env = conn->jenv;
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  ctx.msgs = nullptr;
+  if (conn->connection) (void)Connection_close(&ctx, conn->connection);
+  clear_exception(env);
+  if (conn->xa_connection) {
+    (void)JCallVoidMethod(env, conn->xa_connection, nullptr, "close", "()V");
+    clear_exception(env);
+    env->DeleteGlobalRef(conn->xa_connection);
+  }
+  if (conn->xa_resource) env->DeleteGlobalRef(conn->xa_resource);
+  if (conn->metadata) env->DeleteGlobalRef(conn->metadata);
+  if (conn->connection) env->DeleteGlobalRef(conn->connection);
+  conn->xa_connection = conn->xa_resource = conn->metadata = conn->connection = nullptr;
+}
+
+/* ---- Transaction identifiers ------------------------------------------------ */
+
+jobject JNewXAXid(JNIEnv *env, jclass cls, const XID *xid) {
+  if (!xid || !cls) return nullptr;
+  jmethodID init = env->GetMethodID(cls, "<init>", "(I[B[B)V");
+  if (!init) {
+    clear_exception(env);
+    log_msg(3, SRC, __LINE__, "Can't find <init> in XAXID class");
+    return nullptr;
+  }
+  int32_t glen = static_cast<int32_t>(xid->gtrid_length);
+  int32_t blen = static_cast<int32_t>(xid->bqual_length);
+  if (glen < 0 || glen > XA_PART_MAX || blen < 0 || blen > XA_PART_MAX) return nullptr;
+  jbyteArray g = env->NewByteArray(glen);
+  jbyteArray b = g ? env->NewByteArray(blen) : nullptr;
+  jobject out = nullptr;
+  if (g && b) {
+    env->SetByteArrayRegion(g, 0, glen, reinterpret_cast<const jbyte *>(xid->data));
+    env->SetByteArrayRegion(b, 0, blen, reinterpret_cast<const jbyte *>(xid->data + glen));
+    out = env->NewObject(cls, init, static_cast<jint>(static_cast<int32_t>(xid->formatID)), g, b);
+  }
+  if (g) env->DeleteLocalRef(g);
+  if (b) env->DeleteLocalRef(b);
+  if (env->ExceptionCheck()) {
+    if (out) env->DeleteLocalRef(out);
+    return nullptr;
+  }
+  return out;
+}
+
+/* ---- XAResource calls -------------------------------------------------------- */
+
+namespace {
+
+enum XaMethod { XA_START, XA_END, XA_COMMIT, XA_ROLLBACK, XA_PREPARE, XA_FORGET };
+
+/* One XAResource method with an Xid: 0 (or prepare's vote), or -3 with the
+ * Java text pending on the connection. */
+int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) {
+  static const struct {
+    const char *name, *sig, *label;
+  } methods[] = {
+      {"start", "(Ljavax/transaction/xa/Xid;I)V", "XAResource.start"},
+      {"end", "(Ljavax/transaction/xa/Xid;I)V", "XAResource.end"},
+      {"commit", "(Ljavax/transaction/xa/Xid;Z)V", "XAResource.commit"},
+      {"rollback", "(Ljavax/transaction/xa/Xid;)V", "XAResource.rollback"},
+      {"prepare", "(Ljavax/transaction/xa/Xid;)I", "XAResource.prepare"},
+      {"forget", "(Ljavax/transaction/xa/Xid;)V", "XAResource.forget"},
+  };
+  JNIEnv *env = conn->jenv;
+  jobject jxid = JNewXAXid(env, conn->xaxid_class, xid);
+  if (!jxid || env->ExceptionCheck()) {
+    clear_exception(env);
+    if (jxid) env->DeleteLocalRef(jxid);
+    log_msg(3, SRC, __LINE__, "XID creation failure");
+    return XAER_RMERR;
+  }
+  const auto &m = methods[method];
+  trace(m.label);
+  int rc = 0;
+  jint vote = 0;
+  if (!conn->xa_resource) {
+    rc = XAER_INVAL;
+  } else {
+    int st;
+    switch (method) {
+      case XA_START:
+      case XA_END:
+        st = JCallVoidMethod(env, conn->xa_resource, nullptr, m.name, m.sig, jxid,
+                             static_cast<jint>(arg));
+        break;
+      case XA_COMMIT:
+        st = JCallVoidMethod(env, conn->xa_resource, nullptr, m.name, m.sig, jxid,
+                             static_cast<jboolean>(arg ? JNI_TRUE : JNI_FALSE));
+        break;
+      case XA_PREPARE:
+        st = JCallIntMethodIn(env, conn->xa_resource, nullptr, m.name, m.sig, &vote, jxid);
+        break;
+      default:
+        st = JCallVoidMethod(env, conn->xa_resource, nullptr, m.name, m.sig, jxid);
+        break;
+    }
+    if (st != 0 || env->ExceptionCheck()) {
+      (void)post_exception(conn);
+      rc = XAER_RMERR;
+    } else if (method == XA_PREPARE) {
+      rc = vote == XA_RDONLY ? XA_RDONLY : XA_OK;
+    }
+  }
+  env->DeleteLocalRef(jxid);
+  return rc;
+}
+
+/* Reads one Java Xid into rec. False on any failure. */
+bool read_xid(JNIEnv *env, jobject x, XID *rec) {
+  jint fmt = 0;
+  jobject g = nullptr, b = nullptr;
+  if (!x ||
+      JCallIntMethodIn(env, x, nullptr, "getFormatId", "()I", &fmt) != 0 ||
+      JCallObjectMethod(env, x, nullptr, "getGlobalTransactionId", "()[B", &g) != 0 ||
+      JCallObjectMethod(env, x, nullptr, "getBranchQualifier", "()[B", &b) != 0)
+    return false;
+  memset(rec, 0, sizeof *rec);
+  rec->formatID = fmt;
+  jsize gl = g ? env->GetArrayLength(static_cast<jbyteArray>(g)) : 0;
+  jsize bl = b ? env->GetArrayLength(static_cast<jbyteArray>(b)) : 0;
+  if (gl > XA_PART_MAX) gl = XA_PART_MAX;
+  if (bl > XA_PART_MAX) bl = XA_PART_MAX;
+  if (g) env->GetByteArrayRegion(static_cast<jbyteArray>(g), 0, gl, reinterpret_cast<jbyte *>(rec->data));
+  if (b)
+    env->GetByteArrayRegion(static_cast<jbyteArray>(b), 0, bl,
+                            reinterpret_cast<jbyte *>(rec->data + gl));
+  rec->gtrid_length = gl;
+  rec->bqual_length = bl;
+  if (g) env->DeleteLocalRef(g);
+  if (b) env->DeleteLocalRef(b);
+  return !env->ExceptionCheck();
+}
+
+/* XAResource.recover(flags) into the connection's recover cache. A scan
+ * that finds nothing is a finished scan: an empty cache. 0, or -3. */
+int XAResource_recover(JConn *conn, int32_t flags) {
+  JNIEnv *env = conn->jenv;
+  trace("XAResource.recover");
+  jobject arr = nullptr;
+  if (!conn->xa_resource) return XAER_INVAL;
+  if (JCallObjectMethod(env, conn->xa_resource, nullptr, "recover",
+                        "(I)[Ljavax/transaction/xa/Xid;", &arr, static_cast<jint>(flags)) != 0 ||
+      env->ExceptionCheck()) {
+    (void)post_exception(conn);
+    return XAER_RMERR;
+  }
+  jsize n = arr ? env->GetArrayLength(static_cast<jobjectArray>(arr)) : 0;
+  XID *cache = static_cast<XID *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(XID)));
+  if (!cache) return XAER_RMERR;
+  for (jsize i = 0; i < n; i++) {
+    jobject x = env->GetObjectArrayElement(static_cast<jobjectArray>(arr), i);
+    bool ok = !env->ExceptionCheck() && read_xid(env, x, &cache[i]);
+    if (x) env->DeleteLocalRef(x);
+    if (!ok) {
+      (void)post_exception(conn);
+      free(cache);
+      return XAER_RMERR;
+    }
+  }
+  if (arr) env->DeleteLocalRef(arr);
+  conn->xa_recover_buf = cache;
+  conn->xa_recover_count = n;
+  conn->xa_recover_next = 0;
+  return XA_OK;
+}
+
+/* ---- Slots ---------------------------------------------------------------------- */
+
+int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags) {
+  JConn *conn = xa_enter(handle, flags);
+  if (!conn) return XAER_INVAL;
+  if (!conn->xa_ds_class || !conn->xa_ds_class[0] || xa_is_open(conn) ||
+      mt_IsXaOpen(conn->thread_binding))
+    return XAER_INVAL;
+  JNIEnv *env = conn->jenv;
+  JLocalFrame frame(env, JFRAME_SMALL);
+  if (!frame.ok()) return XAER_INVAL;
+  if (!is_xa_data_source(conn, conn->xa_ds_class)) return XAER_INVAL;
+  jobject c = nullptr, xc = nullptr, xr = nullptr, md = nullptr;
+  if (DataSource_getXAConnection(conn, &c, conn->xa_ds_class, conn->url, conn->user,
+                                 conn->password, &xc, &xr) != 0) {
+    discard(conn, c, xc);
+    return XAER_INVAL;
+  }
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  if (Connection_getMetaData(&ctx, c, &md) != 0 || !swap_in(conn, c, md, xc, xr)) {
+    discard(conn, c, xc);
+    return XAER_INVAL;
+  }
+  (void)mt_SetXaOpen(conn->thread_binding, 1);
+  free_recover_cache(conn);
+  return XA_OK;
+}
+
+int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
+  JConn *conn = xa_enter(handle, flags);
+  if (!conn) return XAER_INVAL;
+  if (!xa_is_open(conn)) return XA_OK;
+  JNIEnv *env = conn->jenv;
+  JLocalFrame frame(env, JFRAME_SMALL);
+  if (!frame.ok()) return XAER_INVAL;
+  /* _getConnection cuts the texts it is given in place: hand it copies. */
+  char *driver = strdup(conn->driver_class);
+  char *url = conn->url ? strdup(conn->url) : nullptr;
+  if (!driver || (conn->url && !url)) {
+    free(driver);
+    free(url);
+    return XAER_INVAL;
+  }
+  jobject c = nullptr, md = nullptr;
+  int rc = _getConnection(conn, &c, driver, url, conn->user, conn->password, nullptr);
+  free(driver);
+  if (url) {
+    explicit_bzero(url, strlen(url));
+    free(url);
+  }
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  /* The connect-time settings hold again for the plain connection. */
+  if (rc == 0) rc = Connection_getMetaData(&ctx, c, &md);
+  if (rc == 0 && conn->read_only) rc = Connection_setReadOnly(&ctx, c, 1);
+  if (rc == 0 && conn->autocommit_off) rc = Connection_setAutoCommit(&ctx, c, 0);
+  if (rc != 0 || !swap_in(conn, c, md, nullptr, nullptr)) {
+    discard(conn, c, nullptr);
+    return XAER_INVAL;
+  }
+  (void)mt_SetXaOpen(conn->thread_binding, 0);
+  free_recover_cache(conn);
+  return XA_OK;
+}
+
+int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, int32_t arg) {
+  JConn *conn = xa_enter(handle, flags);
+  if (!conn) return XAER_INVAL;
+  if (!xa_is_open(conn)) return XAER_INVAL;
+  JLocalFrame frame(conn->jenv, JFRAME_SMALL);
+  if (!frame.ok()) return XAER_INVAL;
+  return xa_resource_call(conn, method, xid, arg);
+}
+
+int jdbc_XaStart(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
+  return xid_slot(h, xid, flags, XA_START, flags);
+}
+int jdbc_XaEnd(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
+  return xid_slot(h, xid, flags, XA_END, flags);
+}
+int jdbc_XaCommit(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
+  return xid_slot(h, xid, flags, XA_COMMIT, (flags & TMONEPHASE) != 0);
+}
+int jdbc_XaRollback(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
+  return xid_slot(h, xid, flags, XA_ROLLBACK, 0);
+}
+int jdbc_XaPrepare(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
+  return xid_slot(h, xid, flags, XA_PREPARE, 0);
+}
+int jdbc_XaForget(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
+  return xid_slot(h, xid, flags, XA_FORGET, 0);
+}
+
+int jdbc_XaRecover(DrvHandle handle, XID *out, int32_t count, int32_t, int32_t flags) {
+  if (count < 0 || (!out && count > 0)) return XAER_INVAL;
+  JConn *conn = xa_enter(handle, flags);
+  if (!conn) return XAER_INVAL;
+  if (!xa_is_open(conn)) return XAER_INVAL;
+  JLocalFrame frame(conn->jenv, JFRAME_SMALL);
+  if (!frame.ok()) return XAER_INVAL;
+  if (flags & TMSTARTRSCAN) {
+    free_recover_cache(conn);
+    if (int rc = XAResource_recover(conn, flags)) return rc;
+  }
+  if (!conn->xa_recover_buf) return XAER_INVAL;
+  const XID *cache = static_cast<const XID *>(conn->xa_recover_buf);
+  int copied = 0;
+  while (copied < count && conn->xa_recover_next < conn->xa_recover_count)
+    out[copied++] = cache[conn->xa_recover_next++];
+  if (flags & TMENDRSCAN) free_recover_cache(conn);
+  return copied;
+}
+
+int jdbc_XaComplete(DrvHandle handle, int32_t *, int32_t *, int32_t, int32_t) {
+  (void)jdbc_conn_lookup(handle);
+  return XAER_INVAL;
+}
+
+DRV_Entries build_xa_entries() {
+  DRV_Entries t = jdbc_Entries;
+  t.DRV_XaOpen = jdbc_XaOpen;
+  t.DRV_XaClose = jdbc_XaClose;
+  t.DRV_XaStart = jdbc_XaStart;
+  t.DRV_XaEnd = jdbc_XaEnd;
+  t.DRV_XaPrepare = jdbc_XaPrepare;
+  t.DRV_XaCommit = jdbc_XaCommit;
+  t.DRV_XaRollback = jdbc_XaRollback;
+  t.DRV_XaRecover = jdbc_XaRecover;
+  t.DRV_XaForget = jdbc_XaForget;
+  t.DRV_XaComplete = jdbc_XaComplete;
+  return t;
+}
+
+}  // namespace
+
+void (*jconn_binding_release)(void *binding) = nullptr;
+
+const DRV_Entries *jdbc_xa_entries(void) {
+  static const DRV_Entries table = build_xa_entries();
+  return &table;
+}

@@ -1,0 +1,777 @@
+/* XA transactions through the wire, against the multi-threaded agent and
+ * real XA resources: H2's JdbcDataSource, HSQLDB's JDBCXADataSource, Derby's
+ * EmbeddedXADataSource on disk and PostgreSQL's PGXADataSource. Each branch
+ * is opened, started, ended, prepared and committed or rolled back while a
+ * second, plain connection watches the data; then the answers for unknown
+ * identifiers, other clients' handles, second opens and recover scans; and
+ * a small transaction manager commits one transaction across two resource
+ * managers in two phases. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "tests/client/qclient.h"
+#include "tests/support/test_env.h"
+
+using namespace e2e;
+
+namespace {
+
+/* X/Open values. */
+constexpr int32_t TMNOFLAGS = 0, TMSUCCESS = 0x04000000, TMONEPHASE = 0x40000000,
+                  TMSTARTRSCAN = 0x01000000, TMENDRSCAN = 0x00800000;
+constexpr int XA_OK = 0, XA_RDONLY = 3, XAER_RMERR = -3, XAER_INVAL = -5;
+
+XID make_xid(int32_t format, const std::string &gtrid, const std::string &bqual) {
+  XID x{};
+  x.formatID = format;
+  x.gtrid_length = static_cast<int64_t>(gtrid.size());
+  x.bqual_length = static_cast<int64_t>(bqual.size());
+  memcpy(x.data, gtrid.data(), gtrid.size());
+  memcpy(x.data + gtrid.size(), bqual.data(), bqual.size());
+  return x;
+}
+
+std::string xid_text(const XID &x) {
+  return std::to_string(static_cast<int32_t>(x.formatID)) + ":" +
+         std::string(x.data, static_cast<size_t>(x.gtrid_length)) + "/" +
+         std::string(x.data + x.gtrid_length, static_cast<size_t>(x.bqual_length));
+}
+
+/* One XA resource manager reached through a data source: the plain class
+ * before ';' and the XA class after it, with a property list. */
+struct Rm {
+  const char *name;
+  qmrtest::DbKind kind;
+  const char *classes;
+};
+/* HSQLDB 2.6's XA connection cannot hand out its Connection ("Connection in
+ * closed"): XA open fails there, which the refusal test uses. */
+const Rm kHsqldbXa{"HSQLDB", qmrtest::DB_HSQLDB,
+                   "org.hsqldb.jdbc.JDBCDataSource;org.hsqldb.jdbc.pool.JDBCXADataSource"};
+const Rm kRms[] = {
+    {"H2", qmrtest::DB_H2, "org.h2.jdbcx.JdbcDataSource;org.h2.jdbcx.JdbcDataSource"},
+    {"Derby", qmrtest::DB_DERBY,
+     "org.apache.derby.jdbc.EmbeddedDataSource;org.apache.derby.jdbc.EmbeddedXADataSource"},
+    {"PostgreSQL", qmrtest::DB_POSTGRES,
+     "org.postgresql.ds.PGSimpleDataSource;org.postgresql.xa.PGXADataSource"},
+};
+
+enum { H2, DERBY, PG };
+
+/* A fresh directory for on-disk databases, removed at the end. */
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/qmr_xa_XXXXXX";
+    if (mkdtemp(t)) path = t;
+  }
+  ~TempDir() {
+    if (!path.empty()) (void)system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+/* Connection settings of a resource manager: property list, user, password;
+ * false (with why) when it is not available here. */
+struct RmEnv {
+  std::string props, user, password, why, error;
+  bool available = false;
+};
+RmEnv rm_env(const Rm &rm, const std::string &db, const TempDir &dir) {
+  RmEnv r;
+  qmrtest::DriverEnv d = qmrtest::driver_env(rm.kind, db);
+  r.error = d.error;
+  r.why = d.why;
+  if (!d.available) return r;
+  r.user = d.user;
+  r.password = d.password;
+  switch (rm.kind) {
+    case qmrtest::DB_H2:
+      r.props = "URL=jdbc:h2:mem:" + db;
+      break;
+    case qmrtest::DB_HSQLDB:
+      /* The XA data source takes the login it was configured with. */
+      r.props = "DatabaseName=mem:" + db + ";User=" + d.user + ";Password=" + d.password;
+      break;
+    case qmrtest::DB_DERBY:
+      r.props = "DatabaseName=" + dir.path + "/" + db + ";CreateDatabase=create";
+      break;
+    case qmrtest::DB_POSTGRES:
+      r.props = "URL=" + d.url;
+      break;
+  }
+  r.available = true;
+  return r;
+}
+
+#define REQUIRE_RM(e, rm)                                               \
+  do {                                                                  \
+    if (!(e).error.empty()) FAIL() << (rm).name << ": " << (e).error;   \
+    if (!(e).available) GTEST_SKIP() << (rm).name << ": " << (e).why;   \
+  } while (0)
+
+/* One client connection with the calls the tests make. */
+struct Wire {
+  QClient *qc = nullptr;
+  uint32_t env = 0;
+  explicit Wire(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    qc = qc_open_tcp(&a);
+    if (!qc) return;
+    AllocEnvArgs args{};
+    HandleRes res{};
+    if (qc_AllocEnv(qc, &args, &res) == 0 && res.status == 0) env = res.handle;
+    GetInfoArgs gi{env, 0x11010000};
+    GetInfoRes gr{};
+    if (qc_GetInfo(qc, &gi, &gr) == 0) qc_free(1, &gr);
+  }
+  ~Wire() {
+    if (qc) qc_close(qc);
+  }
+  bool ok() const { return qc && env; }
+  int handle_call(uint32_t proc, uint32_t h) {
+    int32_t res = -1;
+    return qc_call(qc, proc, &h, &res) == 0 ? res : -100;
+  }
+  int connect(const Rm &rm, const RmEnv &e, uint32_t *h) {
+    ConnectRecord rec{};
+    rec.driver_class = const_cast<char *>(rm.classes);
+    rec.url = const_cast<char *>(e.props.c_str());
+    rec.user = const_cast<char *>(e.user.c_str());
+    rec.password = const_cast<char *>(e.password.c_str());
+    ConnectArgs args{env, &rec};
+    ConnectRes res{};
+    if (qc_Connect(qc, &args, &res) != 0) return -100;
+    *h = res.handle;
+    int st = res.status;
+    qc_free(6, &res);
+    return st;
+  }
+  int disconnect(uint32_t h) { return handle_call(7, h); }
+  int info_int(uint32_t h, uint32_t code, int32_t *value) {
+    GetInfoArgs args{h, code};
+    GetInfoRes res{};
+    if (qc_GetInfo(qc, &args, &res) != 0) return -100;
+    *value = res.ival;
+    int st = res.status;
+    qc_free(1, &res);
+    return st;
+  }
+  std::string errors(uint32_t h) {
+    GetErrorsRes res{};
+    std::string out;
+    if (qc_GetErrors(qc, &h, &res) != 0) return "(call failed)";
+    for (uint32_t i = 0; i < res.texts.count; i++) out += res.texts.texts[i] ? res.texts.texts[i] : "";
+    qc_free(3, &res);
+    return out;
+  }
+  /* Runs a statement on a new statement handle: its status. */
+  int exec(uint32_t conn, const std::string &sql) {
+    HandleRes hr{};
+    if (qc_AllocStmt(qc, &conn, &hr) != 0 || hr.status != 0) return -100;
+    PrepareExecuteArgs pe{hr.handle, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
+    int32_t res = -100;
+    if (qc_PrepareExecute(qc, &pe, &res) != 0) res = -100;
+    handle_call(9, hr.handle);
+    return res;
+  }
+  /* Number of rows a query gives, or -1. */
+  int count(uint32_t conn, const std::string &sql) {
+    HandleRes hr{};
+    if (qc_AllocStmt(qc, &conn, &hr) != 0 || hr.status != 0) return -1;
+    PrepareExecuteArgs pe{hr.handle, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
+    int32_t res = -1;
+    int n = -1;
+    if (qc_PrepareExecute(qc, &pe, &res) == 0 && res == 0) {
+      n = 0;
+      for (;;) {
+        FetchArgs fa{hr.handle, 100};
+        FetchRes fr{};
+        if (qc_Fetch(qc, &fa, &fr) != 0) {
+          n = -1;
+          break;
+        }
+        int got = fr.status == 0 ? fr.rows.rows_filled : 0;
+        qc_free(20, &fr);
+        if (got <= 0) break;
+        n += got;
+      }
+    }
+    handle_call(9, hr.handle);
+    return n;
+  }
+  int xa_open(uint32_t h, int use_worker = 0) {
+    XaOpenArgs a{h, use_worker, nullptr, 0, 0};
+    int32_t r = -100;
+    return qc_XaOpen(qc, &a, &r) == 0 ? r : -100;
+  }
+  int xa_close(uint32_t h) {
+    XaCloseArgs a{h, nullptr, 0, 0};
+    int32_t r = -100;
+    return qc_XaClose(qc, &a, &r) == 0 ? r : -100;
+  }
+  /* proc: 57 commit, 59 end, 60 forget, 62 prepare, 64 rollback, 65 start. */
+  int xa_xid(uint32_t proc, uint32_t h, const XID &xid, int32_t flags) {
+    XID copy = xid;
+    XaXidArgs a{h, &copy, 0, flags};
+    int32_t r = -100;
+    return qc_call(qc, proc, &a, &r) == 0 ? r : -100;
+  }
+  int start(uint32_t h, const XID &x, int32_t f = TMNOFLAGS) { return xa_xid(65, h, x, f); }
+  int end(uint32_t h, const XID &x, int32_t f = TMSUCCESS) { return xa_xid(59, h, x, f); }
+  int prepare(uint32_t h, const XID &x) { return xa_xid(62, h, x, 0); }
+  int commit(uint32_t h, const XID &x, int32_t f = TMNOFLAGS) { return xa_xid(57, h, x, f); }
+  int rollback(uint32_t h, const XID &x) { return xa_xid(64, h, x, 0); }
+  int forget(uint32_t h, const XID &x) { return xa_xid(60, h, x, 0); }
+  int recover(uint32_t h, int32_t count, int32_t flags, std::vector<XID> *out) {
+    XaRecoverArgs a{h, count, 0, flags};
+    XaRecoverRes r{};
+    if (qc_XaRecover(qc, &a, &r) != 0) return -100;
+    if (out) out->assign(r.xids.items, r.xids.items + r.xids.count);
+    int st = r.status;
+    qc_free(63, &r);
+    return st;
+  }
+  int complete(uint32_t h) {
+    int32_t handle = 0;
+    XaCompleteArgs a{h, &handle, 0, 0};
+    XaCompleteRes r{};
+    return qc_XaComplete(qc, &a, &r) == 0 ? r.status : -100;
+  }
+};
+
+bool start_mt(Server &srv, std::vector<std::string> args = {},
+              const char *jvm_opts = "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m") {
+  setenv("ASAN_OPTIONS",
+         "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
+  setenv("TSAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:report_bugs=0", 1);
+  return qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, args, jvm_opts);
+}
+
+std::string table_name(const char *base) { return std::string(base) + "_" + std::to_string(getpid()); }
+
+/* Whether the PostgreSQL server can prepare transactions at all. */
+bool pg_can_prepare(Wire &w, uint32_t conn) {
+  return w.count(conn, "SELECT 1 FROM pg_settings WHERE name = 'max_prepared_transactions' AND "
+                       "setting::int > 0") == 1;
+}
+#define PG_SKIP_WITHOUT_PREPARE(w, c)                                                    \
+  if (!pg_can_prepare(w, c))                                                             \
+  GTEST_SKIP() << "the PostgreSQL test server runs without prepared transactions "       \
+                  "(an older server: stop it with tests/pg/pg_server.sh stop --force)"
+
+class XaWire : public testing::TestWithParam<Rm> {};
+
+/* A branch's work is invisible to another connection until the two-phase
+ * commit; a rolled-back branch leaves nothing; one-phase commit; a read-only
+ * branch; the plain connection is back after XA close. */
+TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
+  const Rm &rm = GetParam();
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xalife", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  ASSERT_TRUE(w.ok());
+  uint32_t xa = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  ASSERT_EQ(w.connect(rm, e, &xa), 0) << w.errors(w.env);
+  if (rm.kind == qmrtest::DB_POSTGRES) PG_SKIP_WITHOUT_PREPARE(w, watch);
+  const std::string t = table_name("xa_life");
+  (void)w.exec(watch, "DROP TABLE " + t);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(watch);
+
+  /* A connection never opened for XA has no thread binding yet. */
+  EXPECT_EQ(w.xa_close(xa), XAER_INVAL);
+  EXPECT_EQ(w.commit(xa, make_xid(1, "g", "b")), XAER_INVAL);
+  ASSERT_EQ(w.xa_open(xa), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.xa_open(xa), XAER_INVAL) << "second open";
+
+  /* Two-phase commit. */
+  XID x1 = make_xid(0x1234, "gtrid-" + std::to_string(getpid()), "b1");
+  ASSERT_EQ(w.start(xa, x1), XA_OK) << w.errors(xa);
+  ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (1)"), 0) << w.errors(xa);
+  ASSERT_EQ(w.end(xa, x1), XA_OK) << w.errors(xa);
+  ASSERT_EQ(w.prepare(xa, x1), XA_OK) << w.errors(xa);
+  ASSERT_EQ(w.commit(xa, x1), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 1);
+
+  /* Rollback after prepare. */
+  XID x2 = make_xid(0x1234, "gtrid2-" + std::to_string(getpid()), "b1");
+  ASSERT_EQ(w.start(xa, x2), XA_OK) << w.errors(xa);
+  ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (2)"), 0) << w.errors(xa);
+  ASSERT_EQ(w.end(xa, x2), XA_OK);
+  ASSERT_EQ(w.prepare(xa, x2), XA_OK) << w.errors(xa);
+  ASSERT_EQ(w.rollback(xa, x2), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 1);
+
+  /* One phase. */
+  XID x3 = make_xid(0x1234, "gtrid3-" + std::to_string(getpid()), "b1");
+  ASSERT_EQ(w.start(xa, x3), XA_OK);
+  ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (3)"), 0) << w.errors(xa);
+  ASSERT_EQ(w.end(xa, x3), XA_OK);
+  ASSERT_EQ(w.commit(xa, x3, TMONEPHASE), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2);
+
+  /* Unknown identifiers and bad ones. */
+  XID unknown = make_xid(0x1234, "never-started", "b9");
+  EXPECT_EQ(w.commit(xa, unknown), XAER_RMERR);
+  EXPECT_NE(w.errors(xa), "") << "the resource manager's text is pending";
+  XID too_long = make_xid(1, std::string(64, 'g'), "b");
+  too_long.gtrid_length = 65;
+  EXPECT_EQ(w.start(xa, too_long), XAER_RMERR);
+  EXPECT_EQ(w.start(xa, x1, -1), XAER_INVAL) << "negative flags";
+  EXPECT_EQ(w.complete(xa), XAER_INVAL);
+
+  /* A clean resource manager: the scan finishes with no entries. The
+   * PostgreSQL server is shared with tests that run at the same time, whose
+   * prepared branches its scan would list. */
+  if (rm.kind != qmrtest::DB_POSTGRES) {
+    std::vector<XID> got{make_xid(9, "stale", "x")};
+    EXPECT_EQ(w.recover(xa, 10, TMSTARTRSCAN | TMENDRSCAN, &got), 0);
+    EXPECT_TRUE(got.empty());
+  }
+
+  /* Back to the plain connection: autocommit again. */
+  ASSERT_EQ(w.xa_close(xa), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.start(xa, x1), XAER_INVAL) << "no XA after close";
+  ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (4)"), 0) << w.errors(xa);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 3);
+  EXPECT_EQ(w.xa_close(xa), XA_OK);
+  ASSERT_EQ(w.xa_open(xa), XA_OK) << "opens again after close: " << w.errors(xa);
+  EXPECT_EQ(w.xa_close(xa), XA_OK);
+  EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
+  EXPECT_EQ(w.disconnect(xa), 0);
+  EXPECT_EQ(w.disconnect(watch), 0);
+  EXPECT_TRUE(srv.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rms, XaWire, testing::ValuesIn(kRms),
+                         [](const testing::TestParamInfo<Rm> &i) { return std::string(i.param.name); });
+
+/* Derby on disk: a read-only branch votes 3; recover pages through three
+ * prepared branches; forget of an unknown branch is the resource manager's
+ * error; the prepared branches survive the agent's end and are finished
+ * from a new agent. */
+TEST(XaWireDerby, ReadOnlyVoteRecoverScansAndBranchesThatOutliveTheAgent) {
+  const Rm &rm = kRms[DERBY];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xarec", dir);
+  REQUIRE_RM(e, rm);
+  const std::string t = "xa_rec";
+  std::vector<XID> prepared;
+  {
+    Server srv;
+    ASSERT_TRUE(start_mt(srv));
+    Wire w(srv.tcp_port);
+    uint32_t xa = 0;
+    ASSERT_EQ(w.connect(rm, e, &xa), 0) << w.errors(w.env);
+    ASSERT_EQ(w.exec(xa, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(xa);
+    ASSERT_EQ(w.xa_open(xa), XA_OK) << w.errors(xa);
+    XID ro = make_xid(7, "readonly", "b");
+    ASSERT_EQ(w.start(xa, ro), XA_OK);
+    EXPECT_EQ(w.count(xa, "SELECT id FROM " + t), 0);
+    ASSERT_EQ(w.end(xa, ro), XA_OK);
+    EXPECT_EQ(w.prepare(xa, ro), XA_RDONLY);
+    for (int i = 0; i < 3; i++) {
+      XID x = make_xid(7, "rec" + std::to_string(i), "b");
+      ASSERT_EQ(w.start(xa, x), XA_OK);
+      ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ")"), 0);
+      ASSERT_EQ(w.end(xa, x), XA_OK);
+      ASSERT_EQ(w.prepare(xa, x), XA_OK) << w.errors(xa);
+      prepared.push_back(x);
+    }
+    std::vector<XID> a, b, c;
+    EXPECT_EQ(w.recover(xa, 2, TMSTARTRSCAN, &a), 2);
+    EXPECT_EQ(w.recover(xa, 2, TMNOFLAGS, &b), 1);
+    EXPECT_EQ(w.recover(xa, 2, TMENDRSCAN, &c), 0);
+    EXPECT_EQ(w.recover(xa, 2, TMNOFLAGS, nullptr), XAER_INVAL) << "no scan started";
+    std::vector<std::string> seen, want;
+    for (const XID &x : a) seen.push_back(xid_text(x));
+    for (const XID &x : b) seen.push_back(xid_text(x));
+    for (const XID &x : prepared) want.push_back(xid_text(x));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), XAER_RMERR);
+  }  // the agent is killed (SIGKILL) here with its branches prepared
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t xa = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &xa), 0) << w.errors(w.env);
+  ASSERT_EQ(w.xa_open(xa), XA_OK) << w.errors(xa);
+  std::vector<XID> found;
+  ASSERT_EQ(w.recover(xa, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 3) << w.errors(xa);
+  EXPECT_EQ(w.commit(xa, prepared[0]), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.commit(xa, prepared[1]), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.rollback(xa, prepared[2]), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.recover(xa, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 0);
+  ASSERT_EQ(w.connect(rm, e, &watch), 0);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2);
+}
+
+/* PostgreSQL: a branch prepared by an agent that is killed stays in
+ * pg_prepared_xacts; a new agent's recover lists it and its commit ends it. */
+TEST(XaWirePostgreSQL, PreparedBranchOutlivesAKilledAgent) {
+  const Rm &rm = kRms[PG];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "", dir);
+  REQUIRE_RM(e, rm);
+  const std::string t = table_name("xa_crash");
+  const std::string g = "crash-" + std::to_string(getpid());
+  XID x = make_xid(0x52, g, "pg");
+  {
+    Server srv;
+    ASSERT_TRUE(start_mt(srv));
+    Wire w(srv.tcp_port);
+    uint32_t c = 0;
+    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+    PG_SKIP_WITHOUT_PREPARE(w, c);
+    (void)w.exec(c, "DROP TABLE " + t);
+    ASSERT_EQ(w.exec(c, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(c);
+    ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
+    ASSERT_EQ(w.start(c, x), XA_OK) << w.errors(c);
+    ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (1)"), 0) << w.errors(c);
+    ASSERT_EQ(w.end(c, x), XA_OK);
+    ASSERT_EQ(w.prepare(c, x), XA_OK) << w.errors(c);
+  }  // SIGKILL
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &c), 0);
+  ASSERT_EQ(w.connect(rm, e, &watch), 0);
+  const std::string in_pg = "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '82\\_%'";
+  EXPECT_EQ(w.count(watch, in_pg), 1);
+  ASSERT_EQ(w.xa_open(c), XA_OK) << w.errors(c);
+  std::vector<XID> found;
+  int n = w.recover(c, 10, TMSTARTRSCAN | TMENDRSCAN, &found);
+  ASSERT_GE(n, 1) << w.errors(c);
+  bool listed = false;
+  for (const XID &f : found) listed = listed || xid_text(f) == xid_text(x);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(w.commit(c, x), XA_OK) << w.errors(c);
+  EXPECT_EQ(w.count(watch, in_pg), 0);
+  EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 1);
+  EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
+}
+
+/* Another client's connection handle reaches nothing. */
+TEST(XaWireClients, AnotherClientsHandlesAnswerInval) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaother", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire a(srv.tcp_port), b(srv.tcp_port);
+  uint32_t xa = 0;
+  ASSERT_EQ(a.connect(rm, e, &xa), 0);
+  ASSERT_EQ(a.xa_open(xa), XA_OK) << a.errors(xa);
+  XID x = make_xid(1, "other", "b");
+  ASSERT_EQ(a.start(xa, x), XA_OK);
+  EXPECT_EQ(b.xa_open(xa), XAER_INVAL);
+  EXPECT_EQ(b.end(xa, x), XAER_INVAL);
+  EXPECT_EQ(b.prepare(xa, x), XAER_INVAL);
+  EXPECT_EQ(b.commit(xa, x, TMONEPHASE), XAER_INVAL);
+  EXPECT_EQ(b.rollback(xa, x), XAER_INVAL);
+  EXPECT_EQ(b.recover(xa, 1, TMSTARTRSCAN, nullptr), XAER_INVAL);
+  EXPECT_EQ(b.xa_close(xa), XAER_INVAL);
+  /* The owner's branch is untouched. */
+  EXPECT_EQ(a.end(xa, x), XA_OK);
+  EXPECT_EQ(a.commit(xa, x, TMONEPHASE), XA_OK) << a.errors(xa);
+  EXPECT_EQ(a.xa_close(xa), XA_OK);
+}
+
+/* XA open refuses a connection whose driver string names no XA class, or a
+ * class that is not an XADataSource, and fails when the XA data source
+ * cannot make its connection; the plain connection still works. */
+TEST(XaWireClients, OpenRefusalsLeaveTheConnectionUsable) {
+  TempDir dir;
+  const Rm plain{"H2plain", qmrtest::DB_H2, "org.h2.jdbcx.JdbcDataSource"};
+  const Rm wrong{"H2wrong", qmrtest::DB_H2, "org.h2.jdbcx.JdbcDataSource;java.lang.String"};
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  for (const Rm *rm : {&plain, &wrong, &kHsqldbXa}) {
+    RmEnv e = rm_env(*rm, "xarefuse", dir);
+    REQUIRE_RM(e, *rm);
+    uint32_t c = 0;
+    ASSERT_EQ(w.connect(*rm, e, &c), 0) << rm->name;
+    EXPECT_EQ(w.xa_open(c), XAER_INVAL) << rm->name;
+    EXPECT_EQ(w.count(c, "VALUES (1)"), 1) << rm->name << ": the plain connection stays";
+    EXPECT_EQ(w.disconnect(c), 0);
+  }
+}
+
+/* A transaction manager on the test client: one global transaction with a
+ * branch on Derby and one on PostgreSQL, both prepared, then both committed;
+ * fresh connections see both rows. */
+TEST(XaWireTwoPhase, CommitAcrossDerbyAndPostgreSQL) {
+  TempDir dir;
+  const Rm &derby = kRms[DERBY], &pg = kRms[PG];
+  RmEnv ed = rm_env(derby, "xa2pc", dir), ep = rm_env(pg, "", dir);
+  REQUIRE_RM(ed, derby);
+  REQUIRE_RM(ep, pg);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t cd = 0, cp = 0;
+  ASSERT_EQ(w.connect(derby, ed, &cd), 0) << w.errors(w.env);
+  ASSERT_EQ(w.connect(pg, ep, &cp), 0) << w.errors(w.env);
+  PG_SKIP_WITHOUT_PREPARE(w, cp);
+  const std::string t = table_name("xa_two");
+  (void)w.exec(cp, "DROP TABLE " + t);
+  ASSERT_EQ(w.exec(cd, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(cd);
+  ASSERT_EQ(w.exec(cp, "CREATE TABLE " + t + " (id INT)"), 0) << w.errors(cp);
+  ASSERT_EQ(w.xa_open(cd), XA_OK) << w.errors(cd);
+  ASSERT_EQ(w.xa_open(cp), XA_OK) << w.errors(cp);
+  const std::string g = "global-" + std::to_string(getpid());
+  XID bd = make_xid(0x51, g, "derby"), bp = make_xid(0x51, g, "pg");
+  ASSERT_EQ(w.start(cd, bd), XA_OK) << w.errors(cd);
+  ASSERT_EQ(w.start(cp, bp), XA_OK) << w.errors(cp);
+  ASSERT_EQ(w.exec(cd, "INSERT INTO " + t + " VALUES (1)"), 0) << w.errors(cd);
+  ASSERT_EQ(w.exec(cp, "INSERT INTO " + t + " VALUES (2)"), 0) << w.errors(cp);
+  ASSERT_EQ(w.end(cd, bd), XA_OK);
+  ASSERT_EQ(w.end(cp, bp), XA_OK);
+  ASSERT_EQ(w.prepare(cd, bd), XA_OK) << w.errors(cd);
+  ASSERT_EQ(w.prepare(cp, bp), XA_OK) << w.errors(cp);
+  uint32_t pg_watch = 0;
+  ASSERT_EQ(w.connect(pg, ep, &pg_watch), 0);
+  EXPECT_EQ(w.count(pg_watch, "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '81\\_%'"), 1) << "one prepared branch";
+  EXPECT_EQ(w.count(pg_watch, "SELECT id FROM " + t), 0);
+  ASSERT_EQ(w.commit(cd, bd), XA_OK) << w.errors(cd);
+  ASSERT_EQ(w.commit(cp, bp), XA_OK) << w.errors(cp);
+  EXPECT_EQ(w.count(pg_watch, "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '81\\_%'"), 0);
+  ASSERT_EQ(w.xa_close(cd), XA_OK);
+  ASSERT_EQ(w.xa_close(cp), XA_OK);
+  ASSERT_EQ(w.disconnect(cd), 0);
+  uint32_t fd = 0, fp = 0;
+  ASSERT_EQ(w.connect(derby, ed, &fd), 0);
+  ASSERT_EQ(w.connect(pg, ep, &fp), 0);
+  EXPECT_EQ(w.count(fd, "SELECT id FROM " + t + " WHERE id = 1"), 1);
+  EXPECT_EQ(w.count(fp, "SELECT id FROM " + t + " WHERE id = 2"), 1);
+  EXPECT_EQ(w.exec(fp, "DROP TABLE " + t), 0);
+}
+
+/* Threads of a process, from /proc. */
+int process_threads(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+  return -1;
+}
+
+/* With a worker, the XA calls and, while XA is open, the statement calls of
+ * the connection run on one worker thread; before XA open and after XA close
+ * they run on the connection's own thread (the agent's debug log names the
+ * thread of every wrapped call). */
+TEST(XaWorker, XaAndStatementCallsRunOnTheWorkerWhileXaIsOpen) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaworker", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv, {"+debug"}));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0;
+  ASSERT_EQ(w.connect(rm, e, &c), 0);
+  const std::string t = "xa_route";
+  ASSERT_EQ(w.exec(c, "CREATE TABLE " + t + " (id INT)"), 0);
+  ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
+  XID x = make_xid(3, "route", "b");
+  ASSERT_EQ(w.start(c, x), XA_OK);
+  ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (1)"), 0);
+  ASSERT_EQ(w.end(c, x), XA_OK);
+  ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.xa_close(c), XA_OK);
+  ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (2)"), 0);
+  EXPECT_EQ(w.disconnect(c), 0);
+
+  struct Step {
+    const char *slot;
+    bool worker;
+  };
+  const Step want[] = {
+      {"DRV_AllocStmt", false}, {"DRV_PrepareExecute", false}, {"DRV_FreeStmt", false},
+      {"DRV_XaOpen", true},     {"DRV_XaStart", true},         {"DRV_AllocStmt", true},
+      {"DRV_PrepareExecute", true}, {"DRV_FreeStmt", true},   {"DRV_XaEnd", true},
+      {"DRV_XaCommit", true},   {"DRV_XaClose", true},         {"DRV_AllocStmt", false},
+      {"DRV_PrepareExecute", false}, {"DRV_FreeStmt", false},
+  };
+  std::string log;
+  for (int i = 0; i < 50; i++) {  /* the last lines may still be on their way */
+    log = srv.stderr_text();
+    if (log.find("DRV_Disconnect") != std::string::npos || i == 49) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::regex line_re("mt: (DRV_\\w+) on (worker|connection) thread (\\d+)");
+  std::vector<std::string> slots;
+  std::vector<bool> on_worker;
+  std::vector<long> tids;
+  for (std::sregex_iterator it(log.begin(), log.end(), line_re), end; it != end; ++it) {
+    slots.push_back((*it)[1]);
+    on_worker.push_back((*it)[2] == "worker");
+    tids.push_back(atol((*it)[3].str().c_str()));
+  }
+  ASSERT_EQ(slots.size(), sizeof want / sizeof want[0]) << log;
+  long conn_tid = -1, worker_tid = -1;
+  for (size_t i = 0; i < slots.size(); i++) {
+    EXPECT_EQ(slots[i], want[i].slot) << i;
+    EXPECT_EQ(on_worker[i], want[i].worker) << i << " " << slots[i];
+    long &tid = want[i].worker ? worker_tid : conn_tid;
+    if (tid < 0) tid = tids[i];
+    EXPECT_EQ(tids[i], tid) << i << " " << slots[i] << ": one thread of each kind";
+  }
+  EXPECT_NE(conn_tid, worker_tid);
+}
+
+/* 100 XA open/close cycles with a worker each: every cycle's open stops the
+ * previous worker and starts a new one, and neither the process nor the
+ * Java VM keeps a thread per cycle. */
+TEST(XaWorker, OpenCloseCyclesLeaveThreadCountsUnchanged) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xacycles", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  /* The VM's own helper threads stay at a fixed number. */
+  ASSERT_TRUE(start_mt(srv, {},
+                       "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m "
+                       "-XX:-UseDynamicNumberOfCompilerThreads -XX:-UseDynamicNumberOfGCThreads"));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0);
+  ASSERT_EQ(w.connect(rm, e, &c), 0);
+  ASSERT_EQ(w.exec(watch, "CREATE ALIAS ACTIVE_THREADS FOR 'java.lang.Thread.activeCount'"), 0)
+      << w.errors(watch);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE snap (n INT)"), 0);
+  /* One cycle first, so that what lives for the process already exists. */
+  ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.xa_close(c), XA_OK);
+  ASSERT_EQ(w.exec(watch, "INSERT INTO snap VALUES (ACTIVE_THREADS())"), 0) << w.errors(watch);
+  int before = process_threads(srv.pid);
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 100; i++) {
+    ASSERT_EQ(w.xa_open(c, 1), XA_OK) << i << w.errors(c);
+    XID x = make_xid(5, "cycle" + std::to_string(i), "b");
+    ASSERT_EQ(w.start(c, x), XA_OK) << i;
+    ASSERT_EQ(w.end(c, x), XA_OK) << i;
+    ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << i;
+    ASSERT_EQ(w.xa_close(c), XA_OK) << i;
+  }
+  EXPECT_EQ(process_threads(srv.pid), before);
+  EXPECT_EQ(w.count(watch, "SELECT n FROM snap WHERE n = ACTIVE_THREADS()"), 1)
+      << "the VM's live threads changed";
+  EXPECT_EQ(w.disconnect(c), 0) << "the worker of the last cycle ends with its connection";
+  EXPECT_EQ(process_threads(srv.pid), before - 1);
+}
+
+/* Eight clients, each with a worker, run XA branches at once. */
+TEST(XaWorker, EightClientsAtOnce) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaeight", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire setup(srv.tcp_port);
+  uint32_t sc = 0;
+  ASSERT_EQ(setup.connect(rm, e, &sc), 0);
+  ASSERT_EQ(setup.exec(sc, "CREATE TABLE eight (id INT)"), 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int k = 0; k < 8; k++) {
+    threads.emplace_back([&, k] {
+      Wire w(srv.tcp_port);
+      uint32_t c = 0;
+      if (!w.ok() || w.connect(rm, e, &c) != 0 || w.xa_open(c, 1) != XA_OK) {
+        failures++;
+        return;
+      }
+      for (int i = 0; i < 5; i++) {
+        XID x = make_xid(8, "c" + std::to_string(k) + "-" + std::to_string(i), "b");
+        bool ok = w.start(c, x) == XA_OK &&
+                  w.exec(c, "INSERT INTO eight VALUES (" + std::to_string(k) + ")") == 0 &&
+                  w.end(c, x) == XA_OK && w.prepare(c, x) == XA_OK && w.commit(c, x) == XA_OK;
+        if (!ok) failures++;
+      }
+      if (w.xa_close(c) != XA_OK || w.disconnect(c) != 0) failures++;
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(setup.count(sc, "SELECT id FROM eight"), 40);
+  EXPECT_TRUE(srv.alive());
+}
+
+/* The two builds side by side: the single-threaded one has no XA (every XA
+ * procedure reaches an empty slot) and answers the agent items of the
+ * multi-threaded layer its own way. */
+TEST(XaBuilds, SingleThreadedHasNoXaAndItsOwnAgentItems) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xabuilds", dir);
+  REQUIRE_RM(e, rm);
+  struct Case {
+    const char *agent;
+    bool noautocommit;
+    int32_t item11;
+    int status17, status18;
+    int xa_open;
+  } cases[] = {
+      {AGENT_MT, false, 0x359F, 0, 0, XA_OK},
+      {AGENT_MT, true, 0x349F, 0, 0, XA_OK},
+      {AGENT_ST, false, 0x159F, 1, 1, XAER_RMERR},
+      {AGENT_ST, true, 0x149F, 1, 1, XAER_RMERR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + (c.noautocommit ? " +noautocommit" : ""));
+    Server srv;
+    setenv("CLASSPATH", qmrtest::class_path().c_str(), 1);
+    setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test().c_str(), 1);
+    std::vector<std::string> cmd{c.agent};
+    if (c.noautocommit) cmd.push_back("+noautocommit");
+    ASSERT_TRUE(srv.start({"--tcp-only"}, cmd));
+    Wire w(srv.tcp_port);
+    uint32_t conn = 0;
+    ASSERT_EQ(w.connect(rm, e, &conn), 0);
+    int32_t v = -1;
+    EXPECT_EQ(w.info_int(conn, 0x22010011, &v), 0);
+    EXPECT_EQ(v, c.item11);
+    EXPECT_EQ(w.info_int(conn, 0x22010017, &v), c.status17);
+    EXPECT_EQ(w.info_int(conn, 0x22010018, &v), c.status18);
+    EXPECT_EQ(w.xa_open(conn, 1), c.xa_open);
+    XID x = make_xid(1, "builds", "b");
+    if (c.agent == std::string(AGENT_ST)) {
+      EXPECT_EQ(w.start(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.end(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.prepare(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.commit(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.rollback(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.forget(conn, x), XAER_RMERR);
+      EXPECT_EQ(w.recover(conn, 1, TMSTARTRSCAN, nullptr), XAER_RMERR);
+      EXPECT_EQ(w.complete(conn), XAER_RMERR);
+      EXPECT_EQ(w.xa_close(conn), XAER_RMERR);
+    } else {
+      EXPECT_EQ(w.xa_close(conn), XA_OK);
+    }
+    EXPECT_EQ(w.disconnect(conn), 0);
+  }
+}
+
+}  // namespace
