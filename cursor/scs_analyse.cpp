@@ -159,8 +159,10 @@ void log_analyse_failure(const ScrStatement *a, const char *text) {
 bool keys_cannot_describe(const ScrStatement *a) {
   SqlNode *spec = scr_First(a->tree, SQLK_QUERY_SPEC);
   if (!spec) return false;
-  if (SqlNode *q = scr_FirstIn(spec, SQLK_SET_QUANTIFIER))
-    if (q->text && text_casestr(q->text, "DISTINCT")) return true;
+  if (SqlNode *q = scr_FirstIn(spec, SQLK_SET_QUANTIFIER)) {
+    const char *quantifier = SCR_NodeText(q); /* an inner node's text is made on demand */
+    if (quantifier && text_casestr(quantifier, "DISTINCT")) return true;
+  }
   if (scr_HasIn(a->tree, SQLK_DERIVED_TABLE)) return true;
   if (SqlNode *list = scr_FirstIn(spec, SQLK_SELECT_LIST))
     if (scr_HasIn(list, SQLK_SUBQUERY)) return true;
