@@ -452,7 +452,14 @@ TEST(HardenJavaDetach, CreateAndFreeCyclesLeaveNoJavaThreadBehind) {
   int after = java_threads(srv);
   long rss_after = proc_status(srv.pid).rss_kb;
   EXPECT_LE(after - before, 5) << "Java threads before " << before << ", after " << after;
+#if defined(__SANITIZE_ADDRESS__)
+  /* ASan keeps freed blocks in its quarantine (256 MB by default), so the
+   * resident size says nothing about leaks there; LeakSanitizer does. */
+  (void)rss_before;
+  (void)rss_after;
+#else
   EXPECT_LT(rss_after - rss_before, 6 * 1024) << "kB of RSS";
+#endif
 }
 
 /* ---- The log file ------------------------------------------------------------- */
