@@ -93,8 +93,12 @@ int main(int argc, char **argv) {
   /* The agent. */
   setenv("CLASSPATH", H2_JAR, 1);
   setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx1g", 1);
+  /* Logged as a deployment logs: warnings and errors to a log file. With no
+   * log option at all, every trace line of every call would go to standard
+   * error, and the figures would measure that. */
+  const std::string agent_log = "/tmp/fetch_bench_agent." + std::to_string(getpid()) + ".log";
   Server srv;
-  if (!srv.start({"--tcp-only"}, {AGENT_MT})) {
+  if (!srv.start({"--tcp-only"}, {AGENT_MT, "+loglevel", "3", "+logfile", agent_log})) {
     fprintf(stderr, "agent did not start\n");
     return 1;
   }
@@ -193,5 +197,6 @@ int main(int argc, char **argv) {
   printf("agent RSS            %ld kB before the reads, %ld kB peak during them\n", rss_before, rss_peak);
   printf("empty call           %.1f us round trip (%.0f row sets/s at most)\n", round_trip_us,
          1e6 / round_trip_us);
+  unlink(agent_log.c_str());
   return rows == n ? 0 : 2;
 }
