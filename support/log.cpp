@@ -220,13 +220,19 @@ void log_vmsg(int level, const char *file, int line, unsigned mask, const char *
     return;
   }
   level = clamp_level(level);
-  time_t now = std::time(nullptr);
   struct tm tm;
-  localtime_r(&now, &tm);
+  bool have_time = false;
   bool have_expansion = false;
   char text[kLineSize];
   for (LogTarget *t = log_targets.next; t != &log_targets; t = t->next) {
     if (mask != 0 && (mask & t->mask[level]) == 0) continue;
+    if (!have_time) {
+      /* Read the clock only for a message some target takes: the tracing
+       * of every call is filtered out here in a deployed agent. */
+      time_t now = std::time(nullptr);
+      localtime_r(&now, &tm);
+      have_time = true;
+    }
     if ((t->style & LOG_STYLE_DATELINE) && take_new_date(t, tm)) {
       std::strftime(text, sizeof text, "\n\t\t%a %b %d %Y\n", &tm);
       if (t->emit) t->emit(t, level, text);
