@@ -168,6 +168,23 @@ class LongData : public ::testing::TestWithParam<bool> {
     }
     return p;
   }
+  /* One read of cell (2, 1) with a largest piece: where the piece starts
+   * in the value, its bytes, and the bytes that remained before it. */
+  struct Step {
+    size_t offset, size;
+    int32_t remaining;
+  };
+  void expect_pieces(uint32_t h, uint32_t largest, int32_t type, const std::string &want,
+                     const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+      Piece p = piece(h, 2, 1, largest);
+      ASSERT_EQ(p.status, 0) << messages(h);
+      EXPECT_EQ(p.type, type);
+      EXPECT_EQ(p.remaining, s.remaining);
+      ASSERT_EQ(p.bytes.size(), s.size);
+      EXPECT_TRUE(p.bytes == want.substr(s.offset, s.size)) << "piece at " << s.offset;
+    }
+  }
 };
 
 /* The first rowset of ld_t read with a split fetch on each cursor type:
@@ -243,18 +260,7 @@ TEST_P(LongData, ValueOfTwoAndAHalfPiecesComesAsFullFullHalfThenEnd) {
     StatusRowSet *out = nullptr;
     ASSERT_EQ(split_fetch(h, &out), 0) << messages(h);
     srs_destroy(&out);
-    struct Step {
-      size_t offset, size;
-      int32_t remaining;
-    };
-    for (const Step &s : std::vector<Step>{{0, 40000, 100000}, {40000, 40000, 60000}, {80000, 20000, 20000}}) {
-      Piece p = piece(h, 2, 1, 40000);
-      ASSERT_EQ(p.status, 0) << messages(h);
-      EXPECT_EQ(p.type, RST_CHAR);
-      EXPECT_EQ(p.remaining, s.remaining);
-      ASSERT_EQ(p.bytes.size(), s.size);
-      EXPECT_TRUE(p.bytes == want.substr(s.offset, s.size)) << "piece at " << s.offset;
-    }
+    expect_pieces(h, 40000, RST_CHAR, want, {{0, 40000, 100000}, {40000, 40000, 60000}, {80000, 20000, 20000}});
     for (int again = 0; again < 2; again++) {
       Piece end = piece(h, 2, 1, 40000);
       EXPECT_EQ(end.status, 0);
@@ -320,18 +326,7 @@ TEST_P(LongData, WideValuesComeAsFourBytesPerCharacter) {
   ASSERT_EQ(out->rows.cols[1].type, static_cast<uint32_t>(RST_LONGWCHAR));
   EXPECT_EQ(out->rows.cols[1].ind[0], -3);
   srs_destroy(&out);
-  struct Step {
-    size_t offset, size;
-    int32_t remaining;
-  };
-  for (const Step &s : std::vector<Step>{{0, 112000, 280000}, {112000, 112000, 168000}, {224000, 56000, 56000}}) {
-    Piece p = piece(h, 2, 1, 28000);
-    ASSERT_EQ(p.status, 0) << messages(h);
-    EXPECT_EQ(p.type, RST_WCHAR);
-    EXPECT_EQ(p.remaining, s.remaining);
-    ASSERT_EQ(p.bytes.size(), s.size);
-    EXPECT_TRUE(p.bytes == want.substr(s.offset, s.size)) << "piece at " << s.offset;
-  }
+  expect_pieces(h, 28000, RST_WCHAR, want, {{0, 112000, 280000}, {112000, 112000, 168000}, {224000, 56000, 56000}});
   EXPECT_EQ(piece(h, 2, 1, 28000).remaining, 0);
   /* Back to the start through another cell would need one; a new split
    * fetch restarts it. 0x40000001 x 4 wraps to 4 in 32 bits. */
@@ -565,16 +560,29 @@ TEST_P(Batch, ItemsWithoutTextUseTheStatementsText) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"7|70", "8|80"}));
 }
 
-/* A call that returns a result set stops the batch with 162 (H2: CALL of
- * an expression returns one row). */
-TEST_P(Batch, ACallReturningAResultSetStopsWith162) {
-  if (GetParam()) GTEST_SKIP() << "H2's CALL of an expression";
+/* A call stops the batch with 162 only when it returns a result set: H2's
+ * CALL of an expression returns one row; a PostgreSQL procedure returns
+ * none, so the batch goes on. */
+TEST_P(Batch, ACallStopsWith162OnlyWhenItReturnsAResultSet) {
   uint32_t h = stmt();
   std::vector<int32_t> counts;
-  EXPECT_EQ(batch(h, {{"INSERT INTO bt VALUES (1, 1)"}, {"CALL 1 + 1"}, {"INSERT INTO bt VALUES (2, 2)"}}, &counts),
-            162);
-  EXPECT_EQ(counts, std::vector<int32_t>{1});
-  EXPECT_EQ(rows(), std::vector<std::string>{"1|1"});
+  if (!GetParam()) {
+    EXPECT_EQ(batch(h, {{"INSERT INTO bt VALUES (1, 1)"}, {"CALL 1 + 1"}, {"INSERT INTO bt VALUES (2, 2)"}},
+                    &counts),
+              162);
+    EXPECT_EQ(counts, std::vector<int32_t>{1});
+    EXPECT_EQ(rows(), std::vector<std::string>{"1|1"});
+    return;
+  }
+  ASSERT_EQ(exec("CREATE OR REPLACE PROCEDURE bt_p() LANGUAGE SQL AS $$ INSERT INTO bt VALUES (9, 9) $$"), 0)
+      << messages(conn);
+  EXPECT_EQ(batch(h, {{"INSERT INTO bt VALUES (1, 1)"}, {"CALL bt_p()"}, {"INSERT INTO bt VALUES (2, 2)"}},
+                  &counts),
+            0)
+      << messages(h);
+  EXPECT_EQ(counts.size(), 3u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|1", "2|2", "9|9"}));
+  exec("DROP PROCEDURE bt_p");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, LongData, ::testing::Values(false, true),
