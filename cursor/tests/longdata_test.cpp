@@ -85,10 +85,19 @@ class LongData : public ::testing::TestWithParam<bool> {
     db = GetParam() ? pg_db() : h2_db("longdata");
     if (!db.available) GTEST_SKIP() << db.why;
     if (GetParam()) sql = kPg;
-    ASSERT_EQ(t->DRV_AllocEnv(nullptr, &env), 0);
-    char buf[16] = "";
-    ASSERT_EQ(t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
-    ASSERT_EQ(connect(nullptr, &conn), 0) << bridge_test::drained_text(env);
+    /* One environment and connection per database for the whole program:
+     * a PostgreSQL connection takes longer to open than most cases run. */
+    static uint32_t shared_env[2], shared_conn[2];
+    uint32_t &e = shared_env[GetParam()], &c = shared_conn[GetParam()];
+    if (!c) {
+      ASSERT_EQ(t->DRV_AllocEnv(nullptr, &e), 0);
+      char buf[16] = "";
+      ASSERT_EQ(t->DRV_GetInfo(e, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+      env = e;
+      ASSERT_EQ(connect(nullptr, &c), 0) << bridge_test::drained_text(e);
+    }
+    env = e;
+    conn = c;
   }
   void TearDown() override {
     for (uint32_t s : stmts) t->DRV_FreeStmt(s);
@@ -97,8 +106,6 @@ class LongData : public ::testing::TestWithParam<bool> {
       exec("DROP TABLE bt");
     }
     if (wconn) t->DRV_Disconnect(wconn);
-    if (conn) t->DRV_Disconnect(conn);
-    if (env) t->DRV_FreeEnv(env);
   }
   int connect(const char *options, uint32_t *out) {
     bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(),
