@@ -27,6 +27,7 @@ struct Target {
   DbKind kind;
   const char *double_type; /* a double column's type name */
   const char *dup_state, *syntax_state, *zero_div_state;
+  const char *agent = AGENT_MT;
 };
 
 const Target kTargets[] = {
@@ -47,8 +48,8 @@ struct Session {
   QClient *qc = nullptr;
   uint32_t env = 0, conn = 0, stmt = 0;
   std::string table; /* dropped when the session goes */
-  bool open(const qmrtest::DriverEnv &t) {
-    if (!qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
+  bool open(const qmrtest::DriverEnv &t, const char *agent = AGENT_MT) {
+    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {},
                               "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m"))
       return false;
     sockaddr_in a{};
@@ -181,7 +182,7 @@ TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
   qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
   QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(env));
+  ASSERT_TRUE(s.open(env, GetParam().agent));
   int st = s.run(create_sql(GetParam(), &s).c_str());
   if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
   ASSERT_EQ(st, 0) << s.errors();
@@ -256,7 +257,7 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
   qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
   QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(env));
+  ASSERT_TRUE(s.open(env, GetParam().agent));
   int st = s.run(create_sql(GetParam(), &s).c_str());
   if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
   ASSERT_EQ(st, 0);
@@ -316,10 +317,17 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
   EXPECT_EQ(s.more(), 73);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ExecWire, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<Target> &i) {
-                           return std::string(qmrtest::kDrivers[i.param.kind].name);
-                         });
+std::string target_name(const testing::TestParamInfo<Target> &i) {
+  return qmrtest::kDrivers[i.param.kind].name;
+}
+INSTANTIATE_TEST_SUITE_P(Drivers, ExecWire, testing::ValuesIn(kTargets), target_name);
+/* The single-threaded build on H2: what differs between the builds does not
+ * depend on the driver. */
+INSTANTIATE_TEST_SUITE_P(SingleThreaded, ExecWire,
+                         testing::Values(Target{kTargets[0].kind, kTargets[0].double_type,
+                                                kTargets[0].dup_state, kTargets[0].syntax_state,
+                                                kTargets[0].zero_div_state, AGENT_ST}),
+                         target_name);
 
 /* PostgreSQL's own types, bound and fetched back: row 1 ordinary values
  * (texts with multi-byte characters), row 2 all NULLs, row 3 the widest
