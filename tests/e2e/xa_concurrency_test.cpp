@@ -21,15 +21,6 @@ using namespace xa_e2e;
 
 namespace {
 
-/* Threads of a process, from /proc. */
-int process_threads(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
-  return -1;
-}
-
 /* The agent reports races (past the Java VM's own libraries) and stops at
  * the first; the exit status tells a report from other ends. The VM keeps
  * its helper threads at a fixed number. */

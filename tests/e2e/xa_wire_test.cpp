@@ -341,15 +341,6 @@ TEST(XaWireTwoPhase, CommitAcrossDerbyAndPostgreSQL) {
   EXPECT_EQ(w.exec(fp, "DROP TABLE " + t), 0);
 }
 
-/* Threads of a process, from /proc. */
-int process_threads(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
-  return -1;
-}
-
 /* With a worker, the XA calls and, while XA is open, the statement calls of
  * the connection run on one worker thread; before XA open and after XA close
  * they run on the connection's own thread (the agent's debug log names the

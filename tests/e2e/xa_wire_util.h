@@ -1,6 +1,7 @@
 /* The XA suites' client side: X/Open values and identifiers, the XA
  * resource managers of the tests (a data source each, with its connection
- * settings), and a wire client with the calls the suites make. */
+ * settings), a wire client with the calls the suites make, and the thread
+ * count of the agent's process. */
 #ifndef QMR_TESTS_E2E_XA_WIRE_UTIL_H
 #define QMR_TESTS_E2E_XA_WIRE_UTIL_H
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,15 @@ struct Wire {
     return qc_XaComplete(qc, &a, &r) == 0 ? r.status : -100;
   }
 };
+
+/* Threads of a process, from /proc. */
+inline int process_threads(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+  return -1;
+}
 
 }  // namespace xa_e2e
 
