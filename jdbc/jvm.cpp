@@ -232,16 +232,24 @@ static void detach_current(bool ending) {
         was_listed = mark == mark_value(JVM_MARK_CREATOR) ? JVM_MARK_CREATOR : JVM_MARK_ATTACHED;
     }
   }
+  /* A creator that ends stops being the creator before it leaves the VM,
+   * and only while it still is: a new environment, made meanwhile on
+   * another thread, has named its own creator. (The JNIEnv of an ended
+   * thread may be handed to a new thread, so clearing it afterwards could
+   * clear that new creator.) */
+  JNIEnv *was_creator = env;
+  bool cleared = creator && creator_env.compare_exchange_strong(was_creator, nullptr,
+                                                                std::memory_order_acq_rel);
   /* A thread the VM still knows leaves it even when the set forgot it (for
    * example after an environment release): no Java thread outlives its
    * connection. */
   if (vm->DetachCurrentThread() < 0) {
     log_msg(3, __FILE__, __LINE__, "Can't detach JVM from current thread");
     if (was_listed) jvm_threads_add(env, was_listed); /* still attached */
+    JNIEnv *none = nullptr;
+    if (cleared) creator_env.compare_exchange_strong(none, env, std::memory_order_acq_rel);
     return;
   }
-  /* The JNIEnv of an ended thread may be handed to a new thread. */
-  if (creator) jvm_set_creator_env(nullptr);
 }
 
 void JDetachThread(void *) { detach_current(false); }
