@@ -473,6 +473,11 @@ TEST(HardenJavaDetach, CreateAndFreeCyclesLeaveNoJavaThreadBehind) {
  * kB over thousands of cycles, while a connection that is kept adds about
  * 10 kB (1,000 connections kept open: about 10 MB). */
 TEST(HardenConnectionRecords, ConnectDisconnectCyclesDoNotGrowTheSingleThreadedAgent) {
+#if defined(__SANITIZE_ADDRESS__)
+  /* ASan's quarantine keeps freed blocks resident, so the resident size
+   * says nothing about leaks there (LeakSanitizer checks them). */
+  GTEST_SKIP() << "resident size under ASan";
+#endif
   setenv("MALLOC_ARENA_MAX", "1", 1);
   Server srv;
   bool started = start_agent(srv, AGENT_ST, 0, {},
@@ -497,13 +502,7 @@ TEST(HardenConnectionRecords, ConnectDisconnectCyclesDoNotGrowTheSingleThreadedA
   EXPECT_EQ(c.handle_call(DISCONNECT, keeper), 0);
   EXPECT_EQ(c.handle_call(FREE_ENV, env), 0);
   ASSERT_GT(rss_before, 0);
-#if defined(__SANITIZE_ADDRESS__)
-  /* ASan's quarantine keeps freed blocks resident; LeakSanitizer checks
-   * leaks there. */
-  (void)rss_after;
-#else
   EXPECT_LT(rss_after - rss_before, 2 * 1024) << "kB of RSS over 1,000 cycles";
-#endif
 }
 
 /* ---- The log file ------------------------------------------------------------- */
