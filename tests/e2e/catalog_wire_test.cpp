@@ -24,6 +24,7 @@ struct Target {
   const char *table_type; /* the driver's name of a base table */
   const char *proc_ddl;   /* creates QCX_PROC */
   const char *proc_drop;
+  const char *agent = AGENT_MT;
 };
 const Target kTargets[] = {
     {qmrtest::DB_H2, "BASE TABLE", "CREATE ALIAS QCX_PROC FOR 'java.lang.Math.abs(int)'", "DROP ALIAS QCX_PROC"},
@@ -66,8 +67,8 @@ struct Session {
   QClient *qc = nullptr;
   uint32_t env = 0, conn = 0, stmt = 0;
   std::string why;
-  bool open(const qmrtest::DriverEnv &d) {
-    if (!qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"})) return fail("agent did not start");
+  bool open(const qmrtest::DriverEnv &d, const char *agent) {
+    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"})) return fail("agent did not start");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -167,7 +168,7 @@ TEST_P(CatalogWire, CreatedTablesComeBackThroughTheCatalogCalls) {
     return s;
   };
   Session s;
-  ASSERT_TRUE(s.open(d)) << s.why;
+  ASSERT_TRUE(s.open(d, GetParam().agent)) << s.why;
   s.run("DROP TABLE QCW_CHILD");
   s.run("DROP TABLE QCW_PARENT");
   int st = s.run("CREATE TABLE QCW_PARENT (ID INT PRIMARY KEY, NAME VARCHAR(30) NOT NULL)");
@@ -248,7 +249,7 @@ TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
     return s;
   };
   Session s;
-  ASSERT_TRUE(s.open(d)) << s.why;
+  ASSERT_TRUE(s.open(d, GetParam().agent)) << s.why;
   s.run("DROP TABLE QCX_T");
   s.run(GetParam().proc_drop);
   int st = s.run("CREATE TABLE QCX_T (K INT PRIMARY KEY, V VARCHAR(10))");
@@ -321,5 +322,11 @@ TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CatalogWire, testing::ValuesIn(kTargets), target_name);
+/* The single-threaded build on H2: what differs between the builds does not
+ * depend on the driver. */
+INSTANTIATE_TEST_SUITE_P(SingleThreaded, CatalogWire,
+                         testing::Values(Target{kTargets[0].kind, kTargets[0].table_type,
+                                                kTargets[0].proc_ddl, kTargets[0].proc_drop, AGENT_ST}),
+                         target_name);
 
 }  // namespace

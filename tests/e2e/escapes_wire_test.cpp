@@ -31,10 +31,11 @@ struct Session {
 
   /* Starts the agent with class_path (CLASSPATH) and jvm_opts, then connects. */
   bool open(const std::string &class_path, const std::string &jvm_opts, const char *driver,
-            const std::string &url, const std::string &user, const std::string &password) {
+            const std::string &url, const std::string &user, const std::string &password,
+            const char *agent = AGENT_MT) {
     setenv("CLASSPATH", class_path.c_str(), 1);
     setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test(jvm_opts.c_str()).c_str(), 1);
-    if (!srv.start({"--tcp-only"}, {AGENT_MT})) return fail("the agent did not start");
+    if (!srv.start({"--tcp-only"}, {agent})) return fail("the agent did not start");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -344,14 +345,22 @@ TEST_F(PrestoWire, ParametersAreSplicedAsLiterals) {
 
 enum : unsigned { ON_H2 = 1, ON_HSQLDB = 2, ON_DERBY = 4, ON_PG = 8, ON_ALL = 15 };
 
-class EscapeValuesWire : public testing::TestWithParam<DbKind> {};
+/* A database and the agent program that reaches it. */
+struct ValuesTarget {
+  DbKind kind;
+  const char *agent;
+};
+
+class EscapeValuesWire : public testing::TestWithParam<ValuesTarget> {};
 
 TEST_P(EscapeValuesWire, EscapeStatementsReturnTheirValues) {
-  DbKind kind = GetParam();
+  DbKind kind = GetParam().kind;
   DriverEnv de = driver_env(kind, "escw");
   QMR_REQUIRE_DRIVER(de);
   Session s;
-  ASSERT_TRUE(s.open(class_path(), kJvmOpts, de.info.driver_class, de.url, de.user, de.password)) << s.why;
+  ASSERT_TRUE(s.open(class_path(), kJvmOpts, de.info.driver_class, de.url, de.user, de.password,
+                     GetParam().agent))
+      << s.why;
   /* Tables of their own (PostgreSQL's database is shared): escw_one has one
    * row; escw_b matches one of escw_a's two rows. */
   const char *setup[] = {
@@ -407,7 +416,17 @@ TEST_P(EscapeValuesWire, EscapeStatementsReturnTheirValues) {
   EXPECT_TRUE(s.srv.alive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, EscapeValuesWire, testing::Values(DB_H2, DB_HSQLDB, DB_DERBY, DB_POSTGRES),
-                         [](const testing::TestParamInfo<DbKind> &i) { return std::string(kDrivers[i.param].name); });
+std::string values_name(const testing::TestParamInfo<ValuesTarget> &i) {
+  return kDrivers[i.param.kind].name;
+}
+INSTANTIATE_TEST_SUITE_P(Drivers, EscapeValuesWire,
+                         testing::Values(ValuesTarget{DB_H2, AGENT_MT}, ValuesTarget{DB_HSQLDB, AGENT_MT},
+                                         ValuesTarget{DB_DERBY, AGENT_MT},
+                                         ValuesTarget{DB_POSTGRES, AGENT_MT}),
+                         values_name);
+/* The single-threaded build on H2: what differs between the builds does not
+ * depend on the driver. */
+INSTANTIATE_TEST_SUITE_P(SingleThreaded, EscapeValuesWire, testing::Values(ValuesTarget{DB_H2, AGENT_ST}),
+                         values_name);
 
 }  // namespace

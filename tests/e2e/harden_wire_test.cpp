@@ -32,12 +32,13 @@ const char kH2Driver[] = "org.h2.Driver";
 /* The agent with a TCP listener and a UDP socket, the test VM settings and
  * extra options; deadline_ms > 0 shortens the record and reply deadlines. */
 bool start_agent(Server &srv, const char *agent, int deadline_ms = 0,
-                 std::vector<std::string> options = {}) {
+                 std::vector<std::string> options = {},
+                 const char *jvm_opts = "-Duser.timezone=UTC -Xmx128m") {
   setenv("CLASSPATH", kClassPath, 1);
   setenv("ASAN_OPTIONS",
          "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
   setenv("TSAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:report_bugs=0", 1);
-  setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test("-Duser.timezone=UTC -Xmx128m").c_str(), 1);
+  setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test(jvm_opts).c_str(), 1);
   if (deadline_ms > 0)
     setenv("QMR_TEST_IO_DEADLINE_MS", std::to_string(deadline_ms).c_str(), 1);
   else
@@ -460,6 +461,48 @@ TEST(HardenJavaDetach, CreateAndFreeCyclesLeaveNoJavaThreadBehind) {
 #else
   EXPECT_LT(rss_after - rss_before, 6 * 1024) << "kB of RSS";
 #endif
+}
+
+/* ---- Connection records are freed ---------------------------------------------- */
+
+/* 1,000 connects and disconnects on the single-threaded agent leave the
+ * resident size where it was. A second connection keeps the in-memory
+ * database open, so that a cycle costs only the connection itself. The Java
+ * heap is of fixed size and touched at start, and the VM compiles with its
+ * first tier only: after a warm-up the resident size then stays within a few
+ * kB over thousands of cycles, while a connection that is kept adds about
+ * 10 kB (1,000 connections kept open: about 10 MB). */
+TEST(HardenConnectionRecords, ConnectDisconnectCyclesDoNotGrowTheSingleThreadedAgent) {
+#if defined(__SANITIZE_ADDRESS__)
+  /* ASan's quarantine keeps freed blocks resident, so the resident size
+   * says nothing about leaks there (LeakSanitizer checks them). */
+  GTEST_SKIP() << "resident size under ASan";
+#endif
+  setenv("MALLOC_ARENA_MAX", "1", 1);
+  Server srv;
+  bool started = start_agent(srv, AGENT_ST, 0, {},
+                             "-Duser.timezone=UTC -Xms64m -Xmx64m -XX:+AlwaysPreTouch "
+                             "-XX:TieredStopAtLevel=1");
+  unsetenv("MALLOC_ARENA_MAX");
+  ASSERT_TRUE(started);
+  Client c(srv, false);
+  uint32_t env = 0, keeper = 0;
+  ASSERT_TRUE(c.open_h2("jdbc:h2:mem:cycles", &env, &keeper));
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      uint32_t conn = 0;
+      ASSERT_EQ(c.connect(env, kH2Driver, "jdbc:h2:mem:cycles", &conn), 0) << i;
+      ASSERT_EQ(c.handle_call(DISCONNECT, conn), 0) << i;
+    }
+  };
+  cycles(1500);
+  long rss_before = proc_status(srv.pid).rss_kb;
+  cycles(1000);
+  long rss_after = proc_status(srv.pid).rss_kb;
+  EXPECT_EQ(c.handle_call(DISCONNECT, keeper), 0);
+  EXPECT_EQ(c.handle_call(FREE_ENV, env), 0);
+  ASSERT_GT(rss_before, 0);
+  EXPECT_LT(rss_after - rss_before, 2 * 1024) << "kB of RSS over 1,000 cycles";
 }
 
 /* ---- The log file ------------------------------------------------------------- */

@@ -28,6 +28,7 @@ struct Target {
   DbKind kind;
   const char *double_type; /* a double column's type name */
   const char *dup_state, *syntax_state, *zero_div_state;
+  const char *agent = AGENT_MT;
 };
 
 const Target kTargets[] = {
@@ -48,8 +49,9 @@ struct Session {
   QClient *qc = nullptr;
   uint32_t env = 0, conn = 0, stmt = 0;
   std::string table; /* dropped when the session goes */
-  bool open(const qmrtest::DriverEnv &t, const char *client_options = nullptr) {
-    if (!qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
+  bool open(const qmrtest::DriverEnv &t, const char *agent = AGENT_MT,
+            const char *client_options = nullptr) {
+    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {},
                               "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m"))
       return false;
     sockaddr_in a{};
@@ -183,7 +185,7 @@ TEST_P(ExecWire, BoundRowsComeBackInRowSetsOfEverySize) {
   qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
   QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(env));
+  ASSERT_TRUE(s.open(env, GetParam().agent));
   int st = s.run(create_sql(GetParam(), &s).c_str());
   if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
   ASSERT_EQ(st, 0) << s.errors();
@@ -258,7 +260,7 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
   qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
   QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(env));
+  ASSERT_TRUE(s.open(env, GetParam().agent));
   int st = s.run(create_sql(GetParam(), &s).c_str());
   if (st == 43) GTEST_SKIP() << "the agent's driver table has no execution slots yet";
   ASSERT_EQ(st, 0);
@@ -318,10 +320,17 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
   EXPECT_EQ(s.more(), 73);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ExecWire, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<Target> &i) {
-                           return std::string(qmrtest::kDrivers[i.param.kind].name);
-                         });
+std::string target_name(const testing::TestParamInfo<Target> &i) {
+  return qmrtest::kDrivers[i.param.kind].name;
+}
+INSTANTIATE_TEST_SUITE_P(Drivers, ExecWire, testing::ValuesIn(kTargets), target_name);
+/* The single-threaded build on H2: what differs between the builds does not
+ * depend on the driver. */
+INSTANTIATE_TEST_SUITE_P(SingleThreaded, ExecWire,
+                         testing::Values(Target{kTargets[0].kind, kTargets[0].double_type,
+                                                kTargets[0].dup_state, kTargets[0].syntax_state,
+                                                kTargets[0].zero_div_state, AGENT_ST}),
+                         target_name);
 
 /* PostgreSQL's own types, bound and fetched back: row 1 ordinary values
  * (texts with multi-byte characters), row 2 all NULLs, row 3 the widest
@@ -398,7 +407,7 @@ TEST(ExecWireLongData, WidePiecesAndBatchesTravel) {
   qmrtest::DriverEnv env = qmrtest::driver_env(qmrtest::DB_H2, "wire");
   QMR_REQUIRE_DRIVER(env);
   Session s;
-  ASSERT_TRUE(s.open(env, "\x57\x7F\x01\x01"));
+  ASSERT_TRUE(s.open(env, AGENT_MT, "\x57\x7F\x01\x01"));
   s.table = unique_table();
   ASSERT_EQ(s.run_t("CREATE TABLE {t} (id INT PRIMARY KEY, txt CLOB)"), 0) << s.errors();
   ASSERT_EQ(s.run_t("INSERT INTO {t} VALUES (1, SUBSTRING(REPEAT('abcd' || CHR(233) || CHR(8364), "

@@ -1,0 +1,142 @@
+/* Scrollable cursors through the wire, against both agent programs: an H2
+ * table of 20 rows read through keyset-driven and static cursors with row
+ * sets of 5, moved first, next, last, prior, to absolute rows (from the
+ * start and from the end) and by relative offsets. As the broker does, the
+ * client names the row each row set starts at (0: the last row set; below
+ * 0: counted from the end) with the orientation it was asked for. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "tests/client/qclient.h"
+#include "tests/support/test_env.h"
+
+using namespace e2e;
+
+namespace {
+
+enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
+enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET_SIZE = 0x32030009 };
+enum { KEYSET = 1, STATIC = 3 };
+
+struct Wire {
+  Server srv;
+  QClient *qc = nullptr;
+  uint32_t env = 0, conn = 0;
+  ~Wire() {
+    if (qc) qc_close(qc);
+  }
+  bool open(const char *agent) {
+    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"})) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
+    if (!(qc = qc_open_tcp(&a))) return false;
+    AllocEnvArgs ea{};
+    HandleRes hr{};
+    if (qc_AllocEnv(qc, &ea, &hr) != 0 || hr.status != 0) return false;
+    env = hr.handle;
+    GetInfoArgs gi{env, 0x11010000};
+    GetInfoRes gr{};
+    if (qc_GetInfo(qc, &gi, &gr) != 0) return false;
+    qc_free(1, &gr);
+    ConnectRecord rec{};
+    rec.driver_class = const_cast<char *>("org.h2.Driver");
+    rec.url = const_cast<char *>("jdbc:h2:mem:scrollwire");
+    rec.user = const_cast<char *>("sa");
+    rec.password = const_cast<char *>("");
+    ConnectArgs ca{env, &rec};
+    ConnectRes cr{};
+    if (qc_Connect(qc, &ca, &cr) != 0) return false;
+    conn = cr.handle;
+    int st = cr.status;
+    qc_free(6, &cr);
+    return st == 0;
+  }
+  uint32_t stmt() {
+    HandleRes hr{};
+    return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
+  }
+  int option(uint32_t h, uint32_t code, int32_t v) {
+    SetOptionArgs args{h, code, OPTVAL_INT, nullptr, v};
+    int32_t res = -1;
+    return qc_SetOption(qc, &args, &res) == 0 ? res : -1;
+  }
+  int run(uint32_t h, const char *sql) {
+    PrepareExecuteArgs pe{h, const_cast<char *>(sql), nullptr, {0, nullptr}};
+    int32_t res = -1;
+    return qc_PrepareExecute(qc, &pe, &res) == 0 ? res : -1;
+  }
+  /* The ids of the row set a scroll lands on ("" for none), or the status
+   * as "status N". */
+  std::string fetch(uint32_t h, int32_t orientation, int32_t row) {
+    ExtendedFetchArgs a{h, row, orientation};
+    ScrollFetchRes r{};
+    if (qc_ExtendedFetch(qc, &a, &r) != 0) return "call failed";
+    std::string out;
+    if (r.status != 0) {
+      out = "status " + std::to_string(r.status);
+    } else if (r.rows) {
+      const RowSet &rs = r.rows->rows;
+      for (int32_t i = 0; i < rs.rows_filled && rs.cols_used > 0; i++) {
+        int32_t v = 0;
+        memcpy(&v, rs_slot(&rs.cols[0], i), 4);
+        out += (i ? " " : "") + std::to_string(v);
+      }
+    }
+    qc_free(42, &r);
+    return out;
+  }
+  std::string errors(uint32_t h) {
+    GetErrorsRes res{};
+    std::string out;
+    if (qc_GetErrors(qc, &h, &res) != 0) return "(call failed)";
+    for (uint32_t i = 0; i < res.texts.count; i++) out += res.texts.texts[i] ? res.texts.texts[i] : "";
+    qc_free(3, &res);
+    return out;
+  }
+};
+
+class ScrollWire : public testing::TestWithParam<Build> {};
+
+TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE sw (id INT PRIMARY KEY)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO sw SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
+  struct Step {
+    int32_t orientation, row;
+    const char *ids;
+  } steps[] = {
+      {FIRST, 1, "1 2 3 4 5"},          {NEXT, 6, "6 7 8 9 10"},
+      {LAST, 0, "16 17 18 19 20"},      {PRIOR, 11, "11 12 13 14 15"},
+      {ABSOLUTE, 3, "3 4 5 6 7"},       {RELATIVE, 5, "5 6 7 8 9"},  /* +2 */
+      {ABSOLUTE, -5, "16 17 18 19 20"}, {RELATIVE, 13, "13 14 15 16 17"},  /* -3 */
+      {ABSOLUTE, 18, "18 19 20"},
+  };
+  for (int type : {KEYSET, STATIC}) {
+    SCOPED_TRACE("cursor type " + std::to_string(type));
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, type), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+    ASSERT_EQ(w.run(h, "SELECT id FROM sw ORDER BY id"), 0) << w.errors(h);
+    for (const Step &s : steps)
+      EXPECT_EQ(w.fetch(h, s.orientation, s.row), s.ids)
+          << "orientation " << s.orientation << " row " << s.row << ": " << w.errors(h);
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+    EXPECT_EQ(res, 0);
+  }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);
+
+}  // namespace

@@ -1,0 +1,8 @@
+# The scrolling end-to-end suite drives the agent through the protocol
+# client library (linked once every folder of tests/ has been read).
+function(_qmr_scroll_wire_e2e_links)
+  if(TARGET scroll_wire_test AND TARGET qclient)
+    target_link_libraries(scroll_wire_test PRIVATE qclient)
+  endif()
+endfunction()
+cmake_language(DEFER CALL _qmr_scroll_wire_e2e_links)
