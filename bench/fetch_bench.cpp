@@ -15,6 +15,8 @@
 #include <string>
 
 #include "e2e_util.h"
+#include "rpc/svc.h"
+#include "rpc/xdr.h"
 #include "tests/client/qclient.h"
 
 using namespace e2e;
@@ -53,6 +55,108 @@ int prepare(QClient *qc, uint32_t stmt, const std::string &sql) {
   PrepareArgs a{stmt, const_cast<char *>(sql.c_str())};
   int32_t res = -1;
   return qc_Prepare(qc, &a, &res) == 0 ? res : -1;
+}
+
+/* The echo server: the project's own RPC runtime serving the agent's
+ * program number with a dispatcher that answers every call with status 0
+ * and does nothing else. Its round trip is the floor that the runtime and
+ * the kernel set; the agent's empty call minus it is the agent's own cost. */
+void echo_dispatch(SvcReq *, Xprt *x) {
+  uint32_t handle = 0;
+  if (!svc_getargs(x, xdr_proc<xdr_u_int>, &handle)) {
+    svcerr_decode(x);
+    return;
+  }
+  int32_t zero = 0;
+  svc_sendreply(x, xdr_proc<xdr_int>, &zero);
+}
+
+/* Starts the echo server in a child process; answers its pid and port. */
+pid_t start_echo_server(int *port) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 8) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return -1;
+  *port = ntohs(a.sin_port);
+  pid_t pid = fork();
+  if (pid == 0) {
+    Xprt *x = svctcp_create(ls, 64 * 1024, 64 * 1024);
+    if (!x || svc_register(x, 300272, 2, echo_dispatch, 0) != 1) _exit(1);
+    svc_run();
+    _exit(0);
+  }
+  close(ls);
+  return pid;
+}
+
+/* The kernel's floor: a child answering each 48-byte message with 32 bytes
+ * over a plain loopback TCP connection, no RPC at all. Answers the best
+ * round trip of five runs of 2000 exchanges, in microseconds. */
+double socket_ping_pong_us() {
+  int cs;
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int c = accept(ls, nullptr, nullptr);
+    char buf[48];
+    for (;;) {
+      size_t got = 0;
+      while (got < sizeof buf) {
+        ssize_t r = recv(c, buf + got, sizeof buf - got, 0);
+        if (r <= 0) _exit(0);
+        got += static_cast<size_t>(r);
+      }
+      if (send(c, buf, 32, MSG_NOSIGNAL) != 32) _exit(0);
+    }
+  }
+  close(ls);
+  cs = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(cs, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+  double best = 1e9;
+  char buf[48] = {};
+  for (int run = 0; run < 5; run++) {
+    const int kTrips = 2000;
+    double t0 = now();
+    for (int k = 0; k < kTrips; k++) {
+      if (send(cs, buf, sizeof buf, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buf)) return -1;
+      size_t got = 0;
+      while (got < 32) {
+        ssize_t r = recv(cs, buf + got, 32 - got, 0);
+        if (r <= 0) return -1;
+        got += static_cast<size_t>(r);
+      }
+    }
+    double us = (now() - t0) / kTrips * 1e6;
+    if (us < best) best = us;
+  }
+  close(cs);
+  waitpid(pid, nullptr, 0);
+  return best;
+}
+
+/* The best of five runs of 2000 calls of procedure 21, in microseconds. */
+double best_round_trip(QClient *qc, uint32_t stmt) {
+  double best = 1e9;
+  for (int run = 0; run < 5; run++) {
+    const int kTrips = 2000;
+    double t0 = now();
+    for (int k = 0; k < kTrips; k++)
+      if (call(qc, 21, stmt) != 0) return -1;
+    double us = (now() - t0) / kTrips * 1e6;
+    if (us < best) best = us;
+  }
+  return best;
 }
 
 }  // namespace
@@ -139,15 +243,28 @@ int main(int argc, char **argv) {
   }
   /* The round trip of a call that does next to nothing: the floor under
    * every fetch (the best of a few runs, the VM's threads may be busy). */
-  double round_trip_us = 1e9;
-  for (int run = 0; run < 5; run++) {
-    const int kTrips = 2000;
-    double rt0 = now();
-    for (int k = 0; k < kTrips; k++)
-      if (call(qc, 21, stmt) != 0) return 1;
-    double us = (now() - rt0) / kTrips * 1e6;
-    if (us < round_trip_us) round_trip_us = us;
+  double round_trip_us = best_round_trip(qc, stmt);
+  if (round_trip_us < 0) return 1;
+  /* The same calls to the echo server, over a client connection of the same
+   * kind. */
+  double echo_us = -1;
+  int echo_port = 0;
+  pid_t echo_pid = start_echo_server(&echo_port);
+  if (echo_pid > 0) {
+    sockaddr_in ea_addr = a;
+    ea_addr.sin_port = htons(static_cast<uint16_t>(echo_port));
+    if (QClient *eq = qc_open_tcp_sized(&ea_addr, 0, 64 * 1024)) {
+      if (std::getenv("BENCH_NODELAY")) {
+        int one = 1;
+        setsockopt(eq->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      }
+      echo_us = best_round_trip(eq, stmt);
+      qc_close(eq);
+    }
+    kill(echo_pid, SIGTERM);
+    waitpid(echo_pid, nullptr, 0);
   }
+  double ping_us = socket_ping_pong_us();
   long rss_before = status_kb(srv.pid, "VmRSS:");
   {
     /* Restart the peak count, so VmHWM tells the peak during the reads. */
@@ -197,6 +314,10 @@ int main(int argc, char **argv) {
   printf("agent RSS            %ld kB before the reads, %ld kB peak during them\n", rss_before, rss_peak);
   printf("empty call           %.1f us round trip (%.0f row sets/s at most)\n", round_trip_us,
          1e6 / round_trip_us);
+  if (echo_us > 0)
+    printf("echo server          %.1f us round trip (own RPC runtime, no driver): agent's own cost %.1f us\n",
+           echo_us, round_trip_us - echo_us);
+  if (ping_us > 0) printf("socket ping-pong     %.1f us round trip (plain loopback TCP, no RPC)\n", ping_us);
   unlink(agent_log.c_str());
   return rows == n ? 0 : 2;
 }

@@ -126,6 +126,15 @@ struct ScrollState {
   int32_t append_key_columns;
   int32_t multibyte_idents;    /* agent item 0x22010013 */
   int16_t sort_column_limit;   /* information item 99; 0 none */
+  /* Long values set aside by the last split fetch: a row set with that
+   * fetch's columns and rows in which only the cells of values moved out of
+   * the reply hold a LongValue (indicator 0); null or empty when none. The
+   * cell being read in pieces (1-based, 0 none) and how far. */
+  RowSet *long_data;
+  uint16_t long_column;
+  uint16_t long_row;
+  int32_t long_returned;       /* bytes of that value returned so far */
+  int32_t long_remaining;      /* bytes of it not yet returned */
 };
 
 enum {

@@ -109,20 +109,36 @@ int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
 /* Row count of an analysed scrollable SELECT, or the driver's. */
 int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);
 
-/* Entries of positioned operations, bulk operations, long data and
- * batches: not built yet; they answer 43 for a known statement. */
+/* Entries of positioned operations and bulk operations: not built yet;
+ * they answer 43 for a known statement. */
 int SCS_SetPos(DrvHandle stmt, int32_t row, uint16_t operation, uint16_t lock_type,
                uint16_t **statuses, uint32_t *status_count, RowSet *values, uint16_t *columns,
                uint16_t ncols);
 int SCS_BulkOperations(DrvHandle stmt, uint16_t operation, const uint32_t *bookmarks,
                        uint16_t nbookmarks, RowSet *values, uint16_t *columns, uint16_t further,
                        uint16_t **statuses, uint16_t *rows, StatusRowSet **out);
+
+/* Long data and batches (scs_long.cpp). The split fetch is an extended
+ * fetch that sets aside every long value above 60000 bytes (characters for
+ * long wide values) in the statement's long-data store; the reply carries
+ * indicator -3 in its place. */
 int SCS_FetchSplitLong(DrvHandle stmt, StatusRowSet **out, int32_t row, uint32_t *fetched,
                        int32_t *result_size, int32_t orientation);
-int SCS_GetLongData(DrvHandle stmt, int32_t column, int32_t c_type, uint32_t buflen,
-                    void **value, uint32_t *size, int32_t *type, int32_t *length);
+/* The next piece of the value set aside at (column, row), 1-based: at most
+ * `largest` bytes (4 x largest for long wide values) in a new buffer;
+ * *remaining gets the bytes that remained before the piece. Asking for
+ * another cell starts that value from its beginning. 82 when nothing was
+ * set aside there, 21 for a cell outside the store. */
+int SCS_GetLongData(DrvHandle stmt, int32_t column, int32_t row, uint32_t largest, void **value,
+                    uint32_t *size, int32_t *type, int32_t *remaining);
+/* Prepares and executes each item in order; *counts gets one row count per
+ * item (-2 when none could be read) and *count the items done. Stops at the
+ * first failing item, and with 162 at a query or a call that returns a
+ * result set. Every item's parameter values belong to the entry. */
 int SCS_ExecBatch(DrvHandle stmt, uint16_t nitems, SqlBatchItem *items, uint16_t *count,
                   int32_t **counts);
+/* Empties the long-data store and forgets the piece position. */
+void scs_p_LongDataFree(ScrollState *s);
 
 /* Catalog entries: a keyset-driven or dynamic statement becomes static and
  * read-only for the result, then the driver's catalog function runs. */

@@ -327,6 +327,7 @@ void scs_p_StmtRelease(ScrollState *s) {
   scs_p_FreeAnalysis(s);
   rs_destroy(&s->saved_params);
   rs_destroy(&s->key_bounds);
+  scs_p_LongDataFree(s);
   free(s->user_name);
   s->user_name = nullptr;
   free(s->dbms_name);

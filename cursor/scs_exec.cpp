@@ -257,6 +257,7 @@ static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint
   if (ndescs) {
     if (int st = SCS_SetParamDescs(h, ndescs, descs)) return st;
   }
+  if (layered(s)) scs_p_LongDataFree(s);
   int out_params = 0;
   int st = SCS_Execute(h);
   if (st == SCS_ST_OUT_PARAMS)

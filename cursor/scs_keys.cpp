@@ -420,17 +420,25 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
     }
     int st = drv->DRV_SetParams(s->stmt_handle, params);
     if (!st) st = drv->DRV_Execute(s->stmt_handle);
-    RowSet batch{};
-    if (!st) st = drv->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(per), &batch);
-    if (!st && batch.rows_filled > 0) {
-      if (fetched.cols_used == 0) {
-        fetched = batch;
-        batch = RowSet{};
-      } else if (rs_append_rows(&fetched, &batch) != RS_OK) {
-        st = SCS_ST_NO_MEMORY;
+    /* The bridge may deliver fewer rows per call than asked (one at a time
+     * for long character and binary columns): read until the batch's rows
+     * are in or the result ends. */
+    for (int32_t got = 0; !st && got < real;) {
+      RowSet batch{};
+      st = drv->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(per - got), &batch);
+      const int32_t n = st ? 0 : batch.rows_filled;
+      if (n > 0) {
+        if (fetched.cols_used == 0) {
+          fetched = batch;
+          batch = RowSet{};
+        } else if (rs_append_rows(&fetched, &batch) != RS_OK) {
+          st = SCS_ST_NO_MEMORY;
+        }
       }
+      rs_free(&batch);
+      if (n == 0) break;
+      got += n;
     }
-    rs_free(&batch);
     if (st) {
       rs_free(&fetched);
       return st;

@@ -51,6 +51,8 @@ JavaVM *jvm_get(void);
 void jvm_set(JavaVM *vm);
 JNIEnv *jvm_creator_env(void);
 void jvm_set_creator_env(JNIEnv *env);
+/* Forgets the creator's JNIEnv if it is still env; answers whether it was. */
+bool jvm_clear_creator_env(JNIEnv *env);
 
 /* The attached-thread set. create: 0, or -1 when memory is short (an
  * existing set is kept). destroy: the set is gone and JDetachThread does

@@ -35,6 +35,17 @@ configure() { # dir, extra cmake args...
 
 mkdir -p out
 rm -f out/*.log
+
+# The run has a PostgreSQL test server of its own, made fresh: nothing left
+# on the machine by an earlier run (tables, prepared transactions, a server
+# still up) can change what this run sees.
+export QMR_PG_DIR
+QMR_PG_DIR=$(mktemp -u /tmp/qmr-pg-run.XXXXXX)
+cleanup_pg() {
+  bash "$root/tests/pg/pg_server.sh" stop --force >/dev/null 2>&1 || true
+  rm -rf "$QMR_PG_DIR"
+}
+trap cleanup_pg EXIT
 status=0
 failed=()
 failed_pass() { # records that the running pass failed

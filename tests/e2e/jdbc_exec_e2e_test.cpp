@@ -3,8 +3,9 @@
  * QMR_PG_URL) PostgreSQL: values bound as parameter row sets come back equal
  * from row sets of every size asked (NULLs included), descriptions, row
  * counts, the parameter rows of a SELECT walked by more-results, real driver
- * errors drained with their SQLSTATEs, and on PostgreSQL its own types with
- * long and wide values. Each test uses a table of its own (PostgreSQL has
+ * errors drained with their SQLSTATEs, on PostgreSQL its own types with
+ * long and wide values, and on H2 long values read in pieces and a batch.
+ * Each test uses a table of its own (PostgreSQL has
  * one database for every test run). */
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ struct Session {
   QClient *qc = nullptr;
   uint32_t env = 0, conn = 0, stmt = 0;
   std::string table; /* dropped when the session goes */
-  bool open(const qmrtest::DriverEnv &t) {
+  bool open(const qmrtest::DriverEnv &t, const char *client_options = nullptr) {
     if (!qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
                               "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m"))
       return false;
@@ -70,6 +71,7 @@ struct Session {
     rec.url = const_cast<char *>(t.url.c_str());
     rec.user = const_cast<char *>(t.user.c_str());
     rec.password = const_cast<char *>(t.password.c_str());
+    rec.client_options = const_cast<char *>(client_options);
     ConnectArgs ca{env, &rec};
     ConnectRes cr{};
     if (qc_Connect(qc, &ca, &cr) != 0) return false;
@@ -385,6 +387,80 @@ std::string long_at(const ColumnBuffer *col, int r) {
   LongValue lv;
   memcpy(&lv, rs_slot(col, r), sizeof lv);
   return lv.buf ? std::string(static_cast<char *>(lv.buf), lv.size) : "(no buffer)";
+}
+
+/* Long data and batches through the wire (H2, UTF-8 mode): a wide value
+ * of 70000 characters set aside by the split fetch comes in pieces of 4 x
+ * the largest piece bytes, 32-bit characters in memory (UTF-8 on the wire),
+ * each answer with the bytes that remained before it; a batch answers its
+ * row counts and stops at a query with 162. */
+TEST(ExecWireLongData, WidePiecesAndBatchesTravel) {
+  qmrtest::DriverEnv env = qmrtest::driver_env(qmrtest::DB_H2, "wire");
+  QMR_REQUIRE_DRIVER(env);
+  Session s;
+  ASSERT_TRUE(s.open(env, "\x57\x7F\x01\x01"));
+  s.table = unique_table();
+  ASSERT_EQ(s.run_t("CREATE TABLE {t} (id INT PRIMARY KEY, txt CLOB)"), 0) << s.errors();
+  ASSERT_EQ(s.run_t("INSERT INTO {t} VALUES (1, SUBSTRING(REPEAT('abcd' || CHR(233) || CHR(8364), "
+                    "11667) FROM 1 FOR 70000))"),
+            0)
+      << s.errors();
+  const char32_t pattern[] = U"abcd\u00e9\u20ac";
+  std::u32string want;
+  for (int i = 0; i < 70000; i++) want += pattern[i % 6];
+
+  SetOptionArgs so{s.stmt, 0x32030006, 2, nullptr, 3};
+  int32_t res = -1;
+  ASSERT_EQ(qc_SetOption(s.qc, &so, &res), 0);
+  ASSERT_EQ(res, 0);
+  ASSERT_EQ(s.run_t("SELECT id, txt FROM {t}"), 0) << s.errors();
+  ExtendedFetchArgs fa{s.stmt, 1, 2};
+  ScrollFetchRes fr{};
+  ASSERT_EQ(qc_FetchSplitLong(s.qc, &fa, &fr), 0);
+  ASSERT_EQ(fr.status, 0) << s.errors();
+  ASSERT_NE(fr.rows, nullptr);
+  ASSERT_EQ(fr.rows->rows.rows_filled, 1);
+  EXPECT_EQ(fr.rows->rows.cols[1].type, static_cast<uint32_t>(RST_LONGWCHAR));
+  EXPECT_EQ(fr.rows->rows.cols[1].ind[0], -3);
+  qc_free(48, &fr);
+  struct Step {
+    size_t chars;
+    int32_t remaining;
+  };
+  size_t at = 0;
+  for (const Step &step : {Step{28000, 280000}, Step{28000, 168000}, Step{14000, 56000}, Step{0, 0}}) {
+    GetDataArgs ga{s.stmt, 2, 1, 28000};
+    DataValue dv{};
+    ASSERT_EQ(qc_GetLongData(s.qc, &ga, &dv), 0);
+    ASSERT_EQ(dv.status, 0) << s.errors();
+    EXPECT_EQ(dv.length, step.remaining);
+    ASSERT_EQ(dv.value_len, step.chars * 4);
+    if (step.chars) {
+      EXPECT_EQ(dv.type, RST_WCHAR);
+      EXPECT_TRUE(std::u32string(reinterpret_cast<const char32_t *>(dv.value), step.chars) ==
+                  want.substr(at, step.chars))
+          << "piece at " << at;
+    }
+    at += step.chars;
+    qc_free(49, &dv);
+  }
+
+  char insert[] = "INSERT INTO qx_batch_t VALUES (1)";
+  char query[] = " (SELECT 1)";
+  char create[] = "CREATE TABLE qx_batch_t (id INT)";
+  char drop[] = "DROP TABLE qx_batch_t";
+  SqlBatchItem items[] = {{create, {}, nullptr}, {insert, {}, nullptr}, {query, {}, nullptr},
+                          {drop, {}, nullptr}};
+  ExecBatchArgs ba{s.stmt, {4, items}};
+  ExecBatchRes br{};
+  ASSERT_EQ(qc_ExecBatch(s.qc, &ba, &br), 0);
+  EXPECT_EQ(br.status, 162);
+  ASSERT_EQ(br.counts.count, 2u);
+  EXPECT_EQ(br.counts.items[0], 0);
+  EXPECT_EQ(br.counts.items[1], 1);
+  qc_free(50, &br);
+  EXPECT_EQ(s.run("DROP TABLE qx_batch_t"), 0) << "the batch stopped before its DROP";
+  EXPECT_TRUE(s.srv.alive());
 }
 
 TEST(ExecWirePostgres, OwnTypesWithNullsLongAndWideValuesComeBackEqual) {
