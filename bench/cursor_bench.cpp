@@ -3,15 +3,22 @@
  * 10-row sets over a spilled keyset-driven and a spilled static cursor.
  * Runs on the PostgreSQL test server when QMR_PG_URL is set (through
  * tests/pg/with_pg.sh), else on H2 in memory. Prints the process's resident
- * size after each step and its peak (the VM's heap included). */
+ * size after each step and its peak (the VM's heap included). On
+ * PostgreSQL also: the same random fetches through the server's own scroll
+ * cursor in a Java loop (ScrollLoop.java), and the growth of the resident
+ * size while a 200,000-row static cursor fills. The VM's heap is committed
+ * and touched at start-up (-Xms equal to -Xmx, AlwaysPreTouch), so that
+ * growth is memory outside the heap. */
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "agent/engine.h"
 #include "agent/protocol.h"
@@ -81,7 +88,8 @@ uint32_t open_cursor(int type, int rowset, double *seconds) {
   return h;
 }
 
-void random_fetches(uint32_t h, int n, int count, const char *what) {
+/* Milliseconds per fetch. */
+double random_fetches(uint32_t h, int n, int count, const char *what) {
   std::mt19937 rng(7);
   double t0 = now();
   int bad = 0;
@@ -96,6 +104,56 @@ void random_fetches(uint32_t h, int n, int count, const char *what) {
   double s = now() - t0;
   printf("%-34s %8d fetches  %9.0f fetches/s  %6.3f ms each  (%d failed)\n", what, count, count / s,
          1000.0 * s / count, bad);
+  return 1000.0 * s / count;
+}
+
+/* The Java loop over PostgreSQL's own scroll cursor on the same table;
+ * milliseconds per 10-row fetch, or -1. */
+double server_scroll_cursor(int n, int count) {
+  std::string cmd = std::string(JAVA_BIN) + " -Xmx256m -cp " + BENCH_CLASSES + ":" + PG_JAR + " ScrollLoop " +
+                    std::to_string(n) + " " + std::to_string(count);
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char line[512];
+  double ms = -1;
+  while (fgets(line, sizeof line, p)) {
+    long fetched = 0, bad = 0;
+    double ns = 0, declared = 0;
+    if (sscanf(line, "java %ld %lf %ld %lf", &fetched, &ns, &bad, &declared) == 4 && fetched > 0) {
+      ms = ns / 1e6 / static_cast<double>(fetched);
+      printf("%-34s %8ld fetches  %9.0f fetches/s  %6.3f ms each  (%ld failed; DECLARE %.3f ms)\n",
+             "PostgreSQL DECLARE SCROLL CURSOR", fetched, 1000.0 / ms, ms, bad, declared / 1e6);
+    }
+  }
+  if (pclose(p) != 0) fprintf(stderr, "the Java loop failed\n");
+  return ms;
+}
+
+/* Resident size while a static read-only cursor of n rows fills: before,
+ * the highest value sampled every millisecond during the fill, after. */
+void snapshot_fill_rss(int n) {
+  make_table(n);
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{status_kb("VmRSS:")};
+  const long before = peak.load();
+  std::thread sampler([&] {
+    while (!done.load()) {
+      long v = status_kb("VmRSS:");
+      if (v > peak.load()) peak.store(v);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  double s = 0;
+  uint32_t h = open_cursor(3, 10, &s);
+  done.store(true);
+  sampler.join();
+  const long after = status_kb("VmRSS:");
+  if (after > peak.load()) peak.store(after);
+  const JStmt *js = jdbc_stmt_lookup(h);
+  printf("snapshot of %d rows (%d in the result) filled in %.3f s: RSS %ld kB before, %ld kB at most during, %ld kB after;"
+         " growth %ld kB (goal: below 32768 kB)\n",
+         n, js ? js->scroll.result_size : -1, s, before, peak.load(), after, peak.load() - before);
+  t->DRV_FreeStmt(h);
 }
 
 }  // namespace
@@ -104,7 +162,9 @@ int main(int argc, char **argv) {
   const int fetches = argc > 1 ? atoi(argv[1]) : 2000;
   std::string cp = "/usr/share/java/h2.jar:/usr/share/java/postgresql.jar";
   setenv("CLASSPATH", cp.c_str(), 1);
-  setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx512m", 1);
+  /* the heap committed and touched up front: later growth of the resident
+   * size is memory outside it */
+  setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xms512m -Xmx512m -XX:+AlwaysPreTouch", 1);
   DRV_Engine engine{};
   if (initDatabaseEngine(&engine, 0) != 0) return 1;
   t = engine.entries;
@@ -148,14 +208,24 @@ int main(int argc, char **argv) {
     t->DRV_FreeStmt(h);
   }
   make_table(100000);
+  double agent_ms[2] = {0, 0};
   for (int type : {1, 3}) {
     double s = 0;
     long before = status_kb("VmRSS:");
     uint32_t h = open_cursor(type, 10, &s);
     printf("%s of 100000 rows filled in %.3f s, RSS %ld -> %ld kB\n", type == 1 ? "keyset" : "snapshot",
            s, before, status_kb("VmRSS:"));
-    random_fetches(h, 100000, fetches, type == 1 ? "random absolute, keyset-driven" : "random absolute, static");
+    agent_ms[type == 1 ? 0 : 1] =
+        random_fetches(h, 100000, fetches, type == 1 ? "random absolute, keyset-driven" : "random absolute, static");
     t->DRV_FreeStmt(h);
+  }
+  if (pg) {
+    const double server_ms = server_scroll_cursor(100000, fetches);
+    if (server_ms > 0)
+      printf("agent / PostgreSQL scroll cursor, ms per 10-row fetch: keyset-driven %.3f / %.3f = %.2fx,"
+             " static %.3f / %.3f = %.2fx (goal: within 2x)\n",
+             agent_ms[0], server_ms, agent_ms[0] / server_ms, agent_ms[1], server_ms, agent_ms[1] / server_ms);
+    snapshot_fill_rss(200000);
   }
   exec("DROP TABLE bench_scroll");
   t->DRV_Disconnect(conn);

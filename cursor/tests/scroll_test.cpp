@@ -7,6 +7,8 @@
 #include <random>
 
 #include "support/hash.h"
+#include "support/log.h"
+#include "jdbc/errors.h"
 #include "sql/items.h"
 
 #include "cursor/ks.h"
@@ -240,14 +242,87 @@ TEST_P(Scroll, AnalysisRefusesWhatTheCursorCannotServe) {
       {1, "SELECT id FROM scr_ana UNION SELECT id FROM scr_ana2", 89},
       {3, "SELECT id + 1, name FROM scr_ana ORDER BY 1", 99},
       {3, "SELECT id, name FROM scr_ana ORDER BY 2", 0},
+      /* a sort column number beyond the select list: the analysis answers
+       * on H2; PostgreSQL's driver describes the statement in its own
+       * prepare and refuses it there (42P10 has no row: 15) */
+      {3, "SELECT id, name FROM scr_ana ORDER BY 3", GetParam() ? 15 : 68},
+      {1, "SELECT id, name FROM scr_ana ORDER BY 2, 3", GetParam() ? 15 : 68},
   };
   for (const auto &c : cases) {
     uint32_t h = s.stmt();
     const int st = s.opt(h, 0x32030006, c.cursor_type);
     ASSERT_TRUE(st == 0 || st == 75) << st; /* dynamic may become keyset-driven */
-    EXPECT_EQ(s.t->DRV_Prepare(h, c.sql), c.status) << c.sql;
+    EXPECT_EQ(s.t->DRV_Prepare(h, c.sql), c.status) << c.sql << s.messages(h);
   }
   s.exec("DROP TABLE scr_ana2");
+}
+
+/* The texts the client is given for the layer's own statuses. */
+TEST(ScrollStatusTexts, RowsOfTheErrorTable) {
+  struct {
+    int status;
+    const char *sqlstate, *text;
+  } cases[] = {
+      {68, "37000", "Syntax error or access"},
+      {81, "01S01", "Error in row"},
+      {97, "IM918", "Duplicate table name. Require owner qualifier to resolve."},
+      {101, "IM920", "Too many updates by other users occurred whilst fetching keyset."},
+  };
+  for (const auto &c : cases) {
+    const ErrorRow *row = error_row(c.status);
+    ASSERT_NE(row, nullptr) << c.status;
+    EXPECT_STREQ(row->sqlstate, c.sqlstate) << c.status;
+    EXPECT_STREQ(row->text, c.text) << c.status;
+    EXPECT_EQ(error_code_for_sqlstate(c.sqlstate), c.status);
+  }
+}
+
+std::vector<std::string> g_log;
+/* Log lines without their line end, in lower case. */
+void capture(LogTarget *, int, const char *text) {
+  std::string l = text;
+  while (!l.empty() && l.back() == '\n') l.pop_back();
+  for (char &c : l) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  g_log.push_back(l);
+}
+
+/* A table name that the tables catalog lists twice is tried again with the
+ * user name as owner; listed twice again, the prepare answers 97. The
+ * catalog here lists every TWIN table twice, as a server whose catalogs
+ * hold the same schema and table would. */
+TEST(ScrollStatus, TableListedTwiceUnderTheUserAnswers97) {
+  const Db db{"twins", "qmrtest.TwinTablesDriver", "jdbc:twins:jdbc:h2:mem:scrtwins;DB_CLOSE_DELAY=-1", "sa", "",
+              true, ""};
+  Session s;
+  ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+  ASSERT_EQ(s.exec("CREATE SCHEMA IF NOT EXISTS SA"), 0) << s.messages(s.conn);
+  s.exec("DROP TABLE PUBLIC.twin_t");
+  s.exec("DROP TABLE SA.twin_t");
+  s.exec("DROP TABLE PUBLIC.single_t");
+  ASSERT_EQ(s.exec("CREATE TABLE PUBLIC.twin_t (id INT PRIMARY KEY)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE TABLE SA.twin_t (id INT PRIMARY KEY)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE TABLE PUBLIC.single_t (id INT PRIMARY KEY)"), 0) << s.messages(s.conn);
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    g_log.clear();
+    LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    EXPECT_EQ(s.t->DRV_Prepare(h, "SELECT id FROM twin_t"), 97);
+    log_remove(target);
+    const std::string dup = "scs_p_gettbldescs: duplicate table name (twin_t).";
+    EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                            [&](const std::string &l) { return l.rfind(dup, 0) == 0; }),
+              2);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("trying current username (sa) as owner qualifier.")), 1);
+    /* a table listed once is served */
+    h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    EXPECT_EQ(s.t->DRV_Prepare(h, "SELECT id FROM single_t"), 0) << s.messages(h);
+  }
+  s.exec("DROP TABLE PUBLIC.twin_t");
+  s.exec("DROP TABLE SA.twin_t");
+  s.exec("DROP TABLE PUBLIC.single_t");
 }
 
 /* A keyset-driven statement that is not a SELECT is switched to static
@@ -374,10 +449,12 @@ TEST_P(Scroll, SpilledKeysetFetchesRowsDeepInside) {
   }
 }
 
-/* Key choice: a primary key, a unique index alone; a table without any
+/* Key choice: a primary key, a unique index alone, a unique index over a
+ * nullable column; a table without any
  * key makes the keyset cursor static read-only. The second statement over
  * the same table takes its keys from the connection's cache. */
 TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
+  s.exec("DROP TABLE scr_k_un");
   s.exec("DROP TABLE scr_k_pk");
   s.exec("DROP TABLE scr_k_uq");
   s.exec("DROP TABLE scr_k_none");
@@ -385,6 +462,8 @@ TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
   ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
   ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
   ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_un (a INT, b INT)"), 0);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_un_i ON scr_k_un (a)"), 0);
   struct {
     const char *sql;
     int type;
@@ -392,6 +471,8 @@ TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
   } cases[] = {
       {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
       {"SELECT b FROM scr_k_uq", 1, {"A"}},
+      /* no best row identifier without NULLs: the unique index it is */
+      {"SELECT b FROM scr_k_un", 1, {"A"}},
       {"SELECT a FROM scr_k_none", 3, {}},
   };
   for (const auto &c : cases) {
@@ -419,10 +500,11 @@ TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
   JStmt *any = jdbc_stmt_lookup(s.stmts.back());
   HashTable *cache = static_cast<HashTable *>(any->conn->scs_key_cache);
   ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache->entries, 2); /* one per keyed table, made once */
+  EXPECT_EQ(cache->entries, 3); /* one per keyed table, made once */
   s.exec("DROP TABLE scr_k_pk");
   s.exec("DROP TABLE scr_k_uq");
   s.exec("DROP TABLE scr_k_none");
+  s.exec("DROP TABLE scr_k_un");
 }
 
 /* Mixed (keyset 20, rowset 5) and dynamic cursors: walking forward reads
@@ -520,7 +602,8 @@ TEST_P(Scroll, DynamicCursorSeesRowsAddedAndDeletedByOthers) {
 }
 
 /* The same key choice on HSQLDB and Derby: primary key, unique index
- * alone, no key at all (static read-only). */
+ * alone, unique index over a nullable column, no key at all (static
+ * read-only). */
 TEST(KeyChoice, HsqldbAndDerby) {
   const Db dbs[] = {
       {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:scrkeys", "SA", "", true, ""},
@@ -534,10 +617,13 @@ TEST(KeyChoice, HsqldbAndDerby) {
     s.exec("DROP TABLE scr_k_pk");
     s.exec("DROP TABLE scr_k_uq");
     s.exec("DROP TABLE scr_k_none");
+    s.exec("DROP TABLE scr_k_un");
     ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT NOT NULL, b INT NOT NULL, c INT, PRIMARY KEY (b, a))"), 0);
     ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
     ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
     ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_un (a INT, b INT)"), 0);
+    ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_un_i ON scr_k_un (a)"), 0);
     ASSERT_EQ(s.exec("INSERT INTO scr_k_pk VALUES (1, 2, 3)"), 0);
     struct {
       const char *sql;
@@ -546,6 +632,7 @@ TEST(KeyChoice, HsqldbAndDerby) {
     } cases[] = {
         {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
         {"SELECT b FROM scr_k_uq", 1, {"A"}},
+        {"SELECT b FROM scr_k_un", 1, {"A"}},
         {"SELECT a FROM scr_k_none", 3, {}},
     };
     for (const auto &c : cases) {
@@ -579,6 +666,7 @@ TEST(KeyChoice, HsqldbAndDerby) {
     s.exec("DROP TABLE scr_k_pk");
     s.exec("DROP TABLE scr_k_uq");
     s.exec("DROP TABLE scr_k_none");
+    s.exec("DROP TABLE scr_k_un");
   }
 }
 

@@ -2,7 +2,13 @@
  * below it (the bridge's, with a recording prepare) and checked against
  * texts written out by hand, blanks normalised: the keyset SELECT, the
  * rows-by-key SELECT and the key-block SELECTs with their seek predicates.
- * The statements run on H2, so every text is also valid SQL there. */
+ * The statements run on H2, so every text is also valid SQL there; the
+ * same texts are read back from PostgreSQL's statement log. A fetch below
+ * the layer that loses rows gives the dynamic fetch's retries. */
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "cursor/tests/scroll_fixture.h"
@@ -13,23 +19,37 @@ using namespace scroll_test;
 namespace {
 
 std::vector<std::string> prepared;
+std::map<DrvHandle, std::string> prepared_on;
+/* While set, every fetch of rows by key values loses its last row, as if
+ * another user had just deleted it. */
+bool lose_keyed_row = false;
 
 int recording_prepare(DrvHandle stmt, const char *sql) {
   prepared.push_back(sql ? sql : "");
+  prepared_on[stmt] = sql ? sql : "";
   return jdbc_Prepare(stmt, sql);
 }
 
-/* The agent's layers over the bridge with a recording prepare. */
+int losing_fetch(DrvHandle stmt, uint16_t rows, RowSet *out) {
+  int st = jdbc_Fetch(stmt, rows, out);
+  if (!st && lose_keyed_row && out->rows_filled > 0 && prepared_on[stmt].find("\"K\" = ?") != std::string::npos)
+    out->rows_filled--;
+  return st;
+}
+
+/* The agent's layers over the bridge with a recording prepare and a fetch
+ * that can lose rows. */
 const DRV_Entries *recording_stack() {
   static DRV_Entries bottom;
   static DRV_Engine engine{};
   static bool built = false;
   if (!built) {
-    std::string cp = std::string(QMR_JAVA_TEST_CLASSES) + ":/usr/share/java/h2.jar";
+    std::string cp = std::string(QMR_JAVA_TEST_CLASSES) + ":/usr/share/java/h2.jar:/usr/share/java/postgresql.jar";
     setenv("CLASSPATH", cp.c_str(), 1);
     setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
     bottom = jdbc_Entries;
     bottom.DRV_Prepare = recording_prepare;
+    bottom.DRV_Fetch = losing_fetch;
     const DrvLayer layers[] = {{"cursor layer", SCS_Init}};
     EXPECT_EQ(drv_stack_build(&engine, &bottom, layers, 1, 0), 0);
     built = true;
@@ -52,24 +72,27 @@ class SqlText : public ::testing::Test {
   DrvCallOwnerScope scope{CLIENT_A};
   const DRV_Entries *t = recording_stack();
   uint32_t env = 0, conn = 0;
-  void SetUp() override {
+  std::string emp = "emp";
+  void SetUp() override { open(h2_db("sqltext")); }
+  void open(const Db &db) {
     ASSERT_EQ(t->DRV_AllocEnv(nullptr, &env), 0);
     char buf[16] = "";
     ASSERT_EQ(t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
-    Db db = h2_db("sqltext");
     bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str());
-    ASSERT_EQ(t->DRV_Connect(env, &r.r, &conn), 0);
-    exec("DROP TABLE emp");
-    ASSERT_EQ(exec("CREATE TABLE emp (k INT PRIMARY KEY, name VARCHAR(20), dept INT)"), 0);
-    ASSERT_EQ(exec("INSERT INTO emp VALUES (1, 'a', 1), (2, 'b', NULL), (3, 'c', 2), (4, 'd', 2)"), 0);
+    ASSERT_EQ(t->DRV_Connect(env, &r.r, &conn), 0) << bridge_test::drained_text(env);
+    exec(("DROP TABLE " + emp).c_str());
+    ASSERT_EQ(exec(("CREATE TABLE " + emp + " (k INT PRIMARY KEY, name VARCHAR(20), dept INT)").c_str()), 0);
+    ASSERT_EQ(exec(("INSERT INTO " + emp + " VALUES (1, 'a', 1), (2, 'b', NULL), (3, 'c', 2), (4, 'd', 2)").c_str()), 0);
     char caps[32];
     uint32_t len = 0;
     ASSERT_EQ(t->DRV_GetInfo(conn, 0x21010010, caps, sizeof caps, &len), 0);
   }
   void TearDown() override {
-    exec("DROP TABLE emp");
-    t->DRV_Disconnect(conn);
-    t->DRV_FreeEnv(env);
+    if (conn) {
+      exec(("DROP TABLE " + emp).c_str());
+      t->DRV_Disconnect(conn);
+    }
+    if (env) t->DRV_FreeEnv(env);
   }
   int exec(const char *sql) {
     uint32_t h = 0;
@@ -146,6 +169,115 @@ TEST_F(SqlText, KeyBlocksSeekFromTheBoundaryRow) {
             "SELECT \"K\", dept FROM emp WHERE ((dept < ? OR dept IS NULL) OR dept = ? AND \"K\" < ?) "
             "ORDER BY dept DESC, \"K\" DESC");
   t->DRV_FreeStmt(h);
+}
+
+/* A dynamic fetch whose rows by key do not match the keys of its block
+ * reads the block and its rows again; after the third mismatch it answers
+ * 101. Once the rows match again the same fetch succeeds. */
+TEST_F(SqlText, DynamicFetchGivesUpAfterThreeMismatches) {
+  uint32_t h = cursor(2, 2, "SELECT name FROM emp ORDER BY k");
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  prepared.clear();
+  lose_keyed_row = true;
+  const int st = t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, 2);
+  lose_keyed_row = false;
+  EXPECT_EQ(st, 101);
+  srs_destroy(&out);
+  int blocks = 0, by_key = 0;
+  for (const std::string &p : texts()) {
+    if (p.rfind("SELECT \"K\" FROM emp", 0) == 0) blocks++;
+    if (p.find("\"K\" = ?") != std::string::npos) by_key++;
+  }
+  EXPECT_EQ(blocks, 3);
+  EXPECT_EQ(by_key, 3);
+  ASSERT_EQ(t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, 2), 0) << bridge_test::drained_text(h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->rows.rows_filled, 2);
+  EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + 2), (std::vector<uint16_t>{0, 0}));
+  srs_destroy(&out);
+  t->DRV_FreeStmt(h);
+}
+
+/* The same SELECTs as PostgreSQL received them, read from the server's
+ * statement log (a database of the test login that logs every statement):
+ * the driver writes the markers as $1, $2, ... The table name carries the
+ * process id, so only this session's lines are read, also when other tests
+ * use the server at the same time. PostgreSQL sorts NULLs high, so moving
+ * forward from a boundary row the NULLs lie ahead. */
+class SqlTextPg : public SqlText {
+ protected:
+  std::string log_path;
+  std::streamoff log_start = 0;
+  void SetUp() override {
+    const char *url = getenv("QMR_PG_LOG_URL");
+    const char *log = getenv("QMR_PG_LOG");
+    Db db = pg_db();
+    if (!db.available || !url || !*url || !log || !*log)
+      GTEST_SKIP() << "QMR_PG_LOG_URL is not set (run the tests through tests/pg/with_pg.sh)";
+    db.url = url;
+    log_path = log;
+    std::ifstream f(log_path, std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(f.good()) << "cannot read " << log_path;
+    log_start = f.tellg();
+    emp = "sqlt_emp_" + std::to_string(getpid());
+    open(db);
+  }
+  /* The generated statements (those naming the key "k") the server
+   * executed on the table since the test began, the table name written as
+   * emp, blanks normalised. */
+  std::vector<std::string> logged() {
+    std::ifstream f(log_path, std::ios::binary);
+    f.seekg(log_start);
+    std::vector<std::string> out;
+    const std::regex line(R"(^\S+ \S+ \S+ \[\d+\] LOG:  (?:statement|execute [^:]*): (.*)$)");
+    std::string l;
+    std::smatch m;
+    while (std::getline(f, l)) {
+      if (!std::regex_match(l, m, line)) continue;
+      std::string text = m[1];
+      if (text.find(emp) == std::string::npos || text.rfind("SELECT", 0) != 0 ||
+          text.find("\"k\"") == std::string::npos)
+        continue;
+      size_t at;
+      while ((at = text.find(emp)) != std::string::npos) text.replace(at, emp.size(), "emp");
+      out.push_back(blanks(text));
+    }
+    return out;
+  }
+};
+
+TEST_F(SqlTextPg, KeysetSelectAndRowsByKeyAsTheServerRanThem) {
+  uint32_t h = cursor(1, 2, ("SELECT name, dept FROM " + emp + " WHERE dept > 0 ORDER BY name").c_str());
+  fetch(h, 2, 1);
+  fetch(h, 1, 3);
+  t->DRV_FreeStmt(h);
+  const std::string by_key =
+      "SELECT name, dept, \"k\" FROM emp WHERE (\"k\" = $1 OR \"k\" = $2) AND (dept > 0) ORDER BY name, \"k\"";
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "SELECT \"k\" FROM emp WHERE dept > 0 ORDER BY name, \"k\"",
+                          by_key,
+                          by_key,
+                      }));
+}
+
+TEST_F(SqlTextPg, KeyBlocksSeekFromTheBoundaryRowAsTheServerRanThem) {
+  uint32_t h = cursor(2, 2, ("SELECT name FROM " + emp + " ORDER BY dept").c_str());
+  fetch(h, 2, 0); /* FIRST: k 1 (dept 1), k 3 (dept 2) */
+  fetch(h, 1, 0); /* NEXT from k 3: k 4 (dept 2), k 2 (NULL) */
+  fetch(h, 4, 0); /* PRIOR from k 4 */
+  t->DRV_FreeStmt(h);
+  std::vector<std::string> keys;
+  for (const std::string &s : logged())
+    if (s.rfind("SELECT \"k\", dept", 0) == 0) keys.push_back(s); /* the key blocks */
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "SELECT \"k\", dept FROM emp ORDER BY dept, \"k\"",
+                      "SELECT \"k\", dept FROM emp WHERE ((dept > $1 OR dept IS NULL) OR dept = $2 AND \"k\" > $3) "
+                      "ORDER BY dept, \"k\"",
+                      "SELECT \"k\", dept FROM emp WHERE (dept < $1 OR dept = $2 AND \"k\" < $3) "
+                      "ORDER BY dept DESC, \"k\" DESC",
+                  }));
 }
 
 }  // namespace

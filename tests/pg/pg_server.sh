@@ -2,6 +2,9 @@
 # A PostgreSQL 15 server for the tests: one cluster per invoking user, on
 # 127.0.0.1 only, run by an unprivileged account, with a test database and a
 # login whose random password (made at initialisation) sits in a 0600 file.
+# A second database of the login logs every statement of its sessions to the
+# server log (QMR_PG_LOG_URL, QMR_PG_LOG in the env output), for tests that
+# read the SQL the server received.
 # start and stop hold one lock, so several test processes may call them at once.
 #   pg_server.sh start|stop [--force]|status|env
 # QMR_PG_DIR: state directory (default /tmp/qmr-pg-$UID); QMR_PG_BIN: the
@@ -18,6 +21,7 @@ SOCK=$RUN/sock
 LOG=$RUN/server.log
 PWFILE=$STATE/password    # owned by the invoking user, 0600
 DB=qmrtest
+LOG_DB=qmrtest_log        # every statement of its sessions goes to $LOG
 DB_USER=qmruser
 SERVER_ACCOUNT=qmrtest
 
@@ -115,6 +119,16 @@ EOF
   touch "$STATE/initialised"
 }
 
+# The statement-log database, made and set at every start, so that a
+# cluster initialised before it existed gets it too.
+ensure_log_db() {
+  admin_sql "$(port)" <<EOF
+SELECT 'CREATE DATABASE $LOG_DB OWNER $DB_USER ENCODING ''UTF8'' TEMPLATE template0'
+  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = '$LOG_DB') \\gexec
+ALTER DATABASE $LOG_DB SET log_statement = 'all';
+EOF
+}
+
 start_server() {
   local p attempt
   p=$(port || true)
@@ -161,6 +175,7 @@ cmd_start() {
   elif ! running; then
     start_server
   fi
+  ensure_log_db || die "cannot make the database $LOG_DB"
   add_holder
   echo "pg_server: running on 127.0.0.1:$(port)" >&2
 }
@@ -198,6 +213,8 @@ cmd_env() {
   echo "export QMR_PG_URL=jdbc:postgresql://127.0.0.1:$p/$DB"
   echo "export QMR_PG_USER=$DB_USER"
   echo "export QMR_PG_PASSWORD_FILE=$PWFILE"
+  echo "export QMR_PG_LOG_URL=jdbc:postgresql://127.0.0.1:$p/$LOG_DB"
+  echo "export QMR_PG_LOG=$LOG"
 }
 
 case "${1:-}" in

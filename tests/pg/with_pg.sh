@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command with the test PostgreSQL server up and its settings
-# (QMR_PG_PORT, QMR_PG_URL, QMR_PG_USER, QMR_PG_PASSWORD_FILE) in the
-# environment, and releases the server when the command ends, however it
-# ends. The server stops once no other caller holds it. Exit status: the
-# command's; when the server cannot start, the command still runs (its
-# PostgreSQL tests skip) and the status is nonzero.
+# (QMR_PG_PORT, QMR_PG_URL, QMR_PG_USER, QMR_PG_PASSWORD_FILE, QMR_PG_LOG_URL,
+# QMR_PG_LOG) in the environment, and releases the server when the command
+# ends, however it ends. The server stops once no other caller holds it.
+# Exit status: the command's; when the server cannot start, the command
+# still runs (its PostgreSQL tests skip) and the status is nonzero.
 #   with_pg.sh command [args...]
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
