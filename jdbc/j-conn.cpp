@@ -40,14 +40,7 @@ JConn *jdbc_conn_lookup(uint32_t handle) {
   return static_cast<JConn *>(hdl_get_owned(&ConnHandles, handle, drv_call_owner()));
 }
 
-void jconn_ctx(JConn *conn, JWrapCtx *ctx) {
-  memset(ctx, 0, sizeof *ctx);
-  ctx->env = conn->jenv;
-  ctx->utf8 = conn->utf8;
-  ctx->msgs = &conn->messages;
-  ctx->char_stream_ok = &conn->can_set_char_stream;
-  ctx->binary_stream_ok = &conn->can_set_binary_stream;
-}
+void jconn_ctx(JConn *conn, JWrapCtx *ctx) { *ctx = jw_conn_ctx(conn); }
 
 /* ---- texts ------------------------------------------------------------------ */
 
@@ -530,6 +523,9 @@ static void release_failed(JConn *conn, jobject c, jobject md, jobject xc) {
   FreeConnection(conn);
 }
 
+static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec,
+                           DrvHandle *out);
+
 int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
   JEnv *jenv_rec = jdbc_env_lookup(env_handle);
   if (!jenv_rec) return DRV_EINVAL;
@@ -575,13 +571,25 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
     FreeConnection(conn);
     return STATUS_NO_MEMORY;
   }
-  JNIEnv *env = JAttachThread();
-  if (!env) {
+  JSlotScope scope;
+  if (scope.attach()) {
     log_msg(3, SRC, __LINE__, "Can't attach JVM to current thread");
     FreeConnection(conn);
     return STATUS_GENERAL_ERROR;
   }
-  conn->jenv = env;
+  scope.serve(conn);
+  int rc = open_connection(scope, jenv_rec, rec, out);
+  /* Every failure of open_connection has freed the record. */
+  if (rc != 0) scope.conn_freed();
+  return rc;
+}
+
+/* The connect after the record is made and served: the driver's connection,
+ * its settings and the handle. On failure the record is freed. */
+static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec,
+                           DrvHandle *out) {
+  JConn *conn = scope.conn;
+  JNIEnv *env = scope.env;
   JLocalFrame frame(env, JFRAME_SMALL);
 
   if (rec->url) {
@@ -609,8 +617,7 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
   for (char *p = conn->driver_class; *p; p++)
     if (*p == '.' && p != conn->driver_class) *p = '/';
 
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
+  JWrapCtx &ctx = scope.ctx;
   jobject c = nullptr, md = nullptr;
   int rc = _getConnection(conn, &c, conn->driver_class, conn->url, conn->user, conn->password,
                           &conn->xa_ds_class);
@@ -738,12 +745,12 @@ static void close_connection(JConn *conn) {
 }
 
 int jdbc_Disconnect(DrvHandle handle) {
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
-  close_connection(conn);
+  {
+    JSlotScope scope;
+    if (int rc = scope.enter_conn(handle)) return rc;
+    close_connection(scope.conn);
+    scope.conn_freed();
+  }
   JDetachThread(nullptr);
   return 0;
 }
@@ -756,41 +763,30 @@ void jconn_drop_owner(HdlOwner owner) {
       if (c->owner == owner) mine.push_back(c);
   }
   if (mine.empty()) return;
-  JNIEnv *env = JAttachThread();
-  if (!env) return;
+  JSlotScope scope;
+  if (scope.attach()) return;
   for (JConn *c : mine) {
-    c->jenv = env;
+    scope.serve(c);
     close_connection(c);
+    scope.conn_freed();
   }
 }
 
 static int transaction_end(DrvHandle handle, bool commit) {
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
-  JLocalFrame frame(env, JFRAME_SMALL);
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
-  return commit ? Connection_commit(&ctx, conn->connection)
-                : Connection_rollback(&ctx, conn->connection);
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
+  return commit ? Connection_commit(&scope.ctx, scope.conn->connection)
+                : Connection_rollback(&scope.ctx, scope.conn->connection);
 }
 
 /* The driver's own form of a statement text: the client's text goes to the
  * driver untranslated, and the answer is copied out (19 when cut). */
 int DRV_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen, uint32_t *len) {
   if (len) *len = 0;
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
-  JLocalFrame frame(env, JFRAME_SMALL);
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
   char *answer = nullptr;
-  if (int st = Connection_nativeSQL(&ctx, conn->connection, sql, &answer)) return st;
+  if (int st = Connection_nativeSQL(&scope.ctx, scope.conn->connection, sql, &answer)) return st;
   uint16_t n = 0;
   int st = nativeSqlCopyOut(answer, buf, buflen > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(buflen), &n);
   free(answer);

@@ -505,28 +505,11 @@ int describeParams(JStmt *stmt) {
 
 /* ---- Slots ------------------------------------------------------------------ */
 
-static JStmt *enter(DrvHandle h, int *rc) {
-  JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) {
-    *rc = DRV_EINVAL;
-    return nullptr;
-  }
-  JNIEnv *env = JAttachThread();
-  if (!env) {
-    *rc = STATUS_GENERAL_ERROR;
-    return nullptr;
-  }
-  stmt->jenv = env;
-  if (stmt->conn) stmt->conn->jenv = env;
-  *rc = 0;
-  return stmt;
-}
-
 int DRV_DescribeCols(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
   if (!count || !descs) return DRV_EINVAL;
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_describe_cols(stmt, count, descs) : rc;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_describe_cols(scope.stmt, count, descs);
 }
 
 int DRV_DescribeParams(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
@@ -539,7 +522,7 @@ int DRV_DescribeParams(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
 int DRV_ColAttributes(DrvHandle h, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                       ColumnAttr **attrs) {
   if (!ncols || !nattrs || !cols || !attrs) return DRV_EINVAL;
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_col_attributes(stmt, ncols, nattrs, cols, attrs) : rc;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_col_attributes(scope.stmt, ncols, nattrs, cols, attrs);
 }

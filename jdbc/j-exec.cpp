@@ -1183,25 +1183,6 @@ int jstmt_more_results(JStmt *stmt) {
 
 /* ---- Slots ----------------------------------------------------------------- */
 
-/* Resolves a statement for the calling client and makes the calling
- * thread's JNIEnv its serving one; 21 or 15 in *rc otherwise. */
-static JStmt *enter(DrvHandle h, int *rc) {
-  JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) {
-    *rc = DRV_EINVAL;
-    return nullptr;
-  }
-  JNIEnv *env = JAttachThread();
-  if (!env) {
-    *rc = STATUS_GENERAL_ERROR;
-    return nullptr;
-  }
-  stmt->jenv = env;
-  if (stmt->conn) stmt->conn->jenv = env;
-  *rc = 0;
-  return stmt;
-}
-
 int jdbc_SetParams(DrvHandle h, RowSet *params) {
   JStmt *stmt = jdbc_stmt_lookup(h);
   if (!stmt) {
@@ -1218,31 +1199,31 @@ int jdbc_SetParamDescs(DrvHandle h, uint16_t count, const ParamDesc *descs) {
 }
 
 int jdbc_Prepare(DrvHandle h, const char *sql) {
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_prepare(stmt, sql) : rc;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_prepare(scope.stmt, sql);
 }
 
 int jdbc_Execute(DrvHandle h) {
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_execute(stmt) : rc;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_execute(scope.stmt);
 }
 
 int jdbc_MoreResults(DrvHandle h) {
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_more_results(stmt) : rc;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_more_results(scope.stmt);
 }
 
 int jdbc_PrepareExecute(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
                         const ParamDesc *descs) {
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  if (!stmt) {
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) {
     rs_destroy(&params);
     return rc;
   }
+  JStmt *stmt = scope.stmt;
   if (sql) {
     if (int st = jstmt_prepare(stmt, sql)) {
       rs_destroy(&params);

@@ -1028,11 +1028,7 @@ void jstmt_fetch_release(JStmt *stmt) {
 void jfetch_allow_batch(bool allow) { batch_allowed.store(allow); }
 
 int jdbc_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
-  JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  stmt->jenv = env;
-  if (stmt->conn) stmt->conn->jenv = env;
-  return jstmt_fetch(stmt, rows, out);
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_fetch(scope.stmt, rows, out);
 }

@@ -594,32 +594,13 @@ int jdbc_GetInfo(DrvHandle handle, uint32_t code, void *buf, uint32_t buflen, ui
   if (kind == OPTCODE_KIND_ENV) return jenv_GetInfo(handle, code, buf, buflen, len);
   if (kind != OPTCODE_KIND_CONN && kind != OPTCODE_KIND_STMT) return JINFO_UNSUPPORTED;
 
-  JConn *conn = nullptr;
-  JStmt *stmt = nullptr;
-  if (kind == OPTCODE_KIND_CONN) {
-    conn = jdbc_conn_lookup(handle);
-    if (!conn) return DRV_EINVAL;
-  } else {
-    stmt = jdbc_stmt_lookup(handle);
-    if (!stmt) return DRV_EINVAL;
-  }
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  if (conn) conn->jenv = env;
-  if (stmt) {
-    stmt->jenv = env;
-    if (stmt->conn) stmt->conn->jenv = env;
-  }
-
   Answer ans;
   int st;
   {
-    JLocalFrame frame(env, JFRAME_SMALL);
-    if (!frame.ok()) {
-      env->ExceptionClear();
-      return STATUS_GENERAL_ERROR;
-    }
-    st = conn ? conn_answer(conn, code, &ans) : stmt_answer(stmt, code, &ans);
+    JSlotScope scope;
+    bool of_conn = kind == OPTCODE_KIND_CONN;
+    if (int rc = of_conn ? scope.enter_conn(handle) : scope.enter_stmt(handle)) return rc;
+    st = of_conn ? conn_answer(scope.conn, code, &ans) : stmt_answer(scope.stmt, code, &ans);
   }
   if (st) return st;
   return shape(code, ans, buf, buflen, len);

@@ -302,34 +302,13 @@ int DRV_SetOption(DrvHandle handle, uint32_t code, void *value) {
   if (kind == OPTCODE_KIND_ENV) return jdbc_env_lookup(handle) ? DRV_NOT_CAPABLE : DRV_EINVAL;
   if (kind != OPTCODE_KIND_CONN && kind != OPTCODE_KIND_STMT) return JINFO_UNSUPPORTED;
 
-  JConn *conn = nullptr;
-  JStmt *stmt = nullptr;
-  if (kind == OPTCODE_KIND_CONN) {
-    conn = jdbc_conn_lookup(handle);
-    if (!conn) return DRV_EINVAL;
-  } else {
-    stmt = jdbc_stmt_lookup(handle);
-    if (!stmt) return DRV_EINVAL;
-  }
-  if (!value) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  if (conn) conn->jenv = env;
-  if (stmt) {
-    stmt->jenv = env;
-    if (stmt->conn) stmt->conn->jenv = env;
-  }
-
+  if (!value) return DRV_EINVAL; /* the same status as an unknown handle */
+  bool of_conn = kind == OPTCODE_KIND_CONN;
+  JSlotScope scope;
+  if (int rc = of_conn ? scope.enter_conn(handle) : scope.enter_stmt(handle)) return rc;
   bool describe = false;
-  int st;
-  {
-    JLocalFrame frame(env, JFRAME_SMALL);
-    if (!frame.ok()) {
-      env->ExceptionClear();
-      return STATUS_GENERAL_ERROR;
-    }
-    st = conn ? conn_option(conn, code, value) : stmt_option(stmt, code, value, &describe);
-  }
-  if (describe) return describeParams(stmt);
+  int st = of_conn ? conn_option(scope.conn, code, value)
+                   : stmt_option(scope.stmt, code, value, &describe);
+  if (describe) return describeParams(scope.stmt);
   return st;
 }

@@ -2,10 +2,9 @@
 #define QMR_JDBC_JDBC_EXEC_H
 /* Statement execution of the bridge: parameter rows and their binding,
  * prepare, execute and further results, result and parameter descriptions,
- * and the forward fetch with its value conversions. Every slot resolves its
- * statement for the calling client, attaches the thread and works inside a
- * local reference frame; the jstmt_* forms do the same work on a record
- * whose jenv is already the calling thread's (tests and other units). */
+ * and the forward fetch with its value conversions. Every slot enters
+ * through JSlotScope (j-bridge.h); the jstmt_* forms do the same work on a
+ * record already served by the calling thread's scope. */
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -127,7 +127,7 @@ struct JConn {
   int read_only_asked; /* the value asked at connect */
   int read_only;       /* the current value */
 
-  JNIEnv *jenv; /* JNIEnv of the thread that last served this connection */
+  JNIEnv *jenv; /* JNIEnv of the thread serving the current call; null between calls (JSlotScope) */
 
   HashTable *scalar_functions; /* upper-case name -> 1-based row */
   HashTable *type_cache;       /* 2-byte JDBC type -> TypeCacheEntry, or null */
@@ -237,7 +237,7 @@ struct JStmt {
   jobject result_md;  /* global reference: ResultSetMetaData, or null */
   jobject result_set; /* global reference: the current ResultSet, or null */
   struct JRowBatch *row_batch; /* the fetch's row-set reader of result_set, or null */
-  JNIEnv *jenv;       /* JNIEnv of the thread serving the current call */
+  JNIEnv *jenv;       /* JNIEnv of the thread serving the current call; null between calls */
   RowSet *params;     /* owned parameter rows */
   uint16_t ncols;
   ColumnDescriptor *cols; /* owned */
