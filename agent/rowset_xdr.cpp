@@ -957,7 +957,7 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   /* Each column brings its header (two units) and one indicator per row. */
   size_t min_wire = static_cast<size_t>(ncols) * 8 + cells * 4;
   if (min_wire > xdr_bytes_left(xdrs)) return 0;
-  if (rs_init(rs, ncols) != RS_OK) return 0;
+  if (rs_init(rs, ncols) != STATUS_OK) return 0;
   rs->cols_used = ncols;
   rs->rows_filled = nrows;
   rs->rows_alloc = nrows;
@@ -977,7 +977,7 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
     slot_bytes += col_bytes;
     col->type = static_cast<uint32_t>(wtype);
     col->elem_len = len;
-    if (rs_col_alloc(col, nrows) != RS_OK) {
+    if (rs_col_alloc(col, nrows) != STATUS_OK) {
       col->type = RST_NONE; /* nothing allocated that the free pass must visit */
       return 0;
     }

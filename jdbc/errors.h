@@ -6,13 +6,13 @@
  * flag is set. Nothing here locks: the owner of a shared list does. */
 #include <cstdint>
 
+#include "support/status.h"
+
 struct MessageTexts;
 
 enum {
   ERROR_TABLE_ROWS = 185,
   MSG_TEXT_MAX = 2047, /* characters of a message text, without the NUL */
-  STATUS_GENERAL_ERROR = 15,
-  STATUS_NO_MEMORY = 16,
 };
 
 /* A row of the error table; rows without a code have an empty SQLSTATE and

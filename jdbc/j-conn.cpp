@@ -143,7 +143,7 @@ static int new_instance(JNIEnv *env, const char *name, const MadeClass &what, jc
   if (!*cls) {
     clear_exception(env);
     log_msg(3, SRC, __LINE__, "Can't find JDBC %s = %s", what.find, name);
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   jmethodID init = env->GetMethodID(*cls, "<init>", "()V");
   if (!init) {
@@ -199,7 +199,7 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
   if (!pcls) {
     clear_exception(env);
     log_msg(3, SRC, __LINE__, "Can't find java.util.Properties");
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   jmethodID pinit = env->GetMethodID(pcls, "<init>", "()V");
   if (!pinit) {
@@ -242,12 +242,12 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't connect to DBMS...");
     if (c) env->DeleteLocalRef(c);
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
   env->DeleteLocalRef(jurl);
   env->DeleteLocalRef(driver_obj);
   env->DeleteLocalRef(props);
-  if (!c) return JDBC_STATUS_CONNECT_FAILED;
+  if (!c) return STATUS_CONNECT_FAILED;
   *out = c;
   if (jvm_tracing()) log_msg(7, SRC, __LINE__, "End DriverManager.getConnection [%d]", 0);
   return 0;
@@ -332,9 +332,9 @@ int DataSource_getConnection(JConn *conn, jobject *out, const char *cls_name,
                         jp)) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't connect to DBMS...");
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
-  if (!c) return JDBC_STATUS_CONNECT_FAILED;
+  if (!c) return STATUS_CONNECT_FAILED;
   *out = c;
   return 0;
 }
@@ -354,18 +354,18 @@ int DataSource_getXAConnection(JConn *conn, jobject *out, const char *cls_name,
                         jp)) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't connect to DBMS...");
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
-  if (!xc) return JDBC_STATUS_CONNECT_FAILED;
+  if (!xc) return STATUS_CONNECT_FAILED;
   jobject c = nullptr, r = nullptr;
   if (JCallObjectMethod(env, xc, nullptr, "getConnection", "()Ljava/sql/Connection;", &c) ||
       JCallObjectMethod(env, xc, nullptr, "getXAResource", "()Ljavax/transaction/xa/XAResource;",
                         &r)) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't get connection ...");
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
-  if (!c || !r) return JDBC_STATUS_CONNECT_FAILED;
+  if (!c || !r) return STATUS_CONNECT_FAILED;
   *out = c;
   *xa_conn = xc;
   *xa_res = r;
@@ -390,7 +390,7 @@ int _getConnection(JConn *conn, jobject *out, char *driver, char *url, const cha
   if (!cls || env->ExceptionCheck()) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't find DBMS Driver = [%s]", driver);
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   static const struct {
     const char *name, *dotted;
@@ -401,10 +401,10 @@ int _getConnection(JConn *conn, jobject *out, char *driver, char *url, const cha
       {"javax/sql/ConnectionPoolDataSource", "javax.sql.ConnectionPoolDataSource", false},
       {"javax/sql/XADataSource", "javax.sql.XADataSource", false},
   };
-  int rc = JDBC_STATUS_NO_DRIVER;
+  int rc = STATUS_DRIVER_NOT_LOADED;
   for (const auto &k : kinds) {
     jclass iface = interface_class(env, k.name, k.dotted);
-    if (!iface) return JDBC_STATUS_NO_DRIVER;
+    if (!iface) return STATUS_DRIVER_NOT_LOADED;
     bool match = env->IsAssignableFrom(cls, iface);
     env->DeleteLocalRef(iface);
     if (!match) continue;
@@ -528,8 +528,8 @@ static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec
 
 int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
   JEnv *jenv_rec = jdbc_env_lookup(env_handle);
-  if (!jenv_rec) return DRV_EINVAL;
-  if (!out || !rec) return DRV_EINVAL;
+  if (!jenv_rec) return STATUS_INVALID_ARGUMENT;
+  if (!out || !rec) return STATUS_INVALID_ARGUMENT;
   *out = 0;
   JConn *conn = static_cast<JConn *>(calloc(1, sizeof(JConn)));
   if (!conn) {
@@ -604,7 +604,7 @@ static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec
     log_msg(3, SRC, __LINE__, "Can't find DBMS Driver = [%s]", "");
     jenv_post_for_caller(jenv_rec, &conn->messages);
     FreeConnection(conn);
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   conn->driver_class = strdup(rec->driver_class);
   if ((rec->user && !(conn->user = strdup(rec->user))) ||
@@ -642,7 +642,7 @@ static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec
       /* Failure B. */
       clearErrors(&conn->messages);
       MsgList posted{0, nullptr};
-      setErrorMsg(&posted, "Could not establish connection to server", JDBC_STATUS_CONNECT_FAILED);
+      setErrorMsg(&posted, "Could not establish connection to server", STATUS_CONNECT_FAILED);
       jenv_post_for_caller(jenv_rec, &posted);
       release_failed(conn, c, md, nullptr);
       return rc;

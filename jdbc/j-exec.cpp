@@ -15,6 +15,7 @@
 
 #include "agent/protocol.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/jdbc_exec.h"
 #include "jdbc/jdbc_info.h"
@@ -232,7 +233,7 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
     default:
       log_msg(4, __FILE__, __LINE__, "unknown bind type [%d] in parameters",
               static_cast<int>(col->type));
-      return JEXEC_NOT_CAPABLE;
+      return STATUS_NOT_CAPABLE;
   }
 }
 
@@ -256,22 +257,22 @@ static bool trimmed_copy(const char *text, size_t len, char *buf, size_t cap) {
  * 64 bits. */
 static int parse_whole_long(const char *text, size_t len, long *out) {
   char buf[64];
-  if (!trimmed_copy(text, len, buf, sizeof buf) || !buf[0]) return JEXEC_BAD_CAST;
+  if (!trimmed_copy(text, len, buf, sizeof buf) || !buf[0]) return STATUS_BAD_CAST;
   errno = 0;
   char *end;
   long v = strtol(buf, &end, 10);
-  if (end == buf || *end) return JEXEC_BAD_CAST;
-  if (errno == ERANGE) return JEXEC_OUT_OF_RANGE;
+  if (end == buf || *end) return STATUS_BAD_CAST;
+  if (errno == ERANGE) return STATUS_OUT_OF_RANGE;
   *out = v;
   return 0;
 }
 
 static int parse_whole_double(const char *text, size_t len, double *out) {
   char buf[128];
-  if (!trimmed_copy(text, len, buf, sizeof buf) || !buf[0]) return JEXEC_BAD_CAST;
+  if (!trimmed_copy(text, len, buf, sizeof buf) || !buf[0]) return STATUS_BAD_CAST;
   char *end;
   double v = strtod(buf, &end);
-  if (end == buf || *end || std::isnan(v)) return JEXEC_BAD_CAST;
+  if (end == buf || *end || std::isnan(v)) return STATUS_BAD_CAST;
   *out = v;
   return 0;
 }
@@ -304,13 +305,13 @@ static int days_in_month(int y, int m) {
 }
 
 int jexec_datetime_valid(const TimestampRecord *ts, int target) {
-  bool date = target == 9 || target == 91 || target == 11 || target == 93;
-  bool time = target == 10 || target == 92 || target == 11 || target == 93;
+  bool date = target == SQLTYPE_DATE || target == SQLTYPE_TYPE_DATE || target == SQLTYPE_TIMESTAMP || target == SQLTYPE_TYPE_TIMESTAMP;
+  bool time = target == SQLTYPE_TIME || target == SQLTYPE_TYPE_TIME || target == SQLTYPE_TIMESTAMP || target == SQLTYPE_TYPE_TIMESTAMP;
   if (date && (ts->year < 1 || ts->month < 1 || ts->month > 12 || ts->day < 1 ||
                ts->day > days_in_month(ts->year, ts->month)))
     return 0;
   if (time && (ts->hour > 23 || ts->minute > 59 || ts->second > 59)) return 0;
-  if ((target == 11 || target == 93) && ts->fraction > 999999999u) return 0;
+  if ((target == SQLTYPE_TIMESTAMP || target == SQLTYPE_TYPE_TIMESTAMP) && ts->fraction > 999999999u) return 0;
   return 1;
 }
 
@@ -392,7 +393,7 @@ static int post(JWrapCtx *ctx, int status) {
 static int short_range(JWrapCtx *ctx, long v, int16_t *out) {
   if (v < -32768 || v > 32767) {
     log_msg(3, __FILE__, __LINE__, "Short value out of range [%ld]", v);
-    return post(ctx, JEXEC_OUT_OF_RANGE);
+    return post(ctx, STATUS_OUT_OF_RANGE);
   }
   *out = static_cast<int16_t>(v);
   return 0;
@@ -401,7 +402,7 @@ static int short_range(JWrapCtx *ctx, long v, int16_t *out) {
 static int byte_range(JWrapCtx *ctx, long v, int8_t *out) {
   if (v < -128 || v > 127) {
     log_msg(3, __FILE__, __LINE__, "Byte value out of range [%ld]", v);
-    return post(ctx, JEXEC_OUT_OF_RANGE);
+    return post(ctx, STATUS_OUT_OF_RANGE);
   }
   *out = static_cast<int8_t>(v);
   return 0;
@@ -410,7 +411,7 @@ static int byte_range(JWrapCtx *ctx, long v, int8_t *out) {
 static int float_range(JWrapCtx *ctx, double v, float *out) {
   if (!(v >= -3.4028234663852886e38 && v <= 3.4028234663852886e38)) {
     log_msg(3, __FILE__, __LINE__, "Float value out of range [%f]", v);
-    return post(ctx, JEXEC_OUT_OF_RANGE);
+    return post(ctx, STATUS_OUT_OF_RANGE);
   }
   *out = static_cast<float>(v);
   return 0;
@@ -419,7 +420,7 @@ static int float_range(JWrapCtx *ctx, double v, float *out) {
 /* A double truncated toward zero into [lo, hi]; 58 outside. */
 static int trunc_range(JWrapCtx *ctx, double d, long lo, long hi, long *out) {
   if (!(d > static_cast<double>(lo) - 1.0 && d < static_cast<double>(hi) + 1.0))
-    return post(ctx, JEXEC_OUT_OF_RANGE);
+    return post(ctx, STATUS_OUT_OF_RANGE);
   *out = static_cast<long>(d);
   return 0;
 }
@@ -437,7 +438,7 @@ static int integral(JWrapCtx *ctx, const JParamValue *v, long lo, long hi, long 
     }
     case JPK_SIGNED: x = static_cast<long>(v->i); break;
     case JPK_UNSIGNED:
-      if (v->u > static_cast<uint64_t>(hi)) return post(ctx, JEXEC_OUT_OF_RANGE);
+      if (v->u > static_cast<uint64_t>(hi)) return post(ctx, STATUS_OUT_OF_RANGE);
       x = static_cast<long>(v->u);
       break;
     case JPK_DOUBLE: {
@@ -445,9 +446,9 @@ static int integral(JWrapCtx *ctx, const JParamValue *v, long lo, long hi, long 
       if (st) return st;
       break;
     }
-    default: return JEXEC_NOT_CAPABLE;
+    default: return STATUS_NOT_CAPABLE;
   }
-  if (x < lo || x > hi) return post(ctx, JEXEC_OUT_OF_RANGE);
+  if (x < lo || x > hi) return post(ctx, STATUS_OUT_OF_RANGE);
   *out = x;
   return 0;
 }
@@ -459,7 +460,7 @@ static int text_double(JWrapCtx *ctx, const JParamValue *v, double *out) {
 
 /* The first n bytes of a binary value; 121 when it is shorter. */
 static int binary_head(JWrapCtx *ctx, const JParamValue *v, size_t n, void *out) {
-  if (v->len < n) return post(ctx, JEXEC_BAD_CAST);
+  if (v->len < n) return post(ctx, STATUS_BAD_CAST);
   memcpy(out, v->text, n);
   return 0;
 }
@@ -479,7 +480,7 @@ static int small_integral(JWrapCtx *ctx, const JParamValue *v, long *out) {
   }
   if (is_text(v) || v->kind == JPK_SIGNED || v->kind == JPK_DOUBLE)
     return integral(ctx, v, LONG_MIN, LONG_MAX, out);
-  return JEXEC_NOT_CAPABLE;
+  return STATUS_NOT_CAPABLE;
 }
 
 /* Formats a number for a character target. */
@@ -516,13 +517,13 @@ static int date_value(JWrapCtx *ctx, const JParamValue *v, int target, Timestamp
   if (is_text(v)) {
     char buf[80];
     if (!trimmed_copy(v->text, v->len, buf, sizeof buf) || !ParseTimestampString(buf, ts))
-      return post(ctx, JEXEC_BAD_DATETIME);
+      return post(ctx, STATUS_BAD_DATETIME);
   } else if (v->kind == JPK_DATETIME) {
     *ts = v->ts;
   } else {
-    return JEXEC_NOT_CAPABLE;
+    return STATUS_NOT_CAPABLE;
   }
-  if (!jexec_datetime_valid(ts, target)) return post(ctx, JEXEC_BAD_DATETIME);
+  if (!jexec_datetime_valid(ts, target)) return post(ctx, STATUS_BAD_DATETIME);
   return 0;
 }
 
@@ -531,19 +532,19 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
   char num[64];
   unsigned char raw[8];
   switch (target) {
-    case 1: case 12: case -9: case -8: case -5:
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WCHAR: case SQLTYPE_BIGINT:
       if (is_text(v)) return ops->set_string(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
       if (is_number(v)) return ops->set_string(ctx, ps, i, num, number_text(v, num, sizeof num), ctx->utf8);
       if (v->kind == JPK_BINARY) return ops->set_bytes(ctx, ps, i, v->text, v->len);
-      return JEXEC_NOT_CAPABLE;
-    case 2: case 3:
+      return STATUS_NOT_CAPABLE;
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL:
       if (is_text(v)) return ops->set_bigdecimal(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
       if (v->kind == JPK_SIGNED) return ops->set_int(ctx, ps, i, static_cast<int32_t>(v->i));
       if (v->kind == JPK_UNSIGNED) return ops->set_long(ctx, ps, i, static_cast<int64_t>(v->u));
       if (v->kind == JPK_DOUBLE) return ops->set_double(ctx, ps, i, v->d);
       if (v->kind == JPK_BINARY) return ops->set_bytes(ctx, ps, i, v->text, v->len);
-      return JEXEC_NOT_CAPABLE;
-    case 4: {
+      return STATUS_NOT_CAPABLE;
+    case SQLTYPE_INTEGER: {
       if (v->kind == JPK_UNSIGNED) return ops->set_long(ctx, ps, i, static_cast<int64_t>(v->u));
       if (v->kind == JPK_BINARY) {
         int32_t x;
@@ -554,9 +555,9 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       if (int st = integral(ctx, v, INT32_MIN, INT32_MAX, &x)) return st;
       return ops->set_int(ctx, ps, i, static_cast<int32_t>(x));
     }
-    case 5: {
+    case SQLTYPE_SMALLINT: {
       if (v->kind == JPK_UNSIGNED) {
-        if (v->u > 65535) return post(ctx, JEXEC_OUT_OF_RANGE);
+        if (v->u > 65535) return post(ctx, STATUS_OUT_OF_RANGE);
         return ops->set_int(ctx, ps, i, static_cast<int32_t>(v->u));
       }
       long x;
@@ -565,9 +566,9 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       if (int st = short_range(ctx, x, &s)) return st;
       return ops->set_short(ctx, ps, i, s);
     }
-    case -6: {
+    case SQLTYPE_TINYINT: {
       if (v->kind == JPK_UNSIGNED) {
-        if (v->u > 255) return post(ctx, JEXEC_OUT_OF_RANGE);
+        if (v->u > 255) return post(ctx, STATUS_OUT_OF_RANGE);
         return ops->set_short(ctx, ps, i, static_cast<int16_t>(v->u));
       }
       long x;
@@ -576,7 +577,7 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       if (int st = byte_range(ctx, x, &b)) return st;
       return ops->set_byte(ctx, ps, i, b);
     }
-    case 7: {
+    case SQLTYPE_REAL: {
       double d;
       if (is_text(v)) {
         if (int st = text_double(ctx, v, &d)) return st;
@@ -591,13 +592,13 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
         if (int st = binary_head(ctx, v, 4, &f)) return st;
         d = f;
       } else {
-        return JEXEC_NOT_CAPABLE;
+        return STATUS_NOT_CAPABLE;
       }
       float f;
       if (int st = float_range(ctx, d, &f)) return st;
       return ops->set_float(ctx, ps, i, f);
     }
-    case 6: case 8: {
+    case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: {
       /* FLOAT is double precision. */
       double d;
       if (is_text(v)) {
@@ -611,24 +612,24 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       } else if (v->kind == JPK_BINARY) {
         if (int st = binary_head(ctx, v, 8, &d)) return st;
       } else {
-        return JEXEC_NOT_CAPABLE;
+        return STATUS_NOT_CAPABLE;
       }
       return ops->set_double(ctx, ps, i, d);
     }
-    case 9: case 91: case 10: case 92: case 11: case 93: {
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: {
       TimestampRecord ts{};
       if (int st = date_value(ctx, v, target, &ts)) return st;
-      if (target == 9 || target == 91) return ops->set_date(ctx, ps, i, &ts);
-      if (target == 10 || target == 92) return ops->set_time(ctx, ps, i, &ts);
+      if (target == SQLTYPE_DATE || target == SQLTYPE_TYPE_DATE) return ops->set_date(ctx, ps, i, &ts);
+      if (target == SQLTYPE_TIME || target == SQLTYPE_TYPE_TIME) return ops->set_time(ctx, ps, i, &ts);
       return ops->set_timestamp(ctx, ps, i, &ts);
     }
-    case -1: case -10:
+    case SQLTYPE_LONGVARCHAR: case SQLTYPE_WLONGVARCHAR:
       if (is_text(v)) return ops->set_char_stream(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
       if (is_number(v))
         return ops->set_char_stream(ctx, ps, i, num, number_text(v, num, sizeof num), ctx->utf8);
       if (v->kind == JPK_BINARY) return ops->set_binary_stream(ctx, ps, i, v->text, v->len);
-      return JEXEC_NOT_CAPABLE;
-    case -7:
+      return STATUS_NOT_CAPABLE;
+    case SQLTYPE_BIT:
       if (is_text(v)) {
         char ch = v->len ? v->text[0] : '\0';
         return ops->set_boolean(ctx, ps, i, ch == 'T' || ch == 't' || ch == '1');
@@ -641,18 +642,18 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
         if (int st = binary_head(ctx, v, 1, &b)) return st;
         return ops->set_boolean(ctx, ps, i, b != 0);
       }
-      return JEXEC_NOT_CAPABLE;
-    case -4:
+      return STATUS_NOT_CAPABLE;
+    case SQLTYPE_LONGVARBINARY:
       if (is_text(v)) return ops->set_char_stream(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
       if (is_number(v)) return ops->set_binary_stream(ctx, ps, i, raw, number_bytes(v, raw));
       if (v->kind == JPK_BINARY) return ops->set_binary_stream(ctx, ps, i, v->text, v->len);
-      return JEXEC_NOT_CAPABLE;
-    case -3: case -2:
+      return STATUS_NOT_CAPABLE;
+    case SQLTYPE_VARBINARY: case SQLTYPE_BINARY:
       if (is_text(v)) return ops->set_string(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
       if (is_number(v)) return ops->set_bytes(ctx, ps, i, raw, number_bytes(v, raw));
       if (v->kind == JPK_BINARY) return ops->set_bytes(ctx, ps, i, v->text, v->len);
-      return JEXEC_NOT_CAPABLE;
-    default: return JEXEC_NOT_CAPABLE;
+      return STATUS_NOT_CAPABLE;
+    default: return STATUS_NOT_CAPABLE;
   }
 }
 
@@ -756,7 +757,7 @@ int bindParams(JStmt *stmt, int row) {
   }
   RowSet *rs = stmt->params;
   if (rs && stmt->statement) {
-    if (row < 0 || row >= rs->rows_filled) return JEXEC_PARAM_COUNT;
+    if (row < 0 || row >= rs->rows_filled) return STATUS_PARAM_COUNT;
     bool call = (stmt->flags & JSTMT_PROC_CALL) != 0;
     char *scratch = nullptr;
     for (uint16_t c = 0; c < rs->cols_used; c++) {
@@ -803,8 +804,8 @@ static void quoted(const char *text, size_t len, std::string *out) {
 static bool quote_target(int described, int t) {
   if (!described) return true;
   switch (t) {
-    case -10: case -9: case -8: case -1: case 1: case 9: case 10: case 11: case 12:
-    case 91: case 92: case 93:
+    case SQLTYPE_WLONGVARCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WCHAR: case SQLTYPE_LONGVARCHAR: case SQLTYPE_CHAR: case SQLTYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TIMESTAMP: case SQLTYPE_VARCHAR:
+    case SQLTYPE_TYPE_DATE: case SQLTYPE_TYPE_TIME: case SQLTYPE_TYPE_TIMESTAMP:
       return true;
     default: return false;
   }
@@ -812,7 +813,7 @@ static bool quote_target(int described, int t) {
 
 int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target, int precision,
                   int scale, std::string *out) {
-  bool numeric_target = described && (target == 2 || target == 3);
+  bool numeric_target = described && (target == SQLTYPE_NUMERIC || target == SQLTYPE_DECIMAL);
   char buf[512];
   switch (v->wire_type) {
     case RST_CHAR: case RST_STRING: case RST_LONGCHAR:
@@ -829,7 +830,7 @@ int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target,
       }
       /* Spliced as it is: only a number may stand there. */
       char num[128];
-      if (!trimmed_copy(t.data(), t.size(), num, sizeof num) || !numeric_literal(num)) return JEXEC_BAD_CAST;
+      if (!trimmed_copy(t.data(), t.size(), num, sizeof num) || !numeric_literal(num)) return STATUS_BAD_CAST;
       out->append(num);
       return 0;
     }
@@ -843,7 +844,7 @@ int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target,
       out->append(buf);
       return 0;
     case RST_FLOAT: case RST_DOUBLE: {
-      if (!std::isfinite(v->d)) return JEXEC_BAD_CAST;
+      if (!std::isfinite(v->d)) return STATUS_BAD_CAST;
       int n;
       if (numeric_target) {
         int w = precision + 2, p = scale;
@@ -853,7 +854,7 @@ int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target,
       } else {
         n = snprintf(buf, sizeof buf, v->wire_type == RST_FLOAT ? "%.10g" : "%.15g", v->d);
       }
-      if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return JEXEC_BAD_CAST;
+      if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return STATUS_BAD_CAST;
       for (char *p = buf; *p; p++)
         if (*p == ',') *p = '.';
       out->append(buf);
@@ -889,7 +890,7 @@ int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target,
     case RST_WCHAR: case RST_WSTRING: case RST_WVARCHAR32:
       quoted(v->text, v->len, out);
       return 0;
-    default: return JEXEC_NOT_CAPABLE;
+    default: return STATUS_NOT_CAPABLE;
   }
 }
 
@@ -903,7 +904,7 @@ int inlineParamLiterals(JStmt *stmt, int row) {
   }
   RowSet *rs = stmt->params;
   if (!rs || rs->cols_used < stmt->parsed.markers || row < 0 || row >= rs->rows_filled)
-    return JEXEC_PARAM_COUNT;
+    return STATUS_PARAM_COUNT;
   std::string out;
   char *scratch = nullptr;
   uint16_t next = 0;
@@ -915,7 +916,7 @@ int inlineParamLiterals(JStmt *stmt, int row) {
     }
     uint16_t c = next++;
     if (c >= rs->cols_used) {
-      st = JEXEC_PARAM_COUNT;
+      st = STATUS_PARAM_COUNT;
       break;
     }
     if (rs->cols[c].ind[row] != 0) {
@@ -931,7 +932,7 @@ int inlineParamLiterals(JStmt *stmt, int row) {
   }
   free(scratch);
   if (st) {
-    if (st == JEXEC_BAD_CAST) setError(&stmt->messages, st);
+    if (st == STATUS_BAD_CAST) setError(&stmt->messages, st);
     return st;
   }
   stmt->stmt_text = strdup(out.c_str());
@@ -962,8 +963,8 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   }
   if (stmt->parsed.kind != SQL_KIND_SELECT && conn && conn->read_only) {
     log_msg(7, __FILE__, __LINE__, "Non SELECT in r/o connection");
-    setError(&stmt->messages, JEXEC_READ_ONLY);
-    return JEXEC_READ_ONLY;
+    setError(&stmt->messages, STATUS_READ_ONLY);
+    return STATUS_READ_ONLY;
   }
   JWrapCtx ctx;
   jstmt_ctx(stmt, &ctx);
@@ -1069,7 +1070,7 @@ static int param_rows(const JStmt *stmt) {
 int jstmt_execute(JStmt *stmt) {
   if (!(stmt->flags & JSTMT_PREPARED)) {
     log_msg(4, __FILE__, __LINE__, "execute without prior prepare");
-    return JEXEC_NOT_PREPARED;
+    return STATUS_SEQUENCE_ERROR;
   }
   if (stmt->flags & JSTMT_DESCRIBE_RAN) {
     stmt->flags &= static_cast<uint16_t>(~JSTMT_DESCRIBE_RAN);
@@ -1082,8 +1083,8 @@ int jstmt_execute(JStmt *stmt) {
   }
   if (has_markers(stmt) && param_rows(stmt) <= 0) {
     log_msg(4, __FILE__, __LINE__, "execute without prior parameters set");
-    setError(&stmt->messages, JEXEC_PARAM_COUNT);
-    return JEXEC_PARAM_COUNT;
+    setError(&stmt->messages, STATUS_PARAM_COUNT);
+    return STATUS_PARAM_COUNT;
   }
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
   StmtCloseResults(stmt);
@@ -1135,16 +1136,16 @@ int jstmt_execute(JStmt *stmt) {
     }
   }
   if ((stmt->flags & JSTMT_PROC_CALL) && (stmt->flags & JSTMT_OUT_PENDING) && !stmt->result_set)
-    return JEXEC_OUT_PARAMS;
+    return STATUS_OUTPUT_PENDING;
   return 0;
 }
 
 int jstmt_more_results(JStmt *stmt) {
-  if (!(stmt->flags & JSTMT_EXECUTED)) return JEXEC_NO_MORE;
+  if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_NO_MORE_RESULTS;
   stmt->flags &= static_cast<uint16_t>(~JSTMT_NO_MORE);
   if (!stmt->statement) {
     stmt->flags |= JSTMT_NO_MORE;
-    return JEXEC_NO_MORE;
+    return STATUS_NO_MORE_RESULTS;
   }
   int n = param_rows(stmt);
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
@@ -1159,9 +1160,9 @@ int jstmt_more_results(JStmt *stmt) {
   if (int st = Statement_getUpdateCount(&ctx, stmt->statement, &count)) return st;
   if (!more && count == -1) {
     if ((stmt->flags & JSTMT_PROC_CALL) && (stmt->flags & JSTMT_OUT_PENDING) && !stmt->result_set)
-      return JEXEC_OUT_PARAMS;
+      return STATUS_OUTPUT_PENDING;
     stmt->flags |= JSTMT_NO_MORE;
-    return JEXEC_NO_MORE;
+    return STATUS_NO_MORE_RESULTS;
   }
   drop_cols(stmt);
   (void)keep_result(stmt, nullptr);
@@ -1187,14 +1188,14 @@ int jdbc_SetParams(DrvHandle h, RowSet *params) {
   JStmt *stmt = jdbc_stmt_lookup(h);
   if (!stmt) {
     rs_destroy(&params);
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   }
   return jstmt_set_params(stmt, params);
 }
 
 int jdbc_SetParamDescs(DrvHandle h, uint16_t count, const ParamDesc *descs) {
   JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   return jstmt_set_param_descs(stmt, count, descs);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/jdbc_cat.h"
 #include "jdbc/jdbc_exec.h"
@@ -888,8 +889,8 @@ int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols
 int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   JNIEnv *env = stmt->jenv;
   stmt->row_count = 0;
-  if (!out) return DRV_EINVAL;
-  if (!(stmt->flags & JSTMT_EXECUTED)) return JEXEC_NOT_PREPARED;
+  if (!out) return STATUS_INVALID_ARGUMENT;
+  if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   JLocalFrame frame(env, JFRAME_LARGE);
   if (stmt->catalog_kind == JCAT_BUILTIN_TYPE_INFO) return cat_FillBuiltinTypeInfo(stmt, rows, out);
   if ((stmt->flags & JSTMT_PROC_CALL) && rows == 0) {
@@ -907,7 +908,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     return 0;
   }
   for (uint16_t c = 0; c < stmt->ncols; c++)
-    if (stmt->cols[c].sql_type == -4 || stmt->cols[c].sql_type == -1) wanted = 1;
+    if (stmt->cols[c].sql_type == SQLTYPE_LONGVARBINARY || stmt->cols[c].sql_type == SQLTYPE_LONGVARCHAR) wanted = 1;
   if (int st = rs_from_coldescs(stmt->cols, stmt->ncols, static_cast<int32_t>(wanted), out)) return st;
   int first_col = 0, ncols;
   int redirect = stmt->fetch_redirect_col;

@@ -577,7 +577,7 @@ int shape(uint32_t code, const Answer &ans, void *buf, uint32_t buflen, uint32_t
     }
     case OPTCODE_TYPE_INT:
       if (buf) {
-        if (buflen < sizeof(int32_t)) return DRV_EINVAL;
+        if (buflen < sizeof(int32_t)) return STATUS_INVALID_ARGUMENT;
         memcpy(buf, &ans.ival, sizeof ans.ival);
       }
       if (len) *len = sizeof(int32_t);
@@ -607,8 +607,8 @@ int jdbc_GetInfo(DrvHandle handle, uint32_t code, void *buf, uint32_t buflen, ui
 }
 
 int DRV_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
-  if (!jdbc_conn_lookup(conn) || !list) return DRV_EINVAL;
-  if (list->kind != CLIENT_TYPE_LIST_KIND) return DRV_NOT_CAPABLE;
+  if (!jdbc_conn_lookup(conn) || !list) return STATUS_INVALID_ARGUMENT;
+  if (list->kind != CLIENT_TYPE_LIST_KIND) return STATUS_NOT_CAPABLE;
   list->rows.count = CLIENT_TYPE_ROWS;
   list->rows.items = const_cast<ClientTypeRow *>(ClientTypeTable);
   return 0;

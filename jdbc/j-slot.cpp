@@ -40,7 +40,7 @@ void JSlotScope::serve(JStmt *s) {
 
 int JSlotScope::enter_stmt(DrvHandle handle) {
   JStmt *s = jdbc_stmt_lookup(handle);
-  if (!s) return DRV_EINVAL;
+  if (!s) return STATUS_INVALID_ARGUMENT;
   if (int rc = attach()) return rc;
   serve(s);
   return push_frame();
@@ -48,7 +48,7 @@ int JSlotScope::enter_stmt(DrvHandle handle) {
 
 int JSlotScope::enter_conn(DrvHandle handle) {
   JConn *c = jdbc_conn_lookup(handle);
-  if (!c) return DRV_EINVAL;
+  if (!c) return STATUS_INVALID_ARGUMENT;
   if (int rc = attach()) return rc;
   serve(c);
   return push_frame();

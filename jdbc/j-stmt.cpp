@@ -109,13 +109,13 @@ void jstmt_destroy(JStmt *stmt) {
 }
 
 int jdbc_AllocStmt(DrvHandle conn_handle, DrvHandle *out) {
-  if (!out) return DRV_EINVAL;
+  if (!out) return STATUS_INVALID_ARGUMENT;
   *out = 0;
   JConn *conn = jdbc_conn_lookup(conn_handle);
-  if (!conn) return DRV_EINVAL;
+  if (!conn) return STATUS_INVALID_ARGUMENT;
   if (jdbc_broker_handshake.load() == 0) {
-    setError(&conn->messages, JDBC_STATUS_NEWER_BROKER);
-    return JDBC_STATUS_NEWER_BROKER;
+    setError(&conn->messages, STATUS_NEWER_BROKER);
+    return STATUS_NEWER_BROKER;
   }
   JSlotScope scope;
   if (scope.attach()) return STATUS_GENERAL_ERROR;
@@ -167,9 +167,9 @@ int DRV_GetCursorName(DrvHandle handle, char *buf, uint32_t buflen, uint32_t *le
   JSlotScope scope;
   if (int rc = scope.enter_stmt(handle)) return rc;
   JStmt *stmt = scope.stmt;
-  if (!(stmt->flags & JSTMT_EXECUTED)) return JDBC_STATUS_CURSOR_STATE;
+  if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   if (!stmt->result_set) return 0;
-  if (!buf || buflen == 0) return DRV_EINVAL;
+  if (!buf || buflen == 0) return STATUS_INVALID_ARGUMENT;
   uint16_t cap = buflen > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(buflen);
   uint16_t out = 0;
   int rc = ResultSet_getCursorName(&scope.ctx, stmt->result_set, buf, cap, &out);
@@ -185,7 +185,7 @@ int DRV_SetCursorName(DrvHandle handle, const char *name) {
 }
 
 int DRV_Reserved14(DrvHandle handle, uint16_t, uint16_t, uint16_t *) {
-  return jdbc_stmt_lookup(handle) ? DRV_NOT_CAPABLE : DRV_EINVAL;
+  return jdbc_stmt_lookup(handle) ? STATUS_NOT_CAPABLE : STATUS_INVALID_ARGUMENT;
 }
 
-int DRV_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : DRV_EINVAL; }
+int DRV_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : STATUS_INVALID_ARGUMENT; }

@@ -14,20 +14,6 @@
 #include "jdbc/jdbc_records.h"
 #include "jdbc/jdbc_wrappers.h"
 
-/* Statuses of this unit besides the error table's posted ones. */
-enum {
-  JEXEC_NOT_PREPARED = 22,    /* execute/fetch before prepare/execute */
-  JEXEC_NOT_CAPABLE = 43,     /* value type or conversion not supported */
-  JEXEC_PARAM_COUNT = 48,     /* "Wrong number of parameters" */
-  JEXEC_OUT_OF_RANGE = 58,    /* "Numeric value out of range" (22003) */
-  JEXEC_NO_MORE = 73,         /* "No more results" */
-  JEXEC_OUT_PARAMS = 80,      /* "Agent has output parameter values" */
-  JEXEC_READ_ONLY = 95,       /* non-SELECT on a read-only connection */
-  JEXEC_BAD_DATETIME = 119,   /* "Invalid datetime format" (22007) */
-  JEXEC_BAD_CAST = 121,       /* "Invalid character value for cast specification" (22018) */
-  JEXEC_NOT_PREPARED_PROBE = 165, /* "Statement(s) could not be prepared" */
-};
-
 /* ---- Slots ---- */
 int jdbc_SetParams(DrvHandle stmt, RowSet *params);                 /* 12; params passes */
 int jdbc_SetParamDescs(DrvHandle stmt, uint16_t count, const ParamDesc *descs); /* 18 */

@@ -43,13 +43,6 @@ extern HandleTable StmtHandles;
 enum : uint32_t { JDBC_HANDSHAKE_ITEM = 0x11010000 };
 extern std::atomic<uint32_t> jdbc_broker_handshake;
 
-/* Statuses the bridge answers besides the error-table ones it posts. */
-enum {
-  JDBC_STATUS_NO_DRIVER = 3,       /* driver class or JDBC interface not found */
-  JDBC_STATUS_CURSOR_STATE = 22,   /* cursor name asked before execution */
-  JDBC_STATUS_CONNECT_FAILED = 50, /* the driver refuses or fails the connection */
-  JDBC_STATUS_NEWER_BROKER = 152,  /* "Agent needs a newer broker" */
-};
 
 /* Defaults read from the environment when the environment is created and
  * copied into every new connection. Written only while no connection is

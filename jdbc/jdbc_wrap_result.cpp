@@ -25,7 +25,7 @@ int ResultSet_getCursorName(JWrapCtx *c, jobject rs, char *buf, uint16_t cap, ui
   c->env->ExceptionClear();
   int cut = text_copy_out(name ? name : "", buf, cap, len);
   std::free(name);
-  return cut ? JW_STATUS_TRUNCATED : 0;
+  return cut ? STATUS_TRUNCATED : 0;
 }
 
 int ResultSet_getBoolean(JWrapCtx *c, jobject rs, int col, int *out) {

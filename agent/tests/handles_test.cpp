@@ -114,11 +114,11 @@ TEST(HandleTable, LookupRejectsForeignStaleAndOutOfRangeHandles) {
   for (const Case &c : cases) {
     EXPECT_EQ(hdl_get(&tb.t, c.handle), c.want) << c.what;
     if (!c.want) {
-      EXPECT_EQ(hdl_release(&tb.t, c.handle), HDL_EINVAL) << c.what;
+      EXPECT_EQ(hdl_release(&tb.t, c.handle), STATUS_INVALID_ARGUMENT) << c.what;
     }
   }
   EXPECT_EQ(hdl_get(nullptr, 0xCCCC0001), nullptr);
-  EXPECT_EQ(hdl_release(nullptr, 0xCCCC0001), HDL_EINVAL);
+  EXPECT_EQ(hdl_release(nullptr, 0xCCCC0001), STATUS_INVALID_ARGUMENT);
   /* None of the rejected releases touched an entry in use. */
   EXPECT_EQ(tb.t.free_entries, 5);
   EXPECT_EQ(hdl_get(&tb.t, h[5]), obj(5));
@@ -147,11 +147,11 @@ TEST(HandleTable, OwnerCheckedCallsTreatOtherClientsEntriesAsAbsent) {
   /* The unchecked lookup serves layers that resolved the caller already. */
   EXPECT_EQ(hdl_get(&tb.t, hb), obj(2));
 
-  EXPECT_EQ(hdl_release_owned(&tb.t, hb, alice), HDL_EINVAL);
+  EXPECT_EQ(hdl_release_owned(&tb.t, hb, alice), STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(hdl_get_owned(&tb.t, hb, bob), obj(2)) << "a foreign release must not free it";
   EXPECT_EQ(hdl_release_owned(&tb.t, hb, bob), 0);
   EXPECT_EQ(hdl_get_owned(&tb.t, hb, bob), nullptr) << "stale handle";
-  EXPECT_EQ(hdl_release_owned(&tb.t, hb, bob), HDL_EINVAL);
+  EXPECT_EQ(hdl_release_owned(&tb.t, hb, bob), STATUS_INVALID_ARGUMENT);
 
   /* The freed index goes to the next client; the old holder cannot reach it. */
   uint32_t hc;
@@ -176,15 +176,15 @@ TEST(HandleTable, FullTableOf65535EntriesAnswers131UntilOneIsReleased) {
   EXPECT_EQ(hdl_get(&tb.t, 0xCCCCFFFE), obj(65534 % 16));
 
   h = 12345;
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), STATUS_HANDLE_LIMIT);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(tb.t.capacity, 65535);
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), STATUS_HANDLE_LIMIT);
 
   ASSERT_EQ(hdl_release(&tb.t, 0xCCCC0100), 0);
   ASSERT_EQ(hdl_alloc(&tb.t, &h, obj(7)), 0);
   EXPECT_EQ(h, 0xCCCC0100u);
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), STATUS_HANDLE_LIMIT);
 }
 
 TEST(HandleTable, ReinitAndDoneClearTheTableAndTheLock) {
@@ -204,7 +204,7 @@ TEST(HandleTable, ReinitAndDoneClearTheTableAndTheLock) {
   EXPECT_EQ(t.entries, nullptr);
   EXPECT_EQ(t.capacity, 0);
   EXPECT_EQ(hdl_get(&t, 0xAAAA0000), nullptr);
-  EXPECT_EQ(hdl_alloc(&t, &h, obj(1)), HDL_EINVAL) << "a finished table hands out nothing";
+  EXPECT_EQ(hdl_alloc(&t, &h, obj(1)), STATUS_INVALID_ARGUMENT) << "a finished table hands out nothing";
   EXPECT_EQ(h, 0u);
 }
 
