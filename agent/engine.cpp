@@ -56,7 +56,6 @@ thread_local uintptr_t current_owner = 0;
 }  // namespace
 
 const DRV_Entries drv_empty_entries = {};
-static const DRV_Entries *registered_bottom = &drv_empty_entries;
 constinit DRV_Engine drv_engine = {0, &bottom_table};
 
 void drv_fill_empty(DRV_Entries *table) { fill_standins(table); }
@@ -101,14 +100,6 @@ int drv_engine_build(DRV_Engine *engine, const DRV_Entries *bottom, int flags) {
   for (DrvLayerInit *init : upper_layers)
     if (init) (void)init(engine); /* the multi-threaded layer's 43 with flags 0 is expected */
   return 0;
-}
-
-void drv_set_bottom_entries(const DRV_Entries *bottom) {
-  registered_bottom = bottom ? bottom : &drv_empty_entries;
-}
-
-int initDatabaseEngine(DRV_Engine *engine, int multi_threaded) {
-  return drv_engine_build(engine, registered_bottom, multi_threaded ? DRV_FLAG_THREADED : 0);
 }
 
 uintptr_t drv_call_owner(void) { return current_owner; }

@@ -10,30 +10,21 @@
 
 #include "agent/drv_entries.h"
 
-/* The engine record every procedure calls through. Until initDatabaseEngine
- * runs it points at a stack of empty slots, so a call never meets a null
- * table. */
+/* The engine record every procedure calls through. Until the program entry
+ * builds the stack (drv_engine_build over the JDBC bridge's table) it points
+ * at a stack of empty slots, so a call never meets a null table. */
 extern DRV_Engine drv_engine;
 
 /* The bottom table while the JDBC bridge is not part of the build: every
  * slot empty. */
 extern const DRV_Entries drv_empty_entries;
 
-/* Names the bottom table that initDatabaseEngine builds on: the program
- * entry passes the JDBC bridge's table (the bridge's library sits above
- * this one, so the engine cannot name it itself). Until then, and for a
- * null table, the bottom is drv_empty_entries. Call before
- * initDatabaseEngine. */
-void drv_set_bottom_entries(const DRV_Entries *bottom);
-
-/* Builds the stack over the bottom table: flags := 2 for a multi-threaded
- * build, else 0; then the upper layers. Always 0. */
-int initDatabaseEngine(DRV_Engine *engine, int multi_threaded);
-
-/* initDatabaseEngine over a given bottom table (tests install a scripted
- * driver this way). The table is copied; its empty slots are filled with
- * the not-capable stand-ins. May be called again to rebuild the stack
- * before serving starts. Always 0. */
+/* Builds the stack over a bottom table: the program entry passes the JDBC
+ * bridge's table (whose library sits above this one) with flags 2 in a
+ * multi-threaded build, else 0; tests pass a scripted driver. The table is
+ * copied; its empty slots are filled with the not-capable stand-ins; then
+ * the upper layers install themselves. May be called again to rebuild the
+ * stack before serving starts. Always 0. */
 int drv_engine_build(DRV_Engine *engine, const DRV_Entries *bottom, int flags);
 
 /* Fills every empty slot of table with its not-capable stand-in. */

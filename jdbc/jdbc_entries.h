@@ -18,7 +18,6 @@ void jdbc_bridge_install(int multi_threaded);
  * connection thread leaves the Java VM separately, when it ends. */
 void jdbc_client_gone(uintptr_t owner);
 
-int jdbc_GetInfoEntry(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);
 int DRV_GetErrors(DrvHandle h, MessageTexts *texts);
 int DRV_AllocEnv(AllocEnvArgs *args, DrvHandle *env);
 int DRV_FreeEnv(DrvHandle env);

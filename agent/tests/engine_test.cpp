@@ -57,28 +57,25 @@ TEST(Engine, TheRecordIsUsableBeforeItIsBuilt) {
     EXPECT_NE(drv_slot_address(drv_engine.entries, s), nullptr) << drv_slot_name(s);
 }
 
-TEST(Engine, InitialisationSetsTheFlagsOfTheBuild) {
+TEST(Engine, BuildSetsTheFlagsOfTheBuild) {
   struct {
-    int multi_threaded;
     int flags;
-  } cases[] = {{1, 2}, {0, 0}};
+  } cases[] = {{DRV_FLAG_THREADED}, {0}};
   for (const auto &c : cases) {
     DRV_Engine e{-1, nullptr};
-    EXPECT_EQ(initDatabaseEngine(&e, c.multi_threaded), 0);
+    EXPECT_EQ(drv_engine_build(&e, &drv_empty_entries, c.flags), 0);
     EXPECT_EQ(e.flags, c.flags);
     ASSERT_NE(e.entries, nullptr);
-    EXPECT_EQ(call_slot(e.entries, 13), 43); /* no bridge linked: every slot empty */
+    EXPECT_EQ(call_slot(e.entries, 13), 43); /* an empty bottom: every slot empty */
   }
 }
 
-TEST(Engine, InitialisationBuildsOnTheRegisteredBottomTable) {
+TEST(Engine, BuildUsesTheBottomTableItIsGiven) {
   DRV_Engine e{};
-  drv_set_bottom_entries(&scripted_entries);
-  initDatabaseEngine(&e, 0);
+  drv_engine_build(&e, &scripted_entries, 0);
   EXPECT_EQ(drv_slot_address(e.entries, 13), drv_slot_address(&scripted_entries, 13));
   EXPECT_EQ(drv_slot_is_empty_standin(e.entries, 13), 0);
-  drv_set_bottom_entries(nullptr); /* back to the empty table */
-  initDatabaseEngine(&e, 0);
+  drv_engine_build(&e, &drv_empty_entries, 0); /* back to the empty table */
   EXPECT_EQ(drv_slot_is_empty_standin(e.entries, 13), 1);
 }
 

@@ -50,7 +50,7 @@ TEST_F(StmtTest, RefusedBeforeTheHandshake) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0], "[JDBC Server]Agent needs a newer broker[SQLSTATE:IM927]");
   char buf[8];
-  ASSERT_EQ(jdbc_GetInfoEntry(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+  ASSERT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
   EXPECT_EQ(jdbc_AllocStmt(conn, &st), 0);
   EXPECT_NE(st, 0u);
   EXPECT_EQ(jdbc_FreeStmt(st), 0);

@@ -31,7 +31,7 @@ uint32_t open_env_all() {
   uint32_t env = 0;
   EXPECT_EQ(DRV_AllocEnv(nullptr, &env), 0);
   char buf[16] = "";
-  EXPECT_EQ(jdbc_GetInfoEntry(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+  EXPECT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
   return env;
 }
 
