@@ -21,6 +21,7 @@
 #include "jdbc/jdbc_info.h"
 #include "jdbc/jdbc_wrap_conv.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 /* ---- Setter table ------------------------------------------------------- */
 
@@ -72,22 +73,8 @@ const JParamSetters jexec_default_setters = {
 /* ---- Reading values from the parameter row set ------------------------- */
 
 static void put_utf8(uint32_t c, std::string *out) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  char bytes[UNI_UTF8_MAX];
+  out->append(bytes, static_cast<size_t>(uni_utf8_put(c, bytes)));
 }
 
 static uint32_t load_u32(const unsigned char *p) {

@@ -21,6 +21,7 @@
 #include "jdbc/jdbc_exec.h"
 #include "jdbc/jdbc_wrap_conv.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace {
 
@@ -142,25 +143,8 @@ jsize read_units(JNIEnv *env, jstring s, jsize max) {
  * high surrogate at the end of what was read is not consumed when more
  * units exist (it is then cut). */
 inline bool next_cp(const jchar *u, jsize *i, jsize n, bool more, uint32_t *cp) {
-  uint32_t h = u[*i];
-  if (h >= 0xD800 && h <= 0xDBFF) {
-    if (*i + 1 < n) {
-      uint32_t l = u[*i + 1];
-      if (l >= 0xDC00 && l <= 0xDFFF) {
-        *cp = 0x10000 + ((h - 0xD800) << 10) + (l - 0xDC00);
-        *i += 2;
-        return true;
-      }
-    } else if (more) {
-      return false;
-    }
-    *cp = 0xFFFD;
-  } else if (h >= 0xDC00 && h <= 0xDFFF) {
-    *cp = 0xFFFD;
-  } else {
-    *cp = h;
-  }
-  *i += 1;
+  if (more && *i + 1 == n && uni_is_high_surrogate(u[*i])) return false;
+  *i += static_cast<jsize>(uni_utf16_get(u + *i, static_cast<size_t>(n - *i), cp));
   return true;
 }
 
@@ -174,25 +158,8 @@ size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap
   while (i < n) {
     uint32_t c;
     if (!next_cp(u, &i, n, more, &c)) break;
-    if (c < 0x80) {
-      if (w + 1 > cap) break;
-      out[w++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      if (w + 2 > cap) break;
-      out[w++] = static_cast<char>(0xC0 | (c >> 6));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      if (w + 3 > cap) break;
-      out[w++] = static_cast<char>(0xE0 | (c >> 12));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      if (w + 4 > cap) break;
-      out[w++] = static_cast<char>(0xF0 | (c >> 18));
-      out[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (w + static_cast<size_t>(uni_utf8_size(c)) > cap) break;
+    w += static_cast<size_t>(uni_utf8_put(c, out + w));
   }
   return w;
 }
