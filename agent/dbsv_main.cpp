@@ -17,7 +17,7 @@
 #include "agent/dbsv_main.h"
 #include "agent/dbsv_serve.h"
 #include "agent/engine.h"
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 #include "support/fatal.h"
 #include "support/log.h"
 #include "support/options.h"

@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "agent/drv_entries.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
 
 /* The global driver mutex. */
 void jdbc_driver_lock(void);

@@ -3,7 +3,7 @@
  * are global and live as long as the process (the VM is never destroyed).
  * The caches are shared by all threads under one mutex that is never held
  * across a call that may run Java code. */
-#include "jdbc/jni_call.h"
+#include "jdbc/j-call.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "jdbc/errors.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-vm.h"
 #include "support/log.h"
 #include "support/unicode.h"
 

@@ -11,8 +11,8 @@
 
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-wrappers.h"
 #include "support/log.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-sql.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-wrappers.h"
 #include "support/hash.h"
 #include "support/log.h"
 

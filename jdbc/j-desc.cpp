@@ -14,8 +14,8 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-exec.h"
 #include "support/hash.h"
 #include "support/log.h"
 

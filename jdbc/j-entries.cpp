@@ -2,14 +2,14 @@
  * filled once before main runs; the engine fills the rest with its
  * not-capable stand-ins. Also the hook by which a connection thread that
  * ends gives back what its client left open. */
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 
 #include "agent/engine.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "jdbc/j-vm.h"
 #include "rpc/svc.h"
 
 /* The bridge's own slots, then those of each unit that fills its part

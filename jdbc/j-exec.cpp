@@ -17,9 +17,9 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
-#include "jdbc/jdbc_wrap_conv.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "jdbc/j-wrap-conv.h"
 #include "support/log.h"
 #include "support/unicode.h"
 

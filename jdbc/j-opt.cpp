@@ -8,11 +8,11 @@
 
 #include "sql/scs_items.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 
 /* ---- negotiation table --------------------------------------------------------- */
 

@@ -20,7 +20,7 @@
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 #include "support/log.h"
 
 static const char SRC[] = "j-serv";

@@ -4,8 +4,8 @@
  * serving JNIEnv never outlives the operation of the thread that set it. */
 #include "jdbc/j-bridge.h"
 
-#include "jdbc/errors.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-vm.h"
 
 int JSlotScope::push_frame() {
   frame_.emplace(env, JFRAME_SMALL);

@@ -13,9 +13,9 @@
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-wrappers.h"
 #include "support/log.h"
 
 JStmt *jdbc_stmt_lookup(uint32_t handle) {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jdbc/errors.h"
-#include "jdbc/jdbc_wrap_conv.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-wrap-conv.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
 #include "support/log.h"
 
 /* ---- Connection ---------------------------------------------------------- */

@@ -2,7 +2,7 @@
  * Text in UTF-8 mode is real UTF-8 both ways (characters above U+FFFF and
  * U+0000 survive); sizes from Java are taken as 64-bit counts before any
  * buffer is sized, and no helper leaves a local reference behind. */
-#include "jdbc/jdbc_wrap_conv.h"
+#include "jdbc/j-wrap-conv.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "jdbc/errors.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 #include "support/log.h"
 
 JWrapCtx jw_conn_ctx(JConn *conn) {

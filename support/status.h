@@ -1,7 +1,7 @@
 #ifndef QMR_SUPPORT_STATUS_H
 #define QMR_SUPPORT_STATUS_H
 /* The statuses code answers by name: one constant per row of the error
- * table (jdbc/errors.cpp holds each row's SQLSTATE and text), named after
+ * table (jdbc/j-errors.cpp holds each row's SQLSTATE and text), named after
  * the row's text. Every layer answers these numbers; none keeps a second
  * name for one of them. */
 

@@ -18,11 +18,11 @@
 #include "agent/engine.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_info.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-info.h"
 #include "jdbc/tests/jvm_fixture.h"
 
 namespace bridge_test {

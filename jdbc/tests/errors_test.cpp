@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/rowset.h"
-#include "jdbc/errors.h"
+#include "jdbc/j-errors.h"
 
 namespace {
 

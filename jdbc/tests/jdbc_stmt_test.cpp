@@ -6,7 +6,7 @@
 
 #include "agent/dbsv_main.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 using namespace bridge_test;

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JNI_CALL_H
-#define QMR_JDBC_JNI_CALL_H
+#ifndef QMR_JDBC_J_CALL_H
+#define QMR_JDBC_J_CALL_H
 /* Java method calls with one failure rule (0, or 15 with the Java exception
  * left pending), object creation, strings between C and Java, the local
  * reference frame guard and CheckException, which turns the pending

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_WRAPPERS_H
-#define QMR_JDBC_JDBC_WRAPPERS_H
+#ifndef QMR_JDBC_J_WRAPPERS_H
+#define QMR_JDBC_J_WRAPPERS_H
 /* One C operation per JDBC method the bridge calls (Connection, Statement,
  * PreparedStatement, CallableStatement, ResultSet, ResultSetMetaData,
  * DatabaseMetaData). Each answers 0, the status of CheckException after a

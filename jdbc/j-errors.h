@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_ERRORS_H
-#define QMR_JDBC_ERRORS_H
+#ifndef QMR_JDBC_J_ERRORS_H
+#define QMR_JDBC_J_ERRORS_H
 /* The error table (status codes 0-184 with their SQLSTATEs and texts) and
  * the pending-message lists of environments, connections and statements.
  * A list owns its records; posting clears the list first unless its keep

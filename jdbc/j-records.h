@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_RECORDS_H
-#define QMR_JDBC_JDBC_RECORDS_H
+#ifndef QMR_JDBC_J_RECORDS_H
+#define QMR_JDBC_J_RECORDS_H
 /* The JDBC bridge's records: the one environment (JEnv), connections
  * (JConn), statements (JStmt) with the cursor layer's per-statement state
  * embedded, the three handle tables that map client handles to them, and
@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "agent/handles.h"
-#include "jdbc/errors.h"
+#include "jdbc/j-errors.h"
 #include "jdbc/j-sql.h"
 
 struct ColumnDescriptor;

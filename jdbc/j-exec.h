@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_EXEC_H
-#define QMR_JDBC_JDBC_EXEC_H
+#ifndef QMR_JDBC_J_EXEC_H
+#define QMR_JDBC_J_EXEC_H
 /* Statement execution of the bridge: parameter rows and their binding,
  * prepare, execute and further results, result and parameter descriptions,
  * and the forward fetch with its value conversions. Every slot enters
@@ -11,8 +11,8 @@
 
 #include "agent/drv_entries.h"
 #include "agent/rowset.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-wrappers.h"
 
 /* ---- Slots ---- */
 int jdbc_SetParams(DrvHandle stmt, RowSet *params);                 /* 12; params passes */

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_ENTRIES_H
-#define QMR_JDBC_JDBC_ENTRIES_H
+#ifndef QMR_JDBC_J_ENTRIES_H
+#define QMR_JDBC_J_ENTRIES_H
 /* The JDBC bridge as the bottom driver table of the engine, and the slot
  * functions it provides. Every slot resolves its handle for the calling
  * client only (the engine's per-call owner token). */
