@@ -47,10 +47,17 @@ int jstmt_describe_cols(JStmt *stmt, uint16_t *count, ColumnDescriptor **descs);
 int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                          ColumnAttr **attrs);
 
-/* ---- Parameters (j-exec) ---- */
+/* ---- Parameters (j-params; inlined as literals: j-literals) ---- */
 int defaultParamDescs(JStmt *stmt);
 int bindParams(JStmt *stmt, int row);
 int inlineParamLiterals(JStmt *stmt, int row);
+/* Shared by the parameter reader and the literal inliner: a terminated copy
+ * of a short text without surrounding blanks (false when it does not fit);
+ * a valid numeric literal ([+-]digits[.digits][e[+-]digits]); the client's
+ * description of parameter c, or null. */
+bool jexec_trimmed_copy(const char *text, size_t len, char *buf, size_t cap);
+bool jexec_numeric_literal(const char *s);
+const ParamDesc *jexec_param_desc(const JStmt *stmt, int c);
 /* 1 when a date, time or timestamp was recognised (fields missing from the
  * text are 0; up to 9 fraction digits), 0 otherwise. */
 int ParseTimestampString(const char *text, TimestampRecord *out);
