@@ -330,36 +330,22 @@ void dbsv_PutData(SvcReq *, PutDataArgs *a, int32_t *r) {
 
 /* ---- catalog --------------------------------------------------------------- */
 
-void dbsv_DDColumnPrivileges(SvcReq *, DDColumnPrivilegesArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDColumnPrivileges, a->h, a->params);
-}
-void dbsv_DDColumns(SvcReq *, DDColumnsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDColumns, a->h, a->params);
-}
-void dbsv_DDForeignKeys(SvcReq *, DDForeignKeysArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDForeignKeys, a->h, a->params);
-}
-void dbsv_DDPrimaryKeys(SvcReq *, DDPrimaryKeysArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDPrimaryKeys, a->h, a->params);
-}
-void dbsv_DDProcedureColumns(SvcReq *, DDProcedureColumnsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDProcedureColumns, a->h, a->params);
-}
-void dbsv_DDProcedures(SvcReq *, DDProceduresArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDProcedures, a->h, a->params);
-}
-void dbsv_DDSpecialColumns(SvcReq *, DDSpecialColumnsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDSpecialColumns, a->h, a->params);
-}
-void dbsv_DDStatistics(SvcReq *, DDStatisticsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDStatistics, a->h, a->params);
-}
-void dbsv_DDTablePrivileges(SvcReq *, DDTablePrivilegesArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDTablePrivileges, a->h, a->params);
-}
-void dbsv_DDTables(SvcReq *, DDTablesArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDTables, a->h, a->params);
-}
+/* Each catalog procedure hands its parameter record to its slot. */
+#define DBSV_CATALOG_PROCEDURE(name)                            \
+  void dbsv_##name(SvcReq *, name##Args *a, int32_t *r) {       \
+    *r = catalog_call(top()->DRV_##name, a->h, a->params);      \
+  }
+DBSV_CATALOG_PROCEDURE(DDColumnPrivileges)
+DBSV_CATALOG_PROCEDURE(DDColumns)
+DBSV_CATALOG_PROCEDURE(DDForeignKeys)
+DBSV_CATALOG_PROCEDURE(DDPrimaryKeys)
+DBSV_CATALOG_PROCEDURE(DDProcedureColumns)
+DBSV_CATALOG_PROCEDURE(DDProcedures)
+DBSV_CATALOG_PROCEDURE(DDSpecialColumns)
+DBSV_CATALOG_PROCEDURE(DDStatistics)
+DBSV_CATALOG_PROCEDURE(DDTablePrivileges)
+DBSV_CATALOG_PROCEDURE(DDTables)
+#undef DBSV_CATALOG_PROCEDURE
 void dbsv_DDTypeInfo(SvcReq *, DDTypeInfoArgs *a, int32_t *r) {
   *r = top()->DRV_DDTypeInfo(a->h, a->sql_type);
 }

@@ -513,6 +513,28 @@ static int date_value(JWrapCtx *ctx, const JParamValue *v, int target, Timestamp
   return 0;
 }
 
+/* A value as a double for a REAL (binary: a 4-byte float) or a DOUBLE
+ * (binary: an 8-byte double) target. */
+static int floating(JWrapCtx *ctx, const JParamValue *v, bool binary_double, double *d) {
+  if (is_text(v)) return text_double(ctx, v, d);
+  if (v->kind == JPK_SIGNED) {
+    *d = static_cast<double>(v->i);
+  } else if (v->kind == JPK_UNSIGNED) {
+    *d = static_cast<double>(v->u);
+  } else if (v->kind == JPK_DOUBLE) {
+    *d = v->d;
+  } else if (v->kind == JPK_BINARY && binary_double) {
+    return binary_head(ctx, v, 8, d);
+  } else if (v->kind == JPK_BINARY) {
+    float f;
+    if (int st = binary_head(ctx, v, 4, &f)) return st;
+    *d = f;
+  } else {
+    return STATUS_NOT_CAPABLE;
+  }
+  return 0;
+}
+
 int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i, int target,
                      const JParamValue *v) {
   char num[64];
@@ -565,21 +587,7 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
     }
     case SQLTYPE_REAL: {
       double d;
-      if (is_text(v)) {
-        if (int st = text_double(ctx, v, &d)) return st;
-      } else if (v->kind == JPK_SIGNED) {
-        d = static_cast<double>(v->i);
-      } else if (v->kind == JPK_UNSIGNED) {
-        d = static_cast<double>(v->u);
-      } else if (v->kind == JPK_DOUBLE) {
-        d = v->d;
-      } else if (v->kind == JPK_BINARY) {
-        float f;
-        if (int st = binary_head(ctx, v, 4, &f)) return st;
-        d = f;
-      } else {
-        return STATUS_NOT_CAPABLE;
-      }
+      if (int st = floating(ctx, v, false, &d)) return st;
       float f;
       if (int st = float_range(ctx, d, &f)) return st;
       return ops->set_float(ctx, ps, i, f);
@@ -587,19 +595,7 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
     case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: {
       /* FLOAT is double precision. */
       double d;
-      if (is_text(v)) {
-        if (int st = text_double(ctx, v, &d)) return st;
-      } else if (v->kind == JPK_SIGNED) {
-        d = static_cast<double>(v->i);
-      } else if (v->kind == JPK_UNSIGNED) {
-        d = static_cast<double>(v->u);
-      } else if (v->kind == JPK_DOUBLE) {
-        d = v->d;
-      } else if (v->kind == JPK_BINARY) {
-        if (int st = binary_head(ctx, v, 8, &d)) return st;
-      } else {
-        return STATUS_NOT_CAPABLE;
-      }
+      if (int st = floating(ctx, v, true, &d)) return st;
       return ops->set_double(ctx, ps, i, d);
     }
     case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: {
