@@ -383,15 +383,18 @@ void dbsv_BulkOperations(SvcReq *, BulkOperationsArgs *a, BulkOperationsRes *r) 
 
 /* ---- combined execute and describe ------------------------------------- */
 
-void dbsv_PrepareExecute(SvcReq *, PrepareExecuteArgs *a, int32_t *r) {
-  if (!a->sql || !fits16(a->descs.count)) {
-    *r = STATUS_INVALID_ARGUMENT;
-    return;
-  }
+/* The text is required and the descriptions are counted in 16 bits; the
+ * parameter values pass to the slot. */
+template <typename Slot, typename Args>
+int32_t prepare_execute_call(Slot slot, Args *a) {
+  if (!a->sql || !fits16(a->descs.count)) return STATUS_INVALID_ARGUMENT;
   RowSet *params = a->params;
   a->params = nullptr; /* the slot owns the parameter values from here on */
-  *r = top()->DRV_PrepareExecute(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count),
-                                 a->descs.items);
+  return slot(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count), a->descs.items);
+}
+
+void dbsv_PrepareExecute(SvcReq *, PrepareExecuteArgs *a, int32_t *r) {
+  *r = prepare_execute_call(top()->DRV_PrepareExecute, a);
 }
 
 void dbsv_PrepExecDescribe(SvcReq *, PrepExecDescribeArgs *a, PrepExecDescribeRes *r) {
@@ -493,14 +496,7 @@ void dbsv_PrepExecDescribeEx(SvcReq *, PrepExecDescribeExArgs *a, PrepExecDescri
 }
 
 void dbsv_PrepareExecuteNamed(SvcReq *, PrepareExecuteNamedArgs *a, int32_t *r) {
-  if (!a->sql || !fits16(a->descs.count)) {
-    *r = STATUS_INVALID_ARGUMENT;
-    return;
-  }
-  RowSet *params = a->params;
-  a->params = nullptr; /* the slot owns the parameter values from here on */
-  *r = top()->DRV_PrepareExecuteNamed(a->h, a->sql, params,
-                                      static_cast<uint16_t>(a->descs.count), a->descs.items);
+  *r = prepare_execute_call(top()->DRV_PrepareExecuteNamed, a);
 }
 
 void dbsv_SetNamedParamDescs(SvcReq *, SetNamedParamDescsArgs *a, int32_t *r) {
