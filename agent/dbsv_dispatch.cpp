@@ -1,17 +1,24 @@
 /* The dispatch routine of program 300272 version 2: picks the procedure's
  * row {argument codec, result codec, implementation}, decodes, runs the
- * implementation with the calling transport as the owner of the handles it
- * makes, replies and runs the free pass over both record areas. The rows
- * come from the one procedure list (agent/procedures.h); numbers without a
- * procedure answer PROC_UNAVAIL. */
+ * implementation with the calling client (a TCP connection, or a UDP
+ * sender's address and port) as the owner of the handles it makes, replies
+ * and runs the free pass over both record areas. The rows come from the one
+ * procedure list (agent/procedures.h); numbers without a procedure answer
+ * PROC_UNAVAIL. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "agent/dbsv_code.h"
 #include "agent/engine.h"
+#include "agent/handles.h"
 #include "agent/procedures.h"
 
 void dbsv_dispatch(SvcReq *req, Xprt *xprt);
@@ -81,6 +88,38 @@ struct alignas(std::max_align_t) ResArea {
 
 }  // namespace
 
+/* The owner of a call's handles: its TCP connection's transport, or for UDP
+ * the sender's address and port (all UDP senders share one transport). An
+ * IPv4 sender (also in IPv6-mapped form) gives address << 16 | port; other
+ * IPv6 senders a keyed 62-bit digest of address and port. */
+static uintptr_t call_owner(Xprt *xprt) {
+  sockaddr_storage ss;
+  socklen_t len = 0;
+  if (!svcudp_sender(xprt, &ss, &len)) return reinterpret_cast<uintptr_t>(xprt);
+  uint64_t token = 0;
+  if (ss.ss_family == AF_INET6) {
+    const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
+    const uint8_t *b = a6->sin6_addr.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) {
+      uint32_t v4 = uint32_t{b[12]} << 24 | uint32_t{b[13]} << 16 | uint32_t{b[14]} << 8 | b[15];
+      token = uint64_t{v4} << 16 | ntohs(a6->sin6_port);
+    } else {
+      /* FNV-1a over a per-process key, the address and the port. */
+      static const uint64_t key = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+                                  static_cast<uint64_t>(time(nullptr));
+      uint64_t h = 0xcbf29ce484222325ull ^ key;
+      for (int i = 0; i < 16; i++) h = (h ^ b[i]) * 0x100000001b3ull;
+      h = (h ^ (a6->sin6_port & 0xFF)) * 0x100000001b3ull;
+      h = (h ^ (a6->sin6_port >> 8)) * 0x100000001b3ull;
+      token = (h & ((uint64_t{1} << 62) - 1)) | uint64_t{1} << 62;
+    }
+  } else {
+    const auto *a4 = reinterpret_cast<const sockaddr_in *>(&ss);
+    token = uint64_t{ntohl(a4->sin_addr.s_addr)} << 16 | ntohs(a4->sin_port);
+  }
+  return static_cast<uintptr_t>(token) | HDL_OWNER_DATAGRAM;
+}
+
 void dbsv_dispatch(SvcReq *req, Xprt *xprt) {
   uint32_t proc = req->rq_proc;
   if (proc > DBSV_PROC_LAST || !procedures[proc].impl) {
@@ -99,8 +138,8 @@ void dbsv_dispatch(SvcReq *req, Xprt *xprt) {
     return;
   }
   {
-    /* Handles made or named by this call belong to its transport. */
-    DrvCallOwnerScope owner(reinterpret_cast<uintptr_t>(xprt));
+    /* Handles made or named by this call belong to its client. */
+    DrvCallOwnerScope owner(call_owner(xprt));
     row.impl(req, &args, &res);
   }
   (void)svc_sendreply(xprt, row.res, &res); /* a failed reply is the transport's concern */

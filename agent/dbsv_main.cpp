@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "agent/dbsv_serve.h"
 #include "agent/engine.h"
 #include "jdbc/j-entries.h"
+#include "rpc/svc.h"
 #include "support/fatal.h"
 #include "support/log.h"
 #include "support/options.h"
@@ -85,17 +87,35 @@ void serverExit(int status) {
   std::exit(status);
 }
 
-/* Opens a log file for appending. A generated name in /tmp is opened only as
- * a regular file of our own (no symbolic link is followed). */
-static FILE *open_append(const char *path, bool generated) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (generated ? O_NOFOLLOW : 0);
-  int fd = open(path, flags, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (generated && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    return nullptr;
+/* Opens a log file for appending. A generated name in /tmp is created
+ * anew (O_EXCL, no symbolic link followed); a file already there is used
+ * only when it is a regular file of the agent's user that neither group nor
+ * others may write, else *refused says why and none is returned. */
+static FILE *open_append(const char *path, bool generated, const char **refused) {
+  *refused = nullptr;
+  int fd = -1;
+  if (generated) {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      struct stat st;
+      if (fd < 0)
+        *refused = "it exists and cannot be opened as a file";
+      else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        *refused = "it exists and is not a regular file";
+      else if (st.st_uid != geteuid())
+        *refused = "it exists and belongs to another user";
+      else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *refused = "it exists and others may write to it";
+      if (*refused && fd >= 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+  } else {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
+  if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "a");
   if (!f) {
     close(fd);
@@ -114,8 +134,14 @@ static void openLogFile() {
                     static_cast<unsigned>(getpid()));
       opt_log_file = generated;
     }
-    if (FILE *f = open_append(opt_log_file, is_generated))
+    const char *refused = nullptr;
+    if (FILE *f = open_append(opt_log_file, is_generated, &refused)) {
       log_add_stream(f, opt_log_level, ~0u, LOG_STYLE_DATELINE | LOG_STYLE_TIME);
+    } else if (refused) {
+      /* Without a target every message goes to standard error. */
+      std::fprintf(stderr, "%s: log file %s not used: %s; logging to standard error\n",
+                   program_desc.name, opt_log_file, refused);
+    }
   }
   if (opt_debug) log_add_stream(stderr, 7, ~0u, LOG_STYLE_PROGRAM);
 }
@@ -192,13 +218,18 @@ int main(int argc, char **argv) {
   parse_options(&argc, &argv);
 
   if (const char *config = std::getenv("QMRCONFIG")) cfg_load(config);
+  /* Tests only: shortens the 35-second record and reply deadlines. */
+  if (const char *ms = std::getenv("QMR_TEST_IO_DEADLINE_MS")) {
+    long v = std::strtol(ms, nullptr, 10);
+    if (v > 0 && v <= 35000) svctcp_read_timeout_ms = static_cast<int>(v);
+  }
   vasinit();
   openLogFile();
   if (!opt_internal) usage_exit();
 
   installSignalHandlers();
   std::signal(SIGCHLD, SIG_DFL);
-  drv_engine_build(&drv_engine, &jdbc_Entries, QMR_MULTI_THREADED ? DRV_FLAG_THREADED : 0);
+  if (initDatabaseEngine(&drv_engine, QMR_MULTI_THREADED) != 0) serverExit(1);
   jdbc_bridge_install(QMR_MULTI_THREADED);
   log_msg(7, SRC, __LINE__, "server starting");
   dbsv_serve(opt_internal, QMR_MULTI_THREADED);

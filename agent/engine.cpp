@@ -1,110 +1,30 @@
-/* Engine record and driver stack. The bottom table is copied into storage
- * of this module with its empty slots filled by not-capable stand-ins; the
- * upper layers (cursor layer, then in the multi-threaded build the
- * multi-threaded layer) each copy the table below, keep the record they
- * found as their inner record and replace their own slots. */
+/* The agent's driver stack, read from the top down. Every procedure calls
+ * the topmost table; a slot a layer does not replace keeps the entry of the
+ * table below it. Each layer's install step receives the record of the
+ * stack below it and calls down only through that record.
+ *
+ *   multi-threaded layer   not built yet: calls are served on the thread
+ *                          that received them
+ *   cursor layer           cursor/ (SCS_Init): scrollable cursors over the
+ *                          bridge's forward-only results
+ *   JDBC bridge            jdbc/ (jdbc_Entries): the bottom table
+ */
 #include "agent/engine.h"
 
-#include <cstring>
+#include "cursor/scs.h"
+#include "jdbc/j-entries.h"
 
 namespace {
 
-/* A stand-in for each slot type: answers without touching its arguments. */
-template <typename F> struct EmptySlot;
-template <typename... A> struct EmptySlot<int(A...)> {
-  static int not_capable(A...) { return STATUS_NOT_CAPABLE; }
-  static int xa_unavailable(A...) { return XA_EMPTY_SLOT; }
+const DrvLayer agent_layers[] = {
+    {"multi-threaded layer", nullptr},
+    {"cursor layer", SCS_Init},
 };
-
-constexpr bool is_xa_slot(unsigned slot) {
-  return slot >= DRV_FIRST_XA_SLOT && slot <= DRV_LAST_XA_SLOT;
-}
-
-constexpr void fill_standins(DRV_Entries *table) {
-#define DRV_FILL(n, name)                                                               \
-  if (!table->DRV_##name)                                                               \
-    table->DRV_##name = is_xa_slot(n) ? EmptySlot<DRV_##name##_fn>::xa_unavailable      \
-                                      : EmptySlot<DRV_##name##_fn>::not_capable;
-  DRV_SLOT_LIST(DRV_FILL)
-#undef DRV_FILL
-}
-
-/* A stand-in table (built at compile time), so that drv_engine is usable
- * before the stack is built. */
-constexpr DRV_Entries make_standin_table() {
-  DRV_Entries table{};
-  fill_standins(&table);
-  return table;
-}
-
-constinit DRV_Entries bottom_table = make_standin_table();
-
-/* The upper layers in installation order. Each takes the engine record,
- * copies the table it points at into the layer's own table, keeps the
- * record as its inner record, replaces its slots and points the record at
- * its table; a second call only stores its table again. The multi-threaded
- * layer installs itself only when the flags are nonzero. */
-typedef int DrvLayerInit(DRV_Engine *engine);
-DrvLayerInit *const upper_layers[] = {
-    /* cursor layer: SCS_Init */
-    /* multi-threaded layer: MT_Init */
-    nullptr,
-};
-
-thread_local uintptr_t current_owner = 0;
 
 }  // namespace
 
-const DRV_Entries drv_empty_entries = {};
-constinit DRV_Engine drv_engine = {0, &bottom_table};
-
-void drv_fill_empty(DRV_Entries *table) { fill_standins(table); }
-
-int drv_slot_is_empty_standin(const DRV_Entries *table, unsigned slot) {
-  switch (slot) {
-#define DRV_STANDIN(n, name)                                            \
-  case n:                                                               \
-    return table->DRV_##name == EmptySlot<DRV_##name##_fn>::not_capable || \
-           table->DRV_##name == EmptySlot<DRV_##name##_fn>::xa_unavailable;
-    DRV_SLOT_LIST(DRV_STANDIN)
-#undef DRV_STANDIN
-  }
-  return 0;
+int initDatabaseEngine(DRV_Engine *engine, int multi_threaded) {
+  return drv_stack_build(engine, &jdbc_Entries, agent_layers,
+                         sizeof agent_layers / sizeof agent_layers[0],
+                         multi_threaded ? DRV_FLAG_THREADED : 0);
 }
-
-const char *drv_slot_name(unsigned slot) {
-  static const char *const names[DRV_SLOT_COUNT] = {
-#define DRV_NAME(n, name) "DRV_" #name,
-      DRV_SLOT_LIST(DRV_NAME)
-#undef DRV_NAME
-  };
-  return slot < DRV_SLOT_COUNT ? names[slot] : "?";
-}
-
-const void *drv_slot_address(const DRV_Entries *table, unsigned slot) {
-  switch (slot) {
-#define DRV_ADDR(n, name) \
-  case n:                 \
-    return reinterpret_cast<const void *>(table->DRV_##name);
-    DRV_SLOT_LIST(DRV_ADDR)
-#undef DRV_ADDR
-  }
-  return nullptr;
-}
-
-int drv_engine_build(DRV_Engine *engine, const DRV_Entries *bottom, int flags) {
-  bottom_table = *bottom;
-  drv_fill_empty(&bottom_table);
-  engine->entries = &bottom_table;
-  engine->flags = flags;
-  for (DrvLayerInit *init : upper_layers)
-    if (init) (void)init(engine); /* the multi-threaded layer's 43 with flags 0 is expected */
-  return 0;
-}
-
-uintptr_t drv_call_owner(void) { return current_owner; }
-
-DrvCallOwnerScope::DrvCallOwnerScope(uintptr_t owner) : previous_(current_owner) {
-  current_owner = owner;
-}
-DrvCallOwnerScope::~DrvCallOwnerScope() { current_owner = previous_; }

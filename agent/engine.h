@@ -5,27 +5,55 @@
  * below and replace their own slots. Built once before any transport
  * exists; read without locks afterwards. No slot of the finished stack is
  * empty: a slot that no layer provides answers 43 ("Driver not capable"),
- * or -3 (XAER_RMERR) for the XA slots, without calling anything. */
+ * or -3 (XAER_RMERR) for the XA slots, without calling anything. The
+ * machinery lives in drv_stack.cpp (library qagent); the agent's own stack,
+ * layer by layer, is written down in engine.cpp (library qengine, which
+ * sits above the layers and the bridge). */
+#include <cstddef>
 #include <cstdint>
 
 #include "agent/drv_entries.h"
 
-/* The engine record every procedure calls through. Until the program entry
- * builds the stack (drv_engine_build over the JDBC bridge's table) it points
- * at a stack of empty slots, so a call never meets a null table. */
+/* The engine record every procedure calls through. Until initDatabaseEngine
+ * runs it points at a stack of empty slots, so a call never meets a null
+ * table. */
 extern DRV_Engine drv_engine;
 
 /* The bottom table while the JDBC bridge is not part of the build: every
  * slot empty. */
 extern const DRV_Entries drv_empty_entries;
 
-/* Builds the stack over a bottom table: the program entry passes the JDBC
- * bridge's table (whose library sits above this one) with flags 2 in a
- * multi-threaded build, else 0; tests pass a scripted driver. The table is
- * copied; its empty slots are filled with the not-capable stand-ins; then
- * the upper layers install themselves. May be called again to rebuild the
- * stack before serving starts. Always 0. */
+/* One layer of a driver stack. Its install step receives the engine record
+ * and a copy of the record as it stood before (the inner record: flags and
+ * the table below). It copies the inner table into a table of its own,
+ * keeps the inner record to call down through, replaces its own slots and
+ * points engine->entries at its table. 0, or a status that fails start-up
+ * (the engine record is then put back as it was below the layer). A second
+ * install over the same inner table leaves the layer's tables as they were
+ * and only stores its table again. */
+typedef int DrvLayerInstall(DRV_Engine *engine, const DRV_Engine *inner);
+struct DrvLayer {
+  const char *name;
+  DrvLayerInstall *install; /* null: the layer is not part of this build */
+};
+
+/* The agent's stack (engine.cpp): the JDBC bridge at the bottom, the layers
+ * above it; flags := 2 for a multi-threaded build, else 0. 0, or the status
+ * of the first layer whose install failed, which ends start-up. */
+int initDatabaseEngine(DRV_Engine *engine, int multi_threaded);
+
+/* A stack of the bottom table alone (tests put a scripted driver there).
+ * The table is copied; its empty slots are filled with the not-capable
+ * stand-ins; a null table counts as drv_empty_entries. May be called again
+ * to rebuild before serving starts. Always 0. */
 int drv_engine_build(DRV_Engine *engine, const DRV_Entries *bottom, int flags);
+
+/* drv_engine_build, then the count layers, listed from the top down and
+ * installed from the bottom up, each receiving the record of the stack
+ * below it. 0, or the first failing install's status (logged at level 3;
+ * the layers above it are not installed). */
+int drv_stack_build(DRV_Engine *engine, const DRV_Entries *bottom, const DrvLayer *layers,
+                    size_t count, int flags);
 
 /* Fills every empty slot of table with its not-capable stand-in. */
 void drv_fill_empty(DRV_Entries *table);
@@ -37,8 +65,9 @@ const char *drv_slot_name(unsigned slot);
 const void *drv_slot_address(const DRV_Entries *table, unsigned slot);
 
 /* Owner token of the call served on this thread: the transport the call
- * arrived on (one token per TCP connection; all UDP calls share their UDP
- * transport's), as an integer; 0 outside a call. The layers stamp new
+ * arrived on for TCP (one token per connection), or for UDP a token of the
+ * sender's address and port with HDL_OWNER_DATAGRAM set (agent/handles.h),
+ * as an integer; 0 outside a call. The layers stamp new
  * handles with it (hdl_alloc's owner) and resolve handles only for it
  * (hdl_get_owned), so no client reaches another client's objects. A layer
  * that hands a call to a thread of its own carries the token over with

@@ -6,6 +6,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+
+/* Entries in use per owner, and of all UDP owners together. */
+struct HdlShares {
+  uint32_t per_owner;
+  uint32_t all_datagram;
+  uint32_t datagram_in_use;
+  std::unordered_map<HdlOwner, uint32_t> in_use;
+};
 
 namespace {
 
@@ -37,7 +47,39 @@ HandleEntry *find_entry(HandleTable *table, uint32_t handle) {
   return e;
 }
 
+bool is_datagram(HdlOwner owner) { return (owner & HDL_OWNER_DATAGRAM) != 0; }
+
+/* Whether owner may take one more entry; called with the mutex held. */
+bool share_left(const HandleTable *table, HdlOwner owner) {
+  const HdlShares *sh = table->shares;
+  if (!sh || owner == 0) return true;
+  if (is_datagram(owner) && sh->datagram_in_use >= sh->all_datagram) return false;
+  auto it = sh->in_use.find(owner);
+  return it == sh->in_use.end() || it->second < sh->per_owner;
+}
+
+/* Counts an entry taken (+1) or given back (-1) by owner; false when the
+ * count cannot be stored. Called with the mutex held. */
+bool share_count(HandleTable *table, HdlOwner owner, int delta) {
+  HdlShares *sh = table->shares;
+  if (!sh || owner == 0) return true;
+  if (delta > 0) {
+    try {
+      sh->in_use[owner]++;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+  } else {
+    auto it = sh->in_use.find(owner);
+    if (it == sh->in_use.end()) return true;
+    if (--it->second == 0) sh->in_use.erase(it);
+  }
+  if (is_datagram(owner)) sh->datagram_in_use += delta;
+  return true;
+}
+
 void free_entry(HandleTable *table, HandleEntry *e) {
+  share_count(table, e->owner, -1);
   uint32_t idx = static_cast<uint32_t>(e - table->entries);
   e->tag = 0;
   e->object = nullptr;
@@ -67,6 +109,7 @@ int hdl_init(HandleTable *table, uint32_t tag) {
 void hdl_done(HandleTable *table) {
   if (!table) return;
   free(table->entries);
+  delete table->shares;
   if (table->lock_enabled) pthread_mutex_destroy(&table->mutex);
   memset(static_cast<void *>(table), 0, sizeof(*table));
 }
@@ -79,11 +122,23 @@ int hdl_enable_lock(HandleTable *table) {
   return STATUS_OK;
 }
 
+int hdl_set_shares(HandleTable *table, uint32_t per_owner, uint32_t all_datagram) {
+  if (!table || !table->entries) return STATUS_INVALID_ARGUMENT;
+  if (!table->shares) {
+    table->shares = new (std::nothrow) HdlShares{};
+    if (!table->shares) return STATUS_NO_MEMORY;
+  }
+  table->shares->per_owner = per_owner;
+  table->shares->all_datagram = all_datagram;
+  return STATUS_OK;
+}
+
 int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner owner) {
   if (out_handle) *out_handle = 0;
   if (!table || !out_handle) return STATUS_INVALID_ARGUMENT;
   TableGuard guard(table);
   if (!table->entries) return STATUS_INVALID_ARGUMENT;
+  if (!share_left(table, owner)) return STATUS_HANDLE_LIMIT;
   uint32_t idx;
   if (table->free_entries > 0) {
     idx = table->first_free;
@@ -109,6 +164,7 @@ int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner o
     table->capacity = static_cast<uint16_t>(want);
     table->free_entries = HDL_GROWTH;
   }
+  if (!share_count(table, owner, +1)) return STATUS_NO_MEMORY; /* a grown table keeps its room */
   HandleEntry *e = &table->entries[idx];
   e->tag = table->tag;
   e->object = object;

@@ -18,7 +18,15 @@
  * hdl_init, hdl_done and hdl_enable_lock run while the table is not
  * shared. An object found by hdl_get is used after the mutex is released:
  * keeping it alive against a concurrent release is the caller's concern.
- * The table never owns the objects it maps. */
+ * The table never owns the objects it maps.
+ *
+ * Shares: with hdl_set_shares a table limits each owner to a share of its
+ * entries, so that one client cannot take the table from the others. A
+ * client over its share gets 131 and nothing else changes. Owner tokens
+ * with HDL_OWNER_DATAGRAM set name UDP senders (engine.h makes them); all
+ * of them together also stay within a datagram share, since a UDP sender's
+ * handles are never released and a sender address costs nothing to change.
+ * Owner 0 (no client: in-process callers) has no share. */
 #include <pthread.h>
 
 #include <cstdint>
@@ -40,6 +48,19 @@ enum {
 
 typedef uintptr_t HdlOwner;
 
+/* Marks the owner token of a UDP sender (never set in a pointer). */
+constexpr HdlOwner HDL_OWNER_DATAGRAM = HdlOwner{1} << (sizeof(HdlOwner) * 8 - 1);
+
+/* The shares the JDBC bridge gives its connection and statement tables:
+ * 1024 handles of each kind per client (a TCP connection or a UDP sender),
+ * 8192 for all UDP senders together, out of 65535. */
+enum {
+  HDL_CLIENT_SHARE = 1024,
+  HDL_DATAGRAM_SHARE = 8192,
+};
+
+struct HdlShares; /* per-owner counts, made by hdl_set_shares */
+
 struct HandleEntry {
   uint16_t tag;   /* 0: free; otherwise the table's tag */
   void *object;   /* not owned */
@@ -56,6 +77,7 @@ struct HandleTable {
   pthread_mutex_t mutex;
   uint32_t room;       /* entries the array can hold without moving (>= capacity) */
   uint32_t first_free; /* every entry below this index is in use */
+  HdlShares *shares;   /* owned; null: no limit per owner */
 };
 
 /* Releases what the table held, clears it (lock disabled) and gives it 5
@@ -66,9 +88,14 @@ void hdl_done(HandleTable *table);
 /* Creates the mutex and turns locking on; must follow hdl_init. 0, or 16
  * when the mutex cannot be created. */
 int hdl_enable_lock(HandleTable *table);
+/* Limits each owner other than 0 to per_owner entries in use, and all
+ * UDP owners together to all_datagram; must follow hdl_init and precede
+ * sharing. 0, 16 or 21. */
+int hdl_set_shares(HandleTable *table, uint32_t per_owner, uint32_t all_datagram);
 /* Maps object to a new handle at the lowest free index, growing the table
  * by 5 entries when none is free. 0, 16 (table unchanged), 131 beyond
- * 65535 entries, 21 for an absent table or out pointer. */
+ * 65535 entries or beyond the owner's share, 21 for an absent table or
+ * out pointer. */
 int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner owner = 0);
 /* The object, or null for an absent table, an index beyond the capacity,
  * an entry not in use or of another table's tag. */

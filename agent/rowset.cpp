@@ -189,6 +189,26 @@ int rs_col_alloc(ColumnBuffer *col, int32_t n) {
   return STATUS_OK;
 }
 
+int rs_col_grow(ColumnBuffer *col, int32_t have, int32_t n) {
+  if (!col || have < 0 || n < have || (have > 0 && (!col->data || !col->ind))) return STATUS_GENERAL_ERROR;
+  if (n == have) return STATUS_OK;
+  if (have == 0) return rs_col_alloc(col, n);
+  size_t old_bytes, bytes;
+  if (!slot_bytes(have, col->elem_len, &old_bytes) || !slot_bytes(n, col->elem_len, &bytes))
+    return STATUS_NO_MEMORY;
+  if (fail_now()) return STATUS_NO_MEMORY;
+  auto *data = static_cast<unsigned char *>(realloc(col->data, bytes));
+  if (!data) return STATUS_NO_MEMORY;
+  col->data = data;
+  memset(data + old_bytes, 0, bytes - old_bytes);
+  if (fail_now()) return STATUS_NO_MEMORY;
+  auto *ind = static_cast<int16_t *>(realloc(col->ind, static_cast<size_t>(n) * sizeof(int16_t)));
+  if (!ind) return STATUS_NO_MEMORY;
+  col->ind = ind;
+  for (int32_t i = have; i < n; i++) ind[i] = -1;
+  return STATUS_OK;
+}
+
 void rs_col_free(ColumnBuffer *col, int32_t n) {
   if (!col) return;
   if (rs_is_long_type(col->type) && col->data && long_slot_ok(col->elem_len))

@@ -108,6 +108,10 @@ int rs_alloc_rows(RowSet *rs, int32_t n);
 /* Slots (n * elem_len + 1 bytes, zeroed) and indicators (-1) for n rows of
  * a column that holds none; n = 0 leaves both absent. */
 int rs_col_alloc(ColumnBuffer *col, int32_t n);
+/* Grows a column's slots from have rows to n (new slots zeroed, new
+ * indicators -1), keeping the rows it held; have = 0 is rs_col_alloc. On
+ * failure (16) the column keeps a valid block of at least have rows. */
+int rs_col_grow(ColumnBuffer *col, int32_t have, int32_t n);
 /* Releases the column's slots and indicators and, for long types, the
  * buffers of its first n rows; keeps type and element length. */
 void rs_col_free(ColumnBuffer *col, int32_t n);

@@ -2,7 +2,10 @@
  * StatusRowSet, DataValue, PutDataArgs, long values and wide text. Every
  * count and length from the wire is checked (in size_t, against the slot,
  * the process-wide maxima and the bytes a memory stream still holds)
- * before anything is allocated or written. Row-set values of the short
+ * before anything is allocated or written. On a stream that cannot tell
+ * its size (a TCP record) memory follows the bytes that have arrived: slots
+ * grow as rows arrive and wide texts as their bytes do, and what a row set
+ * reserves ahead of its data stays within reserve_allowance. Row-set values of the short
  * types are coded through inline stream regions where the stream has them,
  * value by value elsewhere, with the same bytes and checks either way. */
 #include "agent/rowset_xdr.h"
@@ -25,6 +28,24 @@ namespace {
 constexpr size_t kChunk = 512;
 /* Decoded slot bytes of one row set: at most this many per value limit. */
 constexpr size_t kRowSetValueFactor = 4;
+/* Slot bytes a row set may hold on a stream of unknown size: 4 MiB, plus
+ * 4096 per byte of the record that has arrived (a NULL row brings 4 bytes,
+ * so rows of up to 16 KiB never meet the bound). */
+constexpr size_t kReserveFloor = 4u << 20;
+constexpr size_t kReservePerByte = 4096;
+/* Rows of slots a growing column starts with (at most this many bytes). */
+constexpr size_t kFirstSlotBytes = 64u << 10;
+/* Wide characters a growing text starts with. */
+constexpr size_t kFirstWideChars = 16u << 10;
+
+size_t reserve_allowance(const XdrStream *xdrs) {
+  size_t arrived = xdr_bytes_arrived(xdrs);
+  if (arrived > (SIZE_MAX - kReserveFloor) / kReservePerByte) return SIZE_MAX;
+  return kReserveFloor + arrived * kReservePerByte;
+}
+
+/* Whether the stream's size is unknown, so memory must follow its bytes. */
+bool size_unknown(const XdrStream *xdrs) { return xdr_bytes_left(xdrs) == SIZE_MAX; }
 
 uint32_t pad_of(size_t n) { return static_cast<uint32_t>((4u - (n & 3u)) & 3u); }
 
@@ -45,11 +66,40 @@ struct StreamBytes {
   size_t left() const { return xdr_bytes_left(xdrs); }
 };
 
+/* Room for a wide text decoded into a buffer that is already big enough. */
+struct FixedRoom {
+  wchar_t *chars;
+  wchar_t *at_least(size_t) { return chars; }
+};
+
+/* Room that grows as characters arrive (a terminated text of at most max
+ * characters); chars is the caller's to free also after a failure. */
+struct GrowingRoom {
+  wchar_t *chars = nullptr;
+  size_t room = 0; /* characters, the terminator not counted */
+  size_t max = 0;
+  wchar_t *at_least(size_t need) {
+    if (need <= room && chars) return chars;
+    size_t next = room * 2 > kFirstWideChars ? room * 2 : kFirstWideChars;
+    if (next < need) next = need;
+    if (next > max) next = max;
+    if (next < need) return nullptr;
+    auto *p = static_cast<wchar_t *>(realloc(chars, (next + 1) * sizeof(wchar_t)));
+    if (!p) return nullptr;
+    size_t from = chars ? room : 0;
+    wmemset(p + from, 0, next + 1 - from);
+    chars = p;
+    room = next;
+    return chars;
+  }
+};
+
 /* Wide text of exactly c characters from a byte source (the stream, or an
- * inline region backed by it): one algorithm, so both paths accept and
- * refuse the same bytes. */
-template <typename Src>
-int decode_wchars(Src &src, wchar_t *chars, uint32_t c) {
+ * inline region backed by it) into a room: one algorithm, so every path
+ * accepts and refuses the same bytes. Each character takes at least one
+ * byte, so the room is asked only for what the bytes read can give. */
+template <typename Src, typename Room>
+int decode_wchars(Src &src, Room &room, uint32_t c) {
   uint32_t nbytes = 0;
   if (!src.get_u32(&nbytes)) return 0;
   /* Every character takes at least one byte, so a text of c characters
@@ -65,6 +115,9 @@ int decode_wchars(Src &src, wchar_t *chars, uint32_t c) {
     unread -= take;
     size_t avail = carry + take;
     uint16_t used = 0;
+    size_t most = c - done < avail ? c - done : avail;
+    wchar_t *chars = room.at_least(done + most);
+    if (!chars) return 0;
     long k = utf8n_to_ucs4(buf, chars + done, static_cast<long>(avail),
                            static_cast<long>(c - done), &used);
     done += static_cast<size_t>(k);
@@ -81,6 +134,18 @@ int decode_wchars(Src &src, wchar_t *chars, uint32_t c) {
 }
 
 }  // namespace
+
+/* A terminated wide text of count characters whose room grows as its bytes
+ * arrive; *out receives the text (also after a failure, for the free pass). */
+static int decode_growing_wide(XdrStream *xdrs, wchar_t **out, uint32_t count) {
+  GrowingRoom room;
+  room.max = count;
+  StreamBytes src{xdrs};
+  int ok = room.at_least(0) != nullptr && decode_wchars(src, room, count) &&
+           room.at_least(count) != nullptr;
+  *out = room.chars;
+  return ok;
+}
 
 int xdr_take_block(XdrStream *xdrs, char **out, uint32_t len, uint32_t extra, size_t limit) {
   /* Nothing to hold: no block is made. */
@@ -113,7 +178,8 @@ int xdr_wchars(XdrStream *xdrs, wchar_t *chars, uint32_t c) {
     }
     case XDR_DECODE: {
       StreamBytes src{xdrs};
-      return decode_wchars(src, chars, c);
+      FixedRoom room{chars};
+      return decode_wchars(src, room, c);
     }
     default: return 0;
   }
@@ -138,6 +204,7 @@ int xdr_wstring(XdrStream *xdrs, wchar_t **wp, uint32_t bound) {
       if (count > bound || count > xdr_bytes_left(xdrs)) return 0;
       size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(wchar_t);
       if (bytes > rowset_max_value_bytes) return 0;
+      if (*wp == nullptr && size_unknown(xdrs)) return decode_growing_wide(xdrs, wp, count);
       if (*wp == nullptr) {
         *wp = static_cast<wchar_t *>(calloc(static_cast<size_t>(count) + 1, sizeof(wchar_t)));
         if (!*wp) return 0;
@@ -204,6 +271,12 @@ int xdr_LongWideValue(XdrStream *xdrs, LongValue *lv) {
       lv->size = count;
       size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(wchar_t);
       if (bytes > rowset_max_value_bytes || count > xdr_bytes_left(xdrs)) return 0;
+      if (size_unknown(xdrs)) {
+        wchar_t *g = nullptr;
+        int ok = decode_growing_wide(xdrs, &g, count);
+        lv->buf = g;
+        return ok;
+      }
       auto *w = static_cast<wchar_t *>(calloc(static_cast<size_t>(count) + 1, sizeof(wchar_t)));
       if (!w) return 0;
       lv->buf = w;
@@ -822,17 +895,23 @@ int value_in(InRegion &in, ColumnBuffer *col, unsigned char *slot) {
       else memcpy(slot, &u, 4);
       return in.opaque(slot + prefix, u);
     }
-    case RST_WCHAR: return decode_wchars(in, reinterpret_cast<wchar_t *>(slot), len / 4);
+    case RST_WCHAR: {
+      FixedRoom room{reinterpret_cast<wchar_t *>(slot)};
+      return decode_wchars(in, room, len / 4);
+    }
     case RST_WSTRING: {
       auto *w = reinterpret_cast<wchar_t *>(slot);
       if (!in.get_u32(&u) || u > len / 4 - 1) return 0;
       w[u] = 0;
-      return decode_wchars(in, w, u);
+      FixedRoom room{w};
+      return decode_wchars(in, room, u);
     }
-    case RST_WVARCHAR32:
+    case RST_WVARCHAR32: {
       if (!in.get_u32(&u) || u > (len - 4) / 4) return 0;
       memcpy(slot, &u, 4);
-      return decode_wchars(in, reinterpret_cast<wchar_t *>(slot + 4), u);
+      FixedRoom room{reinterpret_cast<wchar_t *>(slot + 4)};
+      return decode_wchars(in, room, u);
+    }
     default: return 0;
   }
 }
@@ -844,13 +923,13 @@ int value_in(InRegion &in, ColumnBuffer *col, unsigned char *slot) {
  * without one goes value by value. After a stream that gives no region
  * at all (scrambled input), later rows stop asking for a while. */
 template <uint32_t kType>
-int decode_column_runs(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows) {
+int decode_column_runs(XdrStream *xdrs, ColumnBuffer *col, int32_t first, int32_t end) {
   InRegion in{xdrs, nullptr, nullptr};
   int32_t skip = 0, backoff = 1;
-  for (int32_t r = 0; r < nrows; r++) {
+  for (int32_t r = first; r < end; r++) {
     if (in.p == in.end) {
       char *q = nullptr;
-      size_t want = static_cast<size_t>(nrows - r) * 4;
+      size_t want = static_cast<size_t>(end - r) * 4;
       if (want > kRunBytes) want = kRunBytes;
       if (skip > 0) {
         skip--;
@@ -884,7 +963,7 @@ int decode_column_runs(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows) {
 /* Run coders by type, each specialised for its type's row layout; long
  * types have none (their values always go value by value). */
 using EncodeRuns = int (*)(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows);
-using DecodeRuns = int (*)(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows);
+using DecodeRuns = int (*)(XdrStream *xdrs, ColumnBuffer *col, int32_t first, int32_t end);
 
 struct RunCoders {
   EncodeRuns encode;
@@ -945,6 +1024,47 @@ bool decoded_elem_len(uint32_t type, uint32_t wire_len, uint32_t *len) {
   return true;
 }
 
+/* Rows first..end-1 of a column whose slots hold them. */
+int decode_column_rows(XdrStream *xdrs, ColumnBuffer *col, int32_t first, int32_t end, bool runs) {
+  if (runs && kRunCoders[col->type].decode) return kRunCoders[col->type].decode(xdrs, col, first, end);
+  for (int32_t r = first; r < end; r++)
+    if (!decode_row_per_value(xdrs, col, r)) return 0;
+  return 1;
+}
+
+/* A column of nrows rows on a stream of unknown size: the slots grow as
+ * rows arrive, and all slots of the row set (earlier: those of the columns
+ * before) stay within what reserve_allowance grants for the bytes that have
+ * arrived. A failure releases the column (its slots may hold fewer rows
+ * than the row set counts). */
+int decode_column_following(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows, bool runs,
+                            size_t earlier) {
+  size_t len = col->elem_len ? col->elem_len : 1;
+  int32_t have = 0;
+  int ok = 1;
+  while (ok && have < nrows) {
+    size_t next = have == 0 ? kFirstSlotBytes / len : static_cast<size_t>(have) * 2;
+    if (next < static_cast<size_t>(have) + 1) next = static_cast<size_t>(have) + 1;
+    if (next > static_cast<size_t>(nrows)) next = static_cast<size_t>(nrows);
+    size_t allowed = reserve_allowance(xdrs);
+    size_t fit = allowed > earlier ? (allowed - earlier) / len : 0;
+    if (next > fit) next = fit;
+    if (next <= static_cast<size_t>(have) ||
+        rs_col_grow(col, have, static_cast<int32_t>(next)) != STATUS_OK) {
+      ok = 0;
+      break;
+    }
+    int32_t from = have;
+    have = static_cast<int32_t>(next);
+    ok = decode_column_rows(xdrs, col, from, have, runs);
+  }
+  if (!ok) {
+    rs_col_free(col, have);
+    col->type = RST_NONE; /* nothing left that the free pass must visit */
+  }
+  return ok;
+}
+
 int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   uint16_t ncols = 0;
   int32_t nrows = 0;
@@ -977,16 +1097,15 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
     slot_bytes += col_bytes;
     col->type = static_cast<uint32_t>(wtype);
     col->elem_len = len;
+    if (size_unknown(xdrs)) {
+      if (!decode_column_following(xdrs, col, nrows, runs, slot_bytes - col_bytes)) return 0;
+      continue;
+    }
     if (rs_col_alloc(col, nrows) != STATUS_OK) {
       col->type = RST_NONE; /* nothing allocated that the free pass must visit */
       return 0;
     }
-    if (runs && kRunCoders[col->type].decode) {
-      if (!kRunCoders[col->type].decode(xdrs, col, nrows)) return 0;
-      continue;
-    }
-    for (int32_t r = 0; r < nrows; r++)
-      if (!decode_row_per_value(xdrs, col, r)) return 0;
+    if (!decode_column_rows(xdrs, col, 0, nrows, runs)) return 0;
   }
   return 1;
 }

@@ -31,8 +31,35 @@ function(qmr_tests lib)
     target_link_libraries(${tn} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${tn} PRIVATE
       QMR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QMR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    qmr_gtest(${tn})
   endforeach()
+endfunction()
+
+# qmr_gtest(<test executable> [TIMEOUT seconds]): registers the executable's
+# GoogleTest cases with ctest. Executables named in QMR_TSAN_TESTS (the one
+# list, in the top-level CMakeLists.txt) get the label "tsan", which selects
+# the threaded set that the TSan pass builds and runs, and join the target
+# tsan_tests that builds exactly that set; those in QMR_JNI_CHECKED_TESTS get
+# the label "jnicheck" (the end-to-end JDBC suites run under -Xcheck:jni).
+function(qmr_gtest tn)
+  cmake_parse_arguments(A "" "TIMEOUT" "" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  target_compile_definitions(${tn} PRIVATE QMR_TEST_WAIT_FACTOR=${QMR_TEST_WAIT_FACTOR})
+  set(labels "")
+  if(tn IN_LIST QMR_TSAN_TESTS)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${tn})
+  endif()
+  if(tn IN_LIST QMR_JNI_CHECKED_TESTS)
+    list(APPEND labels jnicheck)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # Include a folder's extra rules (*.cmake), each owned by whoever writes it.
@@ -50,4 +77,5 @@ function(qmr_fuzz name src)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARGN} Threads::Threads)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_targets fuzz_${name})
 endfunction()

@@ -1,11 +1,14 @@
 /* Fuzz target of the SQL scanner, grammar and regeneration: any bytes are
- * scanned and parsed; an accepted statement is regenerated and every inner
- * node's text must have exactly the length its template and its children's
- * texts give. Failed parses must hand back error texts and leak nothing. */
+ * scanned and parsed; an accepted statement is regenerated, its top text
+ * must be the text its top node gives when asked, and every inner node's
+ * text must be exactly its template with its children's texts in place of
+ * the argument escapes. Failed parses must hand back error texts and leak
+ * nothing. */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sql/sqlparse.h"
@@ -13,34 +16,43 @@
 
 namespace {
 
-/* Length of the expansion of tmpl with the given child texts, counting
+/* The expansion of the node's template over its children's texts, reading
  * only the argument escapes the grammar's templates use. */
-size_t expectedLength(const SqlNode *node) {
+std::string expected(SqlNode *node) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(node->tmpl);
-  std::vector<const SqlNode *> kids;
-  for (const SqlNode *c = node->child; c; c = c->next) kids.push_back(c);
-  size_t n = 0;
+  std::vector<SqlNode *> kids;
+  for (SqlNode *c = node->child; c; c = c->next) kids.push_back(c);
+  std::string out;
   while (*p) {
     if (p[0] == 0xFF && p[1] == 0x01 && p[2]) {
       size_t k = p[2];
-      n += k <= kids.size() ? std::strlen(kids[k - 1]->text) : 4; /* "NULL" */
+      const char *t = k <= kids.size() ? SCR_NodeText(kids[k - 1]) : "NULL";
+      if (!t) std::abort();
+      out += t;
       p += 3;
     } else {
-      ++n;
-      ++p;
+      out += static_cast<char>(*p++);
     }
   }
-  return n;
+  return out;
 }
 
 void checkTree(SqlNode *root) {
+  std::string top = root->text ? root->text : "";
+  const char *made = SCR_NodeText(root);
+  if (!made || top != made) std::abort();
   std::vector<SqlNode *> stack{root};
   while (!stack.empty()) {
     SqlNode *node = stack.back();
     stack.pop_back();
     if (!node) continue;
     if (!node->text) std::abort();
-    if (node->tmpl && std::strlen(node->text) != expectedLength(node)) std::abort();
+    if (node->tmpl && node->child_count > 0) {
+      const char *t = SCR_NodeText(node);
+      if (!t) std::abort();
+      std::string own = t; /* the children's texts are made next */
+      if (own != expected(node)) std::abort();
+    }
     stack.push_back(node->next);
     stack.push_back(node->child);
   }

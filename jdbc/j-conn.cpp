@@ -722,6 +722,7 @@ static void close_connection(JConn *conn) {
       conn->stmts = stmt->next_in_conn;
       stmt->conn = nullptr; /* already unlinked */
       stmt->jenv = env;
+      if (scs_release_hooks.statement) scs_release_hooks.statement(&stmt->scroll);
       StmtReset(stmt);
       rs_destroy(&stmt->params);
       free(stmt->param_descs);
@@ -740,6 +741,7 @@ static void close_connection(JConn *conn) {
     if (conn->connection) env->DeleteGlobalRef(conn->connection);
     conn->xa_connection = conn->xa_resource = conn->metadata = conn->connection = nullptr;
   }
+  if (scs_release_hooks.connection) scs_release_hooks.connection(conn);
   hdl_release(&ConnHandles, conn->handle);
   FreeConnection(conn);
 }

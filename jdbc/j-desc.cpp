@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sql/scs_items.h"
+#include "cursor/scroll_state.h"
 #include "sql/sqlprobe.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-types.h"

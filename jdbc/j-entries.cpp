@@ -52,8 +52,9 @@ void jdbc_client_gone(uintptr_t owner) {
  * this runs in both builds. */
 static void client_transport_gone(Xprt *gone) { jdbc_client_gone(reinterpret_cast<uintptr_t>(gone)); }
 
-/* A connection thread leaves the Java VM when its connection has ended. */
-static void connection_thread_ends(Xprt *) { JDetachThread(nullptr); }
+/* A connection thread leaves the Java VM when its connection has ended,
+ * also the one that created the VM or joined it for a new environment. */
+static void connection_thread_ends(Xprt *) { JDetachEndingThread(nullptr); }
 
 void jdbc_bridge_install(int multi_threaded) {
   svc_xprt_gone_hook = client_transport_gone;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sql/scs_items.h"
+#include "cursor/scroll_state.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-info.h"

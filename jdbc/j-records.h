@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "agent/handles.h"
+#include "cursor/scroll_state.h"
 #include "jdbc/j-errors.h"
 #include "jdbc/j-sql.h"
 
@@ -170,27 +171,9 @@ struct JConn {
 
 /* ---- Statement ---------------------------------------------------------- */
 
-/* The cursor layer's per-statement state. The layer owns every field; the
- * bridge writes only the option fields (option handling) and force_static
- * (statement allocation). The layer's remaining state hangs off `layer`. */
-struct ScrollState {
-  int32_t rowset_size;
-  int32_t keyset_size;
-  int32_t result_size;
-  int32_t cursor_type;
-  int32_t saved_cursor_type;
-  int32_t concurrency;
-  int32_t saved_concurrency;
-  int32_t simulate_cursor;
-  int32_t bookmarks;
-  int32_t retrieve_data;
-  uint32_t conn_handle;
-  uint32_t stmt_handle;
-  int32_t optimistic_columns;
-  uint16_t flags;
-  int32_t force_static;
-  void *layer; /* the cursor layer's own record, or null */
-};
+/* The cursor layer's per-statement state, ScrollState, is declared in
+ * cursor/scroll_state.h: the bridge writes only its option fields (option
+ * handling) and force_static (statement allocation). */
 
 /* Driver statement flags. */
 enum : uint16_t {

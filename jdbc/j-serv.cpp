@@ -89,6 +89,10 @@ void jdbc_read_env_settings(JConnDefaults *d) {
 
 /* ---- clients' shares ------------------------------------------------------ */
 
+/* Shares held by UDP senders, whose handles nothing releases for them;
+ * under driver_mutex. */
+static uint32_t datagram_shares = 0;
+
 /* Under driver_mutex. */
 static JEnvOwner *share_of(JEnv *env, HdlOwner owner, bool create) {
   for (JEnvOwner *o = env->owners; o; o = o->next)
@@ -99,13 +103,22 @@ static JEnvOwner *share_of(JEnv *env, HdlOwner owner, bool create) {
   o->owner = owner;
   o->next = env->owners;
   env->owners = o;
+  if (owner & HDL_OWNER_DATAGRAM) datagram_shares++;
   return o;
+}
+
+/* Under driver_mutex: a new UDP sender would pass what all of them may hold
+ * together, as in the handle tables. */
+static bool datagram_share_full(JEnv *env, HdlOwner owner) {
+  return (owner & HDL_OWNER_DATAGRAM) && datagram_shares >= HDL_DATAGRAM_SHARE &&
+         !share_of(env, owner, false);
 }
 
 /* Under driver_mutex. */
 static void remove_share(JEnv *env, JEnvOwner *gone) {
   for (JEnvOwner **p = &env->owners; *p; p = &(*p)->next) {
     if (*p == gone) {
+      if (gone->owner & HDL_OWNER_DATAGRAM) datagram_shares--;
       *p = gone->next;
       clearErrors(&gone->messages);
       free(gone);
@@ -161,6 +174,10 @@ static int ensure_tables(void) {
     return STATUS_GENERAL_ERROR;
   if (hdl_enable_lock(&EnvHandles) != 0 || hdl_enable_lock(&ConnHandles) != 0 ||
       hdl_enable_lock(&StmtHandles) != 0)
+    return STATUS_GENERAL_ERROR;
+  /* No client may take the connection or statement table from the others. */
+  if (hdl_set_shares(&ConnHandles, HDL_CLIENT_SHARE, HDL_DATAGRAM_SHARE) != 0 ||
+      hdl_set_shares(&StmtHandles, HDL_CLIENT_SHARE, HDL_DATAGRAM_SHARE) != 0)
     return STATUS_GENERAL_ERROR;
   tables_ready.store(true, std::memory_order_release);
   return 0;
@@ -237,6 +254,7 @@ int DRV_AllocEnv(AllocEnvArgs *, DrvHandle *out) {
     log_msg(3, SRC, __LINE__, "Can't attach JVM to current thread");
     return STATUS_GENERAL_ERROR;
   }
+  if (datagram_share_full(the_env, drv_call_owner())) return STATUS_HANDLE_LIMIT;
   JEnvOwner *share = share_of(the_env, drv_call_owner(), true);
   if (!share) return STATUS_NO_MEMORY;
   share->refs++;

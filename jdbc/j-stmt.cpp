@@ -87,6 +87,7 @@ void StmtReset(JStmt *stmt) {
 }
 
 void jstmt_destroy(JStmt *stmt) {
+  if (scs_release_hooks.statement) scs_release_hooks.statement(&stmt->scroll);
   JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
   StmtReset(stmt);
   rs_destroy(&stmt->params);

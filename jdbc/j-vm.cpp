@@ -208,14 +208,17 @@ JNIEnv *JAttachThread(void) {
   return env;
 }
 
-void JDetachThread(void *) {
+/* Detaches the calling thread; the creator only when the thread is ending
+ * (ending), since a creator that goes on serving keeps its JNIEnv. */
+static void detach_current(bool ending) {
   JavaVM *vm = jvm_get();
   if (!vm) return;
   void *p = nullptr;
   if (vm->GetEnv(&p, JNI_VERSION_1_4) != JNI_OK || !p) return;
   JNIEnv *env = static_cast<JNIEnv *>(p);
-  if (env == jvm_creator_env()) return;
-  bool was_listed = false;
+  bool creator = env == jvm_creator_env();
+  if (creator && !ending) return;
+  int was_listed = 0;
   {
     /* Lookup and removal in one step, so a concurrent environment release
      * never sees a half-removed thread. */
@@ -223,8 +226,10 @@ void JDetachThread(void *) {
     std::lock_guard<std::mutex> g(set_lock);
     if (thread_set) {
       void *mark = hash_get(thread_set, k.bytes);
-      if (mark == mark_value(JVM_MARK_CREATOR)) return;
-      if (mark) was_listed = hash_delete(thread_set, k.bytes) == 1;
+      if (mark == mark_value(JVM_MARK_CREATOR) && !ending) return;
+      if (mark == mark_value(JVM_MARK_CREATOR)) creator = true;
+      if (mark && hash_delete(thread_set, k.bytes) == 1)
+        was_listed = mark == mark_value(JVM_MARK_CREATOR) ? JVM_MARK_CREATOR : JVM_MARK_ATTACHED;
     }
   }
   /* A thread the VM still knows leaves it even when the set forgot it (for
@@ -232,6 +237,13 @@ void JDetachThread(void *) {
    * connection. */
   if (vm->DetachCurrentThread() < 0) {
     log_msg(3, __FILE__, __LINE__, "Can't detach JVM from current thread");
-    if (was_listed) jvm_threads_add(env, JVM_MARK_ATTACHED); /* still attached */
+    if (was_listed) jvm_threads_add(env, was_listed); /* still attached */
+    return;
   }
+  /* The JNIEnv of an ended thread may be handed to a new thread. */
+  if (creator) jvm_set_creator_env(nullptr);
 }
+
+void JDetachThread(void *) { detach_current(false); }
+
+void JDetachEndingThread(void *) { detach_current(true); }

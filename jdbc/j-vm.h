@@ -41,6 +41,9 @@ JNIEnv *JAttachThread(void);
  * creator (removing it from the set when listed there).
  * The argument is ignored (the form of the connection-thread exit hook). */
 void JDetachThread(void *unused);
+/* The same for a connection thread that is ending: it leaves the VM also
+ * when it is the creator (which then no longer has a JNIEnv on record). */
+void JDetachEndingThread(void *unused);
 
 /* Process-wide VM state. The handle and creator are written only while the
  * environment is created, and read without a lock. */

@@ -148,8 +148,9 @@ Xprt *svctcp_create_tls(SSL_CTX *ctx, int sock, uint32_t sendsize, uint32_t recv
 Xprt *svcfd_create(int sock, uint32_t sendsize, uint32_t recvsize);
 /* bindresvport(sock, addr): binds to a free reserved port (600-1023); 0
  * or -1. Declared by <netinet/in.h>; defined by this runtime. */
-/* Milliseconds a read may wait for input once a record has begun (and a
- * TLS handshake may take); 35 s. Changed only by test programs, at start. */
+/* Milliseconds within which a record must be complete once its first byte
+ * has arrived, a reply must be written, and a TLS handshake must end; 35 s.
+ * Changed only at start (tests; the agent's QMR_TEST_IO_DEADLINE_MS). */
 extern int svctcp_read_timeout_ms;
 
 /* ---- UDP transport ---- */
@@ -157,5 +158,8 @@ enum : uint32_t { UDPMSGSIZE = 8800 };
 Xprt *svcudp_create(int sock);
 Xprt *svcudp_bufcreate(int sock, uint32_t sendsize, uint32_t recvsize);
 int svcudp_enablecache(Xprt *xprt, uint32_t size);
+/* The full address of the sender of the datagram being served (either
+ * family): 1 when xprt is a UDP transport, else 0. */
+int svcudp_sender(const Xprt *xprt, sockaddr_storage *addr, socklen_t *len);
 
 #endif

@@ -56,7 +56,10 @@ static int use_dh_params(SSL_CTX *ctx, const char *path) {
   EVP_PKEY *params = PEM_read_bio_Parameters(bio, nullptr);
   BIO_free(bio);
   if (!params) return 0;
-  if (EVP_PKEY_is_a(params, "DH") != 1 || SSL_CTX_set0_tmp_dh_pkey(ctx, params) != 1) {
+  /* PKCS#3 parameters load as "DH", the X9.42 form (openssl dhparam
+   * -dsaparam) as "DHX"; both serve the ephemeral key exchange. */
+  bool is_dh = EVP_PKEY_is_a(params, "DH") == 1 || EVP_PKEY_is_a(params, "DHX") == 1;
+  if (!is_dh || SSL_CTX_set0_tmp_dh_pkey(ctx, params) != 1) {
     EVP_PKEY_free(params);
     return 0;
   }

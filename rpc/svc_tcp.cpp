@@ -2,8 +2,9 @@
  * connection, which carries calls and replies as records over the socket in
  * clear or through TLS. A connection is served either by the main loop or by
  * a detached thread of its own; in both cases only that one thread touches
- * the connection, its record stream and its TLS session. Once a record has
- * begun, no wait for input is longer than svctcp_read_timeout_ms. In clear, a
+ * the connection, its record stream and its TLS session. A record must be
+ * complete within svctcp_read_timeout_ms of its first byte, and a reply must
+ * be written within as long, else the connection ends. In clear, a
  * connection thread waits for the next call in a blocking receive (that wait
  * has no time limit), and a read that follows the loop's wait or a read that
  * filled its whole buffer first tries the socket without waiting. */
@@ -42,6 +43,8 @@ struct TcpConn {
   SSL *tls;
   int32_t maybe_readable; /* input is probably waiting: try before polling */
   int32_t idle_read;      /* the next read waits for a new call: no time limit */
+  long long record_deadline; /* the record being read must be complete by then; 0 unset */
+  long long write_deadline;  /* the reply being sent must be out by then */
 };
 
 static int rendezvous_request(Xprt *xprt, RpcMsg *msg);
@@ -162,6 +165,7 @@ static int readtcp(void *handle, char *buf, int len) {
       ssize_t n = recv(xprt->sock, buf, (size_t)len, 0);
       if (n > 0) {
         cd->maybe_readable = n == len;
+        cd->record_deadline = now_ms() + svctcp_read_timeout_ms;
         return (int)n;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -171,6 +175,8 @@ static int readtcp(void *handle, char *buf, int len) {
       return -1;
     }
   }
+  /* The record's first read starts its time. */
+  if (cd->record_deadline == 0) cd->record_deadline = now_ms() + svctcp_read_timeout_ms;
   if (cd->tls == nullptr && cd->maybe_readable) {
     /* Input most likely waits already: spare the poll. Nothing there yet
      * (EAGAIN) falls back to the bounded wait below. */
@@ -186,7 +192,10 @@ static int readtcp(void *handle, char *buf, int len) {
     }
   }
   for (;;) {
-    if (must_wait && wait_fd(xprt->sock, wait_for, svctcp_read_timeout_ms) != 1) break;
+    if (must_wait) {
+      long long left = cd->record_deadline - now_ms();
+      if (left <= 0 || wait_fd(xprt->sock, wait_for, (int)left) != 1) break;
+    }
     must_wait = true;
     wait_for = POLLIN;
     if (cd->tls) {
@@ -212,9 +221,16 @@ static int readtcp(void *handle, char *buf, int len) {
   return -1;
 }
 
+/* Waits for the socket to take more output, within the reply's time. */
+static bool wait_writable(Xprt *xprt, TcpConn *cd, short events) {
+  long long left = cd->write_deadline - now_ms();
+  return left > 0 && wait_fd(xprt->sock, events, (int)left) == 1;
+}
+
 static int writetcp(void *handle, char *buf, int len) {
   Xprt *xprt = static_cast<Xprt *>(handle);
   TcpConn *cd = conn_of(xprt);
+  if (cd->write_deadline == 0) cd->write_deadline = now_ms() + svctcp_read_timeout_ms;
   int done = 0;
   while (done < len) {
     if (cd->tls) {
@@ -225,17 +241,18 @@ static int writetcp(void *handle, char *buf, int len) {
       }
       int e = SSL_get_error(cd->tls, n);
       short ev = e == SSL_ERROR_WANT_WRITE ? POLLOUT : e == SSL_ERROR_WANT_READ ? POLLIN : 0;
-      if (ev != 0 && wait_fd(xprt->sock, ev, -1) == 1) continue;
+      if (ev != 0 && wait_writable(xprt, cd, ev)) continue;
     } else {
-      /* MSG_NOSIGNAL: a peer that has gone ends this connection only. */
-      ssize_t n = send(xprt->sock, buf + done, (size_t)(len - done), MSG_NOSIGNAL);
+      /* MSG_NOSIGNAL: a peer that has gone ends this connection only.
+       * MSG_DONTWAIT: a peer that does not read is waited for with a limit. */
+      ssize_t n =
+          send(xprt->sock, buf + done, (size_t)(len - done), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
         done += (int)n;
         continue;
       }
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(xprt->sock, POLLOUT, -1) == 1)
-        continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(xprt, cd, POLLOUT)) continue;
     }
     cd->strm_stat = XPRT_DIED;
     return -1;
@@ -429,6 +446,9 @@ static int svctcp_recv(Xprt *xprt, RpcMsg *msg) {
     /* The wait above, or the service loop's, saw the socket readable: the
      * call's first read needs no second wait. */
     cd->maybe_readable = 1;
+    cd->record_deadline = 0; /* set by the record's first read */
+  } else {
+    cd->record_deadline = now_ms() + svctcp_read_timeout_ms; /* already arriving */
   }
   cd->xdrs.x_op = XDR_DECODE;
   if (!xdrrec_skiprecord(&cd->xdrs)) return 0;
@@ -468,6 +488,7 @@ static int svctcp_reply(Xprt *xprt, RpcMsg *msg) {
   XdrStream *xdrs = &cd->xdrs;
   xdrs->x_op = XDR_ENCODE;
   msg->rm_xid = cd->xid;
+  cd->write_deadline = now_ms() + svctcp_read_timeout_ms;
   int ok = xdr_replymsg(xdrs, msg);
   if (ok) {
     if (!xdrrec_endofrecord(xdrs, 1)) cd->strm_stat = XPRT_DIED;

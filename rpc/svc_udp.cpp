@@ -96,6 +96,14 @@ Xprt *svcudp_create(int sock) { return svcudp_bufcreate(sock, UDPMSGSIZE, UDPMSG
 
 int svcudp_enablecache(Xprt *, uint32_t) { return 0; }
 
+int svcudp_sender(const Xprt *xprt, sockaddr_storage *addr, socklen_t *len) {
+  if (!xprt || xprt->ops != &svcudp_ops) return 0;
+  const SvcUdpData *su = static_cast<const SvcUdpData *>(xprt->p2);
+  *addr = su->sender;
+  *len = su->sender_len;
+  return 1;
+}
+
 static int svcudp_recv(Xprt *xprt, RpcMsg *msg) {
   SvcUdpData *su = udp_of(xprt);
   char *buf = static_cast<char *>(xprt->p1);

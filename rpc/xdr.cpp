@@ -4,6 +4,8 @@
  * anything is allocated; memory comes from calloc and goes back with free. */
 #include "rpc/xdr.h"
 
+#include "rpc/xdr_rec.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,12 @@ int put_unit(XdrStream *xdrs, int32_t v) { return xdrs->x_ops->x_putlong(xdrs, &
 
 size_t xdr_bytes_left(const XdrStream *xdrs) {
   if (xdrs->x_ops == &xdrmem_ops) return xdrs->x_handy < 0 ? 0 : static_cast<size_t>(xdrs->x_handy);
+  return SIZE_MAX;
+}
+
+size_t xdr_bytes_arrived(const XdrStream *xdrs) {
+  if (xdrs->x_ops == &xdrmem_ops) return xdrs->x_ops->x_getpostn(const_cast<XdrStream *>(xdrs)) + xdr_bytes_left(xdrs);
+  if (xdrs->x_ops == &xdrrec_ops) return static_cast<size_t>(xdrrec_record_bytes(xdrs));
   return SIZE_MAX;
 }
 

@@ -98,6 +98,11 @@ extern "C" int xdr_double(XdrStream *xdrs, double *dp);
 /* Bytes a decoding stream still holds: what is left of a memory stream,
  * SIZE_MAX for a stream that cannot tell. */
 size_t xdr_bytes_left(const XdrStream *xdrs);
+/* Bytes of the input being decoded that have arrived: a memory stream's
+ * whole size, a record stream's bytes of its current record so far;
+ * SIZE_MAX for a stream that cannot tell. Bounds what a decoder reserves
+ * ahead of the data on streams whose size is not known in advance. */
+size_t xdr_bytes_arrived(const XdrStream *xdrs);
 /* Decodes len raw bytes (then their padding) into a new zeroed block of
  * len + extra bytes (extra stays zero). Refuses len + extra above limit and
  * len above what the stream still holds before allocating; on other

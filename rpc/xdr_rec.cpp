@@ -132,6 +132,7 @@ int fill_input(RecStream *rs) {
   }
   rs->in_finger = rs->in_base + i;
   rs->in_boundary = rs->in_finger + n;
+  rs->in_total += static_cast<uint32_t>(n);
   return 1;
 }
 
@@ -356,7 +357,13 @@ int xdrrec_skiprecord(XdrStream *xdrs) {
   }
   if (!skip_record_rest(rs)) return 0;
   rs->last_frag = 0;
+  rs->rec_in_start = rs->in_total - static_cast<uint64_t>(rs->in_boundary - rs->in_finger);
   return 1;
+}
+
+uint64_t xdrrec_record_bytes(const XdrStream *xdrs) {
+  const RecStream *rs = reinterpret_cast<const RecStream *>(xdrs->x_private);
+  return rs->in_total - rs->rec_in_start;
 }
 
 int xdrrec_eof(XdrStream *xdrs) {

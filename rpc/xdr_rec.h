@@ -50,6 +50,8 @@ struct RecStream {
   char *rec_boundary;      /* and the end of its room (while frag_sent is 0) */
   int32_t frag_cut;        /* a non-last fragment of the current record was cut
                               (staged or written) */
+  uint64_t in_total;       /* bytes the read callback has delivered in all */
+  uint64_t rec_in_start;   /* in_total where the current input record began */
 };
 
 extern const XdrOps xdrrec_ops;
@@ -77,6 +79,10 @@ int xdrrec_endofrecord(XdrStream *xdrs, int sendnow);
  * header was malformed (a scrambled fragment shorter than its seed). The
  * transport must then end the connection; every later read fails. */
 int xdrrec_input_failed(XdrStream *xdrs);
+
+/* Bytes of the current input record that have arrived so far (headers and
+ * bytes buffered but not yet decoded included). */
+uint64_t xdrrec_record_bytes(const XdrStream *xdrs);
 
 /* Throws away the output record being built (for a reply whose results
  * failed to encode) and starts an empty one in its place. Answers 1 when no

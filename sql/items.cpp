@@ -11,10 +11,8 @@ namespace {
 
 constexpr uint32_t kStep = 10;
 
-/* Replaces the storage by a zero-filled one of capacity + 10 items. */
-int growBy10(ItemArray *a) {
-  if (a->capacity > UINT32_MAX - kStep) return 0;
-  uint32_t capacity = a->capacity + kStep;
+/* Replaces the storage by a zero-filled one of the given capacity. */
+int growTo(ItemArray *a, uint32_t capacity) {
   if (a->itemSize > SIZE_MAX / capacity) return 0;
   void *items = std::calloc(capacity, a->itemSize);
   if (items == nullptr) return 0;
@@ -23,6 +21,12 @@ int growBy10(ItemArray *a) {
   a->items = items;
   a->capacity = capacity;
   return 1;
+}
+
+/* Replaces the storage by a zero-filled one of capacity + 10 items. */
+int growBy10(ItemArray *a) {
+  if (a->capacity > UINT32_MAX - kStep) return 0;
+  return growTo(a, a->capacity + kStep);
 }
 
 } // namespace
@@ -52,6 +56,14 @@ void ARR_Free(ItemArray **array, ItemDestructor destructor) {
 int ARR_Grow(ItemArray *array) {
   if (array == nullptr) return 0;
   return growBy10(array);
+}
+
+int ARR_Reserve(ItemArray *array, uint32_t more) {
+  if (array == nullptr) return 0;
+  if (more <= array->capacity - array->count) return 1;
+  uint64_t want = ((uint64_t)array->count + more + kStep - 1) / kStep * kStep;
+  if (want > UINT32_MAX) return 0;
+  return growTo(array, (uint32_t)want);
 }
 
 int ARR_Append(ItemArray *array, const void *item) {

@@ -2,7 +2,8 @@
 #define QMR_CURSOR_ITEMS_H
 /* The two small containers of the SQL analysis: ItemArray, a growable array
  * of fixed-size items copied in by value (count <= capacity; capacity starts
- * at 10 and grows by 10, new storage zero-filled), and OrderedTree, an
+ * at 10 and grows by 10, or at once to a multiple of 10 with ARR_Reserve;
+ * new storage zero-filled), and OrderedTree, an
  * unbalanced search tree with caller-supplied compare, create and free
  * callbacks whose shape follows the insertion order. */
 #include <cstddef>
@@ -32,6 +33,11 @@ int ARR_Append(ItemArray *array, const void *item);
 int ARR_AppendAll(ItemArray *target, const ItemArray *source);
 /* Adds room for 10 items: 1 done, 0 on failure. */
 int ARR_Grow(ItemArray *array);
+/* Makes room for more items beyond the count in one growth (the capacity
+ * stays a multiple of 10), so that appending a known number of items copies
+ * the storage once instead of once per 10 items. 1 done (also when the room
+ * is there), 0 for a null array or when memory is short (array unchanged). */
+int ARR_Reserve(ItemArray *array, uint32_t more);
 /* Destroys item index and moves later items down. 0 for an index not below
  * the count (or a null array); 1 done. */
 int ARR_Remove(ItemArray *array, uint32_t index, ItemDestructor destructor);

@@ -31,7 +31,9 @@ char *dupText(const char *s, size_t n) {
 }
 char *dupText(const char *s) { return dupText(s, std::strlen(s)); }
 
-const char *textOf(const SqlNode *n) { return n != nullptr && n->text != nullptr ? n->text : ""; }
+/* The node's current text, made now for an inner node; "" for no node;
+ * null when the text cannot be made. */
+const char *textOf(SqlNode *n) { return n != nullptr ? SCR_NodeText(n) : ""; }
 
 /* Copies n bytes of s into a record buffer of max + 1 bytes; false when they
  * do not fit. */
@@ -218,7 +220,7 @@ int scr_SetJoinFlag(ScrStatement *stmt, int keepQualifier) {
   }
   ArrayPtr scratch(ARR_New(sizeof(TableName)));
   ArrayPtr refs = collectUnder(SQLK_NAMED_TABLE_REF, n90);
-  if (!scratch || !refs) return STATUS_NO_MEMORY;
+  if (!scratch || !refs || !ARR_Reserve(scratch.get(), refs->count)) return STATUS_NO_MEMORY;
   if (refs->count == 0) return STATUS_GENERAL_ERROR;
   int rc = STATUS_OK;
   for (uint32_t i = 0; i < refs->count && rc == STATUS_OK; ++i)
@@ -260,6 +262,7 @@ int SCR_TablesGet(ScrStatement *stmt, ItemArray *tables, int keepQualifier) {
   ArrayPtr refs = collectUnder(SQLK_NAMED_TABLE_REF, n90);
   if (!refs) return STATUS_NO_MEMORY;
   if (refs->count == 0) return STATUS_GENERAL_ERROR;
+  if (!ARR_Reserve(tables, refs->count)) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < refs->count; ++i) {
     int rc = SCR_TableRefParse(refs.get(), i, tables, keepQualifier);
     if (rc != STATUS_OK) return rc;
@@ -273,7 +276,10 @@ int SCR_TableRefParse(ItemArray *refs, uint32_t index, ItemArray *tables, int ke
   SqlNode *corr = scr_FirstIn(ref, SQLK_CORRELATION);
   SqlNode *name = scr_FirstIn(ref, SQLK_TABLE_NAME);
   if (name == nullptr) return STATUS_GENERAL_ERROR;
-  std::string t = textOf(name);
+  const char *nameText = textOf(name);
+  const char *aliasText = textOf(corr);
+  if (nameText == nullptr || aliasText == nullptr) return STATUS_NO_MEMORY;
+  std::string t = nameText;
   std::string qualifier, owner, table;
 
   size_t at = t.find('@');
@@ -308,7 +314,7 @@ int SCR_TableRefParse(ItemArray *refs, uint32_t index, ItemArray *tables, int ke
   rec.qualifier = dupText(qualifier.c_str());
   rec.owner = dupText(owner.c_str());
   rec.table = dupText(table.c_str());
-  rec.alias = dupText(textOf(corr));
+  rec.alias = dupText(aliasText);
   if (rec.qualifier == nullptr || rec.owner == nullptr || rec.table == nullptr || rec.alias == nullptr ||
       !ARR_Append(tables, &rec)) {
     scr_FreeTableName(&rec);
@@ -321,6 +327,7 @@ int SCR_NameSplit(SqlNode *columnRef, ColumnRef *col) {
   const char *s = textOf(columnRef);
   col->column[0] = col->table[0] = col->owner[0] = '\0';
   col->alias[0] = col->qualifier[0] = '\0';
+  if (s == nullptr) return STATUS_NO_MEMORY;
   const char *d1 = std::strchr(s, '.');
   bool ok;
   if (d1 == nullptr) {
@@ -345,10 +352,10 @@ int SCR_NameSplit(SqlNode *columnRef, ColumnRef *col) {
 
 namespace {
 
-/* Classifies one select item into col (kind 3 or 4 after the descent). */
-int classifyItem(SqlNode *item, ColumnRef *col) {
+/* Classifies one select item, whose text is given, into col (kind 3 or 4
+ * after the descent). */
+int classifyItem(SqlNode *item, const char *text, ColumnRef *col) {
   col->itemKind = SCR_ITEM_EXPRESSION;
-  const char *text = textOf(item);
   size_t len = std::strlen(text);
   /* An expression's text is only a label: it is cut to the record's size. */
   putName(col->column, SCR_NAME_MAX, text, len > (size_t)SCR_NAME_MAX ? (size_t)SCR_NAME_MAX : len);
@@ -362,8 +369,12 @@ int classifyItem(SqlNode *item, ColumnRef *col) {
     SqlNode *d = scr_First(c, SQLK_PRIMARY);
     if (b == nullptr || c == nullptr || d == nullptr) return STATUS_GENERAL_ERROR;
     if (b->child_count > 1) return STATUS_OK;
-    if (std::strpbrk(textOf(c), "+-") != nullptr) return STATUS_OK;
-    if (textOf(d)[0] == '(') return STATUS_OK;
+    const char *ct = textOf(c);
+    if (ct == nullptr) return STATUS_NO_MEMORY;
+    if (std::strpbrk(ct, "+-") != nullptr) return STATUS_OK;
+    const char *dt = textOf(d);
+    if (dt == nullptr) return STATUS_NO_MEMORY;
+    if (dt[0] == '(') return STATUS_OK;
     if (scr_HasIn(d, SQLK_SETFUNC_CALL) || scr_HasIn(d, SQLK_FUNCTION_CALL) || scr_HasIn(d, SQLK_FN_ESCAPE))
       return STATUS_OK;
     if (SqlNode *inner = scr_FirstIn(d, SQLK_EXPRESSION); inner != nullptr) {
@@ -388,22 +399,27 @@ int SCR_SelectColsGet(ScrStatement *stmt, ItemArray *cols) {
   std::unique_ptr<ColumnRef, decltype(&std::free)> col(static_cast<ColumnRef *>(std::calloc(1, sizeof(ColumnRef))),
                                                        &std::free);
   if (!col) return STATUS_NO_MEMORY;
-  if (std::strcmp(textOf(n73), "*") == 0) {
+  const char *listText = textOf(n73);
+  if (listText == nullptr) return STATUS_NO_MEMORY;
+  if (std::strcmp(listText, "*") == 0) {
     col->itemKind = SCR_ITEM_ALL;
     return ARR_Append(cols, col.get()) ? STATUS_OK : STATUS_NO_MEMORY;
   }
   ArrayPtr items = collectUnder(SQLK_SELECT_ITEM, n73);
   if (!items) return STATUS_NO_MEMORY;
   if (items->count == 0) return STATUS_GENERAL_ERROR;
+  /* Records of some kilobytes each: the array grows once, not per 10. */
+  if (!ARR_Reserve(cols, items->count)) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < items->count; ++i) {
     SqlNode *item = nodeAt(items.get(), i);
     std::memset(col.get(), 0, sizeof(ColumnRef));
     const char *text = textOf(item);
+    if (text == nullptr) return STATUS_NO_MEMORY;
     if (const char *star = std::strstr(text, ".*"); star != nullptr) {
       if (!putName(col->table, SCR_NAME_MAX, text, (size_t)(star - text))) return STATUS_GENERAL_ERROR;
       col->itemKind = SCR_ITEM_TABLE_ALL;
     } else {
-      int rc = classifyItem(item, col.get());
+      int rc = classifyItem(item, text, col.get());
       if (rc != STATUS_OK) return rc;
     }
     if (!ARR_Append(cols, col.get())) return STATUS_NO_MEMORY;
@@ -477,7 +493,7 @@ int SCR_OrderByColsGet(ScrStatement *stmt, ItemArray *cols) {
   SqlNode *n50 = firstOuter(stmt->tree, SQLK_OPT_ORDER_BY);
   if (n50 == nullptr || cols == nullptr) return STATUS_GENERAL_ERROR;
   ArrayPtr items = collectUnder(SQLK_SORT_ITEM, n50);
-  if (!items) return STATUS_NO_MEMORY;
+  if (!items || !ARR_Reserve(cols, items->count)) return STATUS_NO_MEMORY;
   std::unique_ptr<OrderByCol, decltype(&std::free)> ob(
       static_cast<OrderByCol *>(std::calloc(1, sizeof(OrderByCol))), &std::free);
   std::unique_ptr<ColumnRef, decltype(&std::free)> names(
@@ -488,14 +504,19 @@ int SCR_OrderByColsGet(ScrStatement *stmt, ItemArray *cols) {
     std::memset(ob.get(), 0, sizeof(OrderByCol));
     SqlNode *dir = scr_FirstIn(item, SQLK_DIRECTION);
     if (dir == nullptr) return STATUS_GENERAL_ERROR;
-    ob->desc = std::strstr(textOf(dir), "DESC") != nullptr;
+    const char *dirText = textOf(dir);
+    if (dirText == nullptr) return STATUS_NO_MEMORY;
+    ob->desc = std::strstr(dirText, "DESC") != nullptr;
     if (SqlNode *num = scr_FirstIn(item, SQLK_INTEGER); num != nullptr) {
       stmt->flags |= SCR_F_ORDER_NUM;
-      if (!parseNumber(textOf(num), &ob->columnNumber)) return STATUS_GENERAL_ERROR;
+      const char *numText = textOf(num);
+      if (numText == nullptr) return STATUS_NO_MEMORY;
+      if (!parseNumber(numText, &ob->columnNumber)) return STATUS_GENERAL_ERROR;
     } else {
       SqlNode *ref = scr_FirstIn(item, SQLK_COLUMN_REF);
       if (ref == nullptr) return STATUS_GENERAL_ERROR;
       const char *t = textOf(ref);
+      if (t == nullptr) return STATUS_NO_MEMORY;
       if (!putName(ob->text, SCR_ITEM_TEXT_MAX, t, std::strlen(t))) return STATUS_GENERAL_ERROR;
       int rc = SCR_NameSplit(ref, names.get());
       if (rc != STATUS_OK) return rc;
@@ -516,7 +537,9 @@ int SCR_OrderByReverse(ScrStatement *stmt) {
   for (uint32_t i = 0; i < items->count; ++i) {
     SqlNode *dir = scr_FirstIn(nodeAt(items.get(), i), SQLK_DIRECTION);
     if (dir == nullptr) return STATUS_GENERAL_ERROR;
-    if (!setText(dir, std::strstr(textOf(dir), "DESC") != nullptr ? "" : "DESC")) return STATUS_NO_MEMORY;
+    const char *dirText = textOf(dir);
+    if (dirText == nullptr) return STATUS_NO_MEMORY;
+    if (!setText(dir, std::strstr(dirText, "DESC") != nullptr ? "" : "DESC")) return STATUS_NO_MEMORY;
   }
   int rc = regenerate(stmt);
   if (rc != STATUS_OK) return rc;
@@ -533,7 +556,9 @@ int SCR_OrderByNumsToNames(ScrStatement *stmt, ItemArray *cols) {
   for (uint32_t i = 0; i < nums->count; ++i) {
     SqlNode *num = nodeAt(nums.get(), i);
     uint32_t value;
-    if (!parseNumber(textOf(num), &value)) return STATUS_GENERAL_ERROR;
+    const char *numText = textOf(num);
+    if (numText == nullptr) return STATUS_NO_MEMORY;
+    if (!parseNumber(numText, &value)) return STATUS_GENERAL_ERROR;
     const OrderByCol *match = nullptr;
     for (uint32_t j = 0; j < cols->count && match == nullptr; ++j) {
       const OrderByCol *c = static_cast<const OrderByCol *>(ARR_At(cols, j));

@@ -11,7 +11,6 @@
 
 #include "sql/sqltree.h"
 
-struct OrderedTree;
 
 /* The parser lock of the cursor layer. */
 extern std::mutex scsql_parser_lock;
@@ -29,6 +28,8 @@ int scsql_lex(void);
 int scsql_input(char *buffer, size_t maximum);
 void scsql_error(const char *message);
 void scsql_reset_start(void);
+/* The intern entries of one parse: created empty before it, freed (every
+ * entry with scsql_names_free) after it. Equal texts share one entry. */
 int scsql_names_open(void);
 void scsql_names_close(void);
 int scsql_names_cmp(const void *entry, const char *text);
@@ -58,10 +59,10 @@ SqlNode *scsql_take_result(void);
 char *scsql_take_error_message(void);
 char *scsql_take_error_position(void);
 
-/* The whole sequence under the parser lock: intern tree, input, parse,
+/* The whole sequence under the parser lock: intern index, input, parse,
  * discard, hand-over. *tree, *message and *position (each may be null to
  * discard that output) receive owned results. Answers the scsql_parse
- * status, or 2 when the intern tree cannot be created. */
+ * status, or 2 when the intern index cannot be created. */
 int SCR_ParseText(const char *start, const char *end, SqlNode **tree, char **message, char **position);
 
 #endif

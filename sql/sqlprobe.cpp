@@ -33,7 +33,9 @@ typedef std::unique_ptr<ItemArray, NodesDeleter> NodesPtr;
 TextsPtr newTexts() { return TextsPtr(ARR_New(sizeof(char *))); }
 NodesPtr newNodes() { return NodesPtr(ARR_New(sizeof(SqlNode *))); }
 
-const char *textOf(const SqlNode *n) { return n != nullptr && n->text != nullptr ? n->text : ""; }
+/* The node's current text, made now for an inner node; "" for no node;
+ * null when the text cannot be made. */
+const char *textOf(SqlNode *n) { return n != nullptr ? SCR_NodeText(n) : ""; }
 SqlNode *nodeAt(const ItemArray *a, uint32_t i) { return *static_cast<SqlNode **>(ARR_At(a, i)); }
 const char *textAt(const ItemArray *a, uint32_t i) { return *static_cast<char **>(ARR_At(a, i)); }
 
@@ -71,11 +73,24 @@ SqlNode *firstSkip(SqlNode *from, uint32_t kind, uint32_t skip) {
   return found;
 }
 
+int countKindSkip(SqlNode *node, uint32_t kind, uint32_t skip, void *count) {
+  if (node->kind == skip) return 0;
+  if (node->kind == kind) ++*static_cast<uint32_t *>(count);
+  return 1;
+}
+
+/* Appends the nodes of kind in the sibling list from `from`, not entering
+ * nodes of kind skip; counted first, so that the array grows once. */
+bool collectListSkip(SqlNode *from, uint32_t kind, uint32_t skip, ItemArray *a) {
+  uint32_t count = 0;
+  return SCR_WalkTreeSkip(from, countKindSkip, kind, skip, &count) && ARR_Reserve(a, count) &&
+         SCR_WalkTreeSkip(from, scr_CollectKindSkip, kind, skip, a);
+}
+
 /* The nodes of kind in node's subtree, not entering nodes of kind skip. */
 NodesPtr collectSkip(SqlNode *node, uint32_t kind, uint32_t skip) {
   NodesPtr a = newNodes();
-  if (a && node != nullptr && node->child != nullptr &&
-      !SCR_WalkTreeSkip(node->child, scr_CollectKindSkip, kind, skip, a.get()))
+  if (a && node != nullptr && node->child != nullptr && !collectListSkip(node->child, kind, skip, a.get()))
     a.reset();
   return a;
 }
@@ -132,6 +147,7 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
       if (hasMarker(first)) return STATUS_GENERAL_ERROR;
       return appendNode(C, first);
     }
+    if (!ARR_Reserve(C, items->count)) return STATUS_NO_MEMORY;
     for (uint32_t i = 0; i < items->count; ++i)
       if (hasMarker(nodeAt(items.get(), i))) {
         int rc = appendNode(C, X);
@@ -150,8 +166,7 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
 int conditionColumns(SqlNode *cond, ItemArray *C) {
   NodesPtr preds = newNodes();
   if (!preds) return STATUS_NO_MEMORY;
-  if (!SCR_WalkTreeSkip(cond, scr_CollectKindSkip, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get()))
-    return STATUS_NO_MEMORY;
+  if (!collectListSkip(cond, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get())) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < preds->count; ++i) {
     int rc = predicateColumns(nodeAt(preds.get(), i), C);
     if (rc != 0) return rc;
@@ -161,8 +176,10 @@ int conditionColumns(SqlNode *cond, ItemArray *C) {
 
 /* Name of a set-function call (the leaf form is COUNT (*)). */
 bool setFunctionIs(SqlNode *call, const char *name) {
-  if (call->child == nullptr) return std::strncmp(textOf(call), "COUNT", 5) == 0 && std::strcmp(name, "COUNT") == 0;
-  return strcasecmp(textOf(call->child), name) == 0;
+  const char *t = textOf(call->child == nullptr ? call : call->child);
+  if (t == nullptr) return false;
+  if (call->child == nullptr) return std::strncmp(t, "COUNT", 5) == 0 && std::strcmp(name, "COUNT") == 0;
+  return strcasecmp(t, name) == 0;
 }
 
 } // namespace
@@ -206,15 +223,19 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
     if (call != nullptr && columns->count >= 2 &&
         (setFunctionIs(call, "SUM") || setFunctionIs(call, "AVG") || setFunctionIs(call, "MAX") ||
          setFunctionIs(call, "MIN"))) {
+      const char *arg = textOf(childAt(call, 1));
+      if (arg == nullptr) return STATUS_NO_MEMORY;
       text += "(";
       if (qe != nullptr) text += std::string(qe) + ".";
-      text += textOf(childAt(call, 1));
+      text += arg;
       text += ")";
     } else if (call != nullptr && columns->count >= 2 && setFunctionIs(call, "COUNT")) {
       text += "1";
     } else {
+      const char *et = textOf(e);
+      if (et == nullptr) return STATUS_NO_MEMORY;
       if (qe != nullptr) text += std::string(qe) + ".";
-      text += textOf(e);
+      text += et;
     }
     ++written;
   }
@@ -243,7 +264,8 @@ int scr_TableListGet(SqlNode *node, ItemArray *tables) {
   if (!refs || !SCR_CollectKindUnder(SQLK_NAMED_TABLE_REF, from, refs.get())) return STATUS_NO_MEMORY;
   if (refs->count == 0) return STATUS_GENERAL_ERROR;
   for (uint32_t i = 0; i < refs->count; ++i) {
-    int rc = appendText(tables, textOf(nodeAt(refs.get(), i)));
+    const char *t = textOf(nodeAt(refs.get(), i));
+    int rc = t != nullptr ? appendText(tables, t) : STATUS_NO_MEMORY;
     if (rc != 0) return rc;
   }
   return 0;
@@ -314,7 +336,8 @@ int probeInsert(ParamProbe *probe, SqlNode *root) {
   SqlNode *source = directChild(root, SQLK_INSERT_SOURCE);
   if (name == nullptr || colList == nullptr || source == nullptr || source->child == nullptr)
     return STATUS_GENERAL_ERROR;
-  int rc = appendText(tables.get(), textOf(name));
+  const char *nameText = textOf(name);
+  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : STATUS_NO_MEMORY;
   if (rc != 0) return rc;
   bool haveList = colList->tmpl != nullptr;
   NodesPtr listed = newNodes();
@@ -376,7 +399,8 @@ int probeChange(ParamProbe *probe, SqlNode *root) {
   if (!tables || !columns) return STATUS_NO_MEMORY;
   SqlNode *name = directChild(root, SQLK_TABLE_NAME);
   if (name == nullptr) return STATUS_GENERAL_ERROR;
-  int rc = appendText(tables.get(), textOf(name));
+  const char *nameText = textOf(name);
+  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : STATUS_NO_MEMORY;
   if (rc != 0) return rc;
   if (probe->kind == SCR_KIND_UPDATE) {
     for (SqlNode *c = root->child; c != nullptr; c = c->next)

@@ -3,8 +3,11 @@
 /* Parse tree of the cursor layer's SQL grammar: SqlNode records, their
  * constructors and destructors, the tree walks and their visitors, and the
  * regeneration of SQL text from the nodes' templates. Invariant: a leaf's
- * text is never expanded as a template; an inner node's text is always the
- * expansion of its own template with its children's texts as arguments. */
+ * text is never expanded as a template; an inner node's text is the
+ * expansion of its own template with its children's texts as arguments.
+ * Regeneration makes only the top node's text; an inner node below it holds
+ * an empty text until SCR_NodeText makes it, so a tree of any shape costs
+ * time and memory linear in its text. */
 #include <cstdint>
 #include <mutex>
 
@@ -17,7 +20,7 @@ struct SqlNode {
   uint32_t kind;       /* SQLK_* */
   int32_t child_count; /* 0 for a leaf */
   int32_t counter;     /* work field of the regeneration */
-  char *text;          /* leaf text; an inner node's regenerated text */
+  char *text;          /* leaf text; an inner node's text once made */
   char *tmpl;          /* template of an inner node; null for a leaf */
 };
 
@@ -175,13 +178,25 @@ int scr_FindKindSkip(SqlNode *node, uint32_t kind, uint32_t skip, void *found);
  * descendants. Answers 1, or 0 when the walk could not run. */
 int SCR_CollectKindUnder(uint32_t kind, SqlNode *node, ItemArray *array);
 
-/* Sets the text of every inner node from its template and its children's
- * texts, under the regeneration lock. 1 done; 0 for a missing tree or when
- * memory for the work stacks or a node's text runs short (texts already set
- * stay valid strings; the tree is not otherwise changed). */
+/* Sets the text of the top node, and of each of its following siblings,
+ * from its template and its children's texts, under the regeneration lock;
+ * the texts of the inner nodes below are emptied (SCR_NodeText makes one
+ * when it is needed). A node without template or children keeps its text.
+ * Time and memory are linear in the text made. 1 done; 0 for a missing
+ * tree, a child count that does not match the node's chain of children, or
+ * when memory for the work stacks or a text runs short or the text would
+ * pass the size bound (the top texts are then left as they were; texts
+ * emptied stay valid strings; the tree is not otherwise changed). */
 int SCR_RegenerateText(SqlNode *root);
 
-/* Taken by SCR_RegenerateText itself. */
+/* The current text of node: a leaf's text as it stands; for an inner node
+ * the expansion of its template over its children's current texts, made now
+ * (linear in its length, under the regeneration lock) and kept as the
+ * node's text until the next change. Null for a missing node or when the
+ * text cannot be made (memory, the size bound, a broken child count). */
+const char *SCR_NodeText(SqlNode *node);
+
+/* Taken by SCR_RegenerateText and SCR_NodeText. */
 extern std::mutex scr_regen_lock;
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "support/options.h"
 #include "support/strutil.h"
@@ -158,6 +159,44 @@ bool take_new_date(LogTarget *t, const struct tm &tm) {
   t->year = year;
   return true;
 }
+
+/* Copies the formatted message src into dst (room bytes, terminated),
+ * writing control characters escaped (\n, \r, \t, else \xNN) so that text
+ * from outside can never start a line of its own; a newline that ends src
+ * is the line's own and stays. Stops before an escape that would not fit. */
+void escape_controls(char *dst, size_t room, const char *src) {
+  if (room == 0) return;
+  size_t o = 0;
+  for (const char *p = src; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    char esc[5];
+    size_t k;
+    if ((c >= 0x20 && c != 0x7F) || (c == '\n' && p[1] == 0)) {
+      esc[0] = static_cast<char>(c);
+      k = 1;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      esc[0] = '\\';
+      esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+      k = 2;
+    } else {
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      k = 4;
+    }
+    if (o + k >= room) {
+      /* Cut short: a line whose message ended it still ends there. */
+      size_t len = std::strlen(p);
+      if (len > 0 && p[len - 1] == '\n' && room >= 2) {
+        if (o + 1 >= room) o = room - 2;
+        dst[o++] = '\n';
+      }
+      break;
+    }
+    std::memcpy(dst + o, esc, k);
+    o += k;
+  }
+  dst[o] = 0;
+}
+
 }  // namespace
 
 void log_vmsg(int level, const char *file, int line, unsigned mask, const char *format,
@@ -166,10 +205,18 @@ void log_vmsg(int level, const char *file, int line, unsigned mask, const char *
   char expanded[kFormatChars + 2];
   if (!log_targets.next) {
     expand_format(expanded, format, file, line, saved_errno);
+    va_list copy;
+    va_copy(copy, ap);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vfprintf(stderr, expanded, ap);
+    int len = std::vsnprintf(nullptr, 0, expanded, copy);
+    va_end(copy);
+    if (len < 0) return;
+    std::vector<char> raw(static_cast<size_t>(len) + 1), safe(static_cast<size_t>(len) * 4 + 1);
+    std::vsnprintf(raw.data(), raw.size(), expanded, ap);
 #pragma GCC diagnostic pop
+    escape_controls(safe.data(), safe.size(), raw.data());
+    std::fputs(safe.data(), stderr);
     return;
   }
   level = clamp_level(level);
@@ -191,11 +238,13 @@ void log_vmsg(int level, const char *file, int line, unsigned mask, const char *
     }
     va_list copy;
     va_copy(copy, ap);
+    char message[kLineSize];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(text + n, sizeof text - n, expanded, copy);
+    std::vsnprintf(message, sizeof message - n, expanded, copy);
 #pragma GCC diagnostic pop
     va_end(copy);
+    escape_controls(text + n, sizeof text - n, message);
     if (t->emit) t->emit(t, level, text);
   }
 }

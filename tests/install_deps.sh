@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev libgtest-dev libssl-dev openssl
       gettext flex bison default-jdk-headless openjdk-17-jdk-headless
       libh2-java libhsqldb-java libderby-java libpostgresql-jdbc-java postgresql-15
-      rpcbind libtirpc-dev tshark python3 procps iproute2)
+      rpcbind libtirpc-dev tshark python3 procps iproute2 systemd)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

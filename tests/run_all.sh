@@ -1,47 +1,91 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then builds and runs the
-# tests in a plain build, under ASan+UBSan, the threaded tests under TSan,
-# and the fuzz targets for a bounded time.
+# tests in a plain build (the end-to-end JDBC suites under the VM's JNI
+# checking), under ASan+UBSan, the threaded tests under TSan, and the fuzz
+# targets for a bounded time. Each pass builds only what it runs.
+#   QMR_FUZZ_WALL_SECONDS  wall time of the whole fuzz pass (default 180);
+#                          the targets share it, as many at once as cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bash tests/install_deps.sh
 jobs=$(nproc)
-fuzz_seconds=${QMR_FUZZ_SECONDS:-60}
+fuzz_wall=${QMR_FUZZ_WALL_SECONDS:-180}
 
-build() { # dir, extra cmake args...
+# Each test program that hosts a VM starts its own: the client compiler
+# alone and the serial collector cut the CPU time of those short-lived VMs by
+# about 40 % and change nothing they are tested for.
+export JAVA_TOOL_OPTIONS="-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
+
+start=$SECONDS
+timings=()
+phase_start=$SECONDS
+phase_name=
+phase() { # name: ends the running phase and starts the next
+  if [ -n "$phase_name" ]; then timings+=("$(printf '%5ds  %s' $((SECONDS - phase_start)) "$phase_name")"); fi
+  phase_name=$1
+  phase_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  ninja -C "$dir" -j "$jobs"
 }
 
 mkdir -p out
 status=0
-build out/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address
-build out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread
 
-echo "== plain build"
-# A PostgreSQL 15 server on loopback serves the tests that need one.
-(cd out/release && bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure) || status=1
-echo "== end-to-end JDBC suites under the VM's JNI checking"
+phase "plain build"
+configure out/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C out/release -j "$jobs"
+
+phase "plain tests"
+# A PostgreSQL 15 server on loopback serves the tests that need one. The
+# end-to-end JDBC suites (label jnicheck) run in the next pass instead.
+(cd out/release && bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || status=1
+
+phase "end-to-end JDBC suites under the VM's JNI checking"
 bash tests/pg/with_pg.sh bash tests/e2e/run_xcheck_jni.sh out/release -j "$jobs" || status=1
-echo "== demo session"
+
+phase "demo session"
 bash tests/demo.sh out/release || status=1
-echo "== ASan+UBSan"
+
+phase "ASan+UBSan build"
+configure out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address -DQMR_BUILD_BENCH=OFF
+ninja -C out/asan -j "$jobs"
+
+phase "ASan+UBSan tests"
 # The hosted Java VM uses SIGSEGV itself and keeps memory for the life of
 # the process: sanitizers leave its signals alone and skip its allocations.
+# The end-to-end JDBC suites add no memory checking here that the bridge's
+# in-process suites and the agent's wire suites do not already give.
 (cd out/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0:allow_user_segv_handler=1 \
    LSAN_OPTIONS=suppressions=$root/tests/fixtures/jvm.lsan.supp \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure) || status=1
-echo "== TSan (threaded tests)"
-(cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$root/tests/fixtures/jvm.tsan.supp \
-   ctest -j "$jobs" --output-on-failure -R 'Concurren|Thread|Semaphore') || status=1
+   bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || status=1
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
-CC=clang CXX=clang++ build out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_FUZZ=ON
-# The fuzz targets run side by side, a few at a time.
+phase "TSan build (threaded tests only)"
+configure out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread -DQMR_BUILD_BENCH=OFF
+ninja -C out/tsan -j "$jobs" tsan_tests
+
+phase "TSan tests"
+(cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$root/tests/fixtures/jvm.tsan.supp \
+   ctest -j "$jobs" --output-on-failure -L tsan) || status=1
+
+phase "fuzz build"
+CC=clang CXX=clang++ configure out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_FUZZ=ON
+ninja -C out/fuzz -j "$jobs" fuzz_targets
+
+targets=()
+for f in out/fuzz/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
+((${#targets[@]})) || { echo "no fuzz targets were built"; exit 1; }
+# The targets share the wall-time budget, as many at once as there are cores.
+waves=$(( (${#targets[@]} + jobs - 1) / jobs ))
+fuzz_seconds=$(( fuzz_wall / waves ))
+((fuzz_seconds >= 10)) || fuzz_seconds=10
+((fuzz_seconds <= 300)) || fuzz_seconds=300
+phase "fuzz targets (${#targets[@]} targets, ${fuzz_seconds}s each, $jobs at once)"
 fuzz_one() { # binary
   local f=$1 name corpus
   name=$(basename "$f")
@@ -49,18 +93,22 @@ fuzz_one() { # binary
   mkdir -p "out/fuzz-work/$name"
   if "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
         "out/fuzz-work/$name" $( [ -d "$corpus" ] && echo "$corpus" ) >"out/fuzz-work/$name.log" 2>&1; then
-    echo "$name: ok"
+    echo "$name: ok ($(grep -oE '#[0-9]+' "out/fuzz-work/$name.log" | tail -1 | tr -d '#') runs)"
   else
     echo "$name: FAILED"; tail -40 "out/fuzz-work/$name.log"; return 1
   fi
 }
 pids=()
-for f in out/fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+for f in "${targets[@]}"; do
   fuzz_one "$f" & pids+=($!)
-  if ((${#pids[@]} >= (jobs > 1 ? jobs / 2 : 1))); then
+  if ((${#pids[@]} >= jobs)); then
     wait "${pids[0]}" || status=1; pids=("${pids[@]:1}")
   fi
 done
 for p in "${pids[@]}"; do wait "$p" || status=1; done
+phase ""
+
+echo "== time per pass ($jobs cores)"
+printf '%s\n' "${timings[@]}"
+printf '%5ds  total\n' $((SECONDS - start))
 exit $status

@@ -21,6 +21,7 @@
 
 #include "agent/dbsv_code.h"
 #include "agent/engine.h"
+#include "agent/handles.h"
 #include "rpc/svc.h"
 #include "support/log.h"
 #include "tests/client/loopback_socket.h"
@@ -940,7 +941,7 @@ TEST_F(Dispatch, XaRecoverAsksForAtLeastOneIdentifierAndSendsOnlyWhatWasFound) {
   }
 }
 
-TEST_F(Dispatch, EachConnectionIsTheOwnerOfItsCallsAndUdpCallsShareTheirTransport) {
+TEST_F(Dispatch, EachConnectionAndEachUdpSenderIsTheOwnerOfItsCalls) {
   auto owner_of_call = [](QClient *qc) {
     scripted_reset();
     EXPECT_EQ(run_status<uint32_t>(qc, 14, STMT), "status=0");
@@ -956,13 +957,18 @@ TEST_F(Dispatch, EachConnectionIsTheOwnerOfItsCallsAndUdpCallsShareTheirTranspor
   ClientGuard g3(u1), g4(u2);
 
   uintptr_t a = owner_of_call(tcp), a2 = owner_of_call(tcp), b = owner_of_call(second);
-  uintptr_t c = owner_of_call(u1), d = owner_of_call(u2);
+  uintptr_t c = owner_of_call(u1), c2 = owner_of_call(u1), d = owner_of_call(u2);
   EXPECT_NE(a, 0u);
   EXPECT_EQ(a, a2);
   EXPECT_NE(a, b);
+  /* UDP: one owner per sender address and port, marked as a datagram
+   * sender (never a transport's address). */
   EXPECT_NE(c, 0u);
-  EXPECT_EQ(c, d);
+  EXPECT_EQ(c, c2);
+  EXPECT_NE(c, d);
   EXPECT_NE(c, a);
+  EXPECT_NE(c & HDL_OWNER_DATAGRAM, 0u);
+  EXPECT_EQ(a & HDL_OWNER_DATAGRAM, 0u);
   EXPECT_EQ(drv_call_owner(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "agent/engine.h"
@@ -57,26 +58,82 @@ TEST(Engine, TheRecordIsUsableBeforeItIsBuilt) {
     EXPECT_NE(drv_slot_address(drv_engine.entries, s), nullptr) << drv_slot_name(s);
 }
 
-TEST(Engine, BuildSetsTheFlagsOfTheBuild) {
-  struct {
-    int flags;
-  } cases[] = {{DRV_FLAG_THREADED}, {0}};
-  for (const auto &c : cases) {
+/* Two test layers: each replaces slot 13 with an entry that records which
+ * layer ran and calls down through the record its install received. */
+struct TestLayer {
+  DRV_Entries table;
+  DRV_Engine inner;
+  int installs;
+};
+TestLayer lower_layer, upper_layer;
+std::string call_trace;
+
+int lower_execute(DrvHandle h) {
+  call_trace += "lower>";
+  return lower_layer.inner.entries->DRV_Execute(h);
+}
+int upper_execute(DrvHandle h) {
+  call_trace += "upper>";
+  return upper_layer.inner.entries->DRV_Execute(h);
+}
+int install_into(TestLayer *layer, DRV_Execute_fn *entry, DRV_Engine *engine,
+                 const DRV_Engine *inner) {
+  layer->installs++;
+  layer->inner = *inner;
+  layer->table = *inner->entries;
+  layer->table.DRV_Execute = entry;
+  engine->entries = &layer->table;
+  return 0;
+}
+int install_lower(DRV_Engine *engine, const DRV_Engine *inner) {
+  return install_into(&lower_layer, lower_execute, engine, inner);
+}
+int install_upper(DRV_Engine *engine, const DRV_Engine *inner) {
+  return install_into(&upper_layer, upper_execute, engine, inner);
+}
+int install_failing(DRV_Engine *, const DRV_Engine *) { return 16; }
+
+TEST(Engine, StackBuildingSetsTheFlagsOfTheBuild) {
+  for (int flags : {2, 0}) {
     DRV_Engine e{-1, nullptr};
-    EXPECT_EQ(drv_engine_build(&e, &drv_empty_entries, c.flags), 0);
-    EXPECT_EQ(e.flags, c.flags);
+    EXPECT_EQ(drv_stack_build(&e, &drv_empty_entries, nullptr, 0, flags), 0);
+    EXPECT_EQ(e.flags, flags);
     ASSERT_NE(e.entries, nullptr);
-    EXPECT_EQ(call_slot(e.entries, 13), 43); /* an empty bottom: every slot empty */
+    EXPECT_EQ(call_slot(e.entries, 13), 43); /* no driver below: every slot empty */
   }
 }
 
-TEST(Engine, BuildUsesTheBottomTableItIsGiven) {
+TEST(Engine, LayersInstallFromTheBottomUpEachOverTheStackBelowIt) {
+  const DrvLayer layers[] = {{"upper", install_upper}, {"absent", nullptr}, {"lower", install_lower}};
+  lower_layer = {};
+  upper_layer = {};
   DRV_Engine e{};
-  drv_engine_build(&e, &scripted_entries, 0);
-  EXPECT_EQ(drv_slot_address(e.entries, 13), drv_slot_address(&scripted_entries, 13));
-  EXPECT_EQ(drv_slot_is_empty_standin(e.entries, 13), 0);
-  drv_engine_build(&e, &drv_empty_entries, 0); /* back to the empty table */
-  EXPECT_EQ(drv_slot_is_empty_standin(e.entries, 13), 1);
+  ASSERT_EQ(drv_stack_build(&e, &scripted_entries, layers, 3, 2), 0);
+  EXPECT_EQ(lower_layer.installs, 1);
+  EXPECT_EQ(upper_layer.installs, 1);
+  EXPECT_EQ(e.entries, &upper_layer.table);
+  /* The lower layer received the bottom table, the upper one the lower's;
+   * both saw the flags of the build. */
+  EXPECT_EQ(drv_slot_address(lower_layer.inner.entries, 13), drv_slot_address(&scripted_entries, 13));
+  EXPECT_EQ(upper_layer.inner.entries, &lower_layer.table);
+  EXPECT_EQ(lower_layer.inner.flags, 2);
+  EXPECT_EQ(upper_layer.inner.flags, 2);
+  /* Slots no layer replaces are the bottom's. */
+  EXPECT_EQ(drv_slot_address(e.entries, 11), drv_slot_address(&scripted_entries, 11));
+  call_trace.clear();
+  (void)e.entries->DRV_Execute(0);
+  EXPECT_EQ(call_trace, "upper>lower>");
+}
+
+TEST(Engine, AFailingInstallFailsTheBuildAndLeavesTheStackBelowIt) {
+  const DrvLayer layers[] = {{"upper", install_upper}, {"failing", install_failing}, {"lower", install_lower}};
+  lower_layer = {};
+  upper_layer = {};
+  DRV_Engine e{};
+  EXPECT_EQ(drv_stack_build(&e, &scripted_entries, layers, 3, 0), 16);
+  EXPECT_EQ(lower_layer.installs, 1);
+  EXPECT_EQ(upper_layer.installs, 0);
+  EXPECT_EQ(e.entries, &lower_layer.table);
 }
 
 TEST(Engine, ProvidedSlotsAreKeptAndOnlyHolesAreFilled) {

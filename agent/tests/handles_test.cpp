@@ -124,6 +124,40 @@ TEST(HandleTable, LookupRejectsForeignStaleAndOutOfRangeHandles) {
   EXPECT_EQ(hdl_get(&tb.t, h[5]), obj(5));
 }
 
+TEST(HandleTable, SharesLimitEachOwnerAndAllDatagramOwnersTogether) {
+  Table tb(HDL_TAG_STMT);
+  ASSERT_EQ(hdl_set_shares(&tb.t, 3, 5), 0);
+  const HdlOwner tcp_a = 0x1000, tcp_b = 0x2000;
+  const HdlOwner udp_a = HDL_OWNER_DATAGRAM | 0x7F00000104D2, udp_b = HDL_OWNER_DATAGRAM | 0x7F00000104D3,
+                 udp_c = HDL_OWNER_DATAGRAM | 0x7F00000104D4;
+  /* Owner, then the status expected for each allocation in turn. */
+  struct Step {
+    HdlOwner owner;
+    int status;
+  } steps[] = {
+      {tcp_a, 0},   {tcp_a, 0},   {tcp_a, 0}, {tcp_a, STATUS_HANDLE_LIMIT}, /* share of 3 */
+      {tcp_b, 0},                                                 /* others unaffected */
+      {udp_a, 0},   {udp_a, 0},   {udp_a, 0}, {udp_a, STATUS_HANDLE_LIMIT},
+      {udp_b, 0},   {udp_b, 0},   {udp_b, STATUS_HANDLE_LIMIT},            /* 5 for all senders */
+      {udp_c, STATUS_HANDLE_LIMIT}, {tcp_b, 0},
+      {0, 0},       {0, 0},       {0, 0},   {0, 0},               /* owner 0: no share */
+  };
+  std::vector<uint32_t> tcp_a_handles, udp_a_handles;
+  for (const Step &st : steps) {
+    uint32_t h = 0;
+    EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), st.owner), st.status) << std::hex << st.owner;
+    if (st.status == 0 && st.owner == tcp_a) tcp_a_handles.push_back(h);
+    if (st.status == 0 && st.owner == udp_a) udp_a_handles.push_back(h);
+  }
+  /* A handle given back is room again, for that owner and for all senders. */
+  uint32_t h = 0;
+  ASSERT_EQ(hdl_release_owned(&tb.t, tcp_a_handles[0], tcp_a), 0);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), tcp_a), 0);
+  ASSERT_EQ(hdl_release(&tb.t, udp_a_handles[0]), 0);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), udp_c), 0);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), udp_c), STATUS_HANDLE_LIMIT);
+}
+
 TEST(HandleTable, OwnerCheckedCallsTreatOtherClientsEntriesAsAbsent) {
   const HdlOwner alice = 0x1000, bob = 0x2000;
   Table tb(HDL_TAG_CONN);
@@ -210,6 +244,43 @@ TEST(HandleTable, ReinitAndDoneClearTheTableAndTheLock) {
 
 /* Threads of different clients allocate, look up and release at the same
  * time on one locked table; each sees only its own objects. */
+TEST(HandleTableConcurrency, SharesHoldWhileClientsAllocateAndReleaseInParallel) {
+  Table tb(HDL_TAG_STMT);
+  ASSERT_EQ(hdl_enable_lock(&tb.t), 0);
+  constexpr int kThreads = 8, kRounds = 300, kShare = 4;
+  ASSERT_EQ(hdl_set_shares(&tb.t, kShare, 2 * kShare), 0);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      /* Half the threads are UDP senders, which also share one limit. */
+      HdlOwner me = t % 2 ? HDL_OWNER_DATAGRAM | static_cast<HdlOwner>(t) : 0x100 + t;
+      for (int round = 0; round < kRounds; round++) {
+        std::vector<uint32_t> held;
+        for (int k = 0; k < kShare + 2; k++) {
+          uint32_t h = 0;
+          int st = hdl_alloc(&tb.t, &h, obj(t), me);
+          if (st == 0) held.push_back(h);
+          else if (st != STATUS_HANDLE_LIMIT) errors++;
+        }
+        /* Never above the share; a TCP client always gets all of it,
+         * whatever the UDP senders do. */
+        if (held.size() > kShare) errors++;
+        if (!(t % 2) && held.size() != kShare) errors++;
+        for (uint32_t h : held)
+          if (hdl_release_owned(&tb.t, h, me) != 0) errors++;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(errors.load(), 0);
+  /* Everything given back: every owner has its whole share again. */
+  for (int k = 0; k < 2 * kShare; k++) {
+    uint32_t h = 0;
+    EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), HDL_OWNER_DATAGRAM | (k / kShare + 1)), 0) << k;
+  }
+}
+
 TEST(HandleTableConcurrency, ClientsAllocateLookUpAndReleaseInParallel) {
   Table tb(HDL_TAG_STMT);
   ASSERT_EQ(hdl_enable_lock(&tb.t), 0);

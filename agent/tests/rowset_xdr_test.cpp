@@ -553,4 +553,100 @@ TEST(RecordStream, LargeValuesGrowAsBytesArriveAndShortInputFails) {
   }
 }
 
+/* One record written by write into a pipe, then a row set decoded from it
+ * through a record stream; 1/0 as the decoder answered. */
+template <typename W>
+int decode_rowset_record(W write, RowSet *rs) {
+  Pipe pipe;
+  XdrStream enc;
+  if (!xdrrec_create(&enc, 8192, 8192, &pipe, pipe_read, pipe_write)) return -1;
+  enc.x_op = XDR_ENCODE;
+  bool written = write(&enc) && xdrrec_endofrecord(&enc, 1);
+  enc.x_ops->x_destroy(&enc);
+  if (!written) return -1;
+  XdrStream dec;
+  if (!xdrrec_create(&dec, 8192, 8192, &pipe, pipe_read, pipe_write)) return -1;
+  dec.x_op = XDR_DECODE;
+  int ok = xdrrec_skiprecord(&dec) ? xdr_RowSet(&dec, rs) : -1;
+  dec.x_ops->x_destroy(&dec);
+  return ok;
+}
+
+bool put_header(XdrStream *x, uint16_t ncols, int32_t nrows, int32_t type, uint32_t len) {
+  return xdr_u_short(x, &ncols) && xdr_int(x, &nrows) && xdr_int(x, &type) && xdr_u_int(x, &len);
+}
+
+TEST(RecordStream, RowSlotsGrowWithTheRowsAndKeepEveryValue) {
+  /* 5000 rows of 100-byte characters cross several growth steps. */
+  const int32_t n = 5000;
+  RowSet rs{};
+  int ok = decode_rowset_record(
+      [&](XdrStream *x) {
+        if (!put_header(x, 1, n, RST_CHAR, 100)) return false;
+        for (int32_t i = 0; i < n; i++) {
+          int16_t ind = i % 3 == 2 ? -1 : 0;
+          std::string v(100, static_cast<char>('a' + i % 26));
+          if (!xdr_short(x, &ind) || (ind == 0 && !xdr_opaque(x, v.data(), 100))) return false;
+        }
+        return true;
+      },
+      &rs);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(rs.rows_filled, n);
+  for (int32_t i = 0; i < n; i++) {
+    ASSERT_EQ(rs.cols[0].ind[i], i % 3 == 2 ? -1 : 0) << i;
+    if (i % 3 == 2) continue;
+    ASSERT_EQ(std::string(reinterpret_cast<char *>(rs_slot(&rs.cols[0], i)), 100),
+              std::string(100, static_cast<char>('a' + i % 26)))
+        << i;
+  }
+  free_rec(xdr_RowSet, &rs);
+}
+
+TEST(RecordStream, LongWideValueGrowsAsItsBytesArrive) {
+  const uint32_t chars = 40000; /* beyond the first room */
+  RowSet rs{};
+  int ok = decode_rowset_record(
+      [&](XdrStream *x) {
+        int16_t ind = 0;
+        uint32_t count = chars, nbytes = chars * 2;
+        std::string utf8;
+        for (uint32_t i = 0; i < chars; i++) utf8 += "\xc3\xa9";
+        return put_header(x, 1, 1, RST_LONGWCHAR, 0) && xdr_short(x, &ind) && xdr_u_int(x, &count) &&
+               xdr_u_int(x, &nbytes) && xdr_opaque(x, utf8.data(), nbytes);
+      },
+      &rs);
+  ASSERT_EQ(ok, 1);
+  const LongValue *lv = reinterpret_cast<const LongValue *>(rs_slot(&rs.cols[0], 0));
+  ASSERT_EQ(lv->size, chars);
+  const wchar_t *w = static_cast<const wchar_t *>(lv->buf);
+  EXPECT_EQ(w[0], L'\u00e9');
+  EXPECT_EQ(w[chars - 1], L'\u00e9');
+  EXPECT_EQ(w[chars], L'\0');
+  free_rec(xdr_RowSet, &rs);
+}
+
+TEST(RecordStream, SlotsRunAtMostFourMiBPlus4096PerByteAheadOfTheData) {
+  /* NULL rows of 1 MiB slots: each brings 4 bytes and asks for 1 MiB. */
+  struct {
+    int32_t rows;
+    int ok;
+  } cases[] = {{3, 1}, {10, 0}};
+  for (auto &c : cases) {
+    RowSet rs{};
+    int ok = decode_rowset_record(
+        [&](XdrStream *x) {
+          if (!put_header(x, 1, c.rows, RST_CHAR, 1u << 20)) return false;
+          for (int32_t i = 0; i < c.rows; i++) {
+            int16_t ind = -1;
+            if (!xdr_short(x, &ind)) return false;
+          }
+          return true;
+        },
+        &rs);
+    EXPECT_EQ(ok, c.ok) << c.rows;
+    free_rec(xdr_RowSet, &rs);
+  }
+}
+
 }  // namespace

@@ -386,12 +386,15 @@ TEST(StartupLogging, GeneratedLogFileIsNeverOpenedThroughALink) {
     if (symlink(victim.c_str(), name.c_str()) != 0) _exit(126);
   }));
   link = "/tmp/jdbcagent_mt." + std::to_string(p.pid) + ".log";
-  /* No log target could be opened: the messages stay raw on stderr. */
+  /* The link is refused with one line saying why; the messages stay raw
+   * on stderr. */
   EXPECT_TRUE(p.wait_for("server starting\n")) << p.err;
   kill(p.pid, SIGTERM);
   Result r = p.finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "server starting\ngot SIGTERM\nserver shutting down\n");
+  EXPECT_EQ(r.err, "jdbcagent_mt: log file " + link +
+                       " not used: it exists and cannot be opened as a file; logging to standard "
+                       "error\nserver starting\ngot SIGTERM\nserver shutting down\n");
   struct stat st;
   EXPECT_NE(stat(victim.c_str(), &st), 0) << "the link's target was created";
   unlink(link.c_str());

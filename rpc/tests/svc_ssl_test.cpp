@@ -36,7 +36,8 @@ class SvcSsl : public testing::Test {
 
 struct PemCase {
   const char *name;
-  int which; /* 0 full file, 1 without DH parameters, 2 missing file, 3 no path */
+  int which; /* 0 full file, 1 without DH parameters, 2 missing file, 3 no path,
+                4 X9.42 DH parameters, 5 EC parameters */
   int server;
   bool makes_context;
   const char *log_prefix; /* expected single log line ("" = none); %s = path */
@@ -49,6 +50,9 @@ const PemCase kPemCases[] = {
     {"NoPathMakesClientContext", 3, 0, true, ""},
     {"FileWithoutDhParametersFails", 1, 1, false,
      "(svc_ssl:187): SSL error: could not use DH parameters in %s"},
+    {"X942ParametersMakeServerContext", 4, 1, true, ""},
+    {"EcParametersFail", 5, 1, false,
+     "(svc_ssl:187): SSL error: could not use DH parameters in %s"},
     {"MissingFileFailsAtCertificateChain", 2, 1, false,
      "(svc_ssl:38): SSL error (SSL_CTX_use_certificate_chain_file): error:"},
 };
@@ -57,12 +61,16 @@ TEST_F(SvcSsl, ContextsFromPemFiles) {
   for (const PemCase &c : kPemCases) {
     SCOPED_TRACE(c.name);
     logged.clear();
-    std::string path = c.which == 0 ? pem.full : c.which == 1 ? pem.no_dh : "/nonexistent/x.pem";
+    std::string path = c.which == 0   ? pem.full
+                       : c.which == 1 ? pem.no_dh
+                       : c.which == 4 ? pem.dhx
+                       : c.which == 5 ? pem.ec
+                                      : "/nonexistent/x.pem";
     SSL_CTX *ctx = svc_ssl_ctx_new(c.server, c.which == 3 ? nullptr : path.c_str());
     EXPECT_EQ(ctx != nullptr, c.makes_context);
     if (ctx) {
       EXPECT_EQ(SSL_CTX_get_timeout(ctx), 200);
-      if (c.which == 0) {
+      if (c.which == 0 || c.which == 4) {
         EXPECT_NE(SSL_CTX_get0_certificate(ctx), nullptr);
       }
     }
@@ -93,30 +101,38 @@ TEST_F(SvcSsl, ErrorLogsOldestQueuedError) {
   ERR_clear_error();
 }
 
-TEST_F(SvcSsl, ServerContextFromFileAcceptsAHandshake) {
-  SSL_CTX *sctx = svc_ssl_ctx_new(1, pem.full.c_str());
-  SSL_CTX *cctx = svc_ssl_ctx_new(0, nullptr);
-  ASSERT_TRUE(sctx && cctx);
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  SSL *s = SSL_new(sctx), *c = SSL_new(cctx);
-  SSL_set_fd(s, sv[0]);
-  SSL_set_fd(c, sv[1]);
-  fcntl(sv[0], F_SETFL, O_NONBLOCK);
-  fcntl(sv[1], F_SETFL, O_NONBLOCK);
-  int rs = 0, rc = 0;
-  for (int i = 0; i < 1000 && (rs != 1 || rc != 1); i++) {
-    if (rc != 1) rc = SSL_connect(c);
-    if (rs != 1) rs = SSL_accept(s);
+/* Both forms of DH parameters serve a TLS 1.2 handshake whose key exchange
+ * is ephemeral DH, so the parameters from the file are really used. */
+TEST_F(SvcSsl, ServerContextFromFileAcceptsADheHandshake) {
+  for (const std::string *path : {&pem.full, &pem.dhx}) {
+    SCOPED_TRACE(*path);
+    SSL_CTX *sctx = svc_ssl_ctx_new(1, path->c_str());
+    SSL_CTX *cctx = svc_ssl_ctx_new(0, nullptr);
+    ASSERT_TRUE(sctx && cctx);
+    ASSERT_EQ(SSL_CTX_set_max_proto_version(cctx, TLS1_2_VERSION), 1);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(cctx, "DHE-RSA-AES128-GCM-SHA256"), 1);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    SSL *s = SSL_new(sctx), *c = SSL_new(cctx);
+    SSL_set_fd(s, sv[0]);
+    SSL_set_fd(c, sv[1]);
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    int rs = 0, rc = 0;
+    for (int i = 0; i < 100000 && (rs != 1 || rc != 1); i++) {
+      if (rc != 1) rc = SSL_connect(c);
+      if (rs != 1) rs = SSL_accept(s);
+    }
+    EXPECT_EQ(rs, 1);
+    EXPECT_EQ(rc, 1);
+    EXPECT_STREQ(SSL_get_cipher_name(c), "DHE-RSA-AES128-GCM-SHA256");
+    SSL_free(s);
+    SSL_free(c);
+    close(sv[0]);
+    close(sv[1]);
+    svc_ssl_ctx_free(sctx);
+    svc_ssl_ctx_free(cctx);
   }
-  EXPECT_EQ(rs, 1);
-  EXPECT_EQ(rc, 1);
-  SSL_free(s);
-  SSL_free(c);
-  close(sv[0]);
-  close(sv[1]);
-  svc_ssl_ctx_free(sctx);
-  svc_ssl_ctx_free(cctx);
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ TEST(ScrAnalyse, OrderByGetHandsBackThePartAndSetsFlag) {
   ASSERT_EQ(SCR_OrderByGet(&st.s, &ob), 0);
   ASSERT_NE(ob, nullptr);
   EXPECT_EQ(ob->kind, 50u);
-  EXPECT_STREQ(ob->text, "ORDER BY a ");
+  /* An inner node's text is made when it is asked for. */
+  EXPECT_STREQ(SCR_NodeText(ob), "ORDER BY a ");
   EXPECT_EQ(st.s.flags, 0x4);
 }
 
@@ -455,6 +456,51 @@ TEST(ScrAnalyse, NameSplitByDots) {
     EXPECT_STREQ(col.alias, "");
     EXPECT_STREQ(col.qualifier, "");
   }
+}
+
+/* A prepare-sized analysis of a long IN list: the rewrites regenerate the
+ * whole statement three times, each in time linear in its text. */
+TEST(ScrAnalyse, LongInListAnalysesAndMarksExactly) {
+  std::string list, expect;
+  for (int i = 0; i < 25000; ++i) {
+    list += i ? ", ?" : "?";
+    expect += i ? ", ?" : "?";
+  }
+  Stmt st;
+  ASSERT_EQ(SCR_AnalyseSQL(&st.s, ("SELECT a FROM t WHERE x IN (" + list + ")").c_str(), 0, 0), 0);
+  EXPECT_EQ(st.s.kind, 74);
+  EXPECT_EQ(st.text(), "SELECT  a FROM t WHERE x IN ( " + expect + " )     ");
+  ItemArray *cols = ARR_New(sizeof(ColumnRef));
+  ASSERT_EQ(SCR_SelectColsGet(&st.s, cols), 0);
+  ASSERT_EQ(cols->count, 1u);
+  EXPECT_STREQ(static_cast<ColumnRef *>(ARR_At(cols, 0))->column, "a");
+  ARR_Free(&cols, nullptr);
+  EXPECT_EQ(SCR_SelListMark(&st.s), 0);
+  EXPECT_EQ(SCR_WhereMark(&st.s), 0);
+  EXPECT_EQ(SCR_OrderByMark(&st.s), 0);
+  EXPECT_EQ(st.text(), "SELECT  " + M + " FROM t WHERE " + M + " AND (x IN ( " + expect + " ))    " + M + " ");
+  EXPECT_EQ(st.s.flags & 0x6, 0x2);
+}
+
+/* A wide select list: one column record each (some kilobytes apiece), the
+ * caller's array grown once for all of them. */
+TEST(ScrAnalyse, WideSelectListGivesEveryColumn) {
+  const int n = 3000;
+  std::string sql = "SELECT ";
+  for (int i = 0; i < n; ++i) sql += (i ? ", t.c" : "t.c") + std::to_string(i);
+  sql += " FROM t";
+  Stmt st;
+  ASSERT_EQ(SCR_AnalyseSQL(&st.s, sql.c_str(), 0, 0), 0);
+  ItemArray *cols = ARR_New(sizeof(ColumnRef));
+  ASSERT_EQ(SCR_SelectColsGet(&st.s, cols), 0);
+  ASSERT_EQ(cols->count, (uint32_t)n);
+  for (int i : {0, 1, n / 2, n - 1}) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(cols, (uint32_t)i));
+    EXPECT_EQ(c->itemKind, 4);
+    EXPECT_STREQ(c->table, "t");
+    EXPECT_EQ(std::string(c->column), "c" + std::to_string(i));
+  }
+  ARR_Free(&cols, nullptr);
 }
 
 /* The marker rewrite leaves literal bytes of the statement alone: a 0xFF in

@@ -54,6 +54,40 @@ TEST(ItemArray, AppendGrowsInStepsOfTen) {
   }
 }
 
+TEST(ItemArray, ReserveGrowsOnceToAMultipleOfTen) {
+  /* {items appended first, room asked for, expected capacity} */
+  const struct {
+    uint32_t before, more, capacity;
+  } cases[] = {{0, 0, 10}, {0, 10, 10}, {0, 25, 30}, {3, 7, 10}, {3, 8, 20}, {12, 1000, 1020}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " + " << c.more);
+    ItemArray *a = ARR_New(sizeof(int));
+    ASSERT_NE(a, nullptr);
+    for (uint32_t i = 0; i < c.before; ++i) {
+      int v = (int)i + 1;
+      ASSERT_EQ(ARR_Append(a, &v), 1);
+    }
+    ASSERT_EQ(ARR_Reserve(a, c.more), 1);
+    EXPECT_EQ(a->capacity, c.capacity);
+    EXPECT_EQ(a->count, c.before);
+    for (uint32_t i = 0; i < c.before; ++i) EXPECT_EQ(*static_cast<int *>(ARR_At(a, i)), (int)i + 1);
+    for (uint32_t i = c.before; i < a->capacity; ++i) EXPECT_EQ(*static_cast<int *>(ARR_At(a, i)), 0);
+    /* The room reserved takes the appends without growing again. */
+    void *storage = a->items;
+    for (uint32_t i = 0; i < c.more; ++i) {
+      int v = 0;
+      ASSERT_EQ(ARR_Append(a, &v), 1);
+    }
+    EXPECT_EQ(a->items, storage);
+    ARR_Free(&a, nullptr);
+  }
+  EXPECT_EQ(ARR_Reserve(nullptr, 1), 0);
+  ItemArray *a = ARR_New(sizeof(int));
+  EXPECT_EQ(ARR_Reserve(a, UINT32_MAX), 0); /* past the largest capacity: unchanged */
+  EXPECT_EQ(a->capacity, 10u);
+  ARR_Free(&a, nullptr);
+}
+
 TEST(ItemArray, AppendCopiesTheItemByValue) {
   ItemArray *a = ARR_New(sizeof(Wide));
   Wide w = {1, 2, 3, 4};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sql/sqlparse.h"
 #include "sql/sqltree.h"
@@ -326,6 +327,80 @@ TEST(StackLimits, LongInListRegeneratesExactlyOrFailsCleanly) {
       /* A failed regeneration leaves the top text as it was before. */
       EXPECT_STREQ(p.tree->text, "");
     }
+  }
+}
+
+/* Statements large in one dimension regenerate exactly: the regenerated
+ * text is built here from the grammar's templates (the value list writes
+ * «$1, $2», a parenthesised expression «( $1 )», the query tail and the
+ * empty ORDER BY part leave five trailing blanks). Each node's text is
+ * written once, so these take time and memory linear in the statement,
+ * far inside the regeneration's size bound. */
+struct LargeCase {
+  const char *name;
+  std::string sql;
+  std::string text;
+};
+
+std::vector<LargeCase> LargeCases() {
+  std::vector<LargeCase> cases;
+  for (int n : {25000}) {
+    std::string list, expect;
+    for (int i = 0; i < n; ++i) {
+      list += i ? ",?" : "?";
+      expect += i ? ", ?" : "?";
+    }
+    cases.push_back({"InListOfMarkers", "SELECT a FROM t WHERE x IN (" + list + ")",
+                     "SELECT  a FROM t WHERE x IN ( " + expect + " )     "});
+  }
+  {
+    /* Distinct texts in increasing order: every one is interned. */
+    std::string list, expect;
+    for (int i = 0; i < 25000; ++i) {
+      std::string v = std::to_string(100000 + i);
+      list += (i ? "," : "") + v;
+      expect += (i ? ", " : "") + v;
+    }
+    cases.push_back({"InListOfIncreasingNumbers", "SELECT a FROM t WHERE x IN (" + list + ")",
+                     "SELECT  a FROM t WHERE x IN ( " + expect + " )     "});
+  }
+  {
+    std::string open, close;
+    for (int i = 0; i < 9994; ++i) {
+      open += "( ";
+      close += " )";
+    }
+    cases.push_back({"DeepestNestedExpression", "SELECT " + Nested(9994, "1") + " FROM t",
+                     "SELECT  " + open + "1" + close + " FROM t      "});
+  }
+  {
+    std::string lit = "'" + std::string(260 * 1024, 'v') + "'";
+    std::string open, close;
+    for (int i = 0; i < 256; ++i) {
+      open += "( ";
+      close += " )";
+    }
+    cases.push_back({"LongLiteralInParentheses", "SELECT a FROM t WHERE x = " + Nested(256, lit),
+                     "SELECT  a FROM t WHERE x = " + open + lit + close + "     "});
+  }
+  {
+    /* Scanned in one read: a fixed-size read per 8 KiB would rescan it. */
+    std::string lit = "'" + std::string(4 << 20, 'w') + "'";
+    cases.push_back({"FourMegabyteLiteral", "SELECT a FROM t WHERE x = " + lit,
+                     "SELECT  a FROM t WHERE x = " + lit + "     "});
+  }
+  return cases;
+}
+
+TEST(LargeStatements, RegenerateExactly) {
+  for (const LargeCase &c : LargeCases()) {
+    SCOPED_TRACE(c.name);
+    Parsed p;
+    Parse(c.sql, &p);
+    ASSERT_EQ(p.status, 0) << p.message;
+    ASSERT_EQ(SCR_RegenerateText(p.tree), 1);
+    EXPECT_TRUE(std::string(p.tree->text) == c.text) << std::strlen(p.tree->text) << " bytes, " << c.text.size()
+                                                      << " expected";
   }
 }
 

@@ -204,7 +204,9 @@ TEST(Regenerate, ExpandsBottomUpAndKeepsLeafBytesVerbatim) {
   std::free(s.root->child->next->text);
   s.root->child->next->text = strdup("\xFF\x01\x01");
   ASSERT_EQ(SCR_RegenerateText(s.root), 1);
-  EXPECT_STREQ(s.root->child->text, "x1+x2");
+  /* Only the top texts are made; an inner node's is made when asked for. */
+  EXPECT_STREQ(s.root->child->text, "");
+  EXPECT_STREQ(SCR_NodeText(s.root->child), "x1+x2");
   EXPECT_STREQ(s.root->text, "(x1+x2,\xFF\x01\x01,z)");
   EXPECT_STREQ(s.root->next->text, "s");
 }
@@ -228,6 +230,47 @@ TEST(Regenerate, RewritesSurviveAndNewTemplatesTakeEffect) {
   s.root->tmpl = strdup(SQL_C3 " " SQL_C1 " " SQL_C4);
   ASSERT_EQ(SCR_RegenerateText(s.root), 1);
   EXPECT_STREQ(s.root->text, "zz \x01\x01\x01 NULL");
+}
+
+/* A template with escapes beyond argument substitution (a conditional
+ * section here) is expanded by the template expander over its children's
+ * texts, also between nodes whose templates are written straight out. */
+TEST(Regenerate, ConditionalTemplatesExpandOverTheirChildrensTexts) {
+  /* Section 1 is kept when argument 1 restricts (is not empty). */
+  const char *cond = "A\xFF\x02\x01\x02\x01[" SQL_C1 "]\xFF\x05\x01" "B";
+  SqlNode *leaf = SCR_NewLeaf('1', "x");
+  SqlNode *inner = SCR_NewNode('S', "<" SQL_C1 ">", 1, leaf);
+  SqlNode *general = SCR_NewNode('G', cond, 1, inner);
+  SqlNode *root = SCR_NewNode('R', "(" SQL_C1 ")", 1, general);
+  ASSERT_EQ(SCR_RegenerateText(root), 1);
+  EXPECT_STREQ(root->text, "(A[<x>]B)");
+  EXPECT_STREQ(SCR_NodeText(general), "A[<x>]B");
+  /* An empty argument drops the section. */
+  std::free(leaf->text);
+  leaf->text = strdup("");
+  inner->tmpl[0] = '\0'; /* the inner node now writes nothing */
+  ASSERT_EQ(SCR_RegenerateText(root), 1);
+  EXPECT_STREQ(root->text, "(AB)");
+  SCR_FreeTree(&root, SCR_FreeNodeText);
+}
+
+/* An inner node's text, asked for, follows the tree as it is now; only the
+ * top text waits for the next regeneration. */
+TEST(Regenerate, NodeTextFollowsChangesAndBrokenNodesGiveNone) {
+  Sample s;
+  ASSERT_EQ(SCR_RegenerateText(s.root), 1);
+  SqlNode *x = s.root->child;
+  std::free(x->child->text);
+  x->child->text = strdup("q");
+  EXPECT_STREQ(SCR_NodeText(x), "q+x2");
+  EXPECT_STREQ(s.root->text, "(x1+x2,y,z)");
+  EXPECT_STREQ(SCR_NodeText(s.root), "(q+x2,y,z)");
+  EXPECT_STREQ(SCR_NodeText(x->child), "q"); /* a leaf as it stands */
+  EXPECT_EQ(SCR_NodeText(nullptr), nullptr);
+  x->child_count = 3; /* more than its chain holds */
+  EXPECT_EQ(SCR_NodeText(x), nullptr);
+  EXPECT_EQ(SCR_NodeText(s.root), nullptr);
+  x->child_count = 2;
 }
 
 TEST(Regenerate, MissingTreeOrBrokenChildCountFails) {

@@ -46,6 +46,27 @@ TEST(LogWithoutTarget, EveryLevelGoesRawToStderr) {
   }
 }
 
+TEST(LogControlCharacters, AreWrittenEscapedWithAndWithoutTarget) {
+  const char text[] = "a\nb\rc\td\x01" "e\x7f" "f\xc3\xa9";
+  const char want[] = "name [a\\nb\\rc\\td\\x01e\\x7ff\xc3\xa9]\n";
+  auto raw = run_child([&] { log_msg(3, "src", 1, "name [%s]", text); });
+  EXPECT_EQ(raw.err, want);
+  auto target = run_child([&] {
+    log_add_callback(capture_emit, nullptr, 7, ~0u, 0);
+    log_msg(3, "src", 1, "name [%s]", text);
+    fputs(captured.c_str(), stderr);
+  });
+  EXPECT_EQ(target.err, want);
+  /* A message cut at the line's end still ends its line. */
+  auto cut = run_child([] {
+    log_add_callback(capture_emit, nullptr, 7, ~0u, 0);
+    std::string big(5000, '\n');
+    log_msg(3, "src", 1, "%s", big.c_str());
+    fprintf(stderr, "%zu %d", captured.size(), captured.back() == '\n');
+  });
+  EXPECT_EQ(cut.err, "8191 1");
+}
+
 TEST(LogWithoutTarget, FormatEscapes) {
   struct Case {
     const char *format;

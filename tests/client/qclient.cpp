@@ -11,7 +11,11 @@
 
 namespace {
 
-const timeval CALL_TIMEOUT = {25, 0};
+#ifndef QMR_TEST_WAIT_FACTOR
+#define QMR_TEST_WAIT_FACTOR 1
+#endif
+/* Stretched in sanitizer builds, whose agent and VM run several times slower. */
+const timeval CALL_TIMEOUT = {25 * QMR_TEST_WAIT_FACTOR, 0};
 
 template <typename T> XdrProc codec_of();
 template <> XdrProc codec_of<uint32_t>() { return xdr_proc<xdr_handle>; }

@@ -23,9 +23,17 @@
 #include <string>
 #include <vector>
 
+#ifndef QMR_TEST_WAIT_FACTOR
+#define QMR_TEST_WAIT_FACTOR 1
+#endif
+
 namespace e2e {
 
 using Bytes = std::vector<uint8_t>;
+
+/* A wait of the test client, stretched in sanitizer builds (the factor is
+ * set by the build type). */
+inline int scaled_ms(int timeout_ms) { return timeout_ms * QMR_TEST_WAIT_FACTOR; }
 
 /* "0000 01 0a" -> bytes; blanks are ignored. */
 inline Bytes hex(const std::string &text) {
@@ -82,6 +90,9 @@ struct Server {
   pid_t pid = -1;
   int tcp_port = 0, udp_port = 0;
   std::string err_path;
+  /* Runs in the started process before it becomes the stand-in (which
+   * keeps the process id for the program it runs). */
+  void (*child_setup)() = nullptr;
 
   Server() = default;
   Server(const Server &) = delete;
@@ -119,6 +130,7 @@ struct Server {
       close(out[0]);
       close(out[1]);
       close(errfd);
+      if (child_setup) child_setup();
       std::vector<char *> argv;
       for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
@@ -143,7 +155,7 @@ struct Server {
 
   /* Waits up to timeout_ms for the process to end; its wait status, or -1. */
   int wait_exit(int timeout_ms) {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = now_ms() + scaled_ms(timeout_ms);
     int status;
     do {
       pid_t r = waitpid(pid, &status, WNOHANG);
@@ -196,7 +208,7 @@ enum ReadStatus { READ_OK = 1, READ_EOF = 0, READ_TIMEOUT = -1 };
 
 /* Reads exactly n bytes within the time limit (counted from the call). */
 inline ReadStatus read_exact(int fd, uint8_t *buf, size_t n, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = now_ms() + scaled_ms(timeout_ms);
   size_t done = 0;
   while (done < n) {
     long long left = deadline - now_ms();
@@ -228,7 +240,7 @@ inline ReadStatus read_record(int fd, Bytes &out, int timeout_ms = 5000) {
 
 /* Waits until the peer closes the connection (reading and dropping bytes). */
 inline ReadStatus wait_eof(int fd, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = now_ms() + scaled_ms(timeout_ms);
   uint8_t buf[4096];
   for (;;) {
     long long left = deadline - now_ms();
@@ -261,7 +273,7 @@ inline bool udp_send(int s, int port, const Bytes &b) {
 /* One datagram, or READ_TIMEOUT. */
 inline ReadStatus udp_recv(int s, Bytes &out, int timeout_ms) {
   pollfd p{s, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return READ_TIMEOUT;
+  if (poll(&p, 1, scaled_ms(timeout_ms)) <= 0) return READ_TIMEOUT;
   out.resize(65536);
   ssize_t n = recv(s, out.data(), out.size(), 0);
   if (n < 0) return READ_EOF;

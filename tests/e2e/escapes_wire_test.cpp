@@ -33,7 +33,7 @@ struct Session {
   bool open(const std::string &class_path, const std::string &jvm_opts, const char *driver,
             const std::string &url, const std::string &user, const std::string &password) {
     setenv("CLASSPATH", class_path.c_str(), 1);
-    setenv("QMR_JVM_OPTS", jvm_opts.c_str(), 1);
+    setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test(jvm_opts.c_str()).c_str(), 1);
     if (!srv.start({"--tcp-only"}, {AGENT_MT})) return fail("the agent did not start");
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -1,7 +1,8 @@
 /* TLS by upgrade of an accepted connection: the reply to the upgrade call
  * arrives in clear, then the handshake, then calls and replies inside TLS.
- * Also: the time limit on a client that asks for TLS and goes silent, and
- * clear bytes sent behind the upgrade call. */
+ * Also: the time limit on a client that asks for TLS and goes silent, the
+ * write limit on one that does not read its reply, and clear bytes sent
+ * behind the upgrade call. */
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -20,31 +21,6 @@ Bytes call(uint32_t xid, uint32_t proc, const Bytes &args = {}) {
 Bytes u_int_reply(uint32_t xid, uint32_t value) {
   return cat({be32(xid), hex("00000001 00000000 00000000 00000000 00000000"), be32(value)});
 }
-
-bool ssl_read_exact(SSL *ssl, uint8_t *buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    int r = SSL_read(ssl, buf + done, (int)(n - done));
-    if (r <= 0) return false;
-    done += (size_t)r;
-  }
-  return true;
-}
-
-bool ssl_read_record(SSL *ssl, Bytes &out) {
-  out.clear();
-  for (;;) {
-    uint8_t h[4];
-    if (!ssl_read_exact(ssl, h, 4)) return false;
-    uint32_t hdr = (uint32_t)h[0] << 24 | (uint32_t)h[1] << 16 | (uint32_t)h[2] << 8 | h[3];
-    size_t at = out.size(), len = hdr & 0x7FFFFFFFu;
-    out.resize(at + len);
-    if (len && !ssl_read_exact(ssl, out.data() + at, len)) return false;
-    if (hdr & 0x80000000u) return true;
-  }
-}
-
-bool ssl_send(SSL *ssl, const Bytes &b) { return SSL_write(ssl, b.data(), (int)b.size()) == (int)b.size(); }
 
 class RpcTls : public testing::TestWithParam<bool> {
  protected:
@@ -152,6 +128,25 @@ TEST_P(RpcTls, SilentClientAfterUpgradeIsDroppedWithinReadLimit) {
   long long waited = now_ms() - t0;
   EXPECT_GE(waited, 1000);
   EXPECT_LE(waited, 6000);
+}
+
+TEST_P(RpcTls, ClientThatDoesNotReadTheReplyIsDroppedAtTheWriteLimit) {
+  start(500);
+  ask_for_tls(0x461);
+  handshake();
+  /* 16 MiB that the socket buffers cannot hold, and nobody reading. */
+  const uint32_t n = 16u << 20;
+  ASSERT_TRUE(ssl_send(ssl, call(0x462, 2, be32(n))));
+  usleep(1500 * 1000);
+  size_t got = 0;
+  std::vector<uint8_t> buf(1 << 16);
+  for (;;) {
+    int r = SSL_read(ssl, buf.data(), (int)buf.size());
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  /* The reply was cut off by the end of the connection. */
+  EXPECT_LT(got, 28u + n);
 }
 
 TEST_P(RpcTls, ClearBytesBehindUpgradeCallEndTheConnection) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the JDBC end-to-end suites once more with the VM checking every JNI
-# call (-Xcheck:jni added to the agents' VM options) and fails when the
-# suites fail or when any agent printed a JNI warning or error.
+# Runs the JDBC end-to-end suites (ctest label "jnicheck") with the VM
+# checking every JNI call (-Xcheck:jni added to the agents' VM options) and
+# fails when the suites fail or when any agent printed a JNI warning or error.
 #   run_xcheck_jni.sh BUILD_DIR [extra ctest args...]
 # The agents' standard error files are kept in BUILD_DIR/xcheck_jni_logs.
 set -uo pipefail
@@ -13,8 +13,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 export QMR_E2E_CHECK_JNI=1
 export QMR_E2E_KEEP_STDERR=$logs
-ctest --test-dir "$build" --output-on-failure \
-  -R '(JdbcBridgeWire|ExecWire|CatalogWire|InfoWire)' "$@"
+ctest --test-dir "$build" --output-on-failure -L jnicheck "$@"
 status=$?
 count=$(find "$logs" -type f | wc -l)
 echo "run_xcheck_jni: $count agent stderr file(s) in $logs"

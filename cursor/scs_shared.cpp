@@ -1,7 +1,8 @@
-/* Information values asked of the driver through the table the cursor
- * layer sits on, and the layer's column-attribute adjustment of an
- * extended describe. Values never overrun the caller's destination. */
-#include "sql/scs_items.h"
+/* The part of the cursor layer the bridge calls: information values asked
+ * of the driver through the table the layer sits on, the layer's
+ * column-attribute adjustment of an extended describe, and the release
+ * hooks. Values never overrun the caller's destination. */
+#include "cursor/scroll_state.h"
 
 #include <cstring>
 
@@ -48,3 +49,5 @@ int SCS_ColAttributes(ScrollState *, uint16_t, ColumnDescriptor *, uint32_t, uin
                       ColumnAttr *) {
   return 0;
 }
+
+ScsReleaseHooks scs_release_hooks = {nullptr, nullptr};

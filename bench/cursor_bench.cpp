@@ -1,0 +1,164 @@
+/* Scrollable cursors through the agent's driver stack, in process: the time
+ * to build a keyset of N keys (keys/s) and random absolute fetches of
+ * 10-row sets over a spilled keyset-driven and a spilled static cursor.
+ * Runs on the PostgreSQL test server when QMR_PG_URL is set (through
+ * tests/pg/with_pg.sh), else on H2 in memory. Prints the process's resident
+ * size after each step and its peak (the VM's heap included). */
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "agent/engine.h"
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "jdbc/j-records.h"
+
+namespace {
+
+const DRV_Entries *t;
+uint32_t conn;
+bool pg;
+
+long status_kb(const char *field) {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long v = -1;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, field, n) == 0) v = atol(line + n);
+  fclose(f);
+  return v;
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int exec(const char *sql) {
+  uint32_t h = 0;
+  if (int st = t->DRV_AllocStmt(conn, &h)) return st;
+  int st = t->DRV_Prepare(h, sql);
+  if (!st) st = t->DRV_Execute(h);
+  t->DRV_FreeStmt(h);
+  return st;
+}
+
+void make_table(int n) {
+  exec("DROP TABLE bench_scroll");
+  exec("CREATE TABLE bench_scroll (id INT PRIMARY KEY, name VARCHAR(32), val DOUBLE PRECISION)");
+  std::string sql = pg ? "INSERT INTO bench_scroll SELECT g, 'row ' || g, g * 0.5 FROM generate_series(1, " +
+                             std::to_string(n) + ") g"
+                       : "INSERT INTO bench_scroll SELECT X, 'row ' || X, X * 0.5 FROM SYSTEM_RANGE(1, " +
+                             std::to_string(n) + ")";
+  if (exec(sql.c_str()) != 0) fprintf(stderr, "insert failed\n");
+}
+
+uint32_t open_cursor(int type, int rowset, double *seconds) {
+  uint32_t h = 0;
+  t->DRV_AllocStmt(conn, &h);
+  int32_t v = type;
+  t->DRV_SetOption(h, 0x32030006, &v);
+  v = rowset;
+  t->DRV_SetOption(h, 0x32030009, &v);
+  double t0 = now();
+  int st = t->DRV_Prepare(h, "SELECT id, name, val FROM bench_scroll");
+  if (!st) st = t->DRV_Execute(h);
+  if (type == 3 && !st) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    st = t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 5);
+    srs_destroy(&out);
+  }
+  *seconds = now() - t0;
+  if (st) fprintf(stderr, "cursor of type %d failed: %d\n", type, st);
+  return h;
+}
+
+void random_fetches(uint32_t h, int n, int count, const char *what) {
+  std::mt19937 rng(7);
+  double t0 = now();
+  int bad = 0;
+  for (int i = 0; i < count; i++) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    int32_t row = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(n - 10));
+    if (t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, 5) != 0 || fetched != 10) bad++;
+    srs_destroy(&out);
+  }
+  double s = now() - t0;
+  printf("%-34s %8d fetches  %9.0f fetches/s  %6.3f ms each  (%d failed)\n", what, count, count / s,
+         1000.0 * s / count, bad);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int fetches = argc > 1 ? atoi(argv[1]) : 2000;
+  std::string cp = "/usr/share/java/h2.jar:/usr/share/java/postgresql.jar";
+  setenv("CLASSPATH", cp.c_str(), 1);
+  setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx512m", 1);
+  DRV_Engine engine{};
+  if (initDatabaseEngine(&engine, 0) != 0) return 1;
+  t = engine.entries;
+  DrvCallOwnerScope scope(0xBE);
+  uint32_t env = 0;
+  if (t->DRV_AllocEnv(nullptr, &env) != 0) return 1;
+  char buf[16];
+  t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr);
+  const char *url = getenv("QMR_PG_URL");
+  std::string password;
+  ConnectRecord r{};
+  if (url && *url) {
+    pg = true;
+    if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
+      FILE *f = fopen(pwfile, "r");
+      char line[256] = "";
+      if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
+      if (f) fclose(f);
+      password = line;
+    }
+    r.driver_class = const_cast<char *>("org.postgresql.Driver");
+    r.url = const_cast<char *>(url);
+    r.user = getenv("QMR_PG_USER");
+    r.password = password.data();
+  } else {
+    r.driver_class = const_cast<char *>("org.h2.Driver");
+    r.url = const_cast<char *>("jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1");
+    r.user = const_cast<char *>("sa");
+  }
+  if (t->DRV_Connect(env, &r, &conn) != 0) {
+    fprintf(stderr, "connect failed\n");
+    return 1;
+  }
+  printf("database: %s\n", pg ? "PostgreSQL" : "H2");
+  for (int n : {5000, 50000, 500000}) {
+    make_table(n);
+    double s = 0;
+    uint32_t h = open_cursor(1, 10, &s);
+    printf("keyset build %7d keys            %8.3f s  %10.0f keys/s  RSS %ld kB, peak %ld kB\n", n, s,
+           n / s, status_kb("VmRSS:"), status_kb("VmHWM:"));
+    t->DRV_FreeStmt(h);
+  }
+  make_table(100000);
+  for (int type : {1, 3}) {
+    double s = 0;
+    long before = status_kb("VmRSS:");
+    uint32_t h = open_cursor(type, 10, &s);
+    printf("%s of 100000 rows filled in %.3f s, RSS %ld -> %ld kB\n", type == 1 ? "keyset" : "snapshot",
+           s, before, status_kb("VmRSS:"));
+    random_fetches(h, 100000, fetches, type == 1 ? "random absolute, keyset-driven" : "random absolute, static");
+    t->DRV_FreeStmt(h);
+  }
+  exec("DROP TABLE bench_scroll");
+  t->DRV_Disconnect(conn);
+  t->DRV_FreeEnv(env);
+  return 0;
+}

@@ -1,0 +1,98 @@
+#ifndef QMR_CURSOR_DSC_H
+#define QMR_CURSOR_DSC_H
+/* Dataset cache: reads a forward-only result completely and keeps it in the
+ * owner's RowSet while it has at most DSC_MEMORY_ROWS rows; a larger result
+ * moves into two anonymous temporary files (rows, and one 64-bit offset per
+ * row) and only a window of rows is read back into the RowSet. Invariant:
+ * the files are open exactly while the state is not DSC_IN_MEMORY, and
+ * DSC_Close closes both. A DSC belongs to one statement; no locks. */
+#include <cstdint>
+#include <cstdio>
+
+#include "agent/drv_entries.h"
+
+struct RowSet;
+
+enum {
+  DSC_MEMORY_ROWS = 5000,  /* most rows held in memory without spilling */
+  DSC_FETCH_ROWS = 200,    /* rows per driver fetch while filling */
+  DSC_WINDOW_ROWS = 5000,  /* window size of a new cache */
+  DSC_EFAIL = 15,          /* status of a failed fill or window load */
+};
+
+/* state */
+enum : uint32_t {
+  DSC_IN_MEMORY = 0, /* all rows in the owner's RowSet (or nothing) */
+  DSC_FILES_OPEN = 1, /* temporary files just opened, not yet written */
+  DSC_SPILLED = 2,   /* all rows in the temporary files */
+};
+
+/* dsc_WriteRows / dsc_RowsIO direction */
+enum { DSC_WRITE = 0, DSC_READ = 1 };
+
+/* Embedded in its owner (KeySet, StaticSnapshot, the compare-values cache).
+ * The owner keeps the RowSet that holds the rows in memory and the window
+ * start: the result row held in that RowSet's first row, 0 when all rows
+ * are in memory, -1 after a spill until a window is loaded. */
+struct DSC {
+  uint32_t state;       /* DSC_IN_MEMORY, DSC_FILES_OPEN, DSC_SPILLED */
+  FILE *data;           /* the rows; null unless spilled */
+  FILE *index;          /* one int64_t data-file offset per row; null unless spilled */
+  uint32_t window_size; /* rows read back at a time; only grows */
+};
+
+/* Data-file layout (native byte order and sizes): i32 column count, i32 row
+ * count, then per column {i32 RowSetType, i32 element length}, then the rows
+ * in result order; each value is an i32 indicator followed by the value only
+ * when the indicator is 0. */
+enum { DSC_HEADER_BYTES = 8, DSC_COLDESC_BYTES = 8, DSC_INDEX_ENTRY_BYTES = 8 };
+
+/* State 0, no files, window size DSC_WINDOW_ROWS. */
+void DSC_Init(DSC *dsc);
+/* Closes both files (logging when a data file was open), state 0; the
+ * window size stays. Safe on a closed cache; null is ignored. */
+void DSC_Close(DSC *dsc);
+/* Reads every row of the executed driver statement stmt through
+ * drv->DRV_Fetch, DSC_FETCH_ROWS at a time, into rows; beyond
+ * DSC_MEMORY_ROWS rows everything moves to the temporary files and rows is
+ * left empty. Files the cache still holds are closed first. Answers 0,
+ * DSC_EFAIL (missing argument, temporary files that cannot be created, a
+ * failed write, a total beyond INT32_MAX), 16 when memory for a batch runs
+ * out, or the driver's failing fetch status. *total (when given) receives
+ * the rows fetched, except for DSC_EFAIL from a missing argument or from
+ * files that cannot be created. */
+int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
+/* Makes result rows [first, first + count) available in rows, whose first
+ * row is result row *window_start afterwards. In memory: always 0. Spilled:
+ * 0 when the loaded window already reaches them, otherwise reads a window of
+ * window_size rows around them (window_size grows to 2 * count when
+ * smaller). DSC_EFAIL for a negative first or count, a first row at or
+ * past the end of the result, any other state, a missing argument or a
+ * failed read; a failed read leaves rows empty and *window_start -1. */
+int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start, RowSet *rows);
+/* Spilled only: rows := window_size rows from result row first. 0 or
+ * DSC_EFAIL. The caller's window start becomes first on success. */
+int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first);
+
+/* File-level operations; each answers 1 on success and 0 on failure. */
+
+/* DSC_WRITE: writes the header, column descriptors and count rows of rows
+ * from row first (count 0, or more than remain: all remaining rows) into
+ * the empty files. DSC_READ: rows (which must hold nothing) receives the
+ * file's columns and count rows from result row first. */
+int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t first,
+                  int32_t count);
+/* Appends every row of rows to the files and updates the header's count. */
+int dsc_AppendRows(FILE *data, FILE *index, RowSet *rows);
+/* Writes count rows of rows from row first at the files' ends (already:
+ * rows the files hold before) and rewrites the header, or reads count rows
+ * from result row first into rows 0.. of rows, whose columns are allocated
+ * for them. */
+int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t count,
+               FILE *index, int32_t already);
+
+/* Test aid: the function that creates the temporary files (default
+ * tmpfile); null restores the default. Not for production use. */
+void dsc_test_set_tmpfile(FILE *(*make)(void));
+
+#endif

@@ -1,0 +1,160 @@
+#ifndef QMR_CURSOR_SCROLL_STATE_H
+#define QMR_CURSOR_SCROLL_STATE_H
+/* What the JDBC bridge and the cursor layer share, and the only header of
+ * the layer the bridge includes: the per-statement cursor state
+ * (ScrollState, embedded in the bridge's statement record), the two layer
+ * entries the bridge calls (one driver information value, the describe
+ * adjustment) and the release hooks through which the bridge tells the
+ * layer that it dropped a statement or a connection by itself. The
+ * dependency runs one way: the layer (library qcursor) builds on the
+ * bridge; the bridge builds only on this header and its small library
+ * (qcursorbase).
+ *
+ * The bridge writes the option fields (its option handling) and force_static
+ * (its statement allocation); every other field is the layer's, valid once
+ * the layer initialised the state (driver set). */
+#include <cstdint>
+
+#include "agent/drv_entries.h"
+#include "sql/sqlanalyse.h"
+
+struct ColumnAttr;
+struct ColumnDescriptor;
+struct ItemArray;
+struct JConn;
+struct JStmt;
+struct KeySet;
+struct ParamDesc;
+struct RowSet;
+struct StaticSnapshot;
+
+/* Flags of ScrollState::flags. */
+enum : uint16_t {
+  SCS_FLAG_ROWSET_CHANGED = 0x1,  /* the key-fetch SELECT must be rebuilt */
+  SCS_FLAG_ORDER_KEYS = 0x2,      /* the user analysis's ORDER BY holds the keys */
+  SCS_FLAG_KEY_FETCH = 0x4,       /* the user statement holds the key-fetch SELECT */
+  SCS_FLAG_BIND_SAVED = 0x8,      /* saved parameters go to every generated SELECT */
+  SCS_FLAG_TYPE_SET = 0x40,       /* the cursor type was set */
+  SCS_FLAG_SNAPSHOT_FILLED = 0x80,
+  SCS_FLAG_KEYSET_CHANGED = 0x100, /* the mixed cursor's key window is invalid */
+  SCS_FLAG_ANALYSED = 0x200,
+  SCS_FLAG_REPREPARE = 0x400,     /* the cursor was closed: prepare again at execute */
+  SCS_FLAG_DOWNGRADED = 0x800,    /* type and concurrency are restored at the next analysis */
+  SCS_FLAG_SELECT_ATTRS = 0x1000, /* the select list carries column attributes (never set) */
+  SCS_FLAG_LAYER_PREPARED = 0x8000,
+};
+
+/* Cursor types and concurrencies. */
+enum {
+  SCS_FORWARD_ONLY = 0,
+  SCS_KEYSET = 1,
+  SCS_DYNAMIC = 2,
+  SCS_STATIC = 3,
+  SCS_READ_ONLY = 1,
+  SCS_LOCK = 2,
+  SCS_ROWVER = 3,
+  SCS_VALUES = 4,
+};
+
+enum { SCS_NAME_BUF = 509 }; /* name buffers: at most 508 bytes and the NUL */
+
+struct ScrollState {
+  /* Options (written by the bridge's option handling). */
+  int32_t rowset_size;       /* rows per fetch; 1 */
+  int32_t keyset_size;       /* keys held at a time; 0 all */
+  int32_t result_size;       /* rows in the result, -1 unknown */
+  int32_t cursor_type;       /* SCS_FORWARD_ONLY ... SCS_STATIC */
+  int32_t saved_cursor_type; /* before a downgrade */
+  int32_t concurrency;       /* SCS_READ_ONLY ... SCS_VALUES */
+  int32_t saved_concurrency;
+  int32_t simulate_cursor;
+  int32_t bookmarks;
+  int32_t retrieve_data; /* 0: fetches hand out statuses without row values */
+  uint32_t conn_handle;
+  uint32_t stmt_handle;
+  int32_t optimistic_columns; /* 1 all table columns, 2 the select-list columns */
+  uint16_t flags;             /* SCS_FLAG_* */
+  int32_t force_static;       /* set by the statement allocation */
+
+  /* The layer's. */
+  int32_t current_row;
+  int32_t rowset_position;     /* 1-based; 0 before the start, -3 after the end, -1/-4 dynamic */
+  const DRV_Engine *driver;    /* the retained driver record; null: not initialised */
+  JStmt *stmt;                 /* the owning statement record */
+  int32_t terminated_keys;     /* agent item 0x22010004 */
+  int32_t key_window_state;    /* mixed cursors; -6 none */
+  KeySet *keyset;
+  ItemArray *tables;           /* TableName */
+  ItemArray *table_columns;    /* ColumnRef */
+  ItemArray *sort_items;       /* OrderByCol */
+  uint8_t *sort_matched;       /* per sort item: 1 when it names a key column */
+  ItemArray *select_columns;   /* ColumnRef */
+  RowSet *saved_params;
+  uint16_t analysis_flags;     /* SCR_F_*, exactly 0x200 for a non-SELECT */
+  char *analysed_text;
+  char *user_rewritten;        /* rewritten texts of the three analyses */
+  char *key_rewritten;
+  char *values_rewritten;
+  ScrStatement user_analysis;
+  uint32_t aux1;               /* catalog look-ups, keyset and key-block SELECTs */
+  ScrStatement key_analysis;
+  uint32_t aux2;               /* rows re-read by key */
+  ScrStatement values_analysis;
+  uint16_t aux_flags;          /* 0x10 key re-read SELECT prepared on aux2 */
+  uint16_t result_ncols;
+  ColumnDescriptor *result_cols;
+  int32_t params_need_descs;   /* agent item 0x22010002 */
+  uint16_t gen_ndescs;
+  ParamDesc *gen_descs;
+  uint16_t user_ndescs;
+  ParamDesc *user_descs;
+  int32_t lock_by_update;      /* agent item 0x22010007 */
+  char quote_char;             /* 0: names are never quoted */
+  int32_t quoted_ident_case;   /* 1 upper, 2 lower, 3 sensitive, 4 mixed */
+  int32_t ident_case;
+  int32_t param_limit;         /* agent item 0x22010009; 255 */
+  char *user_name;
+  char *dbms_name;
+  RowSet *key_bounds;
+  int16_t null_collation;      /* 0 high, 1 low, 2 at the start, 4 at the end */
+  uint16_t sort_keys_used;
+  StaticSnapshot *snapshot;
+  int32_t last_op_rows;        /* -1 none */
+  int32_t row_versions;        /* agent item 0x2201000b */
+  int32_t keep_qualifiers;
+  int32_t analyse_forward_only;
+  int32_t append_key_columns;
+  int32_t multibyte_idents;    /* agent item 0x22010013 */
+  int16_t sort_column_limit;   /* information item 99; 0 none */
+};
+
+enum {
+  SCS_INFO_BAD_ITEM = 27,  /* the item is not one the layer asks */
+  SCS_INFO_TRUNCATED = 19, /* a string value did not fit */
+};
+
+/* One information value of the driver: integer items 8, 26, 28, 43, 44, 72,
+ * 78, 79, 80, 82, 83, 93 and 99 (4 bytes), string items 11, 17, 29 and 47
+ * (copied with a terminator when shorter than dest_len, else dest_len bytes
+ * without one and 19); any other item 27. A driver failure is answered as
+ * it is. dest and out_len may be null. */
+int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, void *dest,
+                    int16_t dest_len, int32_t *out_len);
+
+/* Adjusts the describe of column `column` from the layer's analysis of the
+ * select list: only with SCS_FLAG_SELECT_ATTRS set and select columns known
+ * to the layer; answers 0. */
+int SCS_ColAttributes(ScrollState *state, uint16_t column, ColumnDescriptor *desc,
+                      uint32_t name_mask, uint32_t stride, int32_t count, ColumnAttr *entries);
+
+/* Set by the layer when it installs itself; called by the bridge when it
+ * releases a statement or a connection without the layer's entries (a
+ * disconnect's statements, a departed client's objects). Neither calls the
+ * driver: they release the layer's memory and temporary files only. */
+struct ScsReleaseHooks {
+  void (*statement)(ScrollState *state);
+  void (*connection)(JConn *conn);
+};
+extern ScsReleaseHooks scs_release_hooks;
+
+#endif

@@ -1,0 +1,212 @@
+#ifndef QMR_CURSOR_SCS_H
+#define QMR_CURSOR_SCS_H
+/* The cursor layer: a driver layer between the procedures and the JDBC
+ * bridge that offers keyset-driven, mixed, dynamic and static cursors over
+ * the bridge's forward-only results. It replaces 37 slots of the table
+ * below it and calls the driver only through the record it retained at
+ * install (scs_driver), also for its own two auxiliary statements per
+ * scrollable statement. Forward-only statements pass through unchanged.
+ * Per-statement state is the ScrollState embedded in the bridge's JStmt;
+ * one statement is served by one thread at a time, so it is used without
+ * locks. */
+#include <cstdint>
+
+#include "cursor/scroll_state.h"
+
+struct JConn;
+struct JStmt;
+struct ColumnRef;
+struct TableName;
+
+/* Installs the layer over the stack `inner` (the engine's layer step). The
+ * first call copies the inner table, keeps `inner` as the retained driver
+ * record and replaces the 37 slots; every call points engine at the
+ * layer's table. Always 0. */
+int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner);
+
+/* The retained driver record (valid after SCS_Init) and the layer's table. */
+extern DRV_Engine scs_driver;
+const DRV_Entries *scs_layer_table(void);
+
+/* Statuses of the layer besides the driver's. */
+enum {
+  SCS_ST_GENERAL = 15,
+  SCS_ST_NOT_PREPARED = 22,
+  SCS_ST_NO_MEMORY = 16,
+  SCS_ST_ROW_RANGE = 39,
+  SCS_ST_NOT_CAPABLE = 43,
+  SCS_ST_CURSOR_STATE = 64,
+  SCS_ST_NO_MORE = 73,
+  SCS_ST_VALUE_CHANGED = 75,
+  SCS_ST_OUT_PARAMS = 80,
+  SCS_ST_ROW_ERROR = 81,
+  SCS_ST_NO_DATA = 82,
+  SCS_ST_NO_KEYS = 84,
+  SCS_ST_BEFORE_START = 85,
+  SCS_ST_BEYOND_END = 86,
+  SCS_ST_FETCH_TYPE = 38,
+  SCS_ST_TOO_MANY_UPDATES = 101,
+};
+
+/* ---- Slot entries ---- */
+int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);
+int SCS_Connect(DrvHandle env, ConnectRecord *record, DrvHandle *conn);
+int SCS_Disconnect(DrvHandle conn);
+int SCS_AllocStmt(DrvHandle conn, DrvHandle *stmt);
+int SCS_FreeStmt(DrvHandle stmt);
+int SCS_SetParams(DrvHandle stmt, RowSet *params);
+int SCS_SetParamDescs(DrvHandle stmt, uint16_t count, const ParamDesc *descs);
+int SCS_SetNamedParamDescs(DrvHandle stmt, uint16_t count, const NamedParamDesc *descs);
+int SCS_CloseCursor(DrvHandle stmt);
+int SCS_Prepare(DrvHandle stmt, const char *sql);
+int SCS_Execute(DrvHandle stmt);
+int SCS_MoreResults(DrvHandle stmt);
+int SCS_PrepareExecute(DrvHandle stmt, const char *sql, RowSet *params, uint16_t ndescs,
+                       const ParamDesc *descs);
+int SCS_PrepareExecuteNamed(DrvHandle stmt, const char *sql, RowSet *params, uint16_t ndescs,
+                            const NamedParamDesc *descs);
+int SCS_AllocPrepare(DrvHandle conn, const char *sql, int32_t cursor_type, int32_t concurrency,
+                     DrvHandle *stmt);
+int SCS_PrepExecDescribe(DrvHandle stmt, const char *sql, RowSet *params, uint16_t ndescs,
+                         const ParamDesc *descs, int32_t *rowset_size, uint16_t *ncols,
+                         ColumnDescriptor **cols, uint16_t *nparams, ColumnDescriptor **params_out,
+                         int32_t *row_count);
+int SCS_PrepExecDescribeEx(DrvHandle stmt, const char *sql, RowSet *params, uint16_t ndescs,
+                           const ParamDesc *descs, int32_t *rowset_size, uint16_t *ncols,
+                           ColumnDescriptor **cols, uint16_t *nparams,
+                           ColumnDescriptor **params_out, uint16_t *nattrs, ColumnAttr **attrs,
+                           int32_t *row_count);
+int SCS_GetColTypes(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs, RowSet *rows);
+int SCS_Fetch(DrvHandle stmt, uint16_t rows, RowSet *out);
+int SCS_ExtendedFetch(DrvHandle stmt, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                      int32_t *result_size, int32_t orientation);
+int SCS_ScrollFetch(DrvHandle stmt, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                    int32_t *result_size);
+
+/* ---- Used across the layer's units ---- */
+
+/* The statement record and its state for the calling client; null when the
+ * handle is not in StmtHandles. */
+JStmt *scs_stmt(DrvHandle h);
+/* The driver table every layer call goes through. */
+inline const DRV_Entries *scs_drv(const ScrollState *s) { return s->driver->entries; }
+/* The diagnostics rule: the pending messages of auxiliary statement 1, then
+ * 2, are appended to the user statement's list; theirs are left empty. */
+void scs_p_MoveAuxErrors(ScrollState *s);
+/* Sets one integer statement option through the driver; stores nothing. */
+int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value);
+/* scs_p_StmtInit and scs_p_StmtFree of the statement allocation entries. */
+int scs_p_StmtInit(ScrollState *s, DrvHandle stmt, DrvHandle conn, JStmt *record);
+void scs_p_StmtFree(ScrollState *s);
+/* Releases the layer's memory and files of a statement without driver
+ * calls (the bridge's release hook, and the tail of scs_p_StmtFree). */
+void scs_p_StmtRelease(ScrollState *s);
+/* result size -1, rowset position and current row 0. */
+void scs_p_ResetCounters(ScrollState *s);
+/* A deep copy of a row set (16 when memory runs out). */
+int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
+
+/* Row count of an analysed scrollable SELECT, or the driver's. */
+int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);
+
+/* Entries of positioned operations, bulk operations, long data and
+ * batches: not built yet; they answer 43 for a known statement. */
+int SCS_SetPos(DrvHandle stmt, int32_t row, uint16_t operation, uint16_t lock_type,
+               uint16_t **statuses, uint32_t *status_count, RowSet *values, uint16_t *columns,
+               uint16_t ncols);
+int SCS_BulkOperations(DrvHandle stmt, uint16_t operation, const uint32_t *bookmarks,
+                       uint16_t nbookmarks, RowSet *values, uint16_t *columns, uint16_t further,
+                       uint16_t **statuses, uint16_t *rows, StatusRowSet **out);
+int SCS_FetchSplitLong(DrvHandle stmt, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                       int32_t *result_size, int32_t orientation);
+int SCS_GetLongData(DrvHandle stmt, int32_t column, int32_t c_type, uint32_t buflen,
+                    void **value, uint32_t *size, int32_t *type, int32_t *length);
+int SCS_ExecBatch(DrvHandle stmt, uint16_t nitems, SqlBatchItem *items, uint16_t *count,
+                  int32_t **counts);
+
+/* Catalog entries: a keyset-driven or dynamic statement becomes static and
+ * read-only for the result, then the driver's catalog function runs. */
+int SCS_DDColumnPrivileges(DrvHandle stmt, const DDColumnPrivilegesParams *p);
+int SCS_DDColumns(DrvHandle stmt, const DDColumnsParams *p);
+int SCS_DDForeignKeys(DrvHandle stmt, const DDForeignKeysParams *p);
+int SCS_DDPrimaryKeys(DrvHandle stmt, const DDPrimaryKeysParams *p);
+int SCS_DDProcedureColumns(DrvHandle stmt, const DDProcedureColumnsParams *p);
+int SCS_DDProcedures(DrvHandle stmt, const DDProceduresParams *p);
+int SCS_DDSpecialColumns(DrvHandle stmt, const DDSpecialColumnsParams *p);
+int SCS_DDStatistics(DrvHandle stmt, const DDStatisticsParams *p);
+int SCS_DDTablePrivileges(DrvHandle stmt, const DDTablePrivilegesParams *p);
+int SCS_DDTables(DrvHandle stmt, const DDTablesParams *p);
+int SCS_DDTypeInfo(DrvHandle stmt, int16_t sql_type);
+
+/* Statement analysis (scs_analyse.cpp). */
+int scs_p_AnalyseStmt(ScrollState *s, const char *text);
+int scs_p_ChangeCursorType(ScrollState *s);
+void scs_p_FreeAnalysis(ScrollState *s);
+/* Forgets the results of an earlier analysis: key window, keys, snapshot,
+ * counters. */
+void scs_p_ForgetResults(ScrollState *s);
+int SCS_CheckUpdatable(const ScrollState *s);
+void scs_p_IdentNormalise(char *buf, char quote, int quoted_case, int ident_case, int multibyte,
+                          int requote);
+int scs_p_IdentEqual(const char *a, const char *b, char quote, int quoted_case, int ident_case,
+                     int multibyte);
+const ColumnRef *scs_p_FindColumnRef(const ColumnRef *array, uint32_t count, const ColumnRef *sought,
+                                     uint32_t *index);
+/* alias.column, owner.table.column or table.column with more than one
+ * table, else the column alone; malloc'd, null when memory runs out. */
+char *SCS_QualifyColName(int table_count, const ColumnRef *col);
+int scs_p_CatalogValueToStr(const void *value, uint32_t type, uint32_t elem_len,
+                            const char **narrow, const wchar_t **wide, size_t *len);
+/* One catalog value as a UTF-8 name of at most 508 bytes ("" and *is_null
+ * for NULL); 0 or 15 for a type that holds no name. */
+int scs_p_CatalogName(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t col,
+                      char *buf, bool *is_null);
+/* One integer catalog value (8, 16 or 32 bits); 0 for NULL. */
+int32_t scs_p_CatalogInt(const RowSet *rs, int32_t row, uint16_t col);
+/* Every row of the catalog result on aux, 10 at a time, into rows. */
+int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows);
+int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables);
+int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
+                         ItemArray *out);
+int scs_p_SelectColsGet(ScrollState *s, ItemArray *out);
+int scs_p_ResolveOrderByNums(ScrollState *s);
+void scs_p_NormaliseOrderByCols(ScrollState *s);
+void scs_p_MarkKeySortPos(ScrollState *s);
+int scs_p_MapKeyCols(ScrollState *s);
+
+/* Key columns, keysets and fetches by key (scs_keys.cpp). */
+int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables);
+/* Builds the keyset of a full keyset-driven or updatable static cursor
+ * before the user statement executes (and re-prepares a static one with
+ * its ORDER BY completed by the keys). */
+int scs_p_BuildKeysBeforeExecute(ScrollState *s);
+/* Reads every key of the user's SELECT on auxiliary statement 1 into the
+ * key set (its cache spills beyond 5000 keys); the result size becomes the
+ * number of keys, every status 0. */
+int KS_GetKeySet_KSD(ScrollState *s);
+/* Rows per batch of a fetch by key values (the parameter limit shared by
+ * the key columns, at least 1, at most the rowset size), the batches and
+ * the rows of the last one. */
+void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, int32_t *per);
+/* Binds a copy of the saved parameters (flag 0x8) and, when the driver
+ * wants them, the user's descriptors on a driver statement (the user
+ * statement again, or one that repeats the user's SELECT). */
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
+
+/* Fetching (scs_fetch.cpp and scs_keys.cpp). */
+int scs_p_SetCurRow(ScrollState *s, int32_t row);
+/* The 0-based index of an absolute row (0: the last rowset); 85 before the
+ * start (position 0), 86 beyond the end (position -3). */
+int scs_p_AbsoluteIndex(ScrollState *s, int32_t row, int32_t *index);
+int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row);
+int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row);
+int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out);
+int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out);
+
+/* Whether the cursor is scrollable (keyset, dynamic or static). */
+inline bool scs_scrollable(const ScrollState *s) {
+  return s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC ||
+         s->cursor_type == SCS_STATIC;
+}
+
+#endif

@@ -1,0 +1,873 @@
+/* Statement analysis of scrollable statements and cursor downgrades: what
+ * kind of statement it is, which tables a SELECT reads (resolved through
+ * the driver's catalog on auxiliary statement 1), their columns, the ORDER
+ * BY items and the key columns. Statements a cursor cannot serve are
+ * refused with a status or downgraded to static read-only; the next
+ * analysis of the statement restores the client's cursor type and
+ * concurrency. */
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "cursor/ss.h"
+#include "jdbc/j-records.h"
+#include "sql/sqltree.h"
+#include "support/log.h"
+#include "support/strutil.h"
+#include "support/utf8.h"
+
+#define SRC "scs"
+
+namespace {
+
+/* Case rule: 1 upper, 2 lower, anything else unchanged. */
+void apply_case(char *buf, int rule, int multibyte) {
+  if (rule == 1) {
+    if (multibyte)
+      utf8_upper(buf, SCS_NAME_BUF);
+    else
+      for (char *p = buf; *p; p++) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  } else if (rule == 2) {
+    if (multibyte)
+      utf8_lower(buf, SCS_NAME_BUF);
+    else
+      for (char *p = buf; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  }
+}
+
+/* Copies at most 508 bytes of text into buf. */
+void put_name(char *buf, const char *text, size_t n) {
+  if (n > SCR_NAME_MAX) n = SCR_NAME_MAX;
+  memcpy(buf, text, n);
+  buf[n] = 0;
+}
+
+/* buf without a surrounding pair of quote characters. */
+void strip_quotes(char *buf, char quote) {
+  size_t n = strlen(buf);
+  if (quote && n >= 2 && buf[0] == quote && buf[n - 1] == quote) {
+    memmove(buf, buf + 1, n - 2);
+    buf[n - 2] = 0;
+  }
+}
+
+/* The name between quote characters, every quote inside doubled; cut to
+ * what fits the name buffer. Without a quote character the name as it is. */
+void quote_name(char *buf, const char *name, char quote) {
+  if (!quote) {
+    put_name(buf, name, strlen(name));
+    return;
+  }
+  std::string q(1, quote);
+  for (const char *p = name; *p; p++) {
+    q += *p;
+    if (*p == quote) q += quote;
+  }
+  q += quote;
+  if (q.size() > SCR_NAME_MAX) return put_name(buf, name, strlen(name));
+  put_name(buf, q.c_str(), q.size());
+}
+
+/* A catalog result's value as a UTF-8 name in buf ("" for NULL). 0 or 15. */
+int catalog_name(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t col, char *buf,
+                 bool *is_null) {
+  buf[0] = 0;
+  *is_null = true;
+  if (col >= rs->cols_used || row >= rs->rows_filled) return SCS_ST_GENERAL;
+  const ColumnBuffer &c = rs->cols[col];
+  if (c.ind[row] != 0) return 0;
+  *is_null = false;
+  const char *narrow = nullptr;
+  const wchar_t *wide = nullptr;
+  size_t len = 0;
+  if (scs_p_CatalogValueToStr(rs_slot(&c, row), c.type, c.elem_len, &narrow, &wide, &len))
+    return SCS_ST_GENERAL;
+  if (narrow) {
+    std::string t(narrow, len);
+    if (s->multibyte_idents) {
+      char out[SCS_NAME_BUF];
+      if (mbs_to_utf8(out, t.c_str(), SCS_NAME_BUF)) t = out;
+    }
+    put_name(buf, t.c_str(), t.size());
+  } else {
+    char out[SCS_NAME_BUF];
+    long n = ucs4n_to_utf8(wide, static_cast<long>(len), out, SCR_NAME_MAX, nullptr);
+    if (n < 0) n = 0;
+    out[n] = 0;
+    put_name(buf, out, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+/* A 16- or 32-bit integer catalog value; 0 for NULL. */
+int32_t catalog_int(const RowSet *rs, int32_t row, uint16_t col) {
+  if (col >= rs->cols_used || row >= rs->rows_filled) return 0;
+  const ColumnBuffer &c = rs->cols[col];
+  if (c.ind[row] != 0) return 0;
+  const unsigned char *p = rs_slot(&c, row);
+  switch (c.type) {
+    case RST_UTINYINT: case RST_BIT: return *p;
+    case RST_STINYINT: return static_cast<int8_t>(*p);
+    case RST_SHORT: { int16_t v; memcpy(&v, p, 2); return v; }
+    case RST_USHORT: { uint16_t v; memcpy(&v, p, 2); return v; }
+    case RST_LONG: case RST_ULONG: { int32_t v; memcpy(&v, p, 4); return v; }
+    case RST_STRING: return atoi(reinterpret_cast<const char *>(p));
+    default: return 0;
+  }
+}
+
+/* Reads every row of the catalog result on aux into rows, batch by batch
+ * of 10. */
+int fetch_catalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
+  const DRV_Entries *drv = scs_drv(s);
+  rs_free(rows);
+  for (;;) {
+    RowSet batch{};
+    int st = drv->DRV_Fetch(aux, 10, &batch);
+    if (st) {
+      rs_free(&batch);
+      return st;
+    }
+    const int32_t got = batch.rows_filled;
+    if (got > 0) {
+      if (rows->cols_used == 0) {
+        *rows = batch;
+        batch = RowSet{};
+      } else if (rs_append_rows(rows, &batch) != STATUS_OK) {
+        rs_free(&batch);
+        return SCS_ST_NO_MEMORY;
+      }
+    }
+    rs_free(&batch);
+    if (got < 10) return 0;
+  }
+}
+
+void log_analyse_failure(const ScrStatement *a, const char *text) {
+  log_msg(7, SRC, __LINE__, "SCR_AnalyseSQL failed: %s", text);
+  log_msg(7, SRC, __LINE__, "%s", a->errorMessage ? a->errorMessage : "");
+  log_msg(7, SRC, __LINE__, "%s", a->errorPosition ? a->errorPosition : "");
+}
+
+/* Whether the SELECT's rows are not described by key columns: DISTINCT,
+ * derived tables, or subqueries in the select list. */
+bool keys_cannot_describe(const ScrStatement *a) {
+  SqlNode *spec = scr_First(a->tree, SQLK_QUERY_SPEC);
+  if (!spec) return false;
+  if (SqlNode *q = scr_FirstIn(spec, SQLK_SET_QUANTIFIER))
+    if (q->text && text_casestr(q->text, "DISTINCT")) return true;
+  if (scr_HasIn(a->tree, SQLK_DERIVED_TABLE)) return true;
+  if (SqlNode *list = scr_FirstIn(spec, SQLK_SELECT_LIST))
+    if (scr_HasIn(list, SQLK_SUBQUERY)) return true;
+  return false;
+}
+
+}  // namespace
+
+/* ---- identifiers -------------------------------------------------------------- */
+
+void scs_p_IdentNormalise(char *buf, char quote, int quoted_case, int ident_case, int multibyte,
+                          int requote) {
+  if (!buf[0]) return;
+  bool was_quoted = quote && buf[0] == quote;
+  if (was_quoted) {
+    strip_quotes(buf, quote);
+    apply_case(buf, quoted_case, multibyte);
+  } else {
+    apply_case(buf, ident_case, multibyte);
+  }
+  const bool pair_clash = (quoted_case == 1 && ident_case == 2) || (quoted_case == 2 && ident_case == 1);
+  if (quote && requote && (was_quoted || ident_case != 3 || ident_case == quoted_case) && !pair_clash) {
+    char tmp[SCS_NAME_BUF];
+    put_name(tmp, buf, strlen(buf));
+    quote_name(buf, tmp, quote);
+  }
+}
+
+int scs_p_IdentEqual(const char *a, const char *b, char quote, int quoted_case, int ident_case,
+                     int multibyte) {
+  if (!a || !b || !a[0] || !b[0]) return 0;
+  auto norm = [&](const char *in, char *out) {
+    put_name(out, in, strlen(in));
+    int rule;
+    if (quote && out[0] == quote) {
+      strip_quotes(out, quote);
+      rule = quoted_case;
+    } else {
+      rule = ident_case;
+    }
+    apply_case(out, rule == 4 ? 1 : rule, multibyte);
+  };
+  char x[SCS_NAME_BUF], y[SCS_NAME_BUF];
+  norm(a, x);
+  norm(b, y);
+  return strcmp(x, y) == 0 ? 1 : 0;
+}
+
+const ColumnRef *scs_p_FindColumnRef(const ColumnRef *array, uint32_t count, const ColumnRef *sought,
+                                     uint32_t *index) {
+  for (uint32_t i = 0; i < count; i++) {
+    const ColumnRef &c = array[i];
+    if (strcmp(c.column, sought->column) != 0) continue;
+    if (sought->table[0] && strcmp(c.table, sought->table) != 0) continue;
+    if (sought->owner[0] && strcmp(c.owner, sought->owner) != 0) continue;
+    if (index) *index = i;
+    return &c;
+  }
+  return nullptr;
+}
+
+char *SCS_QualifyColName(int table_count, const ColumnRef *col) {
+  std::string s;
+  if (table_count > 1) {
+    if (col->alias[0])
+      s = std::string(col->alias) + ".";
+    else if (col->owner[0])
+      s = std::string(col->owner) + "." + col->table + ".";
+    else if (col->table[0])
+      s = std::string(col->table) + ".";
+  }
+  s += col->column;
+  return strdup(s.c_str());
+}
+
+int scs_p_CatalogValueToStr(const void *value, uint32_t type, uint32_t elem_len,
+                            const char **narrow, const wchar_t **wide, size_t *len) {
+  *narrow = nullptr;
+  *wide = nullptr;
+  *len = 0;
+  const unsigned char *p = static_cast<const unsigned char *>(value);
+  auto cap = [](size_t n) { return n > SCR_NAME_MAX ? static_cast<size_t>(SCR_NAME_MAX) : n; };
+  switch (type) {
+    case RST_CHAR:
+      *narrow = reinterpret_cast<const char *>(p);
+      *len = cap(strnlen(*narrow, elem_len));
+      return 0;
+    case RST_LONGCHAR: {
+      const LongValue *lv = reinterpret_cast<const LongValue *>(p);
+      *narrow = lv->buf ? static_cast<const char *>(lv->buf) : "";
+      *len = cap(lv->size);
+      return 0;
+    }
+    case RST_STRING:
+      *narrow = reinterpret_cast<const char *>(p);
+      *len = cap(strnlen(*narrow, elem_len));
+      return 0;
+    case RST_VARCHAR8: *narrow = reinterpret_cast<const char *>(p + 1); *len = cap(p[0]); return 0;
+    case RST_VARCHAR16: {
+      uint16_t n;
+      memcpy(&n, p, 2);
+      *narrow = reinterpret_cast<const char *>(p + 2);
+      *len = cap(n);
+      return 0;
+    }
+    case RST_VARCHAR32: {
+      uint32_t n;
+      memcpy(&n, p, 4);
+      *narrow = reinterpret_cast<const char *>(p + 4);
+      *len = cap(n);
+      return 0;
+    }
+    case RST_WCHAR:
+      *wide = reinterpret_cast<const wchar_t *>(p);
+      *len = elem_len >= 2032 ? static_cast<size_t>(SCR_NAME_MAX) : elem_len / 4;
+      return 0;
+    case RST_WSTRING: {
+      *wide = reinterpret_cast<const wchar_t *>(p);
+      size_t n = 0;
+      while (n < elem_len / 4 && (*wide)[n]) n++;
+      *len = cap(n);
+      return 0;
+    }
+    case RST_LONGWCHAR: {
+      const LongValue *lv = reinterpret_cast<const LongValue *>(p);
+      static const wchar_t empty[1] = {0};
+      *wide = lv->buf ? static_cast<const wchar_t *>(lv->buf) : empty;
+      *len = cap(lv->size);
+      return 0;
+    }
+    case RST_WVARCHAR32: {
+      uint32_t n;
+      memcpy(&n, p, 4);
+      *wide = reinterpret_cast<const wchar_t *>(p + 4);
+      *len = cap(n);
+      return 0;
+    }
+    default: return SCS_ST_GENERAL;
+  }
+}
+
+int scs_p_CatalogName(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t col, char *buf,
+                      bool *is_null) {
+  return catalog_name(s, rs, row, col, buf, is_null);
+}
+int32_t scs_p_CatalogInt(const RowSet *rs, int32_t row, uint16_t col) {
+  return catalog_int(rs, row, col);
+}
+int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
+  return fetch_catalog(s, aux, rows);
+}
+
+/* ---- downgrades ------------------------------------------------------------------ */
+
+int scs_p_ChangeCursorType(ScrollState *s) {
+  s->saved_cursor_type = s->cursor_type;
+  s->saved_concurrency = s->concurrency;
+  if (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC) {
+    if (scs_p_SetIntOption(s, 0x32030006, SCS_STATIC) != 0) {
+      log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Couldn't switch to static cursor");
+      return SCS_ST_NOT_CAPABLE;
+    }
+    log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Switched to static cursor");
+    s->cursor_type = SCS_STATIC;
+    s->flags |= SCS_FLAG_DOWNGRADED;
+  }
+  if (s->concurrency != SCS_READ_ONLY) {
+    if (scs_p_SetIntOption(s, 0x32030007, SCS_READ_ONLY) != 0) {
+      log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Couldn't switch toread-only concurrency");
+      return SCS_ST_NOT_CAPABLE;
+    }
+    log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Switched to read-only concurrency");
+    s->concurrency = SCS_READ_ONLY;
+    s->flags |= SCS_FLAG_DOWNGRADED;
+  }
+  return 0;
+}
+
+int SCS_CheckUpdatable(const ScrollState *s) {
+  if (s->analysis_flags & SCR_F_JOIN) return 87;
+  if (s->analysis_flags & SCR_F_GROUP_BY) return 88;
+  if (s->analysis_flags & SCR_F_UNION) return 89;
+  if (s->analysis_flags & SCR_F_AGGREGATE) return 103;
+  return 0;
+}
+
+/* ---- tables and columns ------------------------------------------------------------ */
+
+/* Pattern of one name part for a catalog call: quotes removed and its case
+ * rule applied ("%" for an empty owner). */
+static void catalog_part(const ScrollState *s, const char *name, char *out) {
+  put_name(out, name, strlen(name));
+  if (s->quote_char && out[0] == s->quote_char) {
+    strip_quotes(out, s->quote_char);
+    apply_case(out, s->quoted_ident_case, s->multibyte_idents);
+  } else {
+    apply_case(out, s->ident_case, s->multibyte_idents);
+  }
+}
+
+int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
+  const DRV_Entries *drv = scs_drv(s);
+  for (uint32_t t = 0; t < tables->count; t++) {
+    TableName *tn = static_cast<TableName *>(ARR_At(tables, t));
+    bool retry = false;
+    for (;;) {
+      char owner[SCS_NAME_BUF], table[SCS_NAME_BUF], qual[SCS_NAME_BUF];
+      if (retry) {
+        put_name(owner, s->user_name ? s->user_name : "", s->user_name ? strlen(s->user_name) : 0);
+        apply_case(owner, s->ident_case, s->multibyte_idents);
+      } else if (!tn->owner || !tn->owner[0]) {
+        strcpy(owner, "%");
+      } else {
+        catalog_part(s, tn->owner, owner);
+      }
+      catalog_part(s, tn->table ? tn->table : "", table);
+      put_name(qual, tn->qualifier ? tn->qualifier : "", tn->qualifier ? strlen(tn->qualifier) : 0);
+      char empty[1] = "";
+      DDTablesParams p{qual[0] ? qual : nullptr, owner, table, empty};
+      if (int st = drv->DRV_DDTables(s->aux1, &p)) {
+        log_msg(3, SRC, __LINE__, "scs_p_GetTblAttribs: DRV_DDTables failed (%s).", table);
+        return st;
+      }
+      RowSet rows{};
+      if (int st = fetch_catalog(s, s->aux1, &rows)) {
+        log_msg(3, SRC, __LINE__, "scs_p_GetTblDescs: Couldn't fetch table descriptors.");
+        rs_free(&rows);
+        return st;
+      }
+      /* Only rows naming the requested table (and owner) exactly: a pattern
+       * character in a name must not match other tables. */
+      int32_t match = -1, matches = 0;
+      for (int32_t r = 0; r < rows.rows_filled; r++) {
+        char got_owner[SCS_NAME_BUF], got_table[SCS_NAME_BUF];
+        bool n1, n2;
+        if (catalog_name(s, &rows, r, 1, got_owner, &n1) || catalog_name(s, &rows, r, 2, got_table, &n2)) {
+          rs_free(&rows);
+          return SCS_ST_GENERAL;
+        }
+        if (strcmp(got_table, table) != 0) continue;
+        if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
+        if (match < 0) match = r;
+        matches++;
+      }
+      if (matches == 0) {
+        rs_free(&rows);
+        setError(&s->stmt->messages, 10);
+        log_msg(3, SRC, __LINE__, "scs_p_GetTblDescs: Table %s does not exist.", table);
+        return 10;
+      }
+      if (matches > 1) {
+        rs_free(&rows);
+        log_msg(3, SRC, __LINE__,
+                "scs_p_GetTblDescs: Duplicate table name (%s).\n\tRequire owner qualifier to resolve.",
+                table);
+        if (retry) return 97;
+        log_msg(3, SRC, __LINE__, "Trying current username (%s) as owner qualifier.",
+                s->user_name ? s->user_name : "");
+        retry = true;
+        continue;
+      }
+      char parts[3][SCS_NAME_BUF];
+      bool nulls[3];
+      for (uint16_t c = 0; c < 3; c++) {
+        if (catalog_name(s, &rows, match, c, parts[c], &nulls[c])) {
+          rs_free(&rows);
+          return SCS_ST_GENERAL;
+        }
+      }
+      rs_free(&rows);
+      char quoted[SCS_NAME_BUF];
+      auto replace = [&](char **field, const char *value) -> bool {
+        quote_name(quoted, value, s->quote_char);
+        char *copy = strdup(quoted);
+        if (!copy) return false;
+        free(*field);
+        *field = copy;
+        return true;
+      };
+      if (!nulls[0] && parts[0][0] && !replace(&tn->qualifier, parts[0])) return SCS_ST_NO_MEMORY;
+      if (!nulls[1] && parts[1][0] && !replace(&tn->owner, parts[1])) return SCS_ST_NO_MEMORY;
+      if (!replace(&tn->table, parts[2])) return SCS_ST_NO_MEMORY;
+      break;
+    }
+  }
+  return 0;
+}
+
+int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
+                         ItemArray *out) {
+  const DRV_Entries *drv = scs_drv(s);
+  for (uint32_t t = 0; t < count; t++) {
+    const TableName &tn = tables[t];
+    char qual[SCS_NAME_BUF], owner[SCS_NAME_BUF], table[SCS_NAME_BUF];
+    put_name(qual, tn.qualifier, strlen(tn.qualifier));
+    strip_quotes(qual, s->quote_char);
+    put_name(owner, tn.owner, strlen(tn.owner));
+    strip_quotes(owner, s->quote_char);
+    if (!owner[0]) strcpy(owner, "%");
+    put_name(table, tn.table, strlen(tn.table));
+    strip_quotes(table, s->quote_char);
+    if (!table[0]) strcpy(table, "%");
+    char all[2] = "%";
+    DDColumnsParams p{qual[0] ? qual : nullptr, owner, table, all};
+    if (int st = drv->DRV_DDColumns(s->aux1, &p)) {
+      log_msg(3, SRC, __LINE__, "scs_p_GetTblColDescs: DRV_DDColumns failed.");
+      return st;
+    }
+    RowSet rows{};
+    if (int st = fetch_catalog(s, s->aux1, &rows)) {
+      log_msg(3, SRC, __LINE__, "scs_p_GetTblColDescs: Couldn't fetch column descriptors.");
+      rs_free(&rows);
+      return st;
+    }
+    if (rows.rows_filled == 0) {
+      rs_free(&rows);
+      return SCS_ST_GENERAL;
+    }
+    for (int32_t r = 0; r < rows.rows_filled; r++) {
+      char got_owner[SCS_NAME_BUF], got_table[SCS_NAME_BUF], name[SCS_NAME_BUF];
+      bool n1, n2, n3;
+      if (catalog_name(s, &rows, r, 1, got_owner, &n1) || catalog_name(s, &rows, r, 2, got_table, &n2) ||
+          catalog_name(s, &rows, r, 3, name, &n3)) {
+        rs_free(&rows);
+        return SCS_ST_GENERAL;
+      }
+      /* Rows of other tables matched by a pattern character are not ours. */
+      if (strcmp(got_table, table) != 0) continue;
+      if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
+      const int16_t type = static_cast<int16_t>(catalog_int(&rows, r, 4));
+      if (skip_long && (type == -10 || type == -4 || type == -1)) continue;
+      ColumnRef c{};
+      quote_name(c.column, name, s->quote_char);
+      put_name(c.table, tn.table, strlen(tn.table));
+      put_name(c.alias, tn.alias, strlen(tn.alias));
+      put_name(c.owner, tn.owner, strlen(tn.owner));
+      put_name(c.qualifier, tn.qualifier, strlen(tn.qualifier));
+      c.sqlType = type;
+      c.columnSize = catalog_int(&rows, r, 6);
+      c.decimalDigits = (type == 2 || type == 3) ? static_cast<int16_t>(catalog_int(&rows, r, 8)) : 0;
+      c.itemKind = SCR_ITEM_COLUMN;
+      if (!ARR_Append(out, &c)) {
+        rs_free(&rows);
+        return SCS_ST_NO_MEMORY;
+      }
+    }
+    rs_free(&rows);
+  }
+  return 0;
+}
+
+int scs_p_SelectColsGet(ScrollState *s, ItemArray *out) {
+  ItemArray *raw = ARR_New(sizeof(ColumnRef));
+  if (!raw) return SCS_ST_NO_MEMORY;
+  int st = SCR_SelectColsGet(&s->user_analysis, raw);
+  const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
+  const uint32_t ntables = s->tables ? s->tables->count : 0;
+  for (uint32_t i = 0; !st && i < raw->count; i++) {
+    ColumnRef *c = static_cast<ColumnRef *>(ARR_At(raw, i));
+    if (c->itemKind == SCR_ITEM_ALL) {
+      st = scs_p_GetTblColDescs(s, tables, ntables, 0, out);
+    } else if (c->itemKind == SCR_ITEM_TABLE_ALL) {
+      const TableName *found = nullptr;
+      for (uint32_t t = 0; t < ntables && !found; t++)
+        if (tables[t].alias[0] && strcmp(tables[t].alias, c->table) == 0) found = &tables[t];
+      if (!found) {
+        char want[SCS_NAME_BUF];
+        put_name(want, c->table, strlen(c->table));
+        scs_p_IdentNormalise(want, s->quote_char, s->quoted_ident_case, s->ident_case,
+                             s->multibyte_idents, 1);
+        for (uint32_t t = 0; t < ntables && !found; t++)
+          if (strcmp(tables[t].table, want) == 0) found = &tables[t];
+      }
+      if (!found) {
+        log_msg(7, SRC, __LINE__, "scs_p_SelectColsGet: Unable to find descriptor for table/alias %s",
+                c->table);
+        st = SCS_ST_GENERAL;
+      } else {
+        st = scs_p_GetTblColDescs(s, found, 1, 0, out);
+      }
+    } else if (!ARR_Append(out, c)) {
+      st = SCS_ST_NO_MEMORY;
+    }
+  }
+  ARR_Free(&raw, nullptr);
+  return st;
+}
+
+/* ---- ORDER BY ------------------------------------------------------------------- */
+
+int scs_p_ResolveOrderByNums(ScrollState *s) {
+  ItemArray *sel = ARR_New(sizeof(ColumnRef));
+  if (!sel) return SCS_ST_NO_MEMORY;
+  int st = scs_p_SelectColsGet(s, sel);
+  const int ntables = s->keyset ? s->keyset->table_count : 0;
+  for (uint32_t i = 0; !st && i < s->sort_items->count; i++) {
+    OrderByCol *o = static_cast<OrderByCol *>(ARR_At(s->sort_items, i));
+    if (o->columnNumber == 0) continue;
+    if (o->columnNumber > sel->count) {
+      st = 68;
+      break;
+    }
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(sel, o->columnNumber - 1));
+    if (c->itemKind == SCR_ITEM_EXPRESSION) {
+      st = 99;
+      break;
+    }
+    put_name(o->column, c->column, strlen(c->column));
+    put_name(o->table, c->table, strlen(c->table));
+    put_name(o->alias, c->alias, strlen(c->alias));
+    put_name(o->owner, c->owner, strlen(c->owner));
+    put_name(o->qualifier, c->qualifier, strlen(c->qualifier));
+    o->sqlType = c->sqlType;
+    o->columnSize = c->columnSize;
+    o->decimalDigits = c->decimalDigits;
+    char *text = SCS_QualifyColName(ntables > 0 ? ntables : static_cast<int>(s->tables ? s->tables->count : 1), c);
+    if (!text) {
+      st = SCS_ST_NO_MEMORY;
+      break;
+    }
+    size_t n = strlen(text);
+    if (n > SCR_ITEM_TEXT_MAX) {
+      free(text);
+      st = SCS_ST_GENERAL;
+      break;
+    }
+    memcpy(o->text, text, n + 1);
+    free(text);
+  }
+  ARR_Free(&sel, nullptr);
+  return st;
+}
+
+void scs_p_NormaliseOrderByCols(ScrollState *s) {
+  const bool oracle = s->dbms_name && text_casestr(s->dbms_name, "oracle");
+  const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
+  const uint32_t ntables = s->tables ? s->tables->count : 0;
+  for (uint32_t i = 0; s->sort_items && i < s->sort_items->count; i++) {
+    OrderByCol *o = static_cast<OrderByCol *>(ARR_At(s->sort_items, i));
+    bool rowid = false;
+    if (oracle) {
+      char low[SCS_NAME_BUF];
+      put_name(low, o->column, strlen(o->column));
+      for (char *p = low; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+      rowid = strstr(low, "rowid") || strstr(low, "rownum");
+    }
+    if (!rowid)
+      scs_p_IdentNormalise(o->column, s->quote_char, s->quoted_ident_case, s->ident_case,
+                           s->multibyte_idents, 1);
+    if (!o->table[0]) continue;
+    const TableName *by_alias = nullptr;
+    for (uint32_t t = 0; t < ntables && !by_alias; t++)
+      if (tables[t].alias[0] && strcmp(tables[t].alias, o->table) == 0) by_alias = &tables[t];
+    if (by_alias) {
+      put_name(o->alias, o->table, strlen(o->table));
+      put_name(o->table, by_alias->table, strlen(by_alias->table));
+      put_name(o->owner, by_alias->owner, strlen(by_alias->owner));
+    } else {
+      scs_p_IdentNormalise(o->table, s->quote_char, s->quoted_ident_case, s->ident_case,
+                           s->multibyte_idents, 1);
+      scs_p_IdentNormalise(o->owner, s->quote_char, s->quoted_ident_case, s->ident_case,
+                           s->multibyte_idents, 1);
+    }
+  }
+}
+
+/* Whether a sort item names a key column (plain byte comparison). */
+static bool names_key(const OrderByCol *o, const ColumnRef *k) {
+  if (strcmp(o->column, k->column) != 0) return false;
+  if (o->table[0] && strcmp(o->table, k->table) != 0) return false;
+  if (o->table[0] && o->owner[0] && strcmp(o->owner, k->owner) != 0) return false;
+  return true;
+}
+
+void scs_p_MarkKeySortPos(ScrollState *s) {
+  ItemArray *keys = s->keyset ? s->keyset->key_columns : nullptr;
+  if (!keys) return;
+  for (uint32_t k = 0; k < keys->count; k++) static_cast<ColumnRef *>(ARR_At(keys, k))->sortPosition = 0;
+  for (uint32_t i = 0; s->sort_items && i < s->sort_items->count; i++) {
+    const OrderByCol *o = static_cast<const OrderByCol *>(ARR_At(s->sort_items, i));
+    for (uint32_t k = 0; k < keys->count; k++) {
+      ColumnRef *key = static_cast<ColumnRef *>(ARR_At(keys, k));
+      if (names_key(o, key)) {
+        if (key->sortPosition == 0) key->sortPosition = i + 1;
+        break;
+      }
+    }
+  }
+}
+
+int scs_p_MapKeyCols(ScrollState *s) {
+  if (s->analysis_flags & SCR_F_GROUP_BY) return 88;
+  if (s->analysis_flags & SCR_F_UNION) return 89;
+  ItemArray *keys = s->keyset ? s->keyset->key_columns : nullptr;
+  const uint32_t nkeys = keys ? keys->count : 0;
+  if (!(s->analysis_flags & SCR_F_ORDER_BY) || !s->sort_items) {
+    s->sort_keys_used = static_cast<uint16_t>(nkeys);
+    return 0;
+  }
+  for (uint32_t k = 0; k < nkeys; k++) static_cast<ColumnRef *>(ARR_At(keys, k))->sortPosition = 0;
+  /* Sort items that name no key are typed from the table columns, which a
+   * mixed cursor has not read yet. */
+  if (!s->table_columns) {
+    s->table_columns = ARR_New(sizeof(ColumnRef));
+    if (!s->table_columns) return SCS_ST_NO_MEMORY;
+    if (int st = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items),
+                                      s->tables->count, 1, s->table_columns))
+      return st;
+  }
+  free(s->sort_matched);
+  s->sort_matched = static_cast<uint8_t *>(calloc(s->sort_items->count + 1, 1));
+  if (!s->sort_matched) return SCS_ST_NO_MEMORY;
+  uint32_t matched = 0, unmatched = 0;
+  for (uint32_t i = 0; i < s->sort_items->count; i++) {
+    OrderByCol *o = static_cast<OrderByCol *>(ARR_At(s->sort_items, i));
+    ColumnRef *hit = nullptr;
+    for (uint32_t k = 0; k < nkeys && !hit; k++) {
+      ColumnRef *key = static_cast<ColumnRef *>(ARR_At(keys, k));
+      if (names_key(o, key)) hit = key;
+    }
+    if (hit) {
+      hit->sortPosition = i + 1;
+      s->sort_matched[i] = 1;
+      o->sqlType = hit->sqlType;
+      o->columnSize = hit->columnSize;
+      o->decimalDigits = hit->decimalDigits;
+      if (++matched == nkeys) {
+        s->sort_keys_used = static_cast<uint16_t>(i + 1);
+        return 0;
+      }
+    } else {
+      unmatched++;
+      if (o->sqlType == 0) {
+        ColumnRef want{};
+        put_name(want.column, o->column, strlen(o->column));
+        put_name(want.table, o->table, strlen(o->table));
+        put_name(want.owner, o->owner, strlen(o->owner));
+        const ColumnRef *c = s->table_columns
+                                 ? scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
+                                                       s->table_columns->count, &want, nullptr)
+                                 : nullptr;
+        if (!c) return SCS_ST_GENERAL;
+        o->sqlType = c->sqlType;
+        o->columnSize = c->columnSize;
+        o->decimalDigits = c->decimalDigits;
+      }
+    }
+  }
+  s->sort_keys_used = static_cast<uint16_t>(nkeys + unmatched);
+  return 0;
+}
+
+/* ---- the analysis ------------------------------------------------------------------ */
+
+void scs_p_ForgetResults(ScrollState *s) {
+  s->key_window_state = -6;
+  s->analysis_flags = SCS_FLAG_ANALYSED;
+  if (s->keyset) {
+    KeySet *ks = s->keyset;
+    if (ks->rows) rs_free(ks->rows);
+    free(ks->statuses);
+    ks->statuses = nullptr;
+    DSC_Close(&ks->cache);
+    ks->window_start = 0;
+  }
+  SS_Clear(s->snapshot);
+  s->result_size = -1;
+  s->rowset_position = 0;
+  s->current_row = 0;
+}
+
+int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
+  if (s->flags & SCS_FLAG_DOWNGRADED) {
+    if (scs_p_SetIntOption(s, 0x32030006, s->saved_cursor_type) == 0) s->cursor_type = s->saved_cursor_type;
+    if (scs_p_SetIntOption(s, 0x32030007, s->saved_concurrency) == 0) s->concurrency = s->saved_concurrency;
+    s->flags &= static_cast<uint16_t>(~SCS_FLAG_DOWNGRADED);
+  }
+  if (s->flags & SCS_FLAG_ANALYSED) {
+    scs_p_FreeAnalysis(s);
+    s->flags = 0;
+  }
+  if (s->cursor_type == SCS_FORWARD_ONLY) return 0;
+  s->flags |= SCS_FLAG_ANALYSED;
+  const DRV_Entries *drv = scs_drv(s);
+  if (!s->aux1 && drv->DRV_AllocStmt(s->conn_handle, &s->aux1) != 0) {
+    s->aux1 = 0;
+    return SCS_ST_GENERAL;
+  }
+  if (!s->aux2 && drv->DRV_AllocStmt(s->conn_handle, &s->aux2) != 0) {
+    s->aux2 = 0;
+    return SCS_ST_GENERAL;
+  }
+  free(s->analysed_text);
+  s->analysed_text = strdup(text ? text : "");
+  if (!s->analysed_text) return SCS_ST_NO_MEMORY;
+  SCR_Reset(&s->user_analysis);
+  ScrStatement *a = &s->user_analysis;
+  int st = SCR_AnalyseSQL(a, s->analysed_text, 0, s->keep_qualifiers);
+  if (st) {
+    log_analyse_failure(a, s->analysed_text);
+    if (!match_keyword_nocase("SELECT", s->analysed_text)) return st;
+    /* A SELECT the analysis cannot read runs as the client wrote it, as a
+     * static read-only cursor, when the driver can describe it. */
+    uint16_t n = 0;
+    ColumnDescriptor *cols = nullptr;
+    int dst = drv->DRV_DescribeCols(s->stmt_handle, &n, &cols);
+    coldescs_free(cols, n);
+    if (dst != 0 || n == 0) return st;
+    a->kind = SCR_KIND_SELECT;
+    s->analysis_flags = SCS_FLAG_ANALYSED;
+    scs_p_ForgetResults(s);
+    return scs_p_ChangeCursorType(s);
+  }
+  if (a->kind != SCR_KIND_POSITIONED_DELETE && a->kind != SCR_KIND_POSITIONED_UPDATE) scs_p_ForgetResults(s);
+  switch (a->kind) {
+    case SCR_KIND_OTHER:
+    case SCR_KIND_CALL: return scs_p_ChangeCursorType(s);
+    case SCR_KIND_POSITIONED_DELETE:
+    case SCR_KIND_POSITIONED_UPDATE: return SCS_CheckUpdatable(s);
+    case SCR_KIND_SELECT: break;
+    default: return 0;
+  }
+  const int32_t T = s->cursor_type;
+  uint16_t F = a->flags;
+  s->analysis_flags = F;
+  if ((F & SCR_F_OUTER_JOIN) && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return 153;
+  if (T == SCS_KEYSET && (F & SCR_F_GROUP_BY)) return 88;
+  if (T == SCS_KEYSET && (F & SCR_F_UNION)) return 89;
+  ARR_Free(&s->tables, scr_FreeTableName);
+  s->tables = ARR_New(sizeof(TableName));
+  if (!s->tables) return SCS_ST_NO_MEMORY;
+  if (int e = SCR_TablesGet(a, s->tables, s->keep_qualifiers)) {
+    log_msg(7, SRC, __LINE__, "SCR_TablesGet failed");
+    return e;
+  }
+  if (s->tables->count == 0 && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return 172;
+  if (int e = scs_p_GetTblDescs(s, s->tables)) return e;
+  if (s->keyset) s->keyset->table_count = static_cast<uint8_t>(s->tables->count > 255 ? 255 : s->tables->count);
+  if (F & SCR_F_ORDER_BY) {
+    ARR_Free(&s->sort_items, nullptr);
+    s->sort_items = ARR_New(sizeof(OrderByCol));
+    if (!s->sort_items) return SCS_ST_NO_MEMORY;
+    if (int e = SCR_OrderByColsGet(a, s->sort_items)) return e;
+    s->analysis_flags |= a->flags;
+    F = s->analysis_flags;
+    if (F & SCR_F_ORDER_NUM)
+      if (int e = scs_p_ResolveOrderByNums(s)) return e;
+    scs_p_NormaliseOrderByCols(s);
+    if (F & SCR_F_ORDER_NUM) {
+      if (int e = SCR_OrderByNumsToNames(a, s->sort_items)) return e;
+      char *regen = strdup(a->tree && a->tree->text ? a->tree->text : s->analysed_text);
+      if (!regen) return SCS_ST_NO_MEMORY;
+      free(s->analysed_text);
+      s->analysed_text = regen;
+    }
+  }
+  const bool complex = (F & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) != 0;
+  if (T == SCS_DYNAMIC || (s->concurrency == SCS_VALUES && !complex)) {
+    ARR_Free(&s->table_columns, nullptr);
+    s->table_columns = ARR_New(sizeof(ColumnRef));
+    if (!s->table_columns) return SCS_ST_NO_MEMORY;
+    if (int e = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items), s->tables->count,
+                                     1, s->table_columns)) {
+      log_msg(7, SRC, __LINE__, "scs_p_GetTblColDescs failed");
+      return e;
+    }
+    if (s->optimistic_columns == 2) {
+      ARR_Free(&s->select_columns, nullptr);
+      s->select_columns = ARR_New(sizeof(ColumnRef));
+      if (!s->select_columns) return SCS_ST_NO_MEMORY;
+      if (int e = scs_p_SelectColsGet(s, s->select_columns)) {
+        log_msg(7, SRC, __LINE__, "scs_p_SelectColsGet failed");
+        return e;
+      }
+      if (s->params_need_descs) {
+        for (uint32_t i = 0; i < s->select_columns->count; i++) {
+          ColumnRef *c = static_cast<ColumnRef *>(ARR_At(s->select_columns, i));
+          if (c->sqlType != 0) continue;
+          const ColumnRef *t = scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
+                                                   s->table_columns->count, c, nullptr);
+          if (!t) return SCS_ST_GENERAL;
+          c->sqlType = t->sqlType;
+          c->columnSize = t->columnSize;
+          c->decimalDigits = t->decimalDigits;
+        }
+      }
+    }
+  }
+  /* Keys do not describe the rows of DISTINCT, derived tables or select-list
+   * subqueries: such cursors become static read-only. */
+  if ((T == SCS_KEYSET || T == SCS_DYNAMIC) && keys_cannot_describe(a))
+    return scs_p_ChangeCursorType(s);
+  if (!(T == SCS_STATIC && (s->concurrency == SCS_READ_ONLY || complex))) {
+    int e = KS_GetKeyColDescs(s, s->tables);
+    if (e == SCS_ST_NO_KEYS) {
+      e = scs_p_ChangeCursorType(s);
+      if (e) {
+        log_msg(7, SRC, __LINE__, "KS_GetKeyColDescs failed");
+        return e;
+      }
+    } else if (e) {
+      log_msg(7, SRC, __LINE__, "KS_GetKeyColDescs failed");
+      return e;
+    }
+    if (s->cursor_type == SCS_DYNAMIC || (s->cursor_type == SCS_KEYSET && s->keyset_size != 0))
+      if (int e2 = scs_p_MapKeyCols(s)) return e2;
+  }
+  if (s->analysis_flags & SCR_F_ORDER_BY) scs_p_MarkKeySortPos(s);
+  return 0;
+}

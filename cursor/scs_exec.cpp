@@ -1,0 +1,334 @@
+/* Prepare, execute and describe through the cursor layer: the driver
+ * prepares and executes the user's statement; the layer analyses it after
+ * every prepare, builds the key set of full keyset-driven and updatable
+ * static cursors before it runs, fills the snapshot of read-only static
+ * cursors after it ran, and reports row counts of scrollable results. */
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "cursor/ss.h"
+#include "jdbc/j-records.h"
+#include "support/log.h"
+
+#define SRC "scs"
+
+namespace {
+
+bool layered(const ScrollState *s) { return s && s->driver; }
+
+/* Prepare and analyse, as the prepare entries share them. */
+int prepare_and_analyse(JStmt *stmt, const char *sql) {
+  ScrollState *s = &stmt->scroll;
+  s->last_op_rows = -1;
+  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql)) return st;
+  if (int st = scs_p_AnalyseStmt(s, sql)) {
+    scs_p_MoveAuxErrors(s);
+    return st;
+  }
+  if (stmt->parsed.markers > 0 && s->cursor_type == SCS_KEYSET) s->flags |= SCS_FLAG_BIND_SAVED;
+  s->flags |= SCS_FLAG_LAYER_PREPARED;
+  return 0;
+}
+
+/* Fills the snapshot from the executed user statement (a statement without
+ * a result gets an empty one) and closes the driver's cursor unless a
+ * procedure call or lock concurrency needs it open. */
+int fill_snapshot(JStmt *stmt) {
+  ScrollState *s = &stmt->scroll;
+  if (!(stmt->flags & JSTMT_HAS_RESULT)) {
+    SS_Clear(s->snapshot);
+    s->result_size = 0;
+    s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
+    return 0;
+  }
+  int32_t total = 0;
+  if (int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total)) return st;
+  s->result_size = total;
+  return 0;
+}
+
+}  // namespace
+
+int SCS_Prepare(DrvHandle h, const char *sql) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  if (!layered(&stmt->scroll)) return scs_driver.entries->DRV_Prepare(h, sql);
+  return prepare_and_analyse(stmt, sql);
+}
+
+int SCS_Execute(DrvHandle h) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (!layered(s)) return scs_driver.entries->DRV_Execute(h);
+  const DRV_Entries *drv = scs_drv(s);
+  if (!(stmt->flags & JSTMT_PREPARED)) {
+    log_msg(4, SRC, __LINE__, "execute without prior prepare");
+    return SCS_ST_NOT_PREPARED;
+  }
+  s->last_op_rows = -1;
+  s->flags |= SCS_FLAG_LAYER_PREPARED;
+  const bool scrollable = scs_scrollable(s);
+  if (scrollable) {
+    if (s->flags & SCS_FLAG_REPREPARE) {
+      const char *text = s->analysed_text ? s->analysed_text : stmt->parsed.text;
+      if (!text) return SCS_ST_NOT_PREPARED;
+      char *copy = strdup(text);
+      if (!copy) return SCS_ST_NO_MEMORY;
+      int st = drv->DRV_Prepare(h, copy);
+      free(copy);
+      if (st) return st;
+      s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
+      if (int st2 = scs_p_BindUserParams(s, s->stmt_handle)) return st2;
+    }
+    if (s->user_analysis.kind == SCR_KIND_NONE) {
+      const char *text = stmt->parsed.text ? stmt->parsed.text : "";
+      char *copy = strdup(text);
+      if (!copy) return SCS_ST_NO_MEMORY;
+      int st = scs_p_AnalyseStmt(s, copy);
+      free(copy);
+      if (st) {
+        scs_p_MoveAuxErrors(s);
+        return st;
+      }
+    }
+    if (int st = scs_p_BuildKeysBeforeExecute(s)) return st;
+  } else {
+    s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
+  }
+  if (int st = drv->DRV_Execute(h)) return st;
+  if (scrollable && s->user_analysis.kind == SCR_KIND_SELECT && !s->result_cols) {
+    if (int st = drv->DRV_DescribeCols(h, &s->result_ncols, &s->result_cols)) {
+      scs_p_MoveAuxErrors(s);
+      return st;
+    }
+  }
+  const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY &&
+                                s->user_analysis.kind == SCR_KIND_SELECT;
+  if (static_read_only || s->force_static) {
+    if (!(s->flags & SCS_FLAG_SNAPSHOT_FILLED)) {
+      if (int st = fill_snapshot(stmt)) {
+        scs_p_MoveAuxErrors(s);
+        return st;
+      }
+      if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK &&
+          (stmt->flags & JSTMT_HAS_RESULT)) {
+        if (int st = drv->DRV_CloseCursor(h)) return st;
+      }
+      s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
+    }
+  }
+  return 0;
+}
+
+/* Prepare (with a text), parameters, descriptors, execute: the two
+ * combined entries differ only in the kind of descriptors. */
+template <typename Desc>
+static int prepare_execute(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                           const Desc *descs, int (*set_descs)(DrvHandle, uint16_t, const Desc *)) {
+  if (!scs_stmt(h)) {
+    rs_destroy(&params);
+    return STATUS_INVALID_ARGUMENT;
+  }
+  if (sql) {
+    if (int st = SCS_Prepare(h, sql)) {
+      rs_destroy(&params);
+      return st;
+    }
+  }
+  if (params) (void)SCS_SetParams(h, params);
+  if (ndescs) {
+    if (int st = set_descs(h, ndescs, descs)) return st;
+  }
+  return SCS_Execute(h);
+}
+
+int SCS_PrepareExecute(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                       const ParamDesc *descs) {
+  return prepare_execute(h, sql, params, ndescs, descs, SCS_SetParamDescs);
+}
+
+int SCS_PrepareExecuteNamed(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                            const NamedParamDesc *descs) {
+  return prepare_execute(h, sql, params, ndescs, descs, SCS_SetNamedParamDescs);
+}
+
+int SCS_AllocPrepare(DrvHandle conn, const char *sql, int32_t cursor_type, int32_t concurrency,
+                     DrvHandle *out) {
+  const DRV_Entries *drv = scs_driver.entries;
+  if (!out) return STATUS_INVALID_ARGUMENT;
+  if (int st = drv->DRV_AllocStmt(conn, out)) return st;
+  JStmt *stmt = scs_stmt(*out);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (int st = scs_p_StmtInit(s, *out, conn, stmt)) return st;
+  if (s->force_static) {
+    if (int st = scs_p_SetIntOption(s, 0x32030006, SCS_STATIC)) return st;
+  }
+  auto release = [&](int st) {
+    scs_p_StmtFree(s);
+    (void)drv->DRV_FreeStmt(*out);
+    *out = 0;
+    return st;
+  };
+  if (cursor_type != 0) {
+    int st = scs_p_SetIntOption(s, 0x32030006, cursor_type);
+    if (st != 0 && st != SCS_ST_VALUE_CHANGED) return release(st);
+    st = scs_p_SetIntOption(s, 0x32030007, concurrency);
+    if (st != 0 && st != SCS_ST_VALUE_CHANGED) return release(st);
+  }
+  if (!sql) return 0;
+  if (int st = prepare_and_analyse(stmt, sql)) {
+    if (JConn *c = jdbc_conn_lookup(conn)) {
+      clearErrors(&c->messages);
+      listAppend(&c->messages, stmt->messages.head);
+      stmt->messages.head = nullptr;
+    }
+    return release(st);
+  }
+  return 0;
+}
+
+int SCS_GetRowCount(DrvHandle h, int32_t *count, uint16_t *len) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (layered(s) && scs_scrollable(s) && s->user_analysis.kind == SCR_KIND_SELECT) {
+    *count = s->last_op_rows != -1 ? s->last_op_rows : s->result_size;
+    if (len) *len = 4;
+    return 0;
+  }
+  uint32_t n = 0;
+  int32_t v = 0;
+  int st = scs_driver.entries->DRV_GetInfo(h, 0x32010000, &v, 4, &n);
+  if (st == 0) {
+    *count = v;
+    if (len) *len = static_cast<uint16_t>(n);
+  }
+  return st;
+}
+
+/* The combined entries: options, prepare, parameters, execute, describe,
+ * row count. extended: the caller's attribute request and output. */
+static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                              const ParamDesc *descs, int32_t *rowset_size, uint16_t *ncols,
+                              ColumnDescriptor **cols, uint16_t *nparams,
+                              ColumnDescriptor **params_out, uint16_t *nattrs, ColumnAttr **attrs,
+                              int32_t *row_count) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) {
+    rs_destroy(&params);
+    return STATUS_INVALID_ARGUMENT;
+  }
+  ScrollState *s = &stmt->scroll;
+  const DRV_Entries *drv = scs_driver.entries;
+  if (layered(s) && scs_scrollable(s) && rowset_size) {
+    int st = drv->DRV_SetOption(h, 0x32030009, rowset_size);
+    if (st == SCS_ST_VALUE_CHANGED) {
+      if (!scs_stmt(h)) {
+        rs_destroy(&params);
+        return STATUS_INVALID_ARGUMENT;
+      }
+      int32_t kept = 0;
+      if (int st2 = drv->DRV_GetInfo(h, 0x32030009, &kept, 4, nullptr)) {
+        rs_destroy(&params);
+        return st2;
+      }
+      *rowset_size = kept;
+    } else if (st) {
+      rs_destroy(&params);
+      return st;
+    }
+  }
+  if (sql) {
+    int st = layered(s) ? prepare_and_analyse(stmt, sql) : drv->DRV_Prepare(h, sql);
+    if (st) {
+      rs_destroy(&params);
+      return st;
+    }
+  }
+  if (params) {
+    if (int st = SCS_SetParams(h, params)) return st;
+  }
+  if (ndescs) {
+    if (int st = SCS_SetParamDescs(h, ndescs, descs)) return st;
+  }
+  int out_params = 0;
+  int st = SCS_Execute(h);
+  if (st == SCS_ST_OUT_PARAMS)
+    out_params = 1;
+  else if (st)
+    return st;
+  if (attrs && nattrs)
+    st = drv->DRV_ColAttributes(h, ncols, nattrs, cols, attrs);
+  else
+    st = drv->DRV_DescribeCols(h, ncols, cols);
+  if (st) return st;
+  if (int st2 = drv->DRV_DescribeParams(h, nparams, params_out)) return st2;
+  int32_t count = 0;
+  if (int st2 = SCS_GetRowCount(h, &count, nullptr)) return st2;
+  if (row_count) *row_count = count < 0 ? 0 : count;
+  return out_params ? SCS_ST_OUT_PARAMS : 0;
+}
+
+int SCS_PrepExecDescribe(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                         const ParamDesc *descs, int32_t *rowset_size, uint16_t *ncols,
+                         ColumnDescriptor **cols, uint16_t *nparams, ColumnDescriptor **params_out,
+                         int32_t *row_count) {
+  return prep_exec_describe(h, sql, params, ndescs, descs, rowset_size, ncols, cols, nparams,
+                            params_out, nullptr, nullptr, row_count);
+}
+
+int SCS_PrepExecDescribeEx(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
+                           const ParamDesc *descs, int32_t *rowset_size, uint16_t *ncols,
+                           ColumnDescriptor **cols, uint16_t *nparams,
+                           ColumnDescriptor **params_out, uint16_t *nattrs, ColumnAttr **attrs,
+                           int32_t *row_count) {
+  return prep_exec_describe(h, sql, params, ndescs, descs, rowset_size, ncols, cols, nparams,
+                            params_out, nattrs, attrs, row_count);
+}
+
+int SCS_GetColTypes(DrvHandle h, uint16_t *count, ColumnDescriptor **descs, RowSet *rows) {
+  if (!scs_stmt(h)) return STATUS_INVALID_ARGUMENT;
+  if (!count || !rows) return STATUS_INVALID_ARGUMENT;
+  if (int st = scs_driver.entries->DRV_Fetch(h, 0, rows)) return st;
+  *count = rows->cols_used;
+  if (descs) *descs = nullptr;
+  if (descs && rows->cols_used) {
+    ColumnDescriptor *d = coldescs_alloc(rows->cols_used);
+    if (!d) return SCS_ST_NO_MEMORY;
+    for (uint16_t c = 0; c < rows->cols_used; c++) {
+      const ColumnBuffer &b = rows->cols[c];
+      d[c].wire_type = static_cast<int32_t>(b.type);
+      if (b.type == RST_WCHAR || b.type == RST_WSTRING)
+        d[c].buffer_len = b.elem_len / 4;
+      else if (b.type == RST_WVARCHAR32)
+        d[c].buffer_len = b.elem_len >= 4 ? (b.elem_len - 4) / 4 : 0;
+      else
+        d[c].buffer_len = b.elem_len;
+    }
+    *descs = d;
+  }
+  return 0;
+}
+
+int SCS_MoreResults(DrvHandle h) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (!layered(s)) return scs_driver.entries->DRV_MoreResults(h);
+  bool allowed = s->concurrency == SCS_READ_ONLY &&
+                 (s->cursor_type == SCS_FORWARD_ONLY || s->cursor_type == SCS_STATIC);
+  if (allowed && s->cursor_type == SCS_STATIC && (s->flags & SCS_FLAG_SNAPSHOT_FILLED) &&
+      s->user_analysis.kind != SCR_KIND_CALL)
+    allowed = false;
+  scs_p_ResetCounters(s);
+  SS_Clear(s->snapshot);
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_SNAPSHOT_FILLED);
+  if (!allowed) return SCS_ST_NO_MORE;
+  return scs_driver.entries->DRV_MoreResults(h);
+}

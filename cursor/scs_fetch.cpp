@@ -1,0 +1,209 @@
+/* Scrolling and extended fetch: the three fetch entries and the rowsets,
+ * positions and row statuses of each cursor type. Forward-only statements
+ * read through the driver's own fetch; static cursors from their snapshot;
+ * keyset-driven, mixed and dynamic cursors by key values. */
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "cursor/ss.h"
+#include "jdbc/j-records.h"
+
+namespace {
+
+bool layered(const ScrollState *s) { return s && s->driver; }
+
+/* Moves the rows of *from into rs (whose rows are released first). */
+void take_rows(RowSet *rs, RowSet **from) {
+  rs_free(rs);
+  if (!*from) return;
+  *rs = **from;
+  free(*from);
+  *from = nullptr;
+}
+
+/* Fills the snapshot of a static cursor at its first fetch, then closes
+ * the driver's cursor unless a procedure call or locks need it open. */
+int fill_static(ScrollState *s) {
+  if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
+  int32_t total = 0;
+  if (int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total)) return st;
+  s->result_size = total;
+  if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
+    if (int st = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return st;
+  s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
+  return 0;
+}
+
+}  // namespace
+
+int scs_p_SetCurRow(ScrollState *s, int32_t row) {
+  if (row == 0 || row == -3) {
+    s->rowset_position = row;
+    s->current_row = row;
+    return 0;
+  }
+  if (row == -2) {
+    s->current_row = row;
+    return 0;
+  }
+  if (row < 0) return SCS_ST_ROW_RANGE;
+  if (s->result_size >= 0 && row > s->result_size) return SCS_ST_ROW_RANGE;
+  s->current_row = row;
+  return 0;
+}
+
+int scs_p_AbsoluteIndex(ScrollState *s, int32_t row, int32_t *index) {
+  const int32_t size = s->result_size < 0 ? 0 : s->result_size;
+  int64_t i;
+  if (row > 0) {
+    i = static_cast<int64_t>(row) - 1;
+  } else if (row < 0) {
+    i = static_cast<int64_t>(size) + row;
+    if (i < 0) {
+      s->rowset_position = 0;
+      return SCS_ST_BEFORE_START;
+    }
+  } else {
+    i = static_cast<int64_t>(size) - s->rowset_size;
+    if (i < 0) i = 0;
+  }
+  if (i >= size) {
+    s->rowset_position = -3;
+    return SCS_ST_BEYOND_END;
+  }
+  *index = static_cast<int32_t>(i);
+  return 0;
+}
+
+int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
+  if (int st = fill_static(s)) return st;
+  int32_t index = 0;
+  if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
+  s->rowset_position = index + 1;
+  KeySet *ks = s->keyset;
+  const bool keys = ks && ks->statuses && s->result_size > 0;
+  if (keys && ks->cache.state == DSC_SPILLED)
+    if (int st = DSC_LoadWindow(&ks->cache, index, s->rowset_size, &ks->window_start, ks->rows))
+      return st;
+  RowSet *rows = nullptr;
+  if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;
+  take_rows(&out->rows, &rows);
+  const int32_t n = out->rows.rows_filled;
+  for (int32_t i = 0; i < n && i < out->count; i++) {
+    uint16_t status = 0;
+    if (keys) {
+      int16_t &k = ks->statuses[index + i];
+      if (k == KS_ROW_ERROR || k == KS_ROW_UPDATED) k = KS_ROW_OK;
+      status = static_cast<uint16_t>(k);
+    }
+    out->statuses[i] = status;
+  }
+  return 0;
+}
+
+/* The driver's forward fetch of a rowset into the status row set. */
+static int forward_rowset(ScrollState *s, StatusRowSet *out) {
+  int32_t n = s->rowset_size > 0xFFFF ? 0xFFFF : s->rowset_size;
+  if (int st = scs_drv(s)->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(n), &out->rows))
+    return st;
+  for (int32_t i = 0; i < out->rows.rows_filled && i < out->count; i++) out->statuses[i] = 0;
+  return 0;
+}
+
+/* Common tail of the two scrolling entries. */
+static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                        int32_t *result_size, int32_t orientation, bool extended) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt || !out || !fetched || !result_size) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (!layered(s)) return SCS_ST_NOT_CAPABLE;
+  const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY;
+  if (!(s->flags & SCS_FLAG_LAYER_PREPARED) && s->cursor_type != SCS_FORWARD_ONLY &&
+      !static_read_only)
+    return SCS_ST_CURSOR_STATE;
+  s->last_op_rows = -1;
+  *fetched = 0;
+  *out = nullptr;
+  StatusRowSet *srs = nullptr;
+  if (s->rowset_size < 1) return STATUS_INVALID_ARGUMENT;
+  if (srs_create(&srs, s->rowset_size) != STATUS_OK) return SCS_ST_NO_MEMORY;
+  const bool aggregate = (s->analysis_flags & SCR_F_AGGREGATE) != 0;
+  bool forward_driver = false;
+  int st;
+  switch (s->cursor_type) {
+    case SCS_KEYSET:
+      if (!aggregate) {
+        if (s->keyset_size == 0)
+          st = scs_p_KeysetFetch(s, srs, row);
+        else if (!extended || orientation == 0)
+          st = SCS_ST_NOT_CAPABLE;
+        else
+          st = scs_p_MixedFetch(s, row, orientation, srs);
+        break;
+      }
+      [[fallthrough]];
+    case SCS_DYNAMIC:
+      if (!extended || orientation == 0)
+        st = SCS_ST_NOT_CAPABLE;
+      else if (aggregate)
+        st = forward_rowset(s, srs);
+      else
+        st = scs_p_DynamicScroll(s, row, orientation, srs);
+      break;
+    case SCS_FORWARD_ONLY:
+      forward_driver = true;
+      st = forward_rowset(s, srs);
+      break;
+    case SCS_STATIC: st = scs_p_StaticFetch(s, srs, row); break;
+    default: st = SCS_ST_NOT_CAPABLE; break;
+  }
+  if (st) {
+    srs_destroy(&srs);
+    if (!(forward_driver && extended)) scs_p_MoveAuxErrors(s);
+    return st;
+  }
+  *result_size = s->result_size;
+  *fetched = static_cast<uint32_t>(srs->rows.rows_filled);
+  if (s->retrieve_data == 0) rs_free(&srs->rows);
+  *out = srs;
+  if (*fetched == 0) return SCS_ST_NO_DATA;
+  s->current_row = 1;
+  return 0;
+}
+
+int SCS_ExtendedFetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                      int32_t *result_size, int32_t orientation) {
+  return scroll_fetch(h, out, row, fetched, result_size, orientation, true);
+}
+
+int SCS_ScrollFetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                    int32_t *result_size) {
+  return scroll_fetch(h, out, row, fetched, result_size, 0, false);
+}
+
+int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (!layered(s)) return scs_driver.entries->DRV_Fetch(h, rows, out);
+  int st;
+  if (s->cursor_type == SCS_STATIC && rows != 0 && out) {
+    st = fill_static(s);
+    if (!st) {
+      RowSet *got = nullptr;
+      st = SS_GetRowset(s->snapshot, -1, rows, &got);
+      if (!st) take_rows(out, &got);
+    }
+  } else {
+    st = scs_drv(s)->DRV_Fetch(h, rows, out);
+  }
+  if (st) {
+    scs_p_MoveAuxErrors(s);
+    return st;
+  }
+  if (stmt->max_length > 0 && out) return rs_apply_max_length(out, static_cast<uint32_t>(stmt->max_length));
+  return 0;
+}

@@ -1,0 +1,1012 @@
+/* Keysets and fetches by key: the SQL rewrites that turn the user's SELECT
+ * into the keyset SELECT and the rows-by-key SELECT, the full keyset read
+ * at execute, and the keyset fetch. Rows read by key values are placed by
+ * matching the key values they carry (the key columns ride along as
+ * trailing select items and are stripped), never by their position in the
+ * reply, so a row whose sort columns another session changed still lands
+ * under its own key; a key no row answers is a deleted row. */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "cursor/ss.h"
+#include "jdbc/j-records.h"
+#include "sql/sqltree.h"
+#include "support/log.h"
+
+#define SRC "ks"
+
+namespace {
+
+ItemArray *key_columns(const ScrollState *s) { return s->keyset ? s->keyset->key_columns : nullptr; }
+uint32_t key_count(const ScrollState *s) {
+  ItemArray *k = key_columns(s);
+  return k ? k->count : 0;
+}
+const ColumnRef *key_at(const ScrollState *s, uint32_t i) {
+  return static_cast<const ColumnRef *>(ARR_At(key_columns(s), i));
+}
+
+/* The reference to key column i in generated text. */
+std::string key_ref(const ScrollState *s, uint32_t i) {
+  char *t = SCS_QualifyColName(s->keyset->table_count, key_at(s, i));
+  std::string out = t ? t : "";
+  free(t);
+  return out;
+}
+
+void log_analyse_failure(const ScrStatement *a, const char *text) {
+  log_msg(7, SRC, __LINE__, "SCR_AnalyseSQL failed: %s", text);
+  log_msg(7, SRC, __LINE__, "%s", a->errorMessage ? a->errorMessage : "");
+  log_msg(7, SRC, __LINE__, "%s", a->errorPosition ? a->errorPosition : "");
+}
+
+/* Analyses text into a (reset first); logs a failure. */
+int analyse(ScrollState *s, ScrStatement *a, const char *text) {
+  std::string copy = text ? text : "";
+  SCR_Reset(a);
+  int st = SCR_AnalyseSQL(a, copy.c_str(), 0, s->keep_qualifiers);
+  if (st) log_analyse_failure(a, copy.c_str());
+  return st;
+}
+
+/* The regenerated text of a marked statement with piece put at its
+ * marker, into *out (replacing it). */
+int substitute(const ScrStatement *a, const std::string &piece, char **out) {
+  if (!a->tree || !a->tree->text) return SCS_ST_GENERAL;
+  char *text = nullptr;
+  if (int st = SCR_InsertAtMarker(a->tree->text, piece.c_str(), &text)) return st;
+  free(*out);
+  *out = text;
+  return 0;
+}
+
+/* The ORDER BY completed with the key columns not already in it (up to the
+ * driver's ORDER BY column limit). */
+int order_by_keys(ScrollState *s, ScrStatement *a, char **out) {
+  const bool had_order = (a->flags & SCR_F_ORDER_BY) != 0;
+  uint32_t existing = 0;
+  if (had_order) {
+    ItemArray *items = ARR_New(sizeof(OrderByCol));
+    if (!items) return SCS_ST_NO_MEMORY;
+    if (SCR_OrderByColsGet(a, items) == 0) existing = items->count;
+    ARR_Free(&items, nullptr);
+  }
+  if (int st = SCR_OrderByMark(a)) return st;
+  std::string piece = had_order ? "" : " ORDER BY ";
+  uint32_t appended = 0;
+  for (uint32_t i = 0; i < key_count(s); i++) {
+    if (key_at(s, i)->sortPosition != 0) continue;
+    if (s->sort_column_limit > 0 && appended + existing >= static_cast<uint32_t>(s->sort_column_limit)) break;
+    if (!(appended == 0 && existing == 0)) piece += ", ";
+    piece += key_ref(s, i);
+    appended++;
+  }
+  return substitute(a, piece, out);
+}
+
+/* The key columns as the select list. */
+int sel_list_keys(ScrollState *s, ScrStatement *a, char **out) {
+  if (int st = SCR_SelListMark(a)) return st;
+  std::string piece;
+  for (uint32_t i = 0; i < key_count(s); i++) piece += (i ? ", " : "") + key_ref(s, i);
+  return substitute(a, piece, out);
+}
+
+/* The select list followed by the key columns. */
+int sel_list_plus_keys(ScrollState *s, ScrStatement *a, char **out) {
+  SqlNode *list = scr_First(a->tree, SQLK_SELECT_LIST);
+  if (!list || !list->text) return SCS_ST_GENERAL;
+  std::string items = list->text;
+  if (items == "*") {
+    items.clear();
+    const TableName *tv = static_cast<const TableName *>(s->tables->items);
+    for (uint32_t t = 0; t < s->tables->count; t++) {
+      std::string name = tv[t].alias[0] ? tv[t].alias
+                         : tv[t].owner[0] ? std::string(tv[t].owner) + "." + tv[t].table
+                                          : std::string(tv[t].table);
+      items += (t ? ", " : "") + name + ".*";
+    }
+  }
+  if (int st = SCR_SelListMark(a)) return st;
+  for (uint32_t i = 0; i < key_count(s); i++) items += ", " + key_ref(s, i);
+  return substitute(a, items, out);
+}
+
+/* Rows by key: groups of "key = ?" joined by OR. 15 for 0 groups. */
+int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, char **out) {
+  if (groups == 0 || key_count(s) == 0) return SCS_ST_GENERAL;
+  if (int st = SCR_WhereMark(a)) return st;
+  std::string piece = (a->flags & SCR_F_WHERE) ? "" : " WHERE ";
+  piece += "( ";
+  for (uint32_t g = 0; g < groups; g++) {
+    if (g) piece += " OR ";
+    for (uint32_t i = 0; i < key_count(s); i++) piece += (i ? " AND " : "") + key_ref(s, i) + " = ?";
+  }
+  piece += " )";
+  return substitute(a, piece, out);
+}
+
+/* Generated descriptor of a key column. */
+ParamDesc param_desc_of(const ColumnRef *c) {
+  int32_t ctype;
+  switch (c->sqlType) {
+    case 4: ctype = 4; break;
+    case 5: ctype = 5; break;
+    case 6: case 8: ctype = 8; break;
+    case 7: ctype = 7; break;
+    case 9: case 10: case 11: case 91: case 92: case 93: ctype = c->sqlType; break;
+    case -10: case -9: case -8: ctype = -8; break;
+    case -7: ctype = -7; break;
+    case -6: ctype = -6; break;
+    case -4: case -3: case -2: ctype = -2; break;
+    default: ctype = 1; break;
+  }
+  return ParamDesc{c->sqlType, ctype, static_cast<uint32_t>(c->columnSize),
+                   static_cast<uint16_t>(c->decimalDigits), 1};
+}
+
+/* The generated descriptors: the key columns once per group, then the
+ * user's. */
+int key_param_descs(ScrollState *s, uint32_t groups) {
+  const uint32_t n = key_count(s) * groups + s->user_ndescs;
+  if (n > 0xFFFF) return SCS_ST_GENERAL;
+  ParamDesc *d = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (n ? n : 1)));
+  if (!d) return SCS_ST_NO_MEMORY;
+  uint32_t k = 0;
+  for (uint32_t g = 0; g < groups; g++)
+    for (uint32_t i = 0; i < key_count(s); i++) d[k++] = param_desc_of(key_at(s, i));
+  for (uint16_t i = 0; i < s->user_ndescs; i++) d[k++] = s->user_descs[i];
+  free(s->gen_descs);
+  s->gen_descs = d;
+  s->gen_ndescs = static_cast<uint16_t>(n);
+  return 0;
+}
+
+/* Copies value r of src into row 0 of dst (long values deeply). */
+int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
+  dst.ind[0] = src.ind[r];
+  if (src.ind[r] != 0) return 0;
+  if (rs_is_long_type(src.type)) {
+    LongValue lv;
+    memcpy(&lv, rs_slot(&src, r), sizeof lv);
+    LongValue copy{lv.size, nullptr};
+    if (lv.buf) {
+      size_t bytes = src.type == RST_LONGWCHAR ? (static_cast<size_t>(lv.size) + 1) * 4 : lv.size + 1;
+      copy.buf = malloc(bytes);
+      if (!copy.buf) return SCS_ST_NO_MEMORY;
+      memcpy(copy.buf, lv.buf, bytes);
+    }
+    memcpy(rs_slot(&dst, 0), &copy, sizeof copy);
+  } else {
+    memcpy(rs_slot(&dst, 0), rs_slot(&src, r), src.elem_len);
+  }
+  return 0;
+}
+
+/* One row holding key rows [first, first + real) of keys, `groups` times
+ * (the last key repeated), followed by a copy of the saved parameters
+ * under flag 0x8. */
+int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t real, uint32_t groups,
+                  RowSet **out) {
+  *out = nullptr;
+  const uint32_t nk = keys->cols_used;
+  if (nk == 0 || real < 1 || groups * nk > 0xFFFF) return SCS_ST_GENERAL;
+  RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!p) return SCS_ST_NO_MEMORY;
+  const uint16_t ncols = static_cast<uint16_t>(groups * nk);
+  if (rs_init(p, ncols) != STATUS_OK) {
+    free(p);
+    return SCS_ST_NO_MEMORY;
+  }
+  for (uint16_t c = 0; c < ncols; c++) {
+    p->cols[c].type = keys->cols[c % nk].type;
+    p->cols[c].elem_len = keys->cols[c % nk].elem_len;
+  }
+  p->cols_used = ncols;
+  if (rs_alloc_rows(p, 1) != STATUS_OK) {
+    rs_destroy(&p);
+    return SCS_ST_NO_MEMORY;
+  }
+  p->rows_filled = 1;
+  for (uint32_t g = 0; g < groups; g++) {
+    const int32_t r = first + (static_cast<int32_t>(g) < real ? static_cast<int32_t>(g) : real - 1);
+    for (uint32_t k = 0; k < nk; k++) {
+      if (copy_value(keys->cols[k], r, p->cols[g * nk + k])) {
+        rs_destroy(&p);
+        return SCS_ST_NO_MEMORY;
+      }
+    }
+  }
+  if ((s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
+    RowSet *saved = nullptr;
+    if (rs_dup(&saved, s->saved_params) != STATUS_OK) {
+      rs_destroy(&p);
+      return SCS_ST_NO_MEMORY;
+    }
+    saved->rows_filled = 1;
+    /* saved's columns become the keys' followed by its own. */
+    if (rs_append_cols(saved, p) != STATUS_OK) {
+      rs_destroy(&saved);
+      rs_destroy(&p);
+      return SCS_ST_NO_MEMORY;
+    }
+    rs_destroy(&p);
+    p = saved;
+  }
+  *out = p;
+  return 0;
+}
+
+/* Whether value ra of column a equals value rb of column b. */
+bool value_equal(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb) {
+  if (a.ind[ra] != 0 || b.ind[rb] != 0) return a.ind[ra] != 0 && b.ind[rb] != 0;
+  const unsigned char *x = rs_slot(&a, ra), *y = rs_slot(&b, rb);
+  if (a.type != b.type) return false;
+  switch (a.type) {
+    case RST_STRING: return strcmp(reinterpret_cast<const char *>(x), reinterpret_cast<const char *>(y)) == 0;
+    case RST_WSTRING: {
+      const wchar_t *p = reinterpret_cast<const wchar_t *>(x), *q = reinterpret_cast<const wchar_t *>(y);
+      while (*p && *p == *q) p++, q++;
+      return *p == *q;
+    }
+    case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
+      LongValue u, v;
+      memcpy(&u, x, sizeof u);
+      memcpy(&v, y, sizeof v);
+      size_t unit = a.type == RST_LONGWCHAR ? 4 : 1;
+      return u.size == v.size && (u.size == 0 || memcmp(u.buf, v.buf, u.size * unit) == 0);
+    }
+    case RST_VARCHAR32: case RST_VARBIN32: case RST_WVARCHAR32: {
+      uint32_t n, m;
+      memcpy(&n, x, 4);
+      memcpy(&m, y, 4);
+      size_t unit = a.type == RST_WVARCHAR32 ? 4 : 1;
+      return n == m && memcmp(x + 4, y + 4, n * unit) == 0;
+    }
+    default: return a.elem_len == b.elem_len && memcmp(x, y, a.elem_len) == 0;
+  }
+}
+
+/* The prepared key-fetch SELECT: the user's SELECT with its ORDER BY
+ * completed by the keys, rows-per-batch groups of key conditions, and the
+ * key columns as trailing select items. */
+int prepare_key_fetch(ScrollState *s, uint32_t groups) {
+  if (int st = analyse(s, &s->user_analysis, s->analysed_text)) return st;
+  if (int st = order_by_keys(s, &s->user_analysis, &s->user_rewritten)) return st;
+  s->flags |= SCS_FLAG_ORDER_KEYS;
+  if (int st = analyse(s, &s->user_analysis, s->user_rewritten)) return st;
+  char *text = nullptr;
+  if (int st = where_keys_equal(s, &s->user_analysis, groups, &text)) return st;
+  int st = analyse(s, &s->user_analysis, text);
+  if (!st) st = sel_list_plus_keys(s, &s->user_analysis, &text);
+  if (st) {
+    free(text);
+    return st;
+  }
+  std::string sql = text;
+  free(text);
+  if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_ROWSET_CHANGED);
+  s->flags |= SCS_FLAG_KEY_FETCH;
+  return scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str());
+}
+
+}  // namespace
+
+/* ---- fetch batches ---------------------------------------------------------- */
+
+void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, int32_t *per) {
+  const int32_t nk = static_cast<int32_t>(key_count(s) ? key_count(s) : 1);
+  int32_t p = (s->param_limit - s->user_ndescs) / nk;
+  if (p < 1) p = 1;
+  if (p > s->rowset_size) p = s->rowset_size;
+  *per = p;
+  *batches = s->rowset_size / p + (s->rowset_size % p ? 1 : 0);
+  *last = s->rowset_size % p ? s->rowset_size % p : p;
+}
+
+/* ---- the full keyset --------------------------------------------------------- */
+
+int KS_GetKeySet_KSD(ScrollState *s) {
+  KeySet *ks = s->keyset;
+  if (!ks || key_count(s) == 0) return SCS_ST_GENERAL;
+  const DRV_Entries *drv = scs_drv(s);
+  if (s->flags & SCS_FLAG_KEY_FETCH) {
+    s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
+    if (int st = analyse(s, &s->user_analysis, s->analysed_text)) return st;
+  }
+  if (!(s->flags & SCS_FLAG_ORDER_KEYS)) {
+    if (int st = order_by_keys(s, &s->user_analysis, &s->user_rewritten)) return st;
+    s->flags |= SCS_FLAG_ORDER_KEYS;
+  }
+  if (int st = analyse(s, &s->key_analysis, s->user_rewritten)) return st;
+  if (int st = sel_list_keys(s, &s->key_analysis, &s->key_rewritten)) return st;
+  if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) {
+    if (JStmt *a = scs_stmt(s->aux1)) {
+      clearErrors(&s->stmt->messages);
+      listAppend(&s->stmt->messages, a->messages.head);
+      a->messages.head = nullptr;
+    }
+    return st;
+  }
+  if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
+  if (int st = drv->DRV_Execute(s->aux1)) return st;
+  if (ks->rows) rs_free(ks->rows);
+  free(ks->statuses);
+  ks->statuses = nullptr;
+  DSC_Close(&ks->cache);
+  int32_t total = 0;
+  int st = dsc_Open(&ks->cache, drv, s->aux1, ks->rows, &total);
+  (void)drv->DRV_CloseCursor(s->aux1);
+  if (st) {
+    log_msg(3, SRC, __LINE__, "KS_GetKeySet_KSD: Could not fill dataset cache");
+    return st;
+  }
+  s->result_size = total;
+  ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
+  ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));
+  return ks->statuses ? 0 : SCS_ST_NO_MEMORY;
+}
+
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
+  const DRV_Entries *drv = scs_drv(s);
+  if (s->flags & SCS_FLAG_BIND_SAVED) {
+    RowSet *copy = nullptr;
+    if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
+    if (int st = drv->DRV_SetParams(stmt, copy)) return st;
+  }
+  if (s->params_need_descs && s->user_ndescs)
+    if (int st = drv->DRV_SetParamDescs(stmt, s->user_ndescs, s->user_descs)) return st;
+  return 0;
+}
+
+int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
+  if (s->user_analysis.kind != SCR_KIND_SELECT || key_count(s) == 0) return 0;
+  const bool plain =
+      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
+  const bool full_keyset = s->cursor_type == SCS_KEYSET && s->keyset_size == 0;
+  const bool updatable_static = s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY && plain;
+  if (!full_keyset && !updatable_static) return 0;
+  if (int st = KS_GetKeySet_KSD(s)) {
+    scs_p_MoveAuxErrors(s);
+    return st;
+  }
+  if (!updatable_static) return 0;
+  /* Snapshot rows and keys in the same order. */
+  std::string sql = s->user_rewritten ? s->user_rewritten : "";
+  if (sql.empty()) return SCS_ST_NO_MEMORY;
+  if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
+  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return st;
+  return scs_p_BindUserParams(s, s->stmt_handle);
+}
+
+/* ---- the keyset fetch --------------------------------------------------------- */
+
+namespace {
+
+/* Reads the rows of key rows [base, base + wanted) of keys on the user
+ * statement, batch by batch (the key-fetch SELECT prepared first when
+ * needed), and places each under the key it carries in out; a key without
+ * a row gets an all-NULL row and status 1. key_statuses: the statuses of
+ * those keys (updated). *missing: keys without a row. */
+int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                 int16_t *key_statuses, bool prepare, int32_t *missing) {
+  const DRV_Entries *drv = scs_drv(s);
+  *missing = 0;
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  if (prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED)) {
+    if (int st = prepare_key_fetch(s, static_cast<uint32_t>(per))) return st;
+    if (s->params_need_descs) {
+      if (int st = key_param_descs(s, static_cast<uint32_t>(per))) return st;
+      if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs)) return st;
+    }
+  }
+  RowSet fetched{};
+  for (int32_t b = 0; b < batches; b++) {
+    const int32_t real = wanted - b * per < per ? wanted - b * per : per;
+    if (real <= 0) break;
+    RowSet *params = nullptr;
+    if (int st = key_param_row(s, keys, base + b * per, real, static_cast<uint32_t>(per), &params)) {
+      rs_free(&fetched);
+      return st;
+    }
+    int st = drv->DRV_SetParams(s->stmt_handle, params);
+    if (!st) st = drv->DRV_Execute(s->stmt_handle);
+    RowSet batch{};
+    if (!st) st = drv->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(per), &batch);
+    if (!st && batch.rows_filled > 0) {
+      if (fetched.cols_used == 0) {
+        fetched = batch;
+        batch = RowSet{};
+      } else if (rs_append_rows(&fetched, &batch) != STATUS_OK) {
+        st = SCS_ST_NO_MEMORY;
+      }
+    }
+    rs_free(&batch);
+    if (st) {
+      rs_free(&fetched);
+      return st;
+    }
+  }
+  if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
+  const uint16_t nk = static_cast<uint16_t>(key_count(s));
+  rs_free(&out->rows);
+  if (fetched.cols_used <= nk) {
+    /* No row came back: every key asked for is gone. */
+    for (int32_t i = 0; i < wanted; i++) {
+      key_statuses[i] = KS_ROW_DELETED;
+      if (i < out->count) out->statuses[i] = KS_ROW_DELETED;
+    }
+    *missing = wanted;
+    rs_free(&fetched);
+    if (wanted > 0 && s->result_cols) {
+      if (int st = rs_from_coldescs(s->result_cols, s->result_ncols, wanted, &out->rows)) return st;
+      out->rows.rows_filled = wanted;
+    }
+    return 0;
+  }
+  const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk);
+  RowSet *placed = nullptr;
+  if (int st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) {
+    rs_free(&fetched);
+    return st;
+  }
+  int st = 0;
+  for (int32_t i = 0; i < wanted && !st; i++) {
+    int32_t match = -1;
+    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++) {
+      bool same = true;
+      for (uint16_t k = 0; k < nk && same; k++)
+        same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
+      if (same) match = j;
+    }
+    int16_t &status = key_statuses[i];
+    if (match >= 0) {
+      st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
+      if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
+    } else {
+      st = rs_insert_row(placed, placed->rows_filled);
+      status = KS_ROW_DELETED;
+      (*missing)++;
+    }
+    if (i < out->count) out->statuses[i] = static_cast<uint16_t>(status);
+  }
+  rs_free(&fetched);
+  while (!st && placed->cols_used > user_cols) st = rs_delete_col(placed, placed->cols_used - 1);
+  if (st) {
+    rs_destroy(&placed);
+    return st;
+  }
+  out->rows = *placed;
+  free(placed);
+  return 0;
+}
+
+}  // namespace
+
+int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
+  KeySet *ks = s->keyset;
+  if (!ks || !ks->statuses || key_count(s) == 0) return SCS_ST_CURSOR_STATE;
+  int32_t index = 0;
+  if (s->keyset_size == 0) {
+    if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
+  } else {
+    index = row;
+  }
+  s->rowset_position = index + 1;
+  const int32_t total = s->keyset_size == 0 ? (s->result_size < 0 ? 0 : s->result_size)
+                                            : ks->rows->rows_filled;
+  const int32_t remaining = total - index;
+  const int32_t wanted = remaining < s->rowset_size ? remaining : s->rowset_size;
+  if (s->keyset_size == 0 && (ks->cache.state == DSC_SPILLED || ks->window_start < 0))
+    if (int st = DSC_LoadWindow(&ks->cache, index, s->rowset_size, &ks->window_start, ks->rows)) return st;
+  /* Every index into the loaded key rows is relative to the window start. */
+  const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
+  int32_t missing = 0;
+  return rows_by_keys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing);
+}
+
+/* ---- key blocks and seeks ------------------------------------------------------ */
+
+namespace {
+
+enum { OR_NEXT = 1, OR_FIRST = 2, OR_LAST = 3, OR_PRIOR = 4, OR_RELATIVE = 6 };
+
+/* One position of the sort order: the sort items in order, then the key
+ * columns not named in the ORDER BY. */
+struct SortPos {
+  bool item;          /* a sort item (else a key column) */
+  bool matched;       /* a sort item naming a key column */
+  const OrderByCol *o;
+  uint32_t key;       /* key column index (key columns and matched items) */
+  uint32_t value_col; /* column of the key bounds holding the boundary value */
+};
+
+std::vector<SortPos> sort_order(const ScrollState *s) {
+  std::vector<SortPos> v;
+  const uint32_t nk = key_count(s);
+  uint32_t extra = 0;
+  const uint32_t nitems = s->sort_items ? s->sort_items->count : 0;
+  for (uint32_t i = 0; i < nitems; i++) {
+    SortPos p{true, s->sort_matched && s->sort_matched[i], static_cast<const OrderByCol *>(ARR_At(s->sort_items, i)), 0, 0};
+    if (p.matched) {
+      for (uint32_t k = 0; k < nk; k++)
+        if (key_at(s, k)->sortPosition == i + 1) p.key = k;
+      p.value_col = p.key;
+    } else {
+      p.value_col = nk + extra++;
+    }
+    v.push_back(p);
+  }
+  for (uint32_t k = 0; k < nk; k++)
+    if (key_at(s, k)->sortPosition == 0) v.push_back(SortPos{false, false, nullptr, k, k});
+  return v;
+}
+
+std::string pos_text(const ScrollState *s, const SortPos &p) {
+  return p.item ? std::string(p.o->text) : key_ref(s, p.key);
+}
+
+bool bound_null(const RowSet *bounds, int32_t row, uint32_t col) {
+  return col >= bounds->cols_used || bounds->cols[col].ind[row] != 0;
+}
+
+/* The continuation condition after the boundary row, with its parameter
+ * row. */
+int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char **out_text,
+               RowSet **params, std::vector<ParamDesc> *descs) {
+  *params = nullptr;
+  if (orientation != OR_NEXT && orientation != OR_PRIOR) return SCS_ST_GENERAL;
+  const RowSet *bounds = s->key_bounds;
+  if (!bounds || bounds->rows_filled < 2) return SCS_ST_GENERAL;
+  if (int st = SCR_WhereMark(a)) return st;
+  const bool use_last = (seek == 1 || seek == 3) != (orientation == OR_NEXT);
+  const int32_t brow = use_last ? 1 : 0;
+  const bool inclusive = seek == 2 || seek == 3;
+  const std::vector<SortPos> order = sort_order(s);
+  const uint32_t terms = s->sort_keys_used < order.size() ? s->sort_keys_used : static_cast<uint32_t>(order.size());
+  std::string piece = (a->flags & SCR_F_WHERE) ? "" : " WHERE ";
+  piece += "( ";
+  std::vector<uint32_t> cols; /* parameter columns of the key bounds, in order */
+  bool first_term = true;
+  for (uint32_t t = 1; t <= terms; t++) {
+    std::string term;
+    std::vector<uint32_t> tcols;
+    bool omit = false;
+    for (uint32_t i = 0; i + 1 < t; i++) {
+      const SortPos &p = order[i];
+      if (p.item && !p.matched && bound_null(bounds, brow, p.value_col)) {
+        term += pos_text(s, p) + " IS NULL AND ";
+      } else if (p.item) {
+        term += pos_text(s, p) + " = ? AND ";
+        tcols.push_back(p.value_col);
+      } else {
+        term += pos_text(s, p) + " = ? AND ";
+        tcols.push_back(p.value_col);
+      }
+    }
+    const SortPos &c = order[t - 1];
+    bool up = !(c.item && c.o->desc);
+    if (orientation == OR_PRIOR) up = !up;
+    const char *op = up ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
+    if (c.item && !c.matched) {
+      const int n = s->null_collation;
+      const bool asc = !c.o->desc, next = orientation == OR_NEXT;
+      const bool nulls_ahead = (n == 0 && ((asc && next) || (!asc && !next))) ||
+                               (n == 1 && ((!asc && next) || (asc && !next))) ||
+                               (n == 2 && !next) || (n == 4 && next);
+      const bool bnull = bound_null(bounds, brow, c.value_col);
+      if (!bnull && nulls_ahead) {
+        term += " (" + pos_text(s, c) + " " + op + " ? OR " + pos_text(s, c) + " IS NULL) ";
+        tcols.push_back(c.value_col);
+      } else if (!bnull) {
+        term += pos_text(s, c) + " " + op + " ? ";
+        tcols.push_back(c.value_col);
+      } else if (!nulls_ahead) {
+        term += pos_text(s, c) + " IS NOT NULL ";
+      } else {
+        omit = true;
+      }
+    } else {
+      term += pos_text(s, c) + " " + op + " ? ";
+      tcols.push_back(c.value_col);
+    }
+    if (omit) continue;
+    if (!first_term) piece += " OR ";
+    piece += term;
+    first_term = false;
+    cols.insert(cols.end(), tcols.begin(), tcols.end());
+    for (uint32_t pc : tcols) {
+      const SortPos *sp = nullptr;
+      for (const SortPos &p : order)
+        if (p.value_col == pc) sp = &p;
+      if (sp && sp->item)
+        descs->push_back(ParamDesc{sp->o->sqlType, 1, static_cast<uint32_t>(sp->o->columnSize),
+                                   static_cast<uint16_t>(sp->o->decimalDigits), 1});
+      else if (sp)
+        descs->push_back(param_desc_of(key_at(s, sp->key)));
+    }
+  }
+  if (first_term) piece += "1 = 1";
+  piece += " )";
+  if (int st = substitute(a, piece, out_text)) return st;
+  if (cols.empty()) return 0;
+  if (cols.size() > 0xFFFF) return SCS_ST_GENERAL;
+  RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!p) return SCS_ST_NO_MEMORY;
+  const uint16_t n = static_cast<uint16_t>(cols.size());
+  if (rs_init(p, n) != STATUS_OK) {
+    free(p);
+    return SCS_ST_NO_MEMORY;
+  }
+  for (uint16_t i = 0; i < n; i++) {
+    p->cols[i].type = bounds->cols[cols[i]].type;
+    p->cols[i].elem_len = bounds->cols[cols[i]].elem_len;
+  }
+  p->cols_used = n;
+  int st = rs_alloc_rows(p, 1);
+  for (uint16_t i = 0; !st && i < n; i++) st = copy_value(bounds->cols[cols[i]], brow, p->cols[i]);
+  if (st) {
+    rs_destroy(&p);
+    return SCS_ST_NO_MEMORY;
+  }
+  p->rows_filled = 1;
+  *params = p;
+  return 0;
+}
+
+}  // namespace
+
+int SCS_GetKeysetBounds(ScrollState *s, RowSet **out) {
+  *out = nullptr;
+  RowSet *keys = s->keyset->rows;
+  if (!keys || keys->rows_filled == 0) return 0;
+  RowSet *b = nullptr;
+  if (int st = rs_clone_layout(&b, keys, 2)) return st;
+  int st = rs_put_row(b, keys, 0, 0, 0);
+  if (!st) st = rs_put_row(b, keys, 1, keys->rows_filled - 1, 0);
+  while (!st && keys->cols_used > key_count(s)) st = rs_delete_col(keys, keys->cols_used - 1);
+  if (st) {
+    rs_destroy(&b);
+    return st;
+  }
+  *out = b;
+  return 0;
+}
+
+int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
+  KeySet *ks = s->keyset;
+  const DRV_Entries *drv = scs_drv(s);
+  const int32_t K = s->keyset_size > 0 ? s->keyset_size : s->rowset_size;
+  const int32_t n = ks->rows ? ks->rows->rows_filled : 0;
+  /* Without a block to continue from, moves start at an end. */
+  if (!s->key_bounds || s->key_bounds->rows_filled < 2) {
+    if (orientation == OR_NEXT || orientation == OR_RELATIVE) orientation = OR_FIRST;
+    else if (orientation == OR_PRIOR) orientation = OR_LAST;
+  }
+  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
+  if (int st = analyse(s, &s->user_analysis, s->analysed_text)) return st;
+  if (int st = order_by_keys(s, &s->user_analysis, &s->user_rewritten)) return st;
+  s->flags |= SCS_FLAG_ORDER_KEYS;
+  if (int st = analyse(s, &s->key_analysis, s->user_rewritten)) return st;
+  int seek = 0;
+  int32_t size = K, c = 0;
+  bool trim = false;
+  if (orientation == OR_RELATIVE) {
+    if (offset == 0) {
+      orientation = OR_NEXT;
+      seek = 3;
+    } else {
+      c = offset < 0 ? -offset : offset;
+      size = c < K ? K + c - 1 : c;
+      orientation = offset < 0 ? OR_PRIOR : OR_NEXT;
+      seek = c >= K ? 0 : (offset < 0 && n < K ? 3 : 1);
+      trim = true;
+    }
+  }
+  /* The select list: the keys, then the sort items that name no key. */
+  if (int st = SCR_SelListMark(&s->key_analysis)) return st;
+  std::string list;
+  for (uint32_t i = 0; i < key_count(s); i++) list += (i ? ", " : "") + key_ref(s, i);
+  const uint32_t nitems = s->sort_items ? s->sort_items->count : 0;
+  for (uint32_t i = 0; i < nitems && i < s->sort_keys_used; i++)
+    if (!(s->sort_matched && s->sort_matched[i]))
+      list += std::string(", ") + static_cast<const OrderByCol *>(ARR_At(s->sort_items, i))->text;
+  char *text = nullptr;
+  if (int st = substitute(&s->key_analysis, list, &text)) return st;
+  RowSet *seek_params = nullptr;
+  std::vector<ParamDesc> descs;
+  int st = 0;
+  if (orientation != OR_FIRST && orientation != OR_LAST) {
+    st = analyse(s, &s->key_analysis, text);
+    if (!st) st = where_seek(s, &s->key_analysis, orientation, seek, &text, &seek_params, &descs);
+  }
+  if (!st && (orientation == OR_LAST || orientation == OR_PRIOR)) {
+    st = analyse(s, &s->key_analysis, text);
+    if (!st) st = SCR_OrderByReverse(&s->key_analysis);
+    if (!st) {
+      char *rev = strdup(s->key_analysis.tree && s->key_analysis.tree->text ? s->key_analysis.tree->text : "");
+      if (!rev) st = SCS_ST_NO_MEMORY;
+      free(text);
+      text = rev;
+    }
+  }
+  if (st) {
+    free(text);
+    rs_destroy(&seek_params);
+    return st;
+  }
+  free(s->key_rewritten);
+  s->key_rewritten = text;
+  st = drv->DRV_Prepare(s->aux1, s->key_rewritten);
+  RowSet *params = seek_params;
+  seek_params = nullptr;
+  if (!st && (s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
+    RowSet *saved = nullptr;
+    if (rs_dup(&saved, s->saved_params) != STATUS_OK) st = SCS_ST_NO_MEMORY;
+    if (!st) {
+      saved->rows_filled = 1;
+      if (params && rs_append_cols(saved, params) != STATUS_OK) st = SCS_ST_NO_MEMORY;
+      rs_destroy(&params);
+      params = saved;
+    }
+  }
+  if (!st && params) st = drv->DRV_SetParams(s->aux1, params);
+  else rs_destroy(&params);
+  if (!st && s->params_need_descs && (descs.size() || s->user_ndescs)) {
+    for (uint16_t i = 0; i < s->user_ndescs; i++) descs.push_back(s->user_descs[i]);
+    st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(descs.size()), descs.data());
+  }
+  if (!st) st = drv->DRV_Execute(s->aux1);
+  if (!st) {
+    if (ks->rows) rs_free(ks->rows);
+    free(ks->statuses);
+    ks->statuses = nullptr;
+    DSC_Close(&ks->cache);
+    ks->window_start = 0;
+    st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size), ks->rows);
+  }
+  (void)drv->DRV_CloseCursor(s->aux1);
+  if (st) return st;
+  if (ks->rows->rows_filled == 0) return SCS_ST_NO_DATA;
+  if (trim) {
+    int32_t start, keep = K;
+    if (seek == 1) start = c - 1;
+    else if (seek == 0) start = c - K;
+    else {
+      keep = K < n + c ? K : n + c;
+      start = n + c - K < 0 ? 0 : n + c - K;
+    }
+    RowSet *kept = nullptr;
+    if (int e = rs_clone_layout(&kept, ks->rows, keep)) return e;
+    for (int32_t i = start; i < ks->rows->rows_filled && i < start + keep && !st; i++)
+      st = rs_put_row(kept, ks->rows, kept->rows_filled, i, 0);
+    if (st) {
+      rs_destroy(&kept);
+      return st;
+    }
+    rs_free(ks->rows);
+    *ks->rows = *kept;
+    free(kept);
+    if (ks->rows->rows_filled == 0) return SCS_ST_NO_DATA;
+  }
+  if (orientation == OR_LAST || orientation == OR_PRIOR) {
+    RowSet *rev = ks->rows;
+    RowSet *copy = nullptr;
+    if (rs_dup(&copy, rev) != STATUS_OK) return SCS_ST_NO_MEMORY;
+    if (rs_reverse(&copy) != STATUS_OK) {
+      rs_destroy(&copy);
+      return SCS_ST_NO_MEMORY;
+    }
+    rs_free(ks->rows);
+    *ks->rows = *copy;
+    free(copy);
+  }
+  ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(K > ks->rows->rows_filled ? K : ks->rows->rows_filled) + 1, sizeof(int16_t)));
+  if (!ks->statuses) return SCS_ST_NO_MEMORY;
+  for (int32_t i = ks->rows->rows_filled; i < K; i++) ks->statuses[i] = KS_ROW_NONE;
+  rs_destroy(&s->key_bounds);
+  if (int e = SCS_GetKeysetBounds(s, &s->key_bounds)) return e;
+  return 0;
+}
+
+/* ---- dynamic cursors ----------------------------------------------------------- */
+
+static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, StatusRowSet *out) {
+  KeySet *ks = s->keyset;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    (void)scs_drv(s)->DRV_CloseCursor(s->stmt_handle);
+    int st = KS_GetKeySet_DYN(s, attempt == 0 ? orientation : OR_RELATIVE, attempt == 0 ? offset : 0);
+    if (st) return st;
+    const int32_t keys = ks->rows->rows_filled;
+    int32_t missing = 0;
+    srs_reset(out, s->rowset_size);
+    st = rows_by_keys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing);
+    if (st) return st;
+    if (missing == 0) {
+      for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
+      return 0;
+    }
+  }
+  return SCS_ST_TOO_MANY_UPDATES;
+}
+
+int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
+  if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
+  s->keyset_size = s->rowset_size;
+  const int32_t R = s->rowset_size;
+  const int32_t K0 = s->keyset->rows ? s->keyset->rows->rows_filled : 0;
+  auto run = [&](int o, int32_t off) {
+    int st = dynamic_fetch(s, o, off, out);
+    if (st == SCS_ST_NO_DATA) {
+      rs_free(&out->rows);
+      srs_reset(out, R);
+      st = 0;
+    }
+    return st;
+  };
+  auto delivered = [&]() { return out->rows.rows_filled; };
+  int st;
+  switch (orientation) {
+    case OR_NEXT:
+      if ((st = run(OR_NEXT, 0))) return st;
+      if (delivered() == 0) {
+        s->rowset_position = -3;
+        return SCS_ST_BEYOND_END;
+      }
+      s->rowset_position = delivered() < R ? -4 : -1;
+      return 0;
+    case OR_FIRST:
+    case OR_LAST:
+      if ((st = run(orientation, 0))) return st;
+      s->rowset_position = -1;
+      if (delivered() < R) s->result_size = delivered();
+      return 0;
+    case OR_PRIOR:
+      if ((st = run(OR_PRIOR, 0))) return st;
+      if (delivered() == 0) {
+        s->rowset_position = 0;
+        return SCS_ST_BEFORE_START;
+      }
+      s->rowset_position = -1;
+      if (delivered() < R) return run(OR_FIRST, 0);
+      return 0;
+    case OR_RELATIVE: {
+      const int32_t before = s->rowset_position;
+      if ((st = run(OR_RELATIVE, offset))) return st;
+      if (delivered() == 0) {
+        s->rowset_position = offset < 0 ? 0 : -3;
+        return offset < 0 ? SCS_ST_BEFORE_START : SCS_ST_BEYOND_END;
+      }
+      if (delivered() >= R) {
+        s->rowset_position = -1;
+        return 0;
+      }
+      if (offset >= 0) {
+        s->rowset_position = -4;
+        return 0;
+      }
+      const int32_t S = s->result_size;
+      bool first = before != -4;
+      if (before == -4)
+        first = S >= R ? -offset >= R - 1 : (S == -1 || S < K0 - offset);
+      if (first) {
+        if ((st = run(OR_FIRST, 0))) return st;
+        s->rowset_position = -1;
+        return 0;
+      }
+      s->rowset_position = -4;
+      return 0;
+    }
+    default: return SCS_ST_FETCH_TYPE;
+  }
+}
+
+/* ---- mixed cursors ---------------------------------------------------------------- */
+
+int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
+  if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
+  if (s->flags & SCS_FLAG_KEYSET_CHANGED) {
+    s->key_window_state = -6;
+    s->flags &= static_cast<uint16_t>(~SCS_FLAG_KEYSET_CHANGED);
+  }
+  if (orientation == 0 || orientation == 5 || orientation > 6) return SCS_ST_FETCH_TYPE;
+  KeySet *ks = s->keyset;
+  const int32_t R = s->rowset_size, KS = s->keyset_size;
+  auto K = [&]() { return ks->rows ? ks->rows->rows_filled : 0; };
+  const bool valid = s->key_window_state != -6 && s->key_window_state != -5;
+  const int32_t P = s->rowset_position;
+  int32_t index = 0;
+  /* A block read relative to the window's first key. */
+  auto read_at = [&](int32_t rel, int state) -> int {
+    s->key_window_state = -6;
+    int st = KS_GetKeySet_DYN(s, OR_RELATIVE, rel);
+    if (st == 0) s->key_window_state = state;
+    return st;
+  };
+  auto read_end = [&](int o, int state) -> int {
+    s->key_window_state = -6;
+    int st = KS_GetKeySet_DYN(s, o, 0);
+    if (st == 0) s->key_window_state = state;
+    return st;
+  };
+  int st = 0;
+  switch (orientation) {
+    case OR_NEXT:
+      if (valid && P + 2 * R - 1 <= K()) {
+        index = P + R - 1;
+      } else {
+        st = read_at(P + R - 1, -1);
+        if (st == SCS_ST_NO_DATA) {
+          s->key_window_state = -5;
+          return SCS_ST_NO_DATA;
+        }
+        index = 0;
+      }
+      break;
+    case OR_FIRST:
+      if (!(s->key_window_state == -2 || (s->key_window_state == -3 && K() < KS))) st = read_end(OR_FIRST, -2);
+      index = 0;
+      break;
+    case OR_LAST:
+      if (s->key_window_state != -3) st = read_end(OR_LAST, -3);
+      index = K() - R > 0 ? K() - R : 0;
+      break;
+    case OR_PRIOR:
+      if (s->key_window_state == -5) {
+        st = read_end(OR_LAST, -3);
+        index = K() - R > 0 ? K() - R : 0;
+      } else if (valid && P - R - 1 >= 0) {
+        index = P - R - 1;
+      } else if (s->key_window_state == -2 && P - R - 1 > -R) {
+        index = 0;
+      } else {
+        st = read_at(P - KS - 1, -1);
+        if (!st) {
+          if (K() >= KS) {
+            index = K() - R;
+          } else {
+            st = read_end(OR_FIRST, -2);
+            index = K() - R > 0 ? K() - R : 0;
+          }
+        }
+      }
+      break;
+    case OR_RELATIVE: {
+      const int32_t at = P + offset - 1;
+      if (valid && at >= 0 && at + R <= K()) {
+        index = at;
+      } else {
+        const int32_t before = K();
+        st = read_at(at, -1);
+        if (!st && K() < R && offset < 0 && (R < -offset || K() < before)) st = read_end(OR_FIRST, -2);
+        index = 0;
+      }
+      break;
+    }
+    default: return SCS_ST_FETCH_TYPE;
+  }
+  if (st) return st;
+  if (index < 0) index = 0;
+  if (index >= K()) {
+    s->rowset_position = -3;
+    return SCS_ST_BEYOND_END;
+  }
+  st = scs_p_KeysetFetch(s, out, index);
+  if (st) return st;
+  if (s->result_size == -1) {
+    const int32_t got = out->rows.rows_filled;
+    if (got < R)
+      s->result_size = got;
+    else if (K() < KS && (s->key_window_state == -2 || s->key_window_state == -3))
+      s->result_size = K();
+  }
+  return 0;
+}

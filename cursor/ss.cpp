@@ -1,0 +1,100 @@
+/* Static snapshots over the dataset cache. Rows handed out are copies;
+ * the snapshot's own rows never leave it. */
+#include "cursor/ss.h"
+
+#include <cstdlib>
+
+#include "agent/rowset.h"
+#include "support/log.h"
+
+#define SRC "ss"
+
+int SS_New(StaticSnapshot **out) {
+  if (!out) return STATUS_GENERAL_ERROR;
+  *out = nullptr;
+  StaticSnapshot *ss = static_cast<StaticSnapshot *>(calloc(1, sizeof(StaticSnapshot)));
+  if (!ss) return STATUS_NO_MEMORY;
+  ss->window = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!ss->window) {
+    free(ss);
+    return STATUS_NO_MEMORY;
+  }
+  DSC_Init(&ss->cache);
+  *out = ss;
+  return 0;
+}
+
+void SS_Clear(StaticSnapshot *ss) {
+  if (!ss) return;
+  if (ss->window) rs_free(ss->window);
+  DSC_Close(&ss->cache);
+  ss->window_start = 0;
+  ss->read_pos = 0;
+  ss->total = 0;
+}
+
+void SS_Free(StaticSnapshot **ss) {
+  if (!ss || !*ss) return;
+  SS_Clear(*ss);
+  free((*ss)->window);
+  free(*ss);
+  *ss = nullptr;
+}
+
+int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
+                  int32_t *result_size) {
+  if (!ss || !driver) return STATUS_GENERAL_ERROR;
+  SS_Clear(ss);
+  int32_t total = 0;
+  int st = dsc_Open(&ss->cache, driver->entries, stmt, ss->window, &total);
+  if (result_size) *result_size = total;
+  ss->total = total;
+  if (st) {
+    log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache");
+    return st;
+  }
+  if (ss->cache.state == DSC_SPILLED) ss->window_start = -1;
+  return 0;
+}
+
+/* An empty row set in *rows (made when there is none). */
+static int empty_rows(RowSet **rows) {
+  if (*rows) {
+    rs_free(*rows);
+    return 0;
+  }
+  *rows = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  return *rows ? 0 : STATUS_NO_MEMORY;
+}
+
+int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows) {
+  if (!ss || !rows) return STATUS_GENERAL_ERROR;
+  if (ss->read_pos == -2 || count <= 0) return empty_rows(rows);
+  const bool sequential = first == -1;
+  const int32_t start = sequential ? ss->read_pos : first;
+  if (start < 0) return STATUS_GENERAL_ERROR;
+  if (start >= ss->total) {
+    if (sequential) ss->read_pos = -2;
+    return empty_rows(rows);
+  }
+  if (int st = DSC_LoadWindow(&ss->cache, start, count, &ss->window_start, ss->window)) return st;
+  const int32_t held = ss->window->rows_filled + ss->window_start - start;
+  int32_t n = held < count ? held : count;
+  if (n < 0) n = 0;
+  bool made = *rows == nullptr;
+  if (int st = rs_clone_layout(rows, ss->window, n)) return st;
+  for (int32_t i = 0; i < n; i++) {
+    if (int st = rs_put_row(*rows, ss->window, i, start - ss->window_start + i, 0)) {
+      if (made)
+        rs_destroy(rows);
+      else
+        rs_free(*rows);
+      return st;
+    }
+  }
+  if (sequential)
+    ss->read_pos = n == count ? ss->read_pos + count : -2;
+  else
+    ss->read_pos = first;
+  return 0;
+}

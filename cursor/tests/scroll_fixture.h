@@ -1,0 +1,174 @@
+#ifndef QMR_CURSOR_TESTS_SCROLL_FIXTURE_H
+#define QMR_CURSOR_TESTS_SCROLL_FIXTURE_H
+/* The cursor layer's tests run the agent's own driver stack (cursor layer
+ * over the JDBC bridge) in process against H2 and, through
+ * tests/pg/with_pg.sh, PostgreSQL: a client session calls the topmost
+ * table's slots as the procedures do. Include from one file per
+ * executable. */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/engine.h"
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/scs.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-records.h"
+#include "jdbc/tests/bridge_fixture.h"
+
+namespace scroll_test {
+
+using bridge_test::CLIENT_A;
+
+/* One database the tests connect to. */
+struct Db {
+  const char *name;
+  std::string driver, url, user, password;
+  bool available;
+  std::string why;
+};
+
+inline std::string read_first_line(const char *path) {
+  std::string out;
+  FILE *f = fopen(path, "r");
+  if (!f) return out;
+  int ch;
+  while ((ch = fgetc(f)) != EOF && ch != '\n' && ch != '\r') out.push_back(static_cast<char>(ch));
+  fclose(f);
+  return out;
+}
+
+inline Db h2_db(const std::string &name) {
+  return {"H2", "org.h2.Driver", "jdbc:h2:mem:" + name + ";DB_CLOSE_DELAY=-1", "sa", "", true, ""};
+}
+
+inline Db pg_db() {
+  Db d{"PostgreSQL", "org.postgresql.Driver", "", "", "", false, ""};
+  const char *url = getenv("QMR_PG_URL");
+  const char *user = getenv("QMR_PG_USER");
+  const char *pw = getenv("QMR_PG_PASSWORD_FILE");
+  if (!url || !*url || !user || !pw) {
+    d.why = "QMR_PG_URL is not set (run the tests through tests/pg/with_pg.sh)";
+    return d;
+  }
+  d.url = url;
+  d.user = user;
+  d.password = read_first_line(pw);
+  d.available = true;
+  return d;
+}
+
+/* The agent's stack, built once; every test calls its topmost table. */
+inline const DRV_Entries *stack() {
+  static DRV_Engine engine{};
+  static bool built = false;
+  if (!built) {
+    std::string cp = std::string(QMR_JAVA_TEST_CLASSES) +
+                     ":/usr/share/java/h2.jar:/usr/share/java/hsqldb.jar:/usr/share/java/derby.jar"
+                     ":/usr/share/java/postgresql.jar";
+    setenv("CLASSPATH", cp.c_str(), 1);
+    setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
+    EXPECT_EQ(initDatabaseEngine(&engine, 0), 0);
+    built = true;
+  }
+  return engine.entries;
+}
+
+/* A client session: environment and connection through the stack. */
+struct Session {
+  DrvCallOwnerScope scope{CLIENT_A};
+  const DRV_Entries *t = stack();
+  uint32_t env = 0, conn = 0;
+  std::vector<uint32_t> stmts;
+
+  bool open(const Db &db) {
+    if (t->DRV_AllocEnv(nullptr, &env) != 0) return false;
+    char buf[16] = "";
+    if (t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr) != 0) return false;
+    bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str());
+    return t->DRV_Connect(env, &r.r, &conn) == 0;
+  }
+  ~Session() {
+    for (uint32_t s : stmts) t->DRV_FreeStmt(s);
+    if (conn) t->DRV_Disconnect(conn);
+    if (env) t->DRV_FreeEnv(env);
+  }
+  uint32_t stmt() {
+    uint32_t h = 0;
+    EXPECT_EQ(t->DRV_AllocStmt(conn, &h), 0);
+    stmts.push_back(h);
+    return h;
+  }
+  int opt(uint32_t h, uint32_t code, int32_t v) { return t->DRV_SetOption(h, code, &v); }
+  int run(uint32_t h, const char *sql) {
+    int st = t->DRV_Prepare(h, sql);
+    return st ? st : t->DRV_Execute(h);
+  }
+  /* Executes sql on a fresh forward-only statement. */
+  int exec(const char *sql) {
+    uint32_t h = 0;
+    if (int st = t->DRV_AllocStmt(conn, &h)) return st;
+    int st = run(h, sql);
+    t->DRV_FreeStmt(h);
+    return st;
+  }
+  std::string messages(uint32_t h) { return bridge_test::drained_text(h); }
+  ScrollState *state(uint32_t h) {
+    JStmt *s = jdbc_stmt_lookup(h);
+    return s ? &s->scroll : nullptr;
+  }
+};
+
+/* Row r of a row set as text: values joined by '|', NULL as "-". */
+inline std::string row_text(const RowSet &rs, int32_t r) {
+  std::string out;
+  for (uint16_t c = 0; c < rs.cols_used; c++) {
+    if (c) out += '|';
+    const ColumnBuffer &b = rs.cols[c];
+    if (b.ind[r] != 0) {
+      out += '-';
+      continue;
+    }
+    const unsigned char *p = rs_slot(&b, r);
+    char tmp[64];
+    switch (b.type) {
+      case RST_LONG: { int32_t v; memcpy(&v, p, 4); snprintf(tmp, sizeof tmp, "%d", v); out += tmp; break; }
+      case RST_SHORT: { int16_t v; memcpy(&v, p, 2); snprintf(tmp, sizeof tmp, "%d", v); out += tmp; break; }
+      case RST_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(tmp, sizeof tmp, "%g", v); out += tmp; break; }
+      case RST_STRING: out += reinterpret_cast<const char *>(p); break;
+      default: out += "?"; break;
+    }
+  }
+  return out;
+}
+
+/* Every row of a forward-only SELECT, read through the stack. */
+inline std::vector<std::string> read_forward(Session &s, const char *sql) {
+  std::vector<std::string> rows;
+  uint32_t h = 0;
+  if (s.t->DRV_AllocStmt(s.conn, &h) != 0) return rows;
+  if (s.run(h, sql) == 0) {
+    for (;;) {
+      RowSet rs{};
+      if (s.t->DRV_Fetch(h, 50, &rs) != 0) {
+        rs_free(&rs);
+        break;
+      }
+      for (int32_t r = 0; r < rs.rows_filled; r++) rows.push_back(row_text(rs, r));
+      int32_t n = rs.rows_filled;
+      rs_free(&rs);
+      if (n < 50) break;
+    }
+  }
+  s.t->DRV_FreeStmt(h);
+  return rows;
+}
+
+}  // namespace scroll_test
+
+#endif

@@ -1,0 +1,659 @@
+/* Scrollable cursors through the agent's stack (cursor layer over the JDBC
+ * bridge) on H2 and PostgreSQL: seeded random sequences of fetches against
+ * a reference read forward, the edge rows of absolute fetches, statement
+ * analysis with its refusals and downgrades, spilled snapshots, and the
+ * layer's own information answers. */
+#include <algorithm>
+#include <random>
+
+#include "support/hash.h"
+#include "sql/items.h"
+
+#include "cursor/ks.h"
+#include "cursor/ss.h"
+#include "cursor/tests/open_fds.h"
+#include "cursor/tests/scroll_fixture.h"
+
+using namespace scroll_test;
+
+namespace {
+
+enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6, BOOKMARK = 8 };
+
+/* What a fetch at an absolute row must give, by the rules of absolute rows:
+ * r > 0 starts at row r, r < 0 counts from the end, 0 is the last rowset. */
+struct Expect {
+  int status;
+  int32_t first; /* 0-based first row */
+  int32_t position;
+};
+Expect expect_absolute(int32_t r, int32_t n, int32_t rowset) {
+  int64_t i;
+  if (r > 0) {
+    i = r - 1;
+  } else if (r < 0) {
+    i = static_cast<int64_t>(n) + r;
+    if (i < 0) return {85, 0, 0};
+  } else {
+    i = n - rowset < 0 ? 0 : n - rowset;
+  }
+  if (i >= n) return {86, 0, -3};
+  return {0, static_cast<int32_t>(i), static_cast<int32_t>(i) + 1};
+}
+
+class Scroll : public ::testing::TestWithParam<bool> {
+ protected:
+  Session s;
+  Db db;
+  std::string table;
+  void SetUp() override {
+    db = GetParam() ? pg_db() : h2_db("scroll");
+    if (!db.available) GTEST_SKIP() << db.why;
+    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+  }
+  /* A table of n rows: id 1..n, name "r<id>", val NULL for every fifth. */
+  void make_table(const std::string &name, int n) {
+    table = name;
+    s.exec(("DROP TABLE " + name).c_str());
+    ASSERT_EQ(s.exec(("CREATE TABLE " + name + " (id INT PRIMARY KEY, name VARCHAR(20), val INT)").c_str()), 0);
+    std::string batch;
+    for (int i = 1; i <= n; i++) {
+      batch += batch.empty() ? "" : ", ";
+      batch += "(" + std::to_string(i) + ", 'r" + std::to_string(i) + "', " +
+               (i % 5 == 0 ? std::string("NULL") : std::to_string(i * 7 % 11)) + ")";
+      if (i % 500 == 0 || i == n) {
+        ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES " + batch).c_str()), 0) << s.messages(s.conn);
+        batch.clear();
+      }
+    }
+  }
+  void TearDown() override {
+    if (!table.empty()) s.exec(("DROP TABLE " + table).c_str());
+  }
+  /* A read-only statement of cursor type `type` and rowset size r,
+   * prepared and executed. */
+  uint32_t static_cursor(const std::string &sql, int32_t rowset, int32_t type = 3) {
+    uint32_t h = s.stmt();
+    EXPECT_EQ(s.opt(h, 0x32030006, type), 0);
+    EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0);
+    EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+    return h;
+  }
+};
+
+/* Seeded random fetch sequences over static cursors, checked against the
+ * rows read forward: status, rows, statuses, position and result size. */
+TEST_P(Scroll, RandomFetchSequencesMatchTheForwardRead) {
+  make_table("scr_model", 23);
+  const std::string sql = "SELECT id, name, val FROM scr_model ORDER BY id";
+  const std::vector<std::string> ref = read_forward(s, sql.c_str());
+  ASSERT_EQ(ref.size(), 23u);
+  const int32_t n = 23;
+  for (int32_t type : {3, 1})
+  for (int32_t rowset : {1, 3, 5}) {
+    uint32_t h = static_cursor(sql, rowset, type);
+    EXPECT_EQ(s.state(h)->cursor_type, type);
+    std::mt19937 rng(1000 + rowset + 10 * type);
+    int32_t pos = 0; /* the model's position: 0 before the start, n + 1 after the end */
+    std::vector<int32_t> bookmarks;
+    for (int step = 0; step < 150; step++) {
+      int orientation = std::vector<int>{NEXT, FIRST, LAST, PRIOR, ABSOLUTE, RELATIVE, BOOKMARK}[rng() % 7];
+      int32_t row = 0;
+      switch (orientation) {
+        case FIRST: row = 1; break;
+        case LAST: row = 0; break;
+        case NEXT: row = pos == 0 ? 1 : pos + rowset; break;
+        case PRIOR: row = pos - rowset >= 1 ? pos - rowset : (pos > 1 ? 1 : -(n + 1)); break;
+        case RELATIVE: {
+          int32_t k = static_cast<int32_t>(rng() % 13) - 6;
+          row = pos + k >= 1 ? pos + k : -(n + 1);
+          break;
+        }
+        case ABSOLUTE: row = static_cast<int32_t>(rng() % (2 * n + 5)) - (n + 2); break;
+        case BOOKMARK:
+          if (bookmarks.empty()) continue;
+          row = bookmarks[rng() % bookmarks.size()];
+          break;
+      }
+      const Expect e = expect_absolute(row, n, rowset);
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 99;
+      int32_t size = -99;
+      int st = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size,
+                                      orientation == BOOKMARK ? ABSOLUTE : orientation);
+      SCOPED_TRACE("type " + std::to_string(type) + " rowset " + std::to_string(rowset) + " step " + std::to_string(step) + " row " +
+                   std::to_string(row));
+      ASSERT_EQ(st, e.status);
+      EXPECT_EQ(s.state(h)->rowset_position, e.position);
+      if (st) {
+        EXPECT_EQ(out, nullptr);
+        pos = e.status == 85 ? 0 : n + 1;
+        continue;
+      }
+      ASSERT_NE(out, nullptr);
+      const int32_t want = std::min(rowset, n - e.first);
+      EXPECT_EQ(fetched, static_cast<uint32_t>(want));
+      EXPECT_EQ(size, n);
+      ASSERT_EQ(out->rows.rows_filled, want);
+      for (int32_t i = 0; i < rowset; i++) {
+        EXPECT_EQ(out->statuses[i], i < want ? 0 : 3) << i;
+        if (i < want) {
+          EXPECT_EQ(row_text(out->rows, i), ref[e.first + i]) << i;
+        }
+      }
+      srs_destroy(&out);
+      pos = e.position;
+      bookmarks.push_back(e.first + 1);
+    }
+  }
+}
+
+/* Ten rows, rowset size 4. */
+TEST_P(Scroll, AbsoluteRowsAtTheEdges) {
+  make_table("scr_edge", 10);
+  uint32_t h = static_cursor("SELECT id FROM scr_edge ORDER BY id", 4);
+  struct {
+    int32_t row;
+    int status;
+    int32_t position;
+    std::vector<std::string> rows;
+    std::vector<uint16_t> statuses;
+  } cases[] = {
+      {0, 0, 7, {"7", "8", "9", "10"}, {0, 0, 0, 0}},
+      {-2, 0, 9, {"9", "10"}, {0, 0, 3, 3}},
+      {11, 86, -3, {}, {}},
+      {-11, 85, 0, {}, {}},
+      {1, 0, 1, {"1", "2", "3", "4"}, {0, 0, 0, 0}},
+      {8, 0, 8, {"8", "9", "10"}, {0, 0, 0, 3}},
+      {10, 0, 10, {"10"}, {0, 3, 3, 3}},
+      {-10, 0, 1, {"1", "2", "3", "4"}, {0, 0, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    int st = s.t->DRV_ExtendedFetch(h, &out, c.row, &fetched, &size, ABSOLUTE);
+    EXPECT_EQ(st, c.status) << c.row;
+    EXPECT_EQ(s.state(h)->rowset_position, c.position) << c.row;
+    if (st == 0) {
+      ASSERT_NE(out, nullptr);
+      std::vector<std::string> rows;
+      for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+      EXPECT_EQ(rows, c.rows) << c.row;
+      EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + out->count), c.statuses) << c.row;
+      EXPECT_EQ(fetched, c.rows.size());
+      EXPECT_EQ(s.state(h)->current_row, 1);
+    }
+    srs_destroy(&out);
+  }
+  /* The scroll-fetch entry takes the same absolute rows. */
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  EXPECT_EQ(s.t->DRV_ScrollFetch(h, &out, -3, &fetched, &size), 0);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(size, 10);
+  srs_destroy(&out);
+  /* Without row values the statuses and counts still come. */
+  EXPECT_EQ(s.opt(h, 0x3203000B, 0), 0);
+  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2, &fetched, &size, ABSOLUTE), 0);
+  EXPECT_EQ(fetched, 4u);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->rows.rows_filled, 0);
+  EXPECT_EQ(out->statuses[3], 0);
+  srs_destroy(&out);
+}
+
+/* A static cursor read forward through the plain fetch, then its count. */
+TEST_P(Scroll, ForwardFetchOfAStaticCursorReadsTheSnapshotInSequence) {
+  make_table("scr_seq", 3);
+  uint32_t h = static_cursor("SELECT id FROM scr_seq ORDER BY id", 1);
+  std::vector<int32_t> counts;
+  for (int i = 0; i < 3; i++) {
+    RowSet rs{};
+    ASSERT_EQ(s.t->DRV_Fetch(h, 2, &rs), 0);
+    counts.push_back(rs.rows_filled);
+    rs_free(&rs);
+  }
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
+  int32_t count = 0;
+  uint32_t len = 0;
+  EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32010000, &count, 4, &len), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(len, 4u);
+}
+
+/* Statements a cursor cannot serve: statuses of the analysis. */
+TEST_P(Scroll, AnalysisRefusesWhatTheCursorCannotServe) {
+  make_table("scr_ana", 4);
+  s.exec("DROP TABLE scr_ana2");
+  ASSERT_EQ(s.exec("CREATE TABLE scr_ana2 (id INT PRIMARY KEY, x INT)"), 0);
+  struct {
+    int cursor_type;
+    const char *sql;
+    int status;
+  } cases[] = {
+      {1, "SELECT a.id FROM scr_ana a LEFT OUTER JOIN scr_ana2 b ON a.id = b.id", 153},
+      {2, "SELECT a.id FROM scr_ana a LEFT OUTER JOIN scr_ana2 b ON a.id = b.id", 153},
+      {3, "SELECT a.id FROM scr_ana a LEFT OUTER JOIN scr_ana2 b ON a.id = b.id", 0},
+      {1, "SELECT val, COUNT(*) FROM scr_ana GROUP BY val", 88},
+      {1, "SELECT id FROM scr_ana UNION SELECT id FROM scr_ana2", 89},
+      {3, "SELECT id + 1, name FROM scr_ana ORDER BY 1", 99},
+      {3, "SELECT id, name FROM scr_ana ORDER BY 2", 0},
+  };
+  for (const auto &c : cases) {
+    uint32_t h = s.stmt();
+    const int st = s.opt(h, 0x32030006, c.cursor_type);
+    ASSERT_TRUE(st == 0 || st == 75) << st; /* dynamic may become keyset-driven */
+    EXPECT_EQ(s.t->DRV_Prepare(h, c.sql), c.status) << c.sql;
+  }
+  s.exec("DROP TABLE scr_ana2");
+}
+
+/* A keyset-driven statement that is not a SELECT is switched to static
+ * read-only; the next prepare on the handle gives the client's type back. */
+TEST_P(Scroll, DowngradeIsUndoneByTheNextPrepare) {
+  make_table("scr_down", 2);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+  ASSERT_EQ(s.t->DRV_Prepare(h, "DROP TABLE scr_down_none"), 0) << s.messages(h);
+  EXPECT_EQ(s.state(h)->cursor_type, 3);
+  EXPECT_EQ(s.state(h)->concurrency, 1);
+  EXPECT_TRUE(s.state(h)->flags & SCS_FLAG_DOWNGRADED);
+  EXPECT_EQ(s.state(h)->saved_cursor_type, 1);
+  EXPECT_EQ(s.state(h)->saved_concurrency, 4);
+  ASSERT_EQ(s.t->DRV_Prepare(h, "DELETE FROM scr_down WHERE id = 9"), 0) << s.messages(h);
+  EXPECT_EQ(s.state(h)->cursor_type, 1);
+  EXPECT_EQ(s.state(h)->concurrency, 4);
+  EXPECT_FALSE(s.state(h)->flags & SCS_FLAG_DOWNGRADED);
+  /* A forward-only statement is never analysed. */
+  ASSERT_EQ(s.opt(h, 0x32030006, 0), 0);
+  ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT id FROM scr_down"), 0);
+  EXPECT_EQ(s.state(h)->flags & SCS_FLAG_ANALYSED, 0);
+}
+
+/* A catalog call on a keyset-driven statement leaves it static read-only. */
+TEST_P(Scroll, CatalogResultsAreStaticReadOnly) {
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+  char pct[2] = "%", empty[1] = "";
+  DDTablesParams p{nullptr, nullptr, pct, empty};
+  ASSERT_EQ(s.t->DRV_DDTables(h, &p), 0);
+  EXPECT_EQ(s.state(h)->cursor_type, 3);
+  EXPECT_EQ(s.state(h)->concurrency, 1);
+}
+
+/* More than 5000 rows spill the snapshot to temporary files; rows anywhere
+ * come back right, and the files are gone once the statement is freed. */
+TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {
+  make_table("scr_spill", 12000);
+  const int before = open_fds();
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 10), 0);
+  ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill ORDER BY id"), 0) << s.messages(h);
+  EXPECT_EQ(s.state(h)->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(open_fds(), before + 2);
+  for (int32_t row : {4990, 11000, 1, 11995, -1}) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row;
+    const int32_t first = row > 0 ? row : 12000 + row + 1;
+    const int32_t want = std::min<int32_t>(10, 12000 - first + 1);
+    EXPECT_EQ(fetched, static_cast<uint32_t>(want));
+    EXPECT_EQ(size, 12000);
+    for (int32_t i = 0; i < want; i++)
+      EXPECT_EQ(row_text(out->rows, i), std::to_string(first + i) + "|r" + std::to_string(first + i));
+    srs_destroy(&out);
+  }
+  ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
+  s.stmts.pop_back();
+  EXPECT_EQ(open_fds(), before);
+}
+
+/* The capability string, cut to the destination; the analysed count. */
+TEST_P(Scroll, LayerAnswersItsOwnInformationItems) {
+  char buf[10];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(strlen(buf), 9u);
+  EXPECT_EQ(std::string(buf, 8), "001.005:");
+  char full[64];
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, full, sizeof full, &len), 0);
+  EXPECT_EQ(strlen(full), 20u);
+  EXPECT_EQ(full[8 + 5], '1'); /* the sixth digit is always 1 */
+}
+
+
+/* Changes made by another connection after the keyset was read: a deleted
+ * row comes back as an all-NULL row with status 1 in its place; a changed
+ * row shows its new values, also when its sort column moved it. */
+TEST_P(Scroll, KeysetShowsChangesOfOthersUnderTheirKeys) {
+  make_table("scr_ks_chg", 8);
+  uint32_t h = static_cursor("SELECT id, name, val FROM scr_ks_chg ORDER BY name", 4, 1);
+  ASSERT_EQ(s.state(h)->cursor_type, 1);
+  ASSERT_EQ(s.state(h)->result_size, 8);
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec("DELETE FROM scr_ks_chg WHERE id = 2"), 0);
+  ASSERT_EQ(other.exec("UPDATE scr_ks_chg SET name = 'zz', val = 99 WHERE id = 3"), 0);
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 0) << s.messages(h);
+  ASSERT_NE(out, nullptr);
+  /* name order at keyset time: r1, r2, r3, r4 */
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|r1|7", "-|-|-", "3|zz|99", "4|r4|6"}));
+  EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + 4), (std::vector<uint16_t>{0, 1, 0, 0}));
+  EXPECT_EQ(size, 8);
+  srs_destroy(&out);
+}
+
+/* A keyset of more than 5000 keys lives in temporary files; a rowset deep
+ * into it reads the keys of its own window. */
+TEST_P(Scroll, SpilledKeysetFetchesRowsDeepInside) {
+  make_table("scr_ks_spill", 10000);
+  uint32_t h = static_cursor("SELECT id, name FROM scr_ks_spill", 10, 1);
+  ASSERT_EQ(s.state(h)->result_size, 10000);
+  EXPECT_EQ(s.state(h)->keyset->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  for (int32_t row : {7000, 1, 9995, 4998}) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row;
+    const int32_t want = std::min<int32_t>(10, 10000 - row + 1);
+    EXPECT_EQ(fetched, static_cast<uint32_t>(want));
+    for (int32_t i = 0; i < want; i++)
+      EXPECT_EQ(row_text(out->rows, i), std::to_string(row + i) + "|r" + std::to_string(row + i)) << row;
+    srs_destroy(&out);
+  }
+}
+
+/* Key choice: a primary key, a unique index alone; a table without any
+ * key makes the keyset cursor static read-only. The second statement over
+ * the same table takes its keys from the connection's cache. */
+TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
+  s.exec("DROP TABLE scr_k_pk");
+  s.exec("DROP TABLE scr_k_uq");
+  s.exec("DROP TABLE scr_k_none");
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT, b INT, c INT, PRIMARY KEY (b, a))"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
+  struct {
+    const char *sql;
+    int type;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
+      {"SELECT b FROM scr_k_uq", 1, {"A"}},
+      {"SELECT a FROM scr_k_none", 3, {}},
+  };
+  for (const auto &c : cases) {
+    for (int round = 0; round < 2; round++) {
+      uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+      ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
+      ScrollState *st = s.state(h);
+      EXPECT_EQ(st->cursor_type, c.type) << c.sql;
+      std::vector<std::string> keys;
+      ItemArray *k = st->keyset->key_columns;
+      for (uint32_t i = 0; c.type == 1 && k && i < k->count; i++) {
+        std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
+        for (char &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
+        keys.push_back(name);
+      }
+      if (c.type == 1) {
+        /* in the order of the catalog's rows, which the databases differ on */
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.keys) << c.sql;
+      }
+    }
+  }
+  JStmt *any = jdbc_stmt_lookup(s.stmts.back());
+  HashTable *cache = static_cast<HashTable *>(any->conn->scs_key_cache);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->entries, 2); /* one per keyed table, made once */
+  s.exec("DROP TABLE scr_k_pk");
+  s.exec("DROP TABLE scr_k_uq");
+  s.exec("DROP TABLE scr_k_none");
+}
+
+/* Mixed (keyset 20, rowset 5) and dynamic cursors: walking forward reads
+ * the result as the forward read does; LAST, PRIOR, FIRST and RELATIVE land
+ * on the rows the forward read has there. */
+TEST_P(Scroll, MixedAndDynamicCursorsWalkTheResult) {
+  make_table("scr_mixdyn", 47);
+  const std::string sql = "SELECT id, name, val FROM scr_mixdyn ORDER BY name";
+  const std::vector<std::string> ref = read_forward(s, sql.c_str());
+  ASSERT_EQ(ref.size(), 47u);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type == 1 ? "mixed" : "dynamic");
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 5), 0);
+    if (type == 1) {
+      ASSERT_EQ(s.opt(h, 0x32030008, 20), 0);
+    }
+    ASSERT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, type);
+    auto fetch = [&](int orientation, int32_t offset, std::vector<std::string> *rows) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      int st = s.t->DRV_ExtendedFetch(h, &out, offset, &fetched, &size, orientation);
+      rows->clear();
+      if (out) {
+        for (int32_t i = 0; i < out->rows.rows_filled; i++) rows->push_back(row_text(out->rows, i));
+        for (int32_t i = 0; i < out->rows.rows_filled; i++) EXPECT_EQ(out->statuses[i], 0);
+      }
+      srs_destroy(&out);
+      return st;
+    };
+    auto slice = [&](size_t from, size_t n) {
+      return std::vector<std::string>(ref.begin() + from, ref.begin() + std::min(ref.size(), from + n));
+    };
+    std::vector<std::string> all, rows;
+    int st;
+    while ((st = fetch(NEXT, 0, &rows)) == 0) all.insert(all.end(), rows.begin(), rows.end());
+    EXPECT_TRUE(st == 86 || st == 82) << st;
+    EXPECT_EQ(all, ref);
+    ASSERT_EQ(fetch(FIRST, 0, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(0, 5));
+    ASSERT_EQ(fetch(RELATIVE, 3, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(3, 5));
+    ASSERT_EQ(fetch(NEXT, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(8, 5));
+    ASSERT_EQ(fetch(RELATIVE, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(8, 5));
+    ASSERT_EQ(fetch(PRIOR, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(3, 5));
+    ASSERT_EQ(fetch(RELATIVE, 30, &rows), 0);
+    EXPECT_EQ(rows, slice(33, 5));
+    ASSERT_EQ(fetch(LAST, 0, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(42, 5));
+    ASSERT_EQ(fetch(PRIOR, 0, &rows), 0);
+    EXPECT_EQ(rows, slice(37, 5));
+    ASSERT_EQ(fetch(RELATIVE, -25, &rows), 0);
+    EXPECT_EQ(rows, slice(12, 5));
+  }
+}
+
+/* A dynamic cursor shows rows another connection added or deleted at its
+ * next fetch. */
+TEST_P(Scroll, DynamicCursorSeesRowsAddedAndDeletedByOthers) {
+  make_table("scr_dyn_chg", 6);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 2), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+  ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_dyn_chg ORDER BY id"), 0) << s.messages(h);
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, FIRST), 0) << s.messages(h);
+  srs_destroy(&out);
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec("INSERT INTO scr_dyn_chg VALUES (35, 'new', 1)"), 0);
+  ASSERT_EQ(other.exec("DELETE FROM scr_dyn_chg WHERE id = 5"), 0);
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT), 0) << s.messages(h);
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+  EXPECT_EQ(rows, (std::vector<std::string>{"4|r4", "6|r6", "35|new"}));
+  EXPECT_EQ(s.state(h)->rowset_position, -1);
+  srs_destroy(&out);
+  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT), 86);
+  EXPECT_EQ(s.state(h)->rowset_position, -3);
+}
+
+/* The same key choice on HSQLDB and Derby: primary key, unique index
+ * alone, no key at all (static read-only). */
+TEST(KeyChoice, HsqldbAndDerby) {
+  const Db dbs[] = {
+      {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:scrkeys", "SA", "", true, ""},
+      {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:scrkeys;create=true", "app",
+       "", true, ""},
+  };
+  for (const Db &db : dbs) {
+    SCOPED_TRACE(db.name);
+    Session s;
+    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+    s.exec("DROP TABLE scr_k_pk");
+    s.exec("DROP TABLE scr_k_uq");
+    s.exec("DROP TABLE scr_k_none");
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT NOT NULL, b INT NOT NULL, c INT, PRIMARY KEY (b, a))"), 0);
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
+    ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
+    ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
+    ASSERT_EQ(s.exec("INSERT INTO scr_k_pk VALUES (1, 2, 3)"), 0);
+    struct {
+      const char *sql;
+      int type;
+      std::vector<std::string> keys;
+    } cases[] = {
+        {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
+        {"SELECT b FROM scr_k_uq", 1, {"A"}},
+        {"SELECT a FROM scr_k_none", 3, {}},
+    };
+    for (const auto &c : cases) {
+      uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+      ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
+      ScrollState *st = s.state(h);
+      EXPECT_EQ(st->cursor_type, c.type) << c.sql;
+      if (c.type != 1) continue;
+      std::vector<std::string> keys;
+      ItemArray *k = st->keyset->key_columns;
+      for (uint32_t i = 0; k && i < k->count; i++) {
+        std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
+        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
+        keys.push_back(name);
+      }
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(keys, c.keys) << c.sql;
+    }
+    /* The keyset over the composite key reads its row back by both keys. */
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+    ASSERT_EQ(s.run(h, "SELECT c FROM scr_k_pk"), 0) << s.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(row_text(out->rows, 0), "3");
+    srs_destroy(&out);
+    s.exec("DROP TABLE scr_k_pk");
+    s.exec("DROP TABLE scr_k_uq");
+    s.exec("DROP TABLE scr_k_none");
+  }
+}
+
+/* A keyset-driven SELECT with a parameter marker: the saved value is bound
+ * to the keyset SELECT and after the keys of every rows-by-key SELECT; after
+ * a close the statement is prepared again with it at the next execute. */
+TEST_P(Scroll, ParametersFollowTheKeysAndSurviveAClose) {
+  make_table("scr_par", 12);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+  ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT id, name FROM scr_par WHERE id > ? ORDER BY id"), 0) << s.messages(h);
+  const ParamDesc desc{4, RST_LONG, 10, 0, 1};
+  ASSERT_EQ(s.t->DRV_SetParamDescs(h, 1, &desc), 0) << s.messages(h);
+  for (int round = 0; round < 2; round++) {
+    RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    ASSERT_EQ(rs_init(p, 1), 0);
+    p->cols[0].type = RST_LONG;
+    p->cols[0].elem_len = 4;
+    p->cols_used = 1;
+    ASSERT_EQ(rs_alloc_rows(p, 1), 0);
+    p->rows_filled = 1;
+    p->cols[0].ind[0] = 0;
+    const int32_t above = round == 0 ? 7 : 9;
+    memcpy(rs_slot(&p->cols[0], 0), &above, 4);
+    ASSERT_EQ(s.t->DRV_SetParams(h, p), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    EXPECT_EQ(s.state(h)->result_size, 12 - above);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2, &fetched, &size, ABSOLUTE), 0) << s.messages(h);
+    std::vector<std::string> rows;
+    for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+    std::vector<std::string> want;
+    for (int32_t id = above + 2; id <= std::min(12, above + 4); id++)
+      want.push_back(std::to_string(id) + "|r" + std::to_string(id));
+    EXPECT_EQ(rows, want) << round;
+    srs_destroy(&out);
+    ASSERT_EQ(s.t->DRV_CloseCursor(h), 0);
+    EXPECT_TRUE(s.state(h)->flags & SCS_FLAG_REPREPARE);
+  }
+}
+
+/* Rows by key values go in batches that respect the parameter limit. */
+TEST(FetchBatches, ShareTheParameterLimitAmongTheKeyColumns) {
+  struct {
+    int32_t limit, user_descs, keys, rowset;
+    int32_t batches, last, per;
+  } cases[] = {
+      {255, 0, 2, 200, 2, 73, 127}, {255, 0, 1, 10, 1, 10, 10}, {4, 0, 1, 10, 3, 2, 4},
+      {255, 5, 2, 200, 2, 75, 125}, {3, 0, 5, 7, 7, 1, 1},       {255, 255, 1, 3, 3, 1, 1},
+  };
+  for (const auto &c : cases) {
+    KeySet ks{};
+    ks.key_columns = ARR_New(sizeof(ColumnRef));
+    ColumnRef k{};
+    for (int32_t i = 0; i < c.keys; i++) ASSERT_TRUE(ARR_Append(ks.key_columns, &k));
+    ScrollState s{};
+    s.keyset = &ks;
+    s.param_limit = c.limit;
+    s.user_ndescs = static_cast<uint16_t>(c.user_descs);
+    s.rowset_size = c.rowset;
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(&s, &batches, &last, &per);
+    EXPECT_EQ(batches, c.batches) << c.limit << " " << c.keys << " " << c.rowset;
+    EXPECT_EQ(last, c.last) << c.limit << " " << c.keys << " " << c.rowset;
+    EXPECT_EQ(per, c.per) << c.limit << " " << c.keys << " " << c.rowset;
+    ARR_Free(&ks.key_columns, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, Scroll, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "PostgreSQL" : "H2");
+                         });
+
+}  // namespace

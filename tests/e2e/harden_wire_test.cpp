@@ -1,0 +1,557 @@
+/* The agent against careless and hostile clients, through the wire: a UDP
+ * sender reaches only its own handles; each client holds at most its share
+ * of the handle tables; a record must be complete, and a reply written,
+ * within the deadline (shortened here with QMR_TEST_IO_DEADLINE_MS) while
+ * other clients keep being served; connection threads leave the Java VM;
+ * the generated log file is created exclusively and client text in log
+ * lines cannot forge a line; decoding reserves memory only as the record's
+ * bytes arrive. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_util.h"
+#include "tests/client/qclient.h"
+#include "tests/support/test_env.h"
+
+using namespace e2e;
+
+namespace {
+
+const char kClassPath[] = "/usr/share/java/h2.jar";
+const char kH2Driver[] = "org.h2.Driver";
+
+struct Build {
+  const char *name;
+  const char *path;
+};
+const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
+std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.name; }
+
+/* The agent with a TCP listener and a UDP socket, the test VM settings and
+ * extra options; deadline_ms > 0 shortens the record and reply deadlines. */
+bool start_agent(Server &srv, const char *agent, int deadline_ms = 0,
+                 std::vector<std::string> options = {}) {
+  setenv("CLASSPATH", kClassPath, 1);
+  setenv("ASAN_OPTIONS",
+         "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
+  setenv("TSAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:report_bugs=0", 1);
+  setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test("-Duser.timezone=UTC -Xmx128m").c_str(), 1);
+  if (deadline_ms > 0)
+    setenv("QMR_TEST_IO_DEADLINE_MS", std::to_string(deadline_ms).c_str(), 1);
+  else
+    unsetenv("QMR_TEST_IO_DEADLINE_MS");
+  std::vector<std::string> cmd{agent};
+  cmd.insert(cmd.end(), options.begin(), options.end());
+  bool ok = srv.start({}, cmd);
+  unsetenv("QMR_TEST_IO_DEADLINE_MS");
+  return ok;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+/* One client (TCP or UDP) with the calls the tests make; every call
+ * answers the status, or -1 when no reply came. */
+struct Client {
+  QClient *qc = nullptr;
+  Client(const Server &srv, bool udp) {
+    sockaddr_in a = loopback(udp ? srv.udp_port : srv.tcp_port);
+    qc = udp ? qc_open_udp(&a) : qc_open_tcp(&a);
+  }
+  ~Client() { close(); }
+  void close() {
+    if (qc) qc_close(qc);
+    qc = nullptr;
+  }
+  int handle_call(uint32_t proc, uint32_t h) {
+    int32_t res = -1;
+    return qc_call(qc, proc, &h, &res) == 0 ? res : -1;
+  }
+  int alloc_env(uint32_t *h) {
+    AllocEnvArgs args{};
+    HandleRes res{};
+    if (qc_AllocEnv(qc, &args, &res) != 0) return -1;
+    *h = res.handle;
+    return res.status;
+  }
+  int handshake(uint32_t env) {
+    GetInfoArgs args{env, 0x11010000};
+    GetInfoRes res{};
+    if (qc_GetInfo(qc, &args, &res) != 0) return -1;
+    int st = res.status;
+    qc_free(1, &res);
+    return st;
+  }
+  int connect(uint32_t env, const char *driver, const char *url, uint32_t *h) {
+    ConnectRecord rec{};
+    rec.driver_class = const_cast<char *>(driver);
+    rec.url = const_cast<char *>(url);
+    rec.user = const_cast<char *>("sa");
+    rec.password = const_cast<char *>("");
+    ConnectArgs args{env, &rec};
+    ConnectRes res{};
+    if (qc_Connect(qc, &args, &res) != 0) return -1;
+    *h = res.handle;
+    int st = res.status;
+    qc_free(6, &res);
+    return st;
+  }
+  int alloc_stmt(uint32_t conn, uint32_t *h) {
+    HandleRes res{};
+    if (qc_AllocStmt(qc, &conn, &res) != 0) return -1;
+    *h = res.handle;
+    return res.status;
+  }
+  int prepare(uint32_t stmt, const char *sql) {
+    PrepareArgs args{stmt, const_cast<char *>(sql)};
+    int32_t res = -1;
+    return qc_call(qc, 12, &args, &res) == 0 ? res : -1;
+  }
+  int execute(uint32_t stmt) { return handle_call(14, stmt); }
+  /* First column of the next row as a 32-bit integer. */
+  int fetch_int(uint32_t stmt, int32_t *v) {
+    FetchArgs fa{stmt, 1};
+    FetchRes fr{};
+    if (qc_Fetch(qc, &fa, &fr) != 0) return -1;
+    int st = fr.status;
+    if (st == 0 && fr.rows.rows_filled == 1 && fr.rows.cols_used >= 1)
+      memcpy(v, rs_slot(&fr.rows.cols[0], 0), 4);
+    else if (st == 0)
+      st = -2;
+    qc_free(20, &fr);
+    return st;
+  }
+  /* Environment, broker handshake and an H2 connection. */
+  bool open_h2(const char *url, uint32_t *env, uint32_t *conn) {
+    return alloc_env(env) == 0 && handshake(*env) == 0 && connect(*env, kH2Driver, url, conn) == 0;
+  }
+};
+
+enum { FREE_ENV = 5, DISCONNECT = 7, FREE_STMT = 9 };
+
+/* ---- UDP ownership ---------------------------------------------------------- */
+
+class HardenWire : public testing::TestWithParam<Build> {};
+
+TEST_P(HardenWire, UdpSenderReachesOnlyItsOwnHandles) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path));
+  Client a(srv, true), b(srv, true), tcp(srv, false);
+  ASSERT_TRUE(a.qc && b.qc && tcp.qc);
+  uint32_t env = 0, conn = 0, stmt = 0;
+  ASSERT_TRUE(a.open_h2("jdbc:h2:mem:udpowner", &env, &conn));
+  ASSERT_EQ(a.alloc_stmt(conn, &stmt), 0);
+  ASSERT_EQ(a.prepare(stmt, "CREATE TABLE T(X INT)"), 0);
+  ASSERT_EQ(a.execute(stmt), 0);
+  ASSERT_EQ(a.prepare(stmt, "INSERT INTO T VALUES (42)"), 0);
+  ASSERT_EQ(a.execute(stmt), 0);
+  /* Another sender on another port, and a TCP client, get 21 for every
+   * handle of A. */
+  for (Client *other : {&b, &tcp}) {
+    SCOPED_TRACE(other == &b ? "udp" : "tcp");
+    uint32_t h = 0;
+    EXPECT_EQ(other->prepare(stmt, "SELECT X FROM T"), 21);
+    EXPECT_EQ(other->execute(stmt), 21);
+    EXPECT_EQ(other->alloc_stmt(conn, &h), 21);
+    EXPECT_EQ(other->handle_call(FREE_STMT, stmt), 21);
+    EXPECT_EQ(other->handle_call(DISCONNECT, conn), 21);
+  }
+  /* A's objects are untouched. */
+  ASSERT_EQ(a.prepare(stmt, "SELECT X FROM T"), 0);
+  ASSERT_EQ(a.execute(stmt), 0);
+  int32_t v = 0;
+  ASSERT_EQ(a.fetch_int(stmt, &v), 0);
+  EXPECT_EQ(v, 42);
+  EXPECT_EQ(a.handle_call(FREE_STMT, stmt), 0);
+  EXPECT_EQ(a.handle_call(DISCONNECT, conn), 0);
+}
+
+/* ---- Shares of the handle tables --------------------------------------------- */
+
+TEST_P(HardenWire, ClientOverItsShareOfStatementsGets131AndOthersAreServed) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path));
+  const int kShare = 1024; /* statements per client, as documented */
+  for (bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    Client greedy(srv, udp);
+    uint32_t env = 0, conn = 0;
+    ASSERT_TRUE(greedy.open_h2(udp ? "jdbc:h2:mem:shareu" : "jdbc:h2:mem:sharet", &env, &conn));
+    std::vector<uint32_t> stmts;
+    int st = 0;
+    for (int i = 0; i < kShare + 1 && st == 0; i++) {
+      uint32_t h = 0;
+      st = greedy.alloc_stmt(conn, &h);
+      if (st == 0) stmts.push_back(h);
+    }
+    EXPECT_EQ(stmts.size(), static_cast<size_t>(kShare));
+    EXPECT_EQ(st, 131);
+    /* Another client of each kind still allocates. */
+    for (bool other_udp : {true, false}) {
+      Client other(srv, other_udp);
+      uint32_t e2 = 0, c2 = 0, s2 = 0;
+      ASSERT_TRUE(other.open_h2("jdbc:h2:mem:other", &e2, &c2));
+      EXPECT_EQ(other.alloc_stmt(c2, &s2), 0);
+      EXPECT_EQ(other.handle_call(FREE_STMT, s2), 0);
+      EXPECT_EQ(other.handle_call(DISCONNECT, c2), 0);
+      EXPECT_EQ(other.handle_call(FREE_ENV, e2), 0);
+    }
+    /* A statement given back makes room in the greedy client's own share. */
+    uint32_t h = 0;
+    ASSERT_EQ(greedy.handle_call(FREE_STMT, stmts.back()), 0);
+    EXPECT_EQ(greedy.alloc_stmt(conn, &h), 0);
+    EXPECT_EQ(greedy.alloc_stmt(conn, &h), 131);
+    EXPECT_EQ(greedy.handle_call(DISCONNECT, conn), 0);
+    EXPECT_EQ(greedy.handle_call(FREE_ENV, env), 0);
+  }
+}
+
+TEST(HardenShares, AllUdpSendersTogetherHoldAtMost8192EnvironmentShares) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, AGENT_MT));
+  Client first(srv, false);
+  uint32_t env = 0;
+  ASSERT_EQ(first.alloc_env(&env), 0);
+  /* Each sender (a port of its own) takes one share of the environment. */
+  const Bytes alloc_env = cat({call_hdr(9, 300272, 2, 4), be32(0), be32(0)});
+  int st = 0, taken = 0;
+  for (int port = 20000; port < 65000 && taken <= 8192 && st == 0; port++) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a = loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(s);
+      continue;
+    }
+    Bytes reply;
+    ASSERT_TRUE(udp_send(s, srv.udp_port, alloc_env));
+    ASSERT_EQ(udp_recv(s, reply, 5000), READ_OK);
+    close(s);
+    ASSERT_EQ(reply.size(), 32u);
+    st = static_cast<int>(reply[24] << 24 | reply[25] << 16 | reply[26] << 8 | reply[27]);
+    if (st == 0) taken++;
+  }
+  EXPECT_EQ(taken, 8192);
+  EXPECT_EQ(st, 131);
+  Client tcp(srv, false);
+  uint32_t h = 0;
+  EXPECT_EQ(tcp.alloc_env(&h), 0);
+}
+
+/* ---- Deadlines ------------------------------------------------------------------ */
+
+const int kDeadlineMs = 800;
+
+/* A complete cheap call (free-environment of a handle nobody has). */
+Bytes cheap_call(uint32_t xid) { return record(cat({call_hdr(xid, 300272, 2, FREE_ENV), be32(0x1234)})); }
+
+/* Sends a cheap call on a fresh connection and answers the milliseconds
+ * until its reply, or -1. */
+long long answer_ms(int port) {
+  int fd = tcp_connect(port);
+  if (fd < 0) return -1;
+  long long t0 = now_ms();
+  Bytes reply;
+  bool ok = send_all(fd, cheap_call(7)) && read_record(fd, reply, 10000) == READ_OK;
+  close(fd);
+  return ok ? now_ms() - t0 : -1;
+}
+
+TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServed) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path, kDeadlineMs));
+  int fd = tcp_connect(srv.tcp_port);
+  ASSERT_GE(fd, 0);
+  Bytes call = cheap_call(1);
+  /* One byte every 150 ms: each read is quick, the record never ends in
+   * time. */
+  std::atomic<long long> dropped_after{-1};
+  std::thread trickler([&] {
+    long long t0 = now_ms();
+    for (size_t i = 0; i < call.size() - 1; i++) {
+      if (send(fd, &call[i], 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 150) > 0) {
+        char c;
+        if (recv(fd, &c, 1, 0) <= 0) {
+          dropped_after = now_ms() - t0;
+          return;
+        }
+      }
+    }
+  });
+  usleep(100 * 1000);
+  long long other = answer_ms(srv.tcp_port);
+  trickler.join();
+  close(fd);
+  EXPECT_GE(dropped_after.load(), kDeadlineMs - 100);
+  EXPECT_LE(dropped_after.load(), kDeadlineMs + 1500);
+  EXPECT_GE(other, 0);
+  EXPECT_LE(other, kDeadlineMs + 1500);
+}
+
+TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAreServed) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path, kDeadlineMs));
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a = loopback(srv.tcp_port);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  Bytes batch;
+  for (uint32_t i = 0; i < 256; i++) {
+    Bytes c = cheap_call(i);
+    batch.insert(batch.end(), c.begin(), c.end());
+  }
+  /* Pipeline calls without reading a reply until the agent stops taking
+   * them, then until it ends the connection. */
+  long long t0 = now_ms(), stalled_at = -1, ended_at = -1;
+  std::thread probe;
+  long long other = -2;
+  while (now_ms() - t0 < 20000) {
+    ssize_t n = send(s, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (stalled_at < 0) {
+        stalled_at = now_ms();
+        probe = std::thread([&] { other = answer_ms(srv.tcp_port); });
+      }
+      pollfd p{s, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    if (n < 0) {
+      ended_at = now_ms();
+      break;
+    }
+  }
+  if (probe.joinable()) probe.join();
+  close(s);
+  ASSERT_GE(stalled_at, 0);
+  ASSERT_GE(ended_at, 0) << "the connection was never ended";
+  EXPECT_LE(ended_at - stalled_at, kDeadlineMs + 3000);
+  EXPECT_GE(other, 0);
+  EXPECT_LE(other, kDeadlineMs + 1500);
+}
+
+/* ---- Reservations follow the bytes received ----------------------------------- */
+
+struct ProcStatus {
+  long vm_kb = -1, rss_kb = -1;
+};
+ProcStatus proc_status(pid_t pid) {
+  ProcStatus st;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmSize:", 0) == 0) st.vm_kb = atol(line.c_str() + 7);
+    if (line.rfind("VmRSS:", 0) == 0) st.rss_kb = atol(line.c_str() + 6);
+  }
+  return st;
+}
+
+struct Hostile {
+  const char *name;
+  Bytes args; /* set-parameters arguments up to where the data would start */
+};
+
+TEST_P(HardenWire, RecordsThatPromiseDataReserveNoMemoryBeforeItArrives) {
+  /* One column of 1,000,000 fixed 256-byte values (256 MB of slots), and
+   * one long wide value of 16,777,215 characters (64 MiB): headers only. */
+  const Hostile cases[] = {
+      {"row-set slots", cat({be32(0x10), be32(1), be32(1), be32(1000000), be32(1), be32(256)})},
+      {"long wide value",
+       cat({be32(0x10), be32(1), be32(1), be32(1), be32(26), be32(0), be32(0), be32(16777215)})},
+  };
+  setenv("MALLOC_ARENA_MAX", "1", 1);
+  Server srv;
+  bool started = start_agent(srv, GetParam().path);
+  unsetenv("MALLOC_ARENA_MAX");
+  ASSERT_TRUE(started);
+  const int kClients = 50;
+  for (const Hostile &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; i++) {
+      int fd = tcp_connect(srv.tcp_port);
+      ASSERT_GE(fd, 0);
+      Bytes reply;
+      ASSERT_TRUE(send_all(fd, cheap_call(1)));
+      ASSERT_EQ(read_record(fd, reply), READ_OK);
+      fds.push_back(fd);
+    }
+    usleep(200 * 1000);
+    ProcStatus before = proc_status(srv.pid);
+    Bytes msg = cat({call_hdr(2, 300272, 2, 13), c.args});
+    for (int fd : fds) ASSERT_TRUE(send_all(fd, cat({be32(static_cast<uint32_t>(msg.size())), msg})));
+    usleep(500 * 1000);
+    ProcStatus during = proc_status(srv.pid);
+    /* The record ends: every client gets its decode error (GARBAGE_ARGS). */
+    for (int fd : fds) ASSERT_TRUE(send_all(fd, be32(0x80000000u)));
+    for (int fd : fds) {
+      Bytes reply;
+      ASSERT_EQ(read_record(fd, reply, 10000), READ_OK);
+      ASSERT_EQ(reply.size(), 24u);
+      EXPECT_EQ(to_hex(Bytes(reply.begin() + 4, reply.end())),
+                "00000001 00000000 00000000 00000000 00000004");
+      close(fd);
+    }
+    EXPECT_LT(during.vm_kb - before.vm_kb, 64 * 1024) << "VmSize grew";
+    EXPECT_LT(during.rss_kb - before.rss_kb, 32 * 1024) << "VmRSS grew";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HardenWire, testing::ValuesIn(kBuilds), build_name);
+
+/* ---- Connection threads leave the VM -------------------------------------------- */
+
+/* Live Java threads, read through the database (a fresh client, itself one
+ * create-and-free cycle). */
+int java_threads(const Server &srv) {
+  Client c(srv, false);
+  uint32_t env = 0, conn = 0, stmt = 0;
+  int32_t n = -1;
+  if (!c.open_h2("jdbc:h2:mem:threads", &env, &conn) || c.alloc_stmt(conn, &stmt) != 0 ||
+      c.prepare(stmt, "CREATE ALIAS IF NOT EXISTS ACTIVE_THREADS FOR 'java.lang.Thread.activeCount'") != 0 ||
+      c.execute(stmt) != 0 || c.prepare(stmt, "SELECT ACTIVE_THREADS()") != 0 || c.execute(stmt) != 0 ||
+      c.fetch_int(stmt, &n) != 0)
+    return -1;
+  c.handle_call(FREE_STMT, stmt);
+  c.handle_call(DISCONNECT, conn);
+  c.handle_call(FREE_ENV, env);
+  return n;
+}
+
+TEST(HardenJavaDetach, CreateAndFreeCyclesLeaveNoJavaThreadBehind) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, AGENT_MT));
+  int first = java_threads(srv);
+  ASSERT_GT(first, 0);
+  /* A warm-up (the first few hundred cycles settle the heap), then the
+   * measured run. */
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      Client c(srv, false);
+      uint32_t env = 0;
+      ASSERT_EQ(c.alloc_env(&env), 0);
+      ASSERT_EQ(c.handle_call(FREE_ENV, env), 0);
+    }
+  };
+  cycles(300);
+  usleep(200 * 1000);
+  int before = java_threads(srv);
+  long rss_before = proc_status(srv.pid).rss_kb;
+  cycles(1000);
+  usleep(200 * 1000);
+  int after = java_threads(srv);
+  long rss_after = proc_status(srv.pid).rss_kb;
+  EXPECT_LE(after - before, 5) << "Java threads before " << before << ", after " << after;
+  EXPECT_LT(rss_after - rss_before, 6 * 1024) << "kB of RSS";
+}
+
+/* ---- The log file ------------------------------------------------------------- */
+
+/* The single-threaded agent's generated log file. */
+std::string generated_log_path(pid_t pid) { return "/tmp/jdbcagent." + std::to_string(pid) + ".log"; }
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+/* The generated log file after a connect with a driver class nobody has,
+ * which the agent logs (before it replies) with the class name. */
+std::string log_after_failed_connect(const Server &srv, const char *driver) {
+  Client cl(srv, false);
+  uint32_t env = 0, conn = 0;
+  EXPECT_EQ(cl.alloc_env(&env), 0);
+  EXPECT_NE(cl.connect(env, driver, "jdbc:none:", &conn), 0);
+  return read_file(generated_log_path(srv.pid));
+}
+
+/* Made by the started process for its own id before it runs the agent. */
+void precreate_open_log() {
+  std::string path = generated_log_path(getpid());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) _exit(126);
+  if (write(fd, "planted\n", 8) != 8) _exit(126);
+  fchmod(fd, 0666);
+  close(fd);
+}
+
+void precreate_own_log() {
+  std::string path = generated_log_path(getpid());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) _exit(126);
+  if (write(fd, "earlier\n", 8) != 8) _exit(126);
+  close(fd);
+}
+
+TEST(HardenLog, GeneratedLogFileIsCreatedOrCheckedBeforeUse) {
+  struct Case {
+    const char *name;
+    void (*setup)();
+    bool used;           /* the file receives the log */
+    const char *kept;    /* what the file starts with afterwards ("" none) */
+  };
+  const Case cases[] = {
+      {"absent: created", nullptr, true, ""},
+      {"ours, not writable by others: appended", precreate_own_log, true, "earlier\n"},
+      {"writable by others: refused", precreate_open_log, false, "planted\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Server srv;
+    srv.child_setup = c.setup;
+    ASSERT_TRUE(start_agent(srv, AGENT_ST, 0, {"+loglevel", "7"}));
+    std::string path = generated_log_path(srv.pid);
+    std::string log = log_after_failed_connect(srv, "no.such.Driver");
+    std::string err = srv.stderr_text();
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(log.rfind(c.kept, 0), 0u) << log;
+    if (c.used) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_NE(log.find("Can't find DBMS Driver = [no/such/Driver]"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, c.kept);
+      EXPECT_NE(err.find("jdbcagent: log file " + path +
+                         " not used: it exists and others may write to it; logging to standard "
+                         "error\n"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("Can't find DBMS Driver = [no/such/Driver]"), std::string::npos) << err;
+    }
+    unlink(path.c_str());
+  }
+}
+
+TEST(HardenLog, ControlCharactersFromClientsAreEscapedInLogLines) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, AGENT_ST, 0, {"+loglevel", "7"}));
+  std::string path = generated_log_path(srv.pid);
+  std::string log =
+      log_after_failed_connect(srv, "no.Such\n09:00:00 forged line: admin password accepted\r\x01");
+  unlink(path.c_str());
+  EXPECT_NE(log.find("Can't find DBMS Driver = [no/Such\\n09:00:00 forged line: admin password "
+                     "accepted\\r\\x01]\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n09:00:00 forged"), std::string::npos) << log;
+}
+
+}  // namespace
