@@ -101,8 +101,9 @@ int sel_list_keys(ScrollState *s, ScrStatement *a, char **out) {
 /* The select list followed by the key columns. */
 int sel_list_plus_keys(ScrollState *s, ScrStatement *a, char **out) {
   SqlNode *list = scr_First(a->tree, SQLK_SELECT_LIST);
-  if (!list || !list->text) return SCS_ST_GENERAL;
-  std::string items = list->text;
+  const char *list_text = list ? SCR_NodeText(list) : nullptr; /* an inner node's text is built on demand */
+  if (!list_text) return SCS_ST_GENERAL;
+  std::string items = list_text;
   if (items == "*") {
     items.clear();
     const TableName *tv = static_cast<const TableName *>(s->tables->items);
