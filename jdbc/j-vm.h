@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JVM_H
-#define QMR_JDBC_JVM_H
+#ifndef QMR_JDBC_J_VM_H
+#define QMR_JDBC_J_VM_H
 /* The one Java VM of the process and the rule by which agent threads become
  * Java threads. The attached-thread set (keyed by JNIEnv pointer value) is
  * guarded by one mutex taken by every access; the thread that created or

@@ -3,7 +3,7 @@
  * under set_lock, and a thread is detached only by the party that removed
  * it from the set, so concurrent detach and environment release never
  * detach a thread twice or touch a destroyed set. */
-#include "jdbc/jvm.h"
+#include "jdbc/j-vm.h"
 
 #include <atomic>
 #include <cctype>
