@@ -35,18 +35,26 @@ function(qmr_tests lib)
   endforeach()
 endfunction()
 
-# qmr_gtest(<test executable> [TIMEOUT seconds]): registers the executable's
-# GoogleTest cases with ctest. Executables named in QMR_TSAN_TESTS (the one
-# list, in the top-level CMakeLists.txt) get the label "tsan", which selects
+# qmr_gtest(<test executable> [TIMEOUT seconds]): registers a GoogleTest
+# program with ctest as one test that runs all its cases in one process, so
+# that a program hosting the Java VM starts it once, not once per case.
+# Programs named in QMR_PER_CASE_TESTS (top-level CMakeLists.txt), whose
+# cases each need a process of their own, get one ctest test per case.
+# Executables named in QMR_TSAN_TESTS get the label "tsan", which selects
 # the threaded set that the TSan pass builds and runs, and join the target
 # tsan_tests that builds exactly that set; those in QMR_JNI_CHECKED_TESTS get
 # the label "jnicheck" (the end-to-end JDBC suites run under -Xcheck:jni).
 function(qmr_gtest tn)
   cmake_parse_arguments(A "" "TIMEOUT" "" ${ARGN})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
-  endif()
   target_compile_definitions(${tn} PRIVATE QMR_TEST_WAIT_FACTOR=${QMR_TEST_WAIT_FACTOR})
+  # Test sources are built without optimisation: they compile in half the
+  # time, and the code under test keeps the build type's flags.
+  get_target_property(_srcs ${tn} SOURCES)
+  foreach(_s IN LISTS _srcs)
+    if(_s MATCHES "_test\\.cpp$")
+      set_source_files_properties(${_s} TARGET_DIRECTORY ${tn} PROPERTIES COMPILE_OPTIONS "-O0")
+    endif()
+  endforeach()
   set(labels "")
   if(tn IN_LIST QMR_TSAN_TESTS)
     list(APPEND labels tsan)
@@ -55,11 +63,25 @@ function(qmr_gtest tn)
   if(tn IN_LIST QMR_JNI_CHECKED_TESTS)
     list(APPEND labels jnicheck)
   endif()
-  set(props TIMEOUT ${A_TIMEOUT})
-  if(labels)
-    list(APPEND props LABELS "${labels}")
+  if(tn IN_LIST QMR_PER_CASE_TESTS)
+    if(NOT A_TIMEOUT)
+      set(A_TIMEOUT 300)
+    endif()
+    set(props TIMEOUT ${A_TIMEOUT})
+    if(labels)
+      list(APPEND props LABELS "${labels}")
+    endif()
+    gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    return()
   endif()
-  gtest_discover_tests(${tn} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 1200)
+  endif()
+  add_test(NAME ${tn} COMMAND ${tn} --gtest_brief=1)
+  set_tests_properties(${tn} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(labels)
+    set_tests_properties(${tn} PROPERTIES LABELS "${labels}")
+  endif()
 endfunction()
 
 # Include a folder's extra rules (*.cmake), each owned by whoever writes it.

@@ -7,5 +7,5 @@ if(NOT QMR_FUZZ)
   target_compile_definitions(dsc_bridge_test PRIVATE
     QMR_JAVA_TEST_CLASSES="${PROJECT_BINARY_DIR}/jdbc/test-classes")
   add_dependencies(dsc_bridge_test qjdbc_test_classes)
-  gtest_discover_tests(dsc_bridge_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  qmr_gtest(dsc_bridge_test)
 endif()

@@ -34,7 +34,19 @@ configure() { # dir, extra cmake args...
 }
 
 mkdir -p out
+rm -f out/*.log
 status=0
+failed=()
+failed_pass() { # records that the running pass failed
+  status=1
+  failed+=("$phase_name")
+}
+# A pass's output is also kept in out/<pass>.log, from which the summary at
+# the end repeats the failed tests: CI may show only the last lines.
+logged() { # log name, command...
+  local log=$root/out/$1.log; shift
+  "$@" 2>&1 | tee "$log"
+}
 
 phase "plain build"
 configure out/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -43,13 +55,13 @@ ninja -C out/release -j "$jobs"
 phase "plain tests"
 # A PostgreSQL 15 server on loopback serves the tests that need one. The
 # end-to-end JDBC suites (label jnicheck) run in the next pass instead.
-(cd out/release && bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || status=1
+(cd out/release && logged plain-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || failed_pass
 
 phase "end-to-end JDBC suites under the VM's JNI checking"
-bash tests/pg/with_pg.sh bash tests/e2e/run_xcheck_jni.sh out/release -j "$jobs" || status=1
+logged jnicheck-tests bash tests/pg/with_pg.sh bash tests/e2e/run_xcheck_jni.sh out/release -j "$jobs" || failed_pass
 
 phase "demo session"
-bash tests/demo.sh out/release || status=1
+logged demo bash tests/demo.sh out/release || failed_pass
 
 phase "ASan+UBSan build"
 configure out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address -DQMR_BUILD_BENCH=OFF
@@ -63,7 +75,7 @@ phase "ASan+UBSan tests"
 (cd out/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0:allow_user_segv_handler=1 \
    LSAN_OPTIONS=suppressions=$root/tests/fixtures/jvm.lsan.supp \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || status=1
+   logged asan-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || failed_pass
 
 phase "TSan build (threaded tests only)"
 configure out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread -DQMR_BUILD_BENCH=OFF
@@ -71,7 +83,7 @@ ninja -C out/tsan -j "$jobs" tsan_tests
 
 phase "TSan tests"
 (cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$root/tests/fixtures/jvm.tsan.supp \
-   ctest -j "$jobs" --output-on-failure -L tsan) || status=1
+   logged tsan-tests ctest -j "$jobs" --output-on-failure -L tsan) || failed_pass
 
 phase "fuzz build"
 CC=clang CXX=clang++ configure out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_FUZZ=ON
@@ -95,20 +107,27 @@ fuzz_one() { # binary
         "out/fuzz-work/$name" $( [ -d "$corpus" ] && echo "$corpus" ) >"out/fuzz-work/$name.log" 2>&1; then
     echo "$name: ok ($(grep -oE '#[0-9]+' "out/fuzz-work/$name.log" | tail -1 | tr -d '#') runs)"
   else
-    echo "$name: FAILED"; tail -40 "out/fuzz-work/$name.log"; return 1
+    echo "$name: FAILED" | tee -a out/fuzz.log; tail -40 "out/fuzz-work/$name.log"; return 1
   fi
 }
 pids=()
 for f in "${targets[@]}"; do
   fuzz_one "$f" & pids+=($!)
   if ((${#pids[@]} >= jobs)); then
-    wait "${pids[0]}" || status=1; pids=("${pids[@]:1}")
+    wait "${pids[0]}" || failed_pass; pids=("${pids[@]:1}")
   fi
 done
-for p in "${pids[@]}"; do wait "$p" || status=1; done
+for p in "${pids[@]}"; do wait "$p" || failed_pass; done
 phase ""
 
 echo "== time per pass ($jobs cores)"
 printf '%s\n' "${timings[@]}"
 printf '%5ds  total\n' $((SECONDS - start))
+if ((status)); then
+  echo "== failed passes"
+  printf '  %s\n' "${failed[@]}" | sort -u
+  echo "== failed tests and checks (from out/*.log)"
+  grep -h -E '^\[  FAILED  \] [A-Za-z]|\*\*\*(Failed|Timeout|Exception)|Failed  *[0-9.]+ sec|: FAILED$|run_xcheck_jni: the VM|^demo: ' \
+    out/*.log 2>/dev/null | sort -u | head -100 || true
+fi
 exit $status
