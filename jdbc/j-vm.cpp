@@ -227,21 +227,27 @@ static void detach_current(bool ending) {
     if (thread_set) {
       void *mark = hash_get(thread_set, k.bytes);
       if (mark == mark_value(JVM_MARK_CREATOR) && !ending) return;
-      if (mark == mark_value(JVM_MARK_CREATOR)) creator = true;
       if (mark && hash_delete(thread_set, k.bytes) == 1)
         was_listed = mark == mark_value(JVM_MARK_CREATOR) ? JVM_MARK_CREATOR : JVM_MARK_ATTACHED;
     }
   }
+  /* The creator record is given up only while it is still this thread's,
+   * and before the thread leaves the VM: another thread may have joined the
+   * VM meanwhile for a new environment and be the creator now, and once
+   * this thread has left, its JNIEnv value may be handed to a new thread,
+   * whose record a compare made after the detach would clear. */
+  JNIEnv *expected = env;
+  bool gave_up = creator_env.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   /* A thread the VM still knows leaves it even when the set forgot it (for
    * example after an environment release): no Java thread outlives its
    * connection. */
   if (vm->DetachCurrentThread() < 0) {
     log_msg(3, __FILE__, __LINE__, "Can't detach JVM from current thread");
     if (was_listed) jvm_threads_add(env, was_listed); /* still attached */
+    expected = nullptr;
+    if (gave_up) creator_env.compare_exchange_strong(expected, env, std::memory_order_acq_rel);
     return;
   }
-  /* The JNIEnv of an ended thread may be handed to a new thread. */
-  if (creator) jvm_set_creator_env(nullptr);
 }
 
 void JDetachThread(void *) { detach_current(false); }
