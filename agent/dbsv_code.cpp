@@ -52,16 +52,16 @@ SSL_CTX *tls_ctx = nullptr;
 int32_t load_tls_key_file(Xprt *xprt, const char *path) {
   if (!path || !*path) {
     log_msg(3, SRC, __LINE__, "no SSLKeyFile specified");
-    return 21;
+    return STATUS_INVALID_ARGUMENT;
   }
   std::lock_guard<std::mutex> guard(tls_mutex);
-  if (tls_ctx) return 22;
+  if (tls_ctx) return STATUS_SEQUENCE_ERROR;
   int capable = 0;
-  if (!svc_control(xprt, SVCGET_TLS_CAPABLE, &capable) || capable != 1) return 1;
+  if (!svc_control(xprt, SVCGET_TLS_CAPABLE, &capable) || capable != 1) return STATUS_NOT_SUPPORTED;
   SSL_CTX *ctx = svc_ssl_ctx_new(1, path);
   if (!ctx) {
     log_msg(3, SRC, __LINE__, "unable to initialize SSL from '%s'", path);
-    return 15;
+    return STATUS_GENERAL_ERROR;
   }
   tls_ctx = ctx;
   return 0;
@@ -69,14 +69,14 @@ int32_t load_tls_key_file(Xprt *xprt, const char *path) {
 
 int32_t start_tls(Xprt *xprt) {
   SSL_CTX *ctx = dbsv_tls_context();
-  if (!ctx) return 1;
-  return svc_control(xprt, SVCSET_TLS_CTX, ctx) ? 0 : 54;
+  if (!ctx) return STATUS_NOT_SUPPORTED;
+  return svc_control(xprt, SVCSET_TLS_CTX, ctx) ? STATUS_OK : STATUS_LINK_FAILURE;
 }
 
 /* Catalog procedures: the parameter record is required. */
 template <typename P>
 int32_t catalog_call(int (*slot)(DrvHandle, const P *), uint32_t h, const P *params) {
-  if (!params) return DRV_EINVAL;
+  if (!params) return STATUS_INVALID_ARGUMENT;
   return slot(h, params);
 }
 
@@ -125,13 +125,13 @@ void dbsv_SetOption(SvcReq *req, SetOptionArgs *a, int32_t *r) {
   }
   uint32_t type = option_value_type(a->code);
   if (type != OPTVAL_STRING && type != OPTVAL_INT) {
-    *r = 1;
+    *r = STATUS_NOT_SUPPORTED;
     return;
   }
   /* The slot reads the value as the code's type says; a value of the other
    * kind would be read as the wrong type. */
   if (a->kind != static_cast<int16_t>(type)) {
-    *r = DRV_EINVAL;
+    *r = STATUS_INVALID_ARGUMENT;
     return;
   }
   void *value = type == OPTVAL_STRING ? static_cast<void *>(a->text) : &a->ival;
@@ -164,7 +164,7 @@ void dbsv_FreeEnv(SvcReq *, uint32_t *h, int32_t *r) { *r = top()->DRV_FreeEnv(*
 
 void dbsv_Connect(SvcReq *, ConnectArgs *a, ConnectRes *r) {
   if (!a->record) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   r->status = top()->DRV_Connect(a->h, a->record, &r->handle);
@@ -199,11 +199,11 @@ void dbsv_GetCursorName(SvcReq *, uint32_t *h, GetCursorNameRes *r) {
 }
 
 void dbsv_SetCursorName(SvcReq *, SetCursorNameArgs *a, int32_t *r) {
-  *r = a->name ? top()->DRV_SetCursorName(a->h, a->name) : DRV_EINVAL;
+  *r = a->name ? top()->DRV_SetCursorName(a->h, a->name) : STATUS_INVALID_ARGUMENT;
 }
 
 void dbsv_Prepare(SvcReq *, PrepareArgs *a, int32_t *r) {
-  *r = a->sql ? top()->DRV_Prepare(a->h, a->sql) : DRV_EINVAL;
+  *r = a->sql ? top()->DRV_Prepare(a->h, a->sql) : STATUS_INVALID_ARGUMENT;
 }
 
 void dbsv_SetParams(SvcReq *, SetParamsArgs *a, int32_t *r) {
@@ -234,7 +234,7 @@ void dbsv_DescribeParams(SvcReq *, uint32_t *h, DescribeRes *r) {
 
 void dbsv_NativeSql(SvcReq *, NativeSqlArgs *a, NativeSqlRes *r) {
   if (!a->sql) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   char buf[DBSV_NATIVE_SQL_BUF] = "";
@@ -244,7 +244,7 @@ void dbsv_NativeSql(SvcReq *, NativeSqlArgs *a, NativeSqlRes *r) {
 
 void dbsv_SetParamDescs(SvcReq *, SetParamDescsArgs *a, int32_t *r) {
   if (!fits16(a->descs.count)) {
-    *r = DRV_EINVAL;
+    *r = STATUS_INVALID_ARGUMENT;
     return;
   }
   *r = top()->DRV_SetParamDescs(a->h, static_cast<uint16_t>(a->descs.count), a->descs.items);
@@ -261,7 +261,7 @@ void dbsv_Rollback(SvcReq *, uint32_t *h, int32_t *r) { *r = top()->DRV_Rollback
 void dbsv_GetTypeConversions(SvcReq *, GetTypeConversionsArgs *a, GetTypeConversionsRes *r) {
   ClientTypeList *list = static_cast<ClientTypeList *>(calloc(1, sizeof(ClientTypeList)));
   if (!list) {
-    r->status = 16;
+    r->status = STATUS_NO_MEMORY;
     return;
   }
   list->kind = a->kind;
@@ -297,7 +297,7 @@ void dbsv_ScrollFetch(SvcReq *, ScrollFetchArgs *a, ScrollFetchRes *r) {
 
 void dbsv_SetPos(SvcReq *, SetPosArgs *a, SetPosRes *r) {
   if (!fits16(a->columns.count)) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   RowSet *values = a->values;
@@ -330,36 +330,22 @@ void dbsv_PutData(SvcReq *, PutDataArgs *a, int32_t *r) {
 
 /* ---- catalog --------------------------------------------------------------- */
 
-void dbsv_DDColumnPrivileges(SvcReq *, DDColumnPrivilegesArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDColumnPrivileges, a->h, a->params);
-}
-void dbsv_DDColumns(SvcReq *, DDColumnsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDColumns, a->h, a->params);
-}
-void dbsv_DDForeignKeys(SvcReq *, DDForeignKeysArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDForeignKeys, a->h, a->params);
-}
-void dbsv_DDPrimaryKeys(SvcReq *, DDPrimaryKeysArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDPrimaryKeys, a->h, a->params);
-}
-void dbsv_DDProcedureColumns(SvcReq *, DDProcedureColumnsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDProcedureColumns, a->h, a->params);
-}
-void dbsv_DDProcedures(SvcReq *, DDProceduresArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDProcedures, a->h, a->params);
-}
-void dbsv_DDSpecialColumns(SvcReq *, DDSpecialColumnsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDSpecialColumns, a->h, a->params);
-}
-void dbsv_DDStatistics(SvcReq *, DDStatisticsArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDStatistics, a->h, a->params);
-}
-void dbsv_DDTablePrivileges(SvcReq *, DDTablePrivilegesArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDTablePrivileges, a->h, a->params);
-}
-void dbsv_DDTables(SvcReq *, DDTablesArgs *a, int32_t *r) {
-  *r = catalog_call(top()->DRV_DDTables, a->h, a->params);
-}
+/* Each catalog procedure hands its parameter record to its slot. */
+#define DBSV_CATALOG_PROCEDURE(name)                            \
+  void dbsv_##name(SvcReq *, name##Args *a, int32_t *r) {       \
+    *r = catalog_call(top()->DRV_##name, a->h, a->params);      \
+  }
+DBSV_CATALOG_PROCEDURE(DDColumnPrivileges)
+DBSV_CATALOG_PROCEDURE(DDColumns)
+DBSV_CATALOG_PROCEDURE(DDForeignKeys)
+DBSV_CATALOG_PROCEDURE(DDPrimaryKeys)
+DBSV_CATALOG_PROCEDURE(DDProcedureColumns)
+DBSV_CATALOG_PROCEDURE(DDProcedures)
+DBSV_CATALOG_PROCEDURE(DDSpecialColumns)
+DBSV_CATALOG_PROCEDURE(DDStatistics)
+DBSV_CATALOG_PROCEDURE(DDTablePrivileges)
+DBSV_CATALOG_PROCEDURE(DDTables)
+#undef DBSV_CATALOG_PROCEDURE
 void dbsv_DDTypeInfo(SvcReq *, DDTypeInfoArgs *a, int32_t *r) {
   *r = top()->DRV_DDTypeInfo(a->h, a->sql_type);
 }
@@ -379,7 +365,7 @@ void dbsv_ExtendedFetch(SvcReq *, ExtendedFetchArgs *a, ScrollFetchRes *r) {
 void dbsv_BulkOperations(SvcReq *, BulkOperationsArgs *a, BulkOperationsRes *r) {
   /* The separate counts must not claim more elements than arrived. */
   if (a->bookmark_count > a->bookmarks.count || a->further_count > a->columns.count) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   RowSet *values = a->values;
@@ -397,20 +383,23 @@ void dbsv_BulkOperations(SvcReq *, BulkOperationsArgs *a, BulkOperationsRes *r) 
 
 /* ---- combined execute and describe ------------------------------------- */
 
-void dbsv_PrepareExecute(SvcReq *, PrepareExecuteArgs *a, int32_t *r) {
-  if (!a->sql || !fits16(a->descs.count)) {
-    *r = DRV_EINVAL;
-    return;
-  }
+/* The text is required and the descriptions are counted in 16 bits; the
+ * parameter values pass to the slot. */
+template <typename Slot, typename Args>
+int32_t prepare_execute_call(Slot slot, Args *a) {
+  if (!a->sql || !fits16(a->descs.count)) return STATUS_INVALID_ARGUMENT;
   RowSet *params = a->params;
   a->params = nullptr; /* the slot owns the parameter values from here on */
-  *r = top()->DRV_PrepareExecute(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count),
-                                 a->descs.items);
+  return slot(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count), a->descs.items);
+}
+
+void dbsv_PrepareExecute(SvcReq *, PrepareExecuteArgs *a, int32_t *r) {
+  *r = prepare_execute_call(top()->DRV_PrepareExecute, a);
 }
 
 void dbsv_PrepExecDescribe(SvcReq *, PrepExecDescribeArgs *a, PrepExecDescribeRes *r) {
   if (!a->sql || !fits16(a->descs.count)) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   RowSet *params = a->params;
@@ -428,7 +417,7 @@ void dbsv_PrepExecDescribe(SvcReq *, PrepExecDescribeArgs *a, PrepExecDescribeRe
 
 void dbsv_AllocPrepare(SvcReq *, AllocPrepareArgs *a, AllocPrepareRes *r) {
   if (!a->sql) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   r->status = top()->DRV_AllocPrepare(a->h, a->sql, a->cursor_type, a->concurrency, &r->handle);
@@ -457,14 +446,14 @@ void dbsv_GetLongData(SvcReq *, GetDataArgs *a, DataValue *r) {
 
 void dbsv_ExecBatch(SvcReq *, ExecBatchArgs *a, ExecBatchRes *r) {
   if (!fits16(a->items.count)) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   SqlBatchItem *items = a->items.items;
   uint16_t n = items ? static_cast<uint16_t>(a->items.count) : 0;
   for (uint16_t i = 0; i < n; i++)
     if (!items[i].sql) {
-      r->status = DRV_EINVAL;
+      r->status = STATUS_INVALID_ARGUMENT;
       return;
     }
   uint16_t count = 0;
@@ -489,7 +478,7 @@ void dbsv_ColAttributes(SvcReq *, uint32_t *h, ColAttributesRes *r) {
 
 void dbsv_PrepExecDescribeEx(SvcReq *, PrepExecDescribeExArgs *a, PrepExecDescribeExRes *r) {
   if (!a->sql || !fits16(a->descs.count)) {
-    r->status = DRV_EINVAL;
+    r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
   RowSet *params = a->params;
@@ -507,19 +496,12 @@ void dbsv_PrepExecDescribeEx(SvcReq *, PrepExecDescribeExArgs *a, PrepExecDescri
 }
 
 void dbsv_PrepareExecuteNamed(SvcReq *, PrepareExecuteNamedArgs *a, int32_t *r) {
-  if (!a->sql || !fits16(a->descs.count)) {
-    *r = DRV_EINVAL;
-    return;
-  }
-  RowSet *params = a->params;
-  a->params = nullptr; /* the slot owns the parameter values from here on */
-  *r = top()->DRV_PrepareExecuteNamed(a->h, a->sql, params,
-                                      static_cast<uint16_t>(a->descs.count), a->descs.items);
+  *r = prepare_execute_call(top()->DRV_PrepareExecuteNamed, a);
 }
 
 void dbsv_SetNamedParamDescs(SvcReq *, SetNamedParamDescsArgs *a, int32_t *r) {
   if (!fits16(a->descs.count)) {
-    *r = DRV_EINVAL;
+    *r = STATUS_INVALID_ARGUMENT;
     return;
   }
   *r = top()->DRV_SetNamedParamDescs(a->h, static_cast<uint16_t>(a->descs.count),

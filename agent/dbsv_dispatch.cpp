@@ -2,13 +2,15 @@
  * row {argument codec, result codec, implementation}, decodes, runs the
  * implementation with the calling client (a TCP connection, or a UDP
  * sender's address and port) as the owner of the handles it makes, replies
- * and runs the free pass over both record areas. Numbers 0, 54 and above 66
- * have no row and answer PROC_UNAVAIL. */
+ * and runs the free pass over both record areas. The rows come from the one
+ * procedure list (agent/procedures.h); numbers without a procedure answer
+ * PROC_UNAVAIL. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "agent/dbsv_code.h"
 #include "agent/engine.h"
 #include "agent/handles.h"
+#include "agent/procedures.h"
 
 void dbsv_dispatch(SvcReq *req, Xprt *xprt);
 
@@ -53,78 +56,21 @@ constexpr ProcRow row() {
                  static_cast<uint32_t>(sizeof(typename T::Res))};
 }
 
-enum { PROC_LAST = 66 };
-
 /* Indexed by procedure number; a row without implementation has no procedure. */
-constexpr ProcRow procedures[PROC_LAST + 1] = {
-    {},
-    row<xdr_GetInfoArgs, xdr_GetInfoRes, dbsv_GetInfo>(),                                   /* 1 */
-    row<xdr_SetOptionArgs, xdr_status, dbsv_SetOption>(),                                   /* 2 */
-    row<xdr_handle, xdr_GetErrorsRes, dbsv_GetErrors>(),                                    /* 3 */
-    row<xdr_AllocEnvArgs, xdr_HandleRes, dbsv_AllocEnv>(),                                  /* 4 */
-    row<xdr_handle, xdr_status, dbsv_FreeEnv>(),                                            /* 5 */
-    row<xdr_ConnectArgs, xdr_ConnectRes, dbsv_Connect>(),                                   /* 6 */
-    row<xdr_handle, xdr_status, dbsv_Disconnect>(),                                         /* 7 */
-    row<xdr_handle, xdr_HandleRes, dbsv_AllocStmt>(),                                       /* 8 */
-    row<xdr_handle, xdr_status, dbsv_FreeStmt>(),                                           /* 9 */
-    row<xdr_handle, xdr_GetCursorNameRes, dbsv_GetCursorName>(),                            /* 10 */
-    row<xdr_SetCursorNameArgs, xdr_status, dbsv_SetCursorName>(),                           /* 11 */
-    row<xdr_PrepareArgs, xdr_status, dbsv_Prepare>(),                                       /* 12 */
-    row<xdr_SetParamsArgs, xdr_status, dbsv_SetParams>(),                                   /* 13 */
-    row<xdr_handle, xdr_status, dbsv_Execute>(),                                            /* 14 */
-    row<xdr_Reserved14Args, xdr_Reserved14Res, dbsv_Reserved14>(),                          /* 15 */
-    row<xdr_handle, xdr_DescribeRes, dbsv_DescribeCols>(),                                  /* 16 */
-    row<xdr_handle, xdr_DescribeRes, dbsv_DescribeParams>(),                                /* 17 */
-    row<xdr_NativeSqlArgs, xdr_NativeSqlRes, dbsv_NativeSql>(),                             /* 18 */
-    row<xdr_SetParamDescsArgs, xdr_status, dbsv_SetParamDescs>(),                           /* 19 */
-    row<xdr_FetchArgs, xdr_FetchRes, dbsv_Fetch>(),                                         /* 20 */
-    row<xdr_handle, xdr_status, dbsv_CloseCursor>(),                                        /* 21 */
-    row<xdr_handle, xdr_status, dbsv_Commit>(),                                             /* 22 */
-    row<xdr_handle, xdr_status, dbsv_Rollback>(),                                           /* 23 */
-    row<xdr_GetTypeConversionsArgs, xdr_GetTypeConversionsRes, dbsv_GetTypeConversions>(),  /* 24 */
-    row<xdr_handle, xdr_status, dbsv_MoreResults>(),                                        /* 25 */
-    row<xdr_ScrollFetchArgs, xdr_ScrollFetchRes, dbsv_ScrollFetch>(),                       /* 26 */
-    row<xdr_SetPosArgs, xdr_SetPosRes, dbsv_SetPos>(),                                      /* 27 */
-    row<xdr_GetDataArgs, xdr_DataValue, dbsv_GetData>(),                                    /* 28 */
-    row<xdr_PutDataArgs, xdr_status, dbsv_PutData>(),                                       /* 29 */
-    row<xdr_DDColumnPrivilegesArgs, xdr_status, dbsv_DDColumnPrivileges>(),                 /* 30 */
-    row<xdr_DDColumnsArgs, xdr_status, dbsv_DDColumns>(),                                   /* 31 */
-    row<xdr_DDForeignKeysArgs, xdr_status, dbsv_DDForeignKeys>(),                           /* 32 */
-    row<xdr_DDPrimaryKeysArgs, xdr_status, dbsv_DDPrimaryKeys>(),                           /* 33 */
-    row<xdr_DDProcedureColumnsArgs, xdr_status, dbsv_DDProcedureColumns>(),                 /* 34 */
-    row<xdr_DDProceduresArgs, xdr_status, dbsv_DDProcedures>(),                             /* 35 */
-    row<xdr_DDSpecialColumnsArgs, xdr_status, dbsv_DDSpecialColumns>(),                     /* 36 */
-    row<xdr_DDStatisticsArgs, xdr_status, dbsv_DDStatistics>(),                             /* 37 */
-    row<xdr_DDTablePrivilegesArgs, xdr_status, dbsv_DDTablePrivileges>(),                   /* 38 */
-    row<xdr_DDTablesArgs, xdr_status, dbsv_DDTables>(),                                     /* 39 */
-    row<xdr_DDTypeInfoArgs, xdr_status, dbsv_DDTypeInfo>(),                                 /* 40 */
-    row<xdr_handle, xdr_Reserved38Res, dbsv_Reserved38>(),                                  /* 41 */
-    row<xdr_ExtendedFetchArgs, xdr_ScrollFetchRes, dbsv_ExtendedFetch>(),                   /* 42 */
-    row<xdr_BulkOperationsArgs, xdr_BulkOperationsRes, dbsv_BulkOperations>(),              /* 43 */
-    row<xdr_PrepareExecuteArgs, xdr_status, dbsv_PrepareExecute>(),                         /* 44 */
-    row<xdr_PrepExecDescribeArgs, xdr_PrepExecDescribeRes, dbsv_PrepExecDescribe>(),        /* 45 */
-    row<xdr_AllocPrepareArgs, xdr_AllocPrepareRes, dbsv_AllocPrepare>(),                    /* 46 */
-    row<xdr_handle, xdr_GetColTypesRes, dbsv_GetColTypes>(),                                /* 47 */
-    row<xdr_ExtendedFetchArgs, xdr_ScrollFetchRes, dbsv_FetchSplitLong>(),                  /* 48 */
-    row<xdr_GetDataArgs, xdr_DataValue, dbsv_GetLongData>(),                                /* 49 */
-    row<xdr_ExecBatchArgs, xdr_ExecBatchRes, dbsv_ExecBatch>(),                             /* 50 */
-    row<xdr_Reserved50Args, xdr_status, dbsv_Reserved50>(),                                 /* 51 */
-    row<xdr_handle, xdr_ColAttributesRes, dbsv_ColAttributes>(),                            /* 52 */
-    row<xdr_PrepExecDescribeExArgs, xdr_PrepExecDescribeExRes, dbsv_PrepExecDescribeEx>(),  /* 53 */
-    {},                                                                                     /* 54 */
-    row<xdr_PrepareExecuteNamedArgs, xdr_status, dbsv_PrepareExecuteNamed>(),               /* 55 */
-    row<xdr_XaCloseArgs, xdr_int32, dbsv_XaClose>(),                                        /* 56 */
-    row<xdr_XaCommitArgs, xdr_int32, dbsv_XaCommit>(),                                      /* 57 */
-    row<xdr_XaCompleteArgs, xdr_XaCompleteRes, dbsv_XaComplete>(),                          /* 58 */
-    row<xdr_XaEndArgs, xdr_int32, dbsv_XaEnd>(),                                            /* 59 */
-    row<xdr_XaForgetArgs, xdr_int32, dbsv_XaForget>(),                                      /* 60 */
-    row<xdr_XaOpenArgs, xdr_int32, dbsv_XaOpen>(),                                          /* 61 */
-    row<xdr_XaPrepareArgs, xdr_int32, dbsv_XaPrepare>(),                                    /* 62 */
-    row<xdr_XaRecoverArgs, xdr_XaRecoverRes, dbsv_XaRecover>(),                             /* 63 */
-    row<xdr_XaRollbackArgs, xdr_int32, dbsv_XaRollback>(),                                  /* 64 */
-    row<xdr_XaStartArgs, xdr_int32, dbsv_XaStart>(),                                        /* 65 */
-    row<xdr_SetNamedParamDescsArgs, xdr_status, dbsv_SetNamedParamDescs>(),                 /* 66 */
-};
+constexpr std::array<ProcRow, DBSV_PROC_LAST + 1> make_procedures() {
+  std::array<ProcRow, DBSV_PROC_LAST + 1> t{};
+#define DBSV_ROW(n, name, arg, res) t[n] = row<xdr_##arg, xdr_##res, dbsv_##name>();
+  DBSV_PROCEDURE_LIST(DBSV_ROW)
+#undef DBSV_ROW
+  return t;
+}
+constexpr std::array<ProcRow, DBSV_PROC_LAST + 1> procedures = make_procedures();
+
+/* Each procedure calls the driver slot of its own name. */
+#define DBSV_SLOT_CHECK(n, name, arg, res)                                        \
+  static_assert(offsetof(DRV_Entries, DRV_##name) < sizeof(DRV_Entries), #name);
+DBSV_PROCEDURE_LIST(DBSV_SLOT_CHECK)
+#undef DBSV_SLOT_CHECK
 
 constexpr uint32_t largest(bool of_args) {
   uint32_t n = 0;
@@ -176,7 +122,7 @@ static uintptr_t call_owner(Xprt *xprt) {
 
 void dbsv_dispatch(SvcReq *req, Xprt *xprt) {
   uint32_t proc = req->rq_proc;
-  if (proc > PROC_LAST || !procedures[proc].impl) {
+  if (proc > DBSV_PROC_LAST || !procedures[proc].impl) {
     svcerr_noproc(xprt);
     return;
   }

@@ -18,7 +18,7 @@
 #include "agent/dbsv_main.h"
 #include "agent/dbsv_serve.h"
 #include "agent/engine.h"
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 #include "rpc/svc.h"
 #include "support/fatal.h"
 #include "support/log.h"

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/status.h"
+
 struct AllocEnvArgs;
 struct ClientTypeList;
 struct ColumnAttr;
@@ -31,11 +33,9 @@ struct SqlBatchItem;
 struct StatusRowSet;
 struct XID;
 
-/* Statuses the table machinery itself answers. */
+/* Besides the error table's statuses (an empty slot answers
+ * STATUS_NOT_CAPABLE), the XA codes the table machinery answers. */
 enum {
-  DRV_OK = 0,
-  DRV_EINVAL = 21,       /* "Invalid argument value" */
-  DRV_NOT_CAPABLE = 43,  /* "Driver not capable": the slot is empty */
   XA_EMPTY_SLOT = -3,    /* XAER_RMERR: an XA slot that no layer provides */
   XA_EINVAL = -5,        /* XAER_INVAL */
 };

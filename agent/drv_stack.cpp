@@ -15,7 +15,7 @@ namespace {
 /* A stand-in for each slot type: answers without touching its arguments. */
 template <typename F> struct EmptySlot;
 template <typename... A> struct EmptySlot<int(A...)> {
-  static int not_capable(A...) { return DRV_NOT_CAPABLE; }
+  static int not_capable(A...) { return STATUS_NOT_CAPABLE; }
   static int xa_unavailable(A...) { return XA_EMPTY_SLOT; }
 };
 

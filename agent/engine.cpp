@@ -17,7 +17,7 @@
 #include "agent/engine.h"
 
 #include "cursor/scs.h"
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 #include "mt/mt.h"
 
 namespace {

@@ -91,11 +91,11 @@ void free_entry(HandleTable *table, HandleEntry *e) {
 }  // namespace
 
 int hdl_init(HandleTable *table, uint32_t tag) {
-  if (!table) return HDL_EINVAL;
+  if (!table) return STATUS_INVALID_ARGUMENT;
   hdl_done(table);
   auto *entries =
       static_cast<HandleEntry *>(calloc(HDL_INITIAL_ENTRIES, sizeof(HandleEntry)));
-  if (!entries) return HDL_ENOMEM;
+  if (!entries) return STATUS_NO_MEMORY;
   uint16_t t = static_cast<uint16_t>(tag & 0xFFFF);
   table->tag = t ? t : 0xFFFF;
   table->entries = entries;
@@ -103,7 +103,7 @@ int hdl_init(HandleTable *table, uint32_t tag) {
   table->free_entries = HDL_INITIAL_ENTRIES;
   table->room = HDL_INITIAL_ENTRIES;
   table->first_free = 0;
-  return HDL_OK;
+  return STATUS_OK;
 }
 
 void hdl_done(HandleTable *table) {
@@ -115,37 +115,37 @@ void hdl_done(HandleTable *table) {
 }
 
 int hdl_enable_lock(HandleTable *table) {
-  if (!table) return HDL_EINVAL;
-  if (table->lock_enabled) return HDL_OK;
-  if (pthread_mutex_init(&table->mutex, nullptr) != 0) return HDL_ENOMEM;
+  if (!table) return STATUS_INVALID_ARGUMENT;
+  if (table->lock_enabled) return STATUS_OK;
+  if (pthread_mutex_init(&table->mutex, nullptr) != 0) return STATUS_NO_MEMORY;
   table->lock_enabled = 1;
-  return HDL_OK;
+  return STATUS_OK;
 }
 
 int hdl_set_shares(HandleTable *table, uint32_t per_owner, uint32_t all_datagram) {
-  if (!table || !table->entries) return HDL_EINVAL;
+  if (!table || !table->entries) return STATUS_INVALID_ARGUMENT;
   if (!table->shares) {
     table->shares = new (std::nothrow) HdlShares{};
-    if (!table->shares) return HDL_ENOMEM;
+    if (!table->shares) return STATUS_NO_MEMORY;
   }
   table->shares->per_owner = per_owner;
   table->shares->all_datagram = all_datagram;
-  return HDL_OK;
+  return STATUS_OK;
 }
 
 int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner owner) {
   if (out_handle) *out_handle = 0;
-  if (!table || !out_handle) return HDL_EINVAL;
+  if (!table || !out_handle) return STATUS_INVALID_ARGUMENT;
   TableGuard guard(table);
-  if (!table->entries) return HDL_EINVAL;
-  if (!share_left(table, owner)) return HDL_ELIMIT;
+  if (!table->entries) return STATUS_INVALID_ARGUMENT;
+  if (!share_left(table, owner)) return STATUS_HANDLE_LIMIT;
   uint32_t idx;
   if (table->free_entries > 0) {
     idx = table->first_free;
     while (idx < table->capacity && table->entries[idx].tag != 0) idx++;
-    if (idx >= table->capacity) return HDL_EINVAL; /* counts disagree: damaged table */
+    if (idx >= table->capacity) return STATUS_INVALID_ARGUMENT; /* counts disagree: damaged table */
   } else {
-    if (table->capacity > HDL_MAX_ENTRIES - HDL_GROWTH) return HDL_ELIMIT;
+    if (table->capacity > HDL_MAX_ENTRIES - HDL_GROWTH) return STATUS_HANDLE_LIMIT;
     uint32_t want = uint32_t{table->capacity} + HDL_GROWTH;
     if (want > table->room) {
       /* The array grows geometrically so that filling a table costs linear
@@ -154,7 +154,7 @@ int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner o
       if (room < want) room = want;
       if (room > HDL_MAX_ENTRIES) room = HDL_MAX_ENTRIES;
       auto *entries = static_cast<HandleEntry *>(calloc(room, sizeof(HandleEntry)));
-      if (!entries) return HDL_ENOMEM;
+      if (!entries) return STATUS_NO_MEMORY;
       memcpy(entries, table->entries, table->capacity * sizeof(HandleEntry));
       free(table->entries);
       table->entries = entries;
@@ -164,7 +164,7 @@ int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner o
     table->capacity = static_cast<uint16_t>(want);
     table->free_entries = HDL_GROWTH;
   }
-  if (!share_count(table, owner, +1)) return HDL_ENOMEM; /* a grown table keeps its room */
+  if (!share_count(table, owner, +1)) return STATUS_NO_MEMORY; /* a grown table keeps its room */
   HandleEntry *e = &table->entries[idx];
   e->tag = table->tag;
   e->object = object;
@@ -172,7 +172,7 @@ int hdl_alloc(HandleTable *table, uint32_t *out_handle, void *object, HdlOwner o
   table->free_entries--;
   table->first_free = idx + 1;
   *out_handle = uint32_t{table->tag} << 16 | idx;
-  return HDL_OK;
+  return STATUS_OK;
 }
 
 void *hdl_get(HandleTable *table, uint32_t handle) {
@@ -190,19 +190,19 @@ void *hdl_get_owned(HandleTable *table, uint32_t handle, HdlOwner owner) {
 }
 
 int hdl_release(HandleTable *table, uint32_t handle) {
-  if (!table) return HDL_EINVAL;
+  if (!table) return STATUS_INVALID_ARGUMENT;
   TableGuard guard(table);
   HandleEntry *e = find_entry(table, handle);
-  if (!e) return HDL_EINVAL;
+  if (!e) return STATUS_INVALID_ARGUMENT;
   free_entry(table, e);
-  return HDL_OK;
+  return STATUS_OK;
 }
 
 int hdl_release_owned(HandleTable *table, uint32_t handle, HdlOwner owner) {
-  if (!table) return HDL_EINVAL;
+  if (!table) return STATUS_INVALID_ARGUMENT;
   TableGuard guard(table);
   HandleEntry *e = find_entry(table, handle);
-  if (!e || e->owner != owner) return HDL_EINVAL;
+  if (!e || e->owner != owner) return STATUS_INVALID_ARGUMENT;
   free_entry(table, e);
-  return HDL_OK;
+  return STATUS_OK;
 }

@@ -31,12 +31,7 @@
 
 #include <cstdint>
 
-enum {
-  HDL_OK = 0,
-  HDL_ENOMEM = 16,
-  HDL_EINVAL = 21, /* "Invalid argument value": what a failed lookup becomes */
-  HDL_ELIMIT = 131, /* "Limit on the number of handles exceeded" */
-};
+#include "support/status.h" /* a failed lookup answers STATUS_INVALID_ARGUMENT */
 
 /* Tags of the JDBC bridge's tables; a table tag is never 0. */
 enum : uint16_t {

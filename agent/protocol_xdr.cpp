@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <type_traits>
 
+#include "agent/procedures.h"
 #include "agent/protocol.h"
 #include "agent/rowset_xdr.h"
 
@@ -532,76 +534,15 @@ RECORD_CODEC(XaRecoverRes, F_VAL(XaRecoverRes, status),
 
 /* ---- Record list by procedure ------------------------------------------- */
 
-#define REC(T) #T, xdr_proc<xdr_##T>, sizeof(T)
-#define HANDLE_ONLY "handle", xdr_proc<xdr_handle>, sizeof(uint32_t)
-#define STATUS_ONLY "status", xdr_proc<xdr_status>, sizeof(int32_t)
-#define XACODE_ONLY "xa code", xdr_proc<xdr_int32>, sizeof(int32_t)
+/* The bare values travel under these names; records under their own. */
+constexpr const char *record_name(std::string_view codec, const char *name) {
+  return codec == "int32" ? "xa code" : name;
+}
 
-const ProtocolCodecs protocol_codecs[] = {
-    {1, REC(GetInfoArgs), REC(GetInfoRes)},
-    {2, REC(SetOptionArgs), STATUS_ONLY},
-    {3, HANDLE_ONLY, REC(GetErrorsRes)},
-    {4, REC(AllocEnvArgs), REC(HandleRes)},
-    {5, HANDLE_ONLY, STATUS_ONLY},
-    {6, REC(ConnectArgs), REC(ConnectRes)},
-    {7, HANDLE_ONLY, STATUS_ONLY},
-    {8, HANDLE_ONLY, REC(HandleRes)},
-    {9, HANDLE_ONLY, STATUS_ONLY},
-    {10, HANDLE_ONLY, REC(GetCursorNameRes)},
-    {11, REC(SetCursorNameArgs), STATUS_ONLY},
-    {12, REC(PrepareArgs), STATUS_ONLY},
-    {13, REC(SetParamsArgs), STATUS_ONLY},
-    {14, HANDLE_ONLY, STATUS_ONLY},
-    {15, REC(Reserved14Args), REC(Reserved14Res)},
-    {16, HANDLE_ONLY, REC(DescribeRes)},
-    {17, HANDLE_ONLY, REC(DescribeRes)},
-    {18, REC(NativeSqlArgs), REC(NativeSqlRes)},
-    {19, REC(SetParamDescsArgs), STATUS_ONLY},
-    {20, REC(FetchArgs), REC(FetchRes)},
-    {21, HANDLE_ONLY, STATUS_ONLY},
-    {22, HANDLE_ONLY, STATUS_ONLY},
-    {23, HANDLE_ONLY, STATUS_ONLY},
-    {24, REC(GetTypeConversionsArgs), REC(GetTypeConversionsRes)},
-    {25, HANDLE_ONLY, STATUS_ONLY},
-    {26, REC(ScrollFetchArgs), REC(ScrollFetchRes)},
-    {27, REC(SetPosArgs), REC(SetPosRes)},
-    {28, REC(GetDataArgs), REC(DataValue)},
-    {29, REC(PutDataArgs), STATUS_ONLY},
-    {30, REC(DDColumnPrivilegesArgs), STATUS_ONLY},
-    {31, REC(DDColumnsArgs), STATUS_ONLY},
-    {32, REC(DDForeignKeysArgs), STATUS_ONLY},
-    {33, REC(DDPrimaryKeysArgs), STATUS_ONLY},
-    {34, REC(DDProcedureColumnsArgs), STATUS_ONLY},
-    {35, REC(DDProceduresArgs), STATUS_ONLY},
-    {36, REC(DDSpecialColumnsArgs), STATUS_ONLY},
-    {37, REC(DDStatisticsArgs), STATUS_ONLY},
-    {38, REC(DDTablePrivilegesArgs), STATUS_ONLY},
-    {39, REC(DDTablesArgs), STATUS_ONLY},
-    {40, REC(DDTypeInfoArgs), STATUS_ONLY},
-    {41, HANDLE_ONLY, REC(Reserved38Res)},
-    {42, REC(ExtendedFetchArgs), REC(ScrollFetchRes)},
-    {43, REC(BulkOperationsArgs), REC(BulkOperationsRes)},
-    {44, REC(PrepareExecuteArgs), STATUS_ONLY},
-    {45, REC(PrepExecDescribeArgs), REC(PrepExecDescribeRes)},
-    {46, REC(AllocPrepareArgs), REC(AllocPrepareRes)},
-    {47, HANDLE_ONLY, REC(GetColTypesRes)},
-    {48, REC(ExtendedFetchArgs), REC(ScrollFetchRes)},
-    {49, REC(GetDataArgs), REC(DataValue)},
-    {50, REC(ExecBatchArgs), REC(ExecBatchRes)},
-    {51, REC(Reserved50Args), STATUS_ONLY},
-    {52, HANDLE_ONLY, REC(ColAttributesRes)},
-    {53, REC(PrepExecDescribeExArgs), REC(PrepExecDescribeExRes)},
-    {55, REC(PrepareExecuteNamedArgs), STATUS_ONLY},
-    {56, REC(XaCloseArgs), XACODE_ONLY},
-    {57, REC(XaCommitArgs), XACODE_ONLY},
-    {58, REC(XaCompleteArgs), REC(XaCompleteRes)},
-    {59, REC(XaEndArgs), XACODE_ONLY},
-    {60, REC(XaForgetArgs), XACODE_ONLY},
-    {61, REC(XaOpenArgs), XACODE_ONLY},
-    {62, REC(XaPrepareArgs), XACODE_ONLY},
-    {63, REC(XaRecoverArgs), REC(XaRecoverRes)},
-    {64, REC(XaRollbackArgs), XACODE_ONLY},
-    {65, REC(XaStartArgs), XACODE_ONLY},
-    {66, REC(SetNamedParamDescsArgs), STATUS_ONLY},
-};
+#define DBSV_CODECS(n, name, arg, res)                                                  \
+  {n,                                                                                  \
+   record_name(#arg, #arg), xdr_proc<xdr_##arg>, sizeof(CodecObject<xdr_##arg>),       \
+   record_name(#res, #res), xdr_proc<xdr_##res>, sizeof(CodecObject<xdr_##res>)},
+const ProtocolCodecs protocol_codecs[] = {DBSV_PROCEDURE_LIST(DBSV_CODECS)};
+#undef DBSV_CODECS
 const unsigned protocol_codecs_count = std::size(protocol_codecs);

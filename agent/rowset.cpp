@@ -64,13 +64,13 @@ LongValue *long_at(const ColumnBuffer *c, int32_t r) {
 /* A private copy of a long value's buffer (null when it has none). */
 int copy_long_buf(uint32_t type, const LongValue *src, void **out) {
   *out = nullptr;
-  if (!src->buf) return RS_OK;
+  if (!src->buf) return STATUS_OK;
   size_t n = long_payload(type, src->size);
   void *p = sys_calloc(n + long_terminator(type), 1);
-  if (!p) return RS_ENOMEM;
+  if (!p) return STATUS_NO_MEMORY;
   if (n) memcpy(p, src->buf, n);
   *out = p;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* Fresh slots and indicators for n rows, outside any column. */
@@ -88,18 +88,18 @@ struct Slots {
 int make_slots(uint32_t elem_len, int32_t n, Slots *s) {
   s->ind = nullptr;
   s->data = nullptr;
-  if (n < 0) return RS_EINVAL;
-  if (n == 0) return RS_OK;
+  if (n < 0) return STATUS_GENERAL_ERROR;
+  if (n == 0) return STATUS_OK;
   size_t bytes;
-  if (!slot_bytes(n, elem_len, &bytes)) return RS_ENOMEM;
+  if (!slot_bytes(n, elem_len, &bytes)) return STATUS_NO_MEMORY;
   s->data = static_cast<unsigned char *>(sys_calloc(bytes, 1));
   s->ind = static_cast<int16_t *>(sys_malloc(static_cast<size_t>(n) * sizeof(int16_t)));
   if (!s->data || !s->ind) {
     s->release();
-    return RS_ENOMEM;
+    return STATUS_NO_MEMORY;
   }
   for (int32_t i = 0; i < n; i++) s->ind[i] = -1;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* A long column's slots must each hold an aligned LongValue. */
@@ -165,48 +165,48 @@ void rs_test_fail_alloc_after(int n) { g_fail_after.store(n < 0 ? -1 : n); }
 /* ---- basic allocation ---------------------------------------------------- */
 
 int rs_init(RowSet *rs, uint16_t n) {
-  if (!rs) return RS_EINVAL;
+  if (!rs) return STATUS_GENERAL_ERROR;
   ColumnBuffer *cols = nullptr;
   if (n) {
     cols = static_cast<ColumnBuffer *>(sys_calloc(n, sizeof(ColumnBuffer)));
-    if (!cols) return RS_ENOMEM;
+    if (!cols) return STATUS_NO_MEMORY;
   }
   rs->cols = cols;
   rs->col_capacity = n;
   rs->cols_used = 0;
   rs->rows_alloc = 0;
   rs->rows_filled = 0;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_col_alloc(ColumnBuffer *col, int32_t n) {
-  if (!col) return RS_EINVAL;
+  if (!col) return STATUS_GENERAL_ERROR;
   Slots s;
   int st = make_slots(col->elem_len, n, &s);
   if (st) return st;
   col->ind = s.ind;
   col->data = s.data;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_col_grow(ColumnBuffer *col, int32_t have, int32_t n) {
-  if (!col || have < 0 || n < have || (have > 0 && (!col->data || !col->ind))) return RS_EINVAL;
-  if (n == have) return RS_OK;
+  if (!col || have < 0 || n < have || (have > 0 && (!col->data || !col->ind))) return STATUS_GENERAL_ERROR;
+  if (n == have) return STATUS_OK;
   if (have == 0) return rs_col_alloc(col, n);
   size_t old_bytes, bytes;
   if (!slot_bytes(have, col->elem_len, &old_bytes) || !slot_bytes(n, col->elem_len, &bytes))
-    return RS_ENOMEM;
-  if (fail_now()) return RS_ENOMEM;
+    return STATUS_NO_MEMORY;
+  if (fail_now()) return STATUS_NO_MEMORY;
   auto *data = static_cast<unsigned char *>(realloc(col->data, bytes));
-  if (!data) return RS_ENOMEM;
+  if (!data) return STATUS_NO_MEMORY;
   col->data = data;
   memset(data + old_bytes, 0, bytes - old_bytes);
-  if (fail_now()) return RS_ENOMEM;
+  if (fail_now()) return STATUS_NO_MEMORY;
   auto *ind = static_cast<int16_t *>(realloc(col->ind, static_cast<size_t>(n) * sizeof(int16_t)));
-  if (!ind) return RS_ENOMEM;
+  if (!ind) return STATUS_NO_MEMORY;
   col->ind = ind;
   for (int32_t i = have; i < n; i++) ind[i] = -1;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 void rs_col_free(ColumnBuffer *col, int32_t n) {
@@ -239,8 +239,8 @@ void rs_destroy(RowSet **rs) {
 }
 
 int rs_alloc_rows(RowSet *rs, int32_t n) {
-  if (!rs || n < 0) return RS_EINVAL;
-  if (rs->cols_used > rs->col_capacity) return RS_ENOMEM;
+  if (!rs || n < 0) return STATUS_GENERAL_ERROR;
+  if (rs->cols_used > rs->col_capacity) return STATUS_NO_MEMORY;
   std::vector<Slots> fresh(rs->cols_used);
   for (uint16_t c = 0; c < rs->cols_used; c++) {
     int st = make_slots(rs->cols[c].elem_len, n, &fresh[c]);
@@ -256,7 +256,7 @@ int rs_alloc_rows(RowSet *rs, int32_t n) {
   }
   rs->rows_alloc = n;
   rs->rows_filled = 0;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 bool rs_type_size_checked(uint32_t type, uint32_t n, uint32_t *out) {
@@ -291,7 +291,7 @@ uint32_t rs_type_size(uint32_t type, uint32_t n) {
 }
 
 int rs_from_coldescs(const ColumnDescriptor *descs, uint16_t count, int32_t n, RowSet *rs) {
-  if (!rs || (count && !descs) || n < 0) return RS_EINVAL;
+  if (!rs || (count && !descs) || n < 0) return STATUS_GENERAL_ERROR;
   RowSet fresh{};
   int st = rs_init(&fresh, count);
   if (st) return st;
@@ -299,7 +299,7 @@ int rs_from_coldescs(const ColumnDescriptor *descs, uint16_t count, int32_t n, R
     fresh.cols[c].type = static_cast<uint32_t>(descs[c].wire_type);
     if (!rs_type_size_checked(fresh.cols[c].type, descs[c].buffer_len, &fresh.cols[c].elem_len)) {
       rs_free(&fresh);
-      return RS_ENOMEM;
+      return STATUS_NO_MEMORY;
     }
   }
   fresh.cols_used = count;
@@ -310,13 +310,13 @@ int rs_from_coldescs(const ColumnDescriptor *descs, uint16_t count, int32_t n, R
   }
   rs_free(rs);
   *rs = fresh;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* ---- widening and maximum length ---------------------------------------- */
 
 int rs_widen_col(RowSet *rs, uint16_t c, uint32_t n) {
-  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return RS_EINVAL;
+  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return STATUS_GENERAL_ERROR;
   ColumnBuffer *col = &rs->cols[c];
   uint32_t new_type;
   uint32_t limit;
@@ -327,11 +327,11 @@ int rs_widen_col(RowSet *rs, uint16_t c, uint32_t n) {
       new_type = RST_WVARCHAR32;
       if (!rs_type_size_checked(RST_WVARCHAR32, n, &limit)) limit = UINT32_MAX;
       break;
-    default: return RS_OK;
+    default: return STATUS_OK;
   }
-  if (col->elem_len >= limit) return RS_OK;
+  if (col->elem_len >= limit) return STATUS_OK;
   uint32_t new_len;
-  if (!rs_type_size_checked(new_type, n, &new_len)) return RS_ENOMEM;
+  if (!rs_type_size_checked(new_type, n, &new_len)) return STATUS_NO_MEMORY;
   Slots s;
   int st = make_slots(new_len, rs->rows_alloc, &s);
   if (st) return st;
@@ -353,11 +353,11 @@ int rs_widen_col(RowSet *rs, uint16_t c, uint32_t n) {
   col->elem_len = new_len;
   col->ind = s.ind;
   col->data = s.data;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_apply_max_length(RowSet *rs, uint32_t m) {
-  if (!rs || !layout_ok(rs)) return RS_EINVAL;
+  if (!rs || !layout_ok(rs)) return STATUS_GENERAL_ERROR;
   for (uint16_t c = 0; c < rs->cols_used; c++) {
     ColumnBuffer *col = &rs->cols[c];
     if ((col->type == RST_CHAR || col->type == RST_BINARY) && col->elem_len > m) {
@@ -378,11 +378,11 @@ int rs_apply_max_length(RowSet *rs, uint32_t m) {
       case RST_STRING: visit = col->elem_len >= 1 && m < col->elem_len - 1; break;
       case RST_WSTRING: visit = col->elem_len / 4 >= 1 && m < col->elem_len / 4 - 1; break;
       case RST_CHAR: case RST_BINARY:
-        if (col->elem_len > m) return RS_EINVAL; /* could not be widened */
+        if (col->elem_len > m) return STATUS_GENERAL_ERROR; /* could not be widened */
         visit = false;
         break;
       case RST_WCHAR:
-        if (col->elem_len / 4 > m) return RS_EINVAL;
+        if (col->elem_len / 4 > m) return STATUS_GENERAL_ERROR;
         visit = false;
         break;
       default: visit = false; break;
@@ -412,7 +412,7 @@ int rs_apply_max_length(RowSet *rs, uint32_t m) {
       }
     }
   }
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* ---- rows ------------------------------------------------------------------ */
@@ -420,7 +420,7 @@ int rs_apply_max_length(RowSet *rs, uint32_t m) {
 int rs_insert_row(RowSet *rs, int32_t p) {
   if (!rs || !layout_ok(rs) || rs->rows_filled >= rs->rows_alloc || rs->cols_used == 0 ||
       p < 0 || p > rs->rows_filled)
-    return RS_EINVAL;
+    return STATUS_GENERAL_ERROR;
   for (uint16_t c = 0; c < rs->cols_used; c++) {
     ColumnBuffer *col = &rs->cols[c];
     /* The slot past the last filled row is free; a long buffer there would
@@ -433,14 +433,14 @@ int rs_insert_row(RowSet *rs, int32_t p) {
     col->ind[p] = -1;
   }
   rs->rows_filled++;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_rows_equal(const RowSet *a, int32_t i, const RowSet *b, int32_t j, int *equal) {
-  if (!a || !b || !equal) return RS_EINVAL;
+  if (!a || !b || !equal) return STATUS_GENERAL_ERROR;
   if (!layout_ok(a) || !layout_ok(b) || a->rows_filled == 0 || b->rows_filled == 0 || i < 0 ||
       j < 0 || i >= a->rows_filled || j >= b->rows_filled || !same_columns(a, b))
-    return RS_EINVAL;
+    return STATUS_GENERAL_ERROR;
   *equal = 1;
   for (uint16_t c = 0; c < a->cols_used; c++) {
     const ColumnBuffer *ca = &a->cols[c];
@@ -448,7 +448,7 @@ int rs_rows_equal(const RowSet *a, int32_t i, const RowSet *b, int32_t j, int *e
     bool null_a = ca->ind[i] == -1, null_b = cb->ind[j] == -1;
     if (null_a != null_b) {
       *equal = 0;
-      return RS_OK;
+      return STATUS_OK;
     }
     if (null_a) continue;
     bool same;
@@ -470,10 +470,10 @@ int rs_rows_equal(const RowSet *a, int32_t i, const RowSet *b, int32_t j, int *e
     }
     if (!same) {
       *equal = 0;
-      return RS_OK;
+      return STATUS_OK;
     }
   }
-  return RS_OK;
+  return STATUS_OK;
 }
 
 namespace {
@@ -505,16 +505,16 @@ int copy_column_rows(const ColumnBuffer *src, int32_t n, int32_t slots_for, bool
       lv->buf = copy;
     }
   }
-  return RS_OK;
+  return STATUS_OK;
 }
 
 }  // namespace
 
 int rs_dup(RowSet **out, const RowSet *src) {
-  if (!out || !src || !layout_ok(src)) return RS_EINVAL;
+  if (!out || !src || !layout_ok(src)) return STATUS_GENERAL_ERROR;
   *out = nullptr;
   RowSet *copy = static_cast<RowSet *>(sys_calloc(1, sizeof(RowSet)));
-  if (!copy) return RS_ENOMEM;
+  if (!copy) return STATUS_NO_MEMORY;
   int st = rs_init(copy, src->col_capacity);
   if (st) {
     free(copy);
@@ -540,20 +540,20 @@ int rs_dup(RowSet **out, const RowSet *src) {
     copy->rows_filled = src->rows_filled;
   }
   *out = copy;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_put_row(RowSet *dst, RowSet *src, int32_t r, int32_t s, int move) {
   if (!dst || !src || !layout_ok(dst) || !layout_ok(src) || dst->cols_used != src->cols_used ||
       src->rows_filled == 0 || s < 0 || s >= src->rows_filled || r < 0)
-    return RS_EINVAL;
+    return STATUS_GENERAL_ERROR;
   bool append = r >= dst->rows_filled;
   if (append) {
-    if (r >= dst->rows_alloc) return RS_EINVAL;
+    if (r >= dst->rows_alloc) return STATUS_GENERAL_ERROR;
     r = dst->rows_filled;
   }
-  if (!same_columns(dst, src)) return RS_EINVAL;
-  if (dst == src && r == s) return RS_OK;
+  if (!same_columns(dst, src)) return STATUS_GENERAL_ERROR;
+  if (dst == src && r == s) return STATUS_OK;
   uint16_t ncols = dst->cols_used;
   /* Copies of the long buffers are made before anything changes, so a
    * failure leaves both row sets as they were. */
@@ -589,15 +589,15 @@ int rs_put_row(RowSet *dst, RowSet *src, int32_t r, int32_t s, int move) {
     dc->ind[r] = sc->ind[s];
   }
   if (append) dst->rows_filled++;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_append_rows(RowSet *dst, RowSet *src) {
-  if (!dst || !src || !layout_ok(dst) || !layout_ok(src)) return RS_EINVAL;
-  if (src->rows_filled == 0) return RS_OK;
-  if (dst == src || !same_columns(dst, src)) return RS_EINVAL;
+  if (!dst || !src || !layout_ok(dst) || !layout_ok(src)) return STATUS_GENERAL_ERROR;
+  if (src->rows_filled == 0) return STATUS_OK;
+  if (dst == src || !same_columns(dst, src)) return STATUS_GENERAL_ERROR;
   int64_t total64 = int64_t{dst->rows_filled} + src->rows_filled;
-  if (total64 > INT32_MAX) return RS_ENOMEM;
+  if (total64 > INT32_MAX) return STATUS_NO_MEMORY;
   int32_t total = static_cast<int32_t>(total64);
   uint16_t ncols = dst->cols_used;
   std::vector<Slots> fresh(ncols);
@@ -629,17 +629,17 @@ int rs_append_rows(RowSet *dst, RowSet *src) {
   }
   dst->rows_filled = total;
   dst->rows_alloc = total;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_append_cols(RowSet *dst, RowSet *src) {
-  if (!dst || !src || dst == src || !layout_ok(dst) || !layout_ok(src)) return RS_EINVAL;
+  if (!dst || !src || dst == src || !layout_ok(dst) || !layout_ok(src)) return STATUS_GENERAL_ERROR;
   if (dst->cols_used == 0 || src->cols_used == 0 || dst->rows_filled != src->rows_filled)
-    return RS_EINVAL;
+    return STATUS_GENERAL_ERROR;
   uint32_t total = uint32_t{dst->cols_used} + src->cols_used;
-  if (total > UINT16_MAX) return RS_EINVAL;
+  if (total > UINT16_MAX) return STATUS_GENERAL_ERROR;
   ColumnBuffer *cols = static_cast<ColumnBuffer *>(sys_calloc(total, sizeof(ColumnBuffer)));
-  if (!cols) return RS_ENOMEM;
+  if (!cols) return STATUS_NO_MEMORY;
   memcpy(cols, src->cols, src->cols_used * sizeof(ColumnBuffer));
   memcpy(cols + src->cols_used, dst->cols, dst->cols_used * sizeof(ColumnBuffer));
   for (uint16_t c = 0; c < src->cols_used; c++) {
@@ -658,11 +658,11 @@ int rs_append_cols(RowSet *dst, RowSet *src) {
   dst->rows_alloc = rows_alloc;
   src->rows_filled = 0;
   src->rows_alloc = 0;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_clone_layout(RowSet **inout, const RowSet *model, int32_t n) {
-  if (!inout || !model || !layout_ok(model) || n < 0) return RS_EINVAL;
+  if (!inout || !model || !layout_ok(model) || n < 0) return STATUS_GENERAL_ERROR;
   /* The layout is read before *inout is released: they may be the same. */
   uint16_t capacity = model->col_capacity;
   uint16_t used = model->cols_used;
@@ -671,7 +671,7 @@ int rs_clone_layout(RowSet **inout, const RowSet *model, int32_t n) {
   RowSet *rs = *inout;
   if (made_here) {
     rs = static_cast<RowSet *>(sys_calloc(1, sizeof(RowSet)));
-    if (!rs) return RS_ENOMEM;
+    if (!rs) return STATUS_NO_MEMORY;
   } else {
     rs_free(rs);
   }
@@ -693,11 +693,11 @@ int rs_clone_layout(RowSet **inout, const RowSet *model, int32_t n) {
     return st;
   }
   *inout = rs;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_reverse(RowSet **inout) {
-  if (!inout || !*inout || !layout_ok(*inout)) return RS_EINVAL;
+  if (!inout || !*inout || !layout_ok(*inout)) return STATUS_GENERAL_ERROR;
   RowSet *old = *inout;
   RowSet *copy = nullptr;
   int st = rs_clone_layout(&copy, old, old->rows_alloc);
@@ -716,34 +716,34 @@ int rs_reverse(RowSet **inout) {
   copy->rows_filled = old->rows_filled;
   rs_destroy(inout);
   *inout = copy;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* ---- columns ---------------------------------------------------------------- */
 
 int rs_delete_col(RowSet *rs, uint16_t c) {
-  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return RS_EINVAL;
+  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return STATUS_GENERAL_ERROR;
   rs_col_free(&rs->cols[c], rs->rows_alloc);
   memmove(rs->cols + c, rs->cols + c + 1, (rs->cols_used - c - 1) * sizeof(ColumnBuffer));
   rs->cols_used--;
   memset(&rs->cols[rs->cols_used], 0, sizeof(ColumnBuffer));
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_col_info(const RowSet *rs, uint16_t c, uint32_t *type, uint32_t *elem_len) {
-  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return RS_EINVAL;
+  if (!rs || !layout_ok(rs) || c >= rs->cols_used) return STATUS_GENERAL_ERROR;
   if (type) *type = rs->cols[c].type;
   if (elem_len) *elem_len = rs->cols[c].elem_len;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_insert_col(RowSet *rs, uint16_t p, uint32_t type, uint32_t elem_len) {
-  if (!rs || !layout_ok(rs) || p > rs->cols_used) return RS_EINVAL;
-  if (rs->cols_used == UINT16_MAX) return RS_EINVAL;
-  if (rs_is_long_type(type) && !long_slot_ok(elem_len)) return RS_EINVAL;
+  if (!rs || !layout_ok(rs) || p > rs->cols_used) return STATUS_GENERAL_ERROR;
+  if (rs->cols_used == UINT16_MAX) return STATUS_GENERAL_ERROR;
+  if (rs_is_long_type(type) && !long_slot_ok(elem_len)) return STATUS_GENERAL_ERROR;
   uint16_t total = static_cast<uint16_t>(rs->cols_used + 1);
   ColumnBuffer *cols = static_cast<ColumnBuffer *>(sys_calloc(total, sizeof(ColumnBuffer)));
-  if (!cols) return RS_ENOMEM;
+  if (!cols) return STATUS_NO_MEMORY;
   ColumnBuffer added{type, elem_len, nullptr, nullptr};
   /* Sized for the rows allocated, so every row the other columns can hold
    * has a slot in the new column too. */
@@ -761,22 +761,22 @@ int rs_insert_col(RowSet *rs, uint16_t p, uint32_t type, uint32_t elem_len) {
   rs->cols = cols;
   rs->cols_used = total;
   rs->col_capacity = total;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_copy_col(RowSet *dst, const RowSet *src, uint16_t c, uint16_t d) {
-  if (!dst || !src || !layout_ok(dst) || !layout_ok(src)) return RS_EINVAL;
-  if (dst == src && c == d) return RS_EINVAL;
-  if (c >= dst->cols_used || d >= src->cols_used) return RS_EINVAL;
-  if (dst->rows_filled > 0 && dst->rows_filled != src->rows_filled) return RS_EINVAL;
+  if (!dst || !src || !layout_ok(dst) || !layout_ok(src)) return STATUS_GENERAL_ERROR;
+  if (dst == src && c == d) return STATUS_GENERAL_ERROR;
+  if (c >= dst->cols_used || d >= src->cols_used) return STATUS_GENERAL_ERROR;
+  if (dst->rows_filled > 0 && dst->rows_filled != src->rows_filled) return STATUS_GENERAL_ERROR;
   const ColumnBuffer *sc = &src->cols[d];
   ColumnBuffer *dc = &dst->cols[c];
-  if (sc->type != dc->type || sc->elem_len != dc->elem_len) return RS_EINVAL;
-  if (src->rows_filled == 0) return RS_OK;
+  if (sc->type != dc->type || sc->elem_len != dc->elem_len) return STATUS_GENERAL_ERROR;
+  if (src->rows_filled == 0) return STATUS_OK;
   /* With other columns in use the destination's rows allocated stay (their
    * slots must cover the rows filled); alone, it takes the source's rows. */
   int32_t slots_for = dst->cols_used > 1 ? dst->rows_alloc : src->rows_filled;
-  if (slots_for < src->rows_filled) return RS_EINVAL;
+  if (slots_for < src->rows_filled) return STATUS_GENERAL_ERROR;
   Slots s;
   int st = copy_column_rows(sc, src->rows_filled, slots_for, false, &s);
   if (st) return st;
@@ -785,22 +785,22 @@ int rs_copy_col(RowSet *dst, const RowSet *src, uint16_t c, uint16_t d) {
   dc->data = s.data;
   dst->rows_filled = src->rows_filled;
   dst->rows_alloc = slots_for;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int rs_get_value(const RowSet *rs, int32_t row, uint16_t col, void *buf, uint32_t *len) {
   /* Only the column asked for is checked: this runs once per value. */
   if (!rs || !len || col >= rs->cols_used || rs->cols_used > rs->col_capacity || !rs->cols ||
       row < 0 || row >= rs->rows_filled || rs->rows_filled > rs->rows_alloc)
-    return RS_EINVAL;
+    return STATUS_GENERAL_ERROR;
   const ColumnBuffer *c = &rs->cols[col];
   if (!c->data || !c->ind || (rs_is_long_type(c->type) && !long_slot_ok(c->elem_len)))
-    return RS_EINVAL;
-  if (*len == 0) return RS_OK;
-  if (!buf) return RS_EINVAL;
+    return STATUS_GENERAL_ERROR;
+  if (*len == 0) return STATUS_OK;
+  if (!buf) return STATUS_GENERAL_ERROR;
   if (c->ind[row] == -1) {
     *len = 0;
-    return RS_OK;
+    return STATUS_OK;
   }
   const unsigned char *p = rs_slot(c, row);
   size_t el = c->elem_len;
@@ -852,7 +852,7 @@ int rs_get_value(const RowSet *rs, int32_t row, uint16_t col, void *buf, uint32_
   if (n > *len) n = *len;
   if (n) memcpy(buf, from, n);
   *len = static_cast<uint32_t>(n);
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* ---- column descriptors -------------------------------------------------- */
@@ -888,29 +888,29 @@ uint16_t *new_statuses(int32_t n) {
 }  // namespace
 
 int srs_create(StatusRowSet **out, int32_t n) {
-  if (!out) return RS_EINVAL;
+  if (!out) return STATUS_GENERAL_ERROR;
   *out = nullptr;
-  if (n <= 0) return RS_EINVAL;
+  if (n <= 0) return STATUS_GENERAL_ERROR;
   auto *srs = static_cast<StatusRowSet *>(sys_calloc(1, sizeof(StatusRowSet)));
-  if (!srs) return RS_ENOMEM;
+  if (!srs) return STATUS_NO_MEMORY;
   srs->statuses = new_statuses(n);
   if (!srs->statuses) {
     free(srs);
-    return RS_ENOMEM;
+    return STATUS_NO_MEMORY;
   }
   srs->count = n;
   *out = srs;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 int srs_reset(StatusRowSet *srs, int32_t n) {
-  if (!srs || n <= 0) return RS_EINVAL;
+  if (!srs || n <= 0) return STATUS_GENERAL_ERROR;
   uint16_t *st = new_statuses(n);
-  if (!st) return RS_ENOMEM;
+  if (!st) return STATUS_NO_MEMORY;
   srs_clear(srs);
   srs->statuses = st;
   srs->count = n;
-  return RS_OK;
+  return STATUS_OK;
 }
 
 void srs_clear(StatusRowSet *srs) {
@@ -988,22 +988,22 @@ int colattr_extract(size_t count, const ColumnAttr *list, uint16_t *out_count, C
                     int mode) {
   if (out_count) *out_count = 0;
   if (out) *out = nullptr;
-  if (!out_count || !out) return RS_EINVAL;
-  if (count == 0 || !list) return RS_OK;
+  if (!out_count || !out) return STATUS_GENERAL_ERROR;
+  if (count == 0 || !list) return STATUS_OK;
   int n = colattr_scan(count, list, 0, nullptr, mode);
-  if (n <= 0) return RS_OK;
+  if (n <= 0) return STATUS_OK;
   /* The reply counts attributes in 16 bits. */
   if (n > UINT16_MAX) n = UINT16_MAX;
   auto *arr = static_cast<ColumnAttr *>(sys_calloc(static_cast<size_t>(n), sizeof(ColumnAttr)));
-  if (!arr) return RS_ENOMEM;
+  if (!arr) return STATUS_NO_MEMORY;
   int got = colattr_scan(count, list, static_cast<size_t>(n), arr, mode);
   if (got < 0) {
     free(arr);
-    return RS_ENOMEM;
+    return STATUS_NO_MEMORY;
   }
   *out = arr;
   *out_count = static_cast<uint16_t>(got);
-  return RS_OK;
+  return STATUS_OK;
 }
 
 /* ---- small helpers ------------------------------------------------------ */

@@ -8,12 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-/* Statuses of the row-set operations. */
-enum {
-  RS_OK = 0,
-  RS_EINVAL = 15, /* bad argument, mismatching layouts, position outside */
-  RS_ENOMEM = 16, /* memory ran out, or a size does not fit size_t */
-};
+/* Row-set operations answer STATUS_GENERAL_ERROR for a bad argument,
+ * mismatching layouts or a position outside, STATUS_NO_MEMORY when memory
+ * runs out or a size does not fit size_t. */
+#include "support/status.h"
 
 /* What a column slot holds; the codes travel on the wire. */
 enum RowSetType : int32_t {
@@ -94,7 +92,7 @@ inline bool rs_is_long_type(uint32_t type) {
 }
 
 /* ---- Row sets --------------------------------------------------------
- * All operations answer RS_OK, RS_EINVAL or RS_ENOMEM and allocate with the
+ * All operations answer STATUS_OK, STATUS_GENERAL_ERROR or STATUS_NO_MEMORY and allocate with the
  * system allocator (malloc/calloc/free); failures are answered, never fatal,
  * and leave the row set as it was. A RowSet record passed by value pointer
  * may live anywhere but must start zeroed; a record handed over through
@@ -264,7 +262,7 @@ enum { COLATTR_SHARE = 1, COLATTR_DUP = 2 };
  * string cannot be allocated (nothing duplicated is left behind). */
 int colattr_scan(size_t count, const ColumnAttr *list, size_t limit, ColumnAttr *out, int mode);
 /* *out := a new array of the emitted entries, *out_count its length
- * (both empty for none). RS_OK or RS_ENOMEM. */
+ * (both empty for none). STATUS_OK or STATUS_NO_MEMORY. */
 int colattr_extract(size_t count, const ColumnAttr *list, uint16_t *out_count, ColumnAttr **out,
                     int mode);
 

@@ -1050,7 +1050,7 @@ int decode_column_following(XdrStream *xdrs, ColumnBuffer *col, int32_t nrows, b
     size_t fit = allowed > earlier ? (allowed - earlier) / len : 0;
     if (next > fit) next = fit;
     if (next <= static_cast<size_t>(have) ||
-        rs_col_grow(col, have, static_cast<int32_t>(next)) != RS_OK) {
+        rs_col_grow(col, have, static_cast<int32_t>(next)) != STATUS_OK) {
       ok = 0;
       break;
     }
@@ -1077,7 +1077,7 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   /* Each column brings its header (two units) and one indicator per row. */
   size_t min_wire = static_cast<size_t>(ncols) * 8 + cells * 4;
   if (min_wire > xdr_bytes_left(xdrs)) return 0;
-  if (rs_init(rs, ncols) != RS_OK) return 0;
+  if (rs_init(rs, ncols) != STATUS_OK) return 0;
   rs->cols_used = ncols;
   rs->rows_filled = nrows;
   rs->rows_alloc = nrows;
@@ -1101,7 +1101,7 @@ int decode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
       if (!decode_column_following(xdrs, col, nrows, runs, slot_bytes - col_bytes)) return 0;
       continue;
     }
-    if (rs_col_alloc(col, nrows) != RS_OK) {
+    if (rs_col_alloc(col, nrows) != STATUS_OK) {
       col->type = RST_NONE; /* nothing allocated that the free pass must visit */
       return 0;
     }

@@ -23,7 +23,7 @@
 #include "agent/engine.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 
 namespace {
 

@@ -26,13 +26,13 @@ bool build(RowSet *rs, bool short_only) {
   const struct {
     uint32_t type, len;
   } cols[] = {{RST_LONG, 4}, {RST_VARCHAR32, 36}, {RST_DOUBLE, 8}, {RST_TIMESTAMP, 16}};
-  if (rs_init(rs, 4) != RS_OK) return false;
+  if (rs_init(rs, 4) != STATUS_OK) return false;
   for (int c = 0; c < 4; c++) {
     rs->cols[c].type = cols[c].type;
     rs->cols[c].elem_len = cols[c].len;
   }
   rs->cols_used = 4;
-  if (rs_alloc_rows(rs, kRows) != RS_OK) return false;
+  if (rs_alloc_rows(rs, kRows) != STATUS_OK) return false;
   rs->rows_filled = kRows;
   for (int32_t r = 0; r < kRows; r++) {
     for (int c = 0; c < 4; c++) rs->cols[c].ind[r] = 0;
@@ -47,7 +47,7 @@ bool build(RowSet *rs, bool short_only) {
     RsTimestamp t{2026, 12, 13, static_cast<uint16_t>(r % 24), 30, 15, 123456000u};
     memcpy(rs_slot(&rs->cols[3], r), &t, sizeof t);
   }
-  if (short_only) return rs_delete_col(rs, 1) == RS_OK;
+  if (short_only) return rs_delete_col(rs, 1) == STATUS_OK;
   return true;
 }
 

@@ -56,9 +56,9 @@ bool pass(const std::string &sql, Times *best) {
   ItemArray *cols = ARR_New(sizeof(ColumnRef));
   ItemArray *tables = ARR_New(sizeof(TableName));
   double t3 = now_s();
-  bool ok = cols && tables && SCR_AnalyseSQL(&st, sql.c_str(), 0, 0) == SCR_OK &&
-            SCR_SelectColsGet(&st, cols) == SCR_OK && SCR_TablesGet(&st, tables, 0) == SCR_OK &&
-            SCR_SelListMark(&st) == SCR_OK && SCR_WhereMark(&st) == SCR_OK && SCR_OrderByMark(&st) == SCR_OK;
+  bool ok = cols && tables && SCR_AnalyseSQL(&st, sql.c_str(), 0, 0) == STATUS_OK &&
+            SCR_SelectColsGet(&st, cols) == STATUS_OK && SCR_TablesGet(&st, tables, 0) == STATUS_OK &&
+            SCR_SelListMark(&st) == STATUS_OK && SCR_WhereMark(&st) == STATUS_OK && SCR_OrderByMark(&st) == STATUS_OK;
   double t4 = now_s();
   ARR_Free(&cols, nullptr);
   ARR_Free(&tables, scr_FreeTableName);

@@ -384,7 +384,7 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
     return dsc_RowsIO(DSC_WRITE, data, rows, first, n, index, 0);
   }
   rs_free(rows);
-  if (rs_init(rows, static_cast<uint16_t>(ncols)) != RS_OK) return 0;
+  if (rs_init(rows, static_cast<uint16_t>(ncols)) != STATUS_OK) return 0;
   rows->rows_alloc = n;
   bool ok = true;
   for (int32_t c = 0; ok && c < ncols; c++) {
@@ -395,7 +395,7 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
     if (ok) {
       col->type = static_cast<uint32_t>(d[0]);
       col->elem_len = static_cast<uint32_t>(d[1]);
-      ok = rs_col_alloc(col, n) == RS_OK;
+      ok = rs_col_alloc(col, n) == STATUS_OK;
       if (ok) rows->cols_used = static_cast<uint16_t>(c + 1);
     }
   }
@@ -430,9 +430,9 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       RowSet batch{};
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
       n = batch.rows_filled;
-      int app = n > 0 ? rs_append_rows(rows, &batch) : RS_OK;
+      int app = n > 0 ? rs_append_rows(rows, &batch) : STATUS_OK;
       rs_free(&batch);
-      if (app != RS_OK) {
+      if (app != STATUS_OK) {
         status = app;
         break;
       }

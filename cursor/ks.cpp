@@ -7,14 +7,14 @@
 #include "sql/items.h"
 
 int KS_New(KeySet **out) {
-  if (!out) return RS_EINVAL;
+  if (!out) return STATUS_GENERAL_ERROR;
   *out = nullptr;
   KeySet *ks = static_cast<KeySet *>(calloc(1, sizeof(KeySet)));
-  if (!ks) return RS_ENOMEM;
+  if (!ks) return STATUS_NO_MEMORY;
   ks->rows = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   if (!ks->rows) {
     free(ks);
-    return RS_ENOMEM;
+    return STATUS_NO_MEMORY;
   }
   DSC_Init(&ks->cache);
   *out = ks;

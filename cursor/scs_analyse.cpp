@@ -15,7 +15,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 #include "sql/sqltree.h"
 #include "support/log.h"
 #include "support/strutil.h"
@@ -138,7 +138,7 @@ int fetch_catalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
       if (rows->cols_used == 0) {
         *rows = batch;
         batch = RowSet{};
-      } else if (rs_append_rows(rows, &batch) != RS_OK) {
+      } else if (rs_append_rows(rows, &batch) != STATUS_OK) {
         rs_free(&batch);
         return SCS_ST_NO_MEMORY;
       }

@@ -13,7 +13,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 #include "support/hash.h"
 #include "support/log.h"
 
@@ -218,7 +218,7 @@ void scs_p_ResetCounters(ScrollState *s) {
 int scs_p_CopyRowSet(const RowSet *src, RowSet **out) {
   *out = nullptr;
   if (!src) return 0;
-  return rs_dup(out, src) == RS_OK ? 0 : SCS_ST_NO_MEMORY;
+  return rs_dup(out, src) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
 }
 
 /* ---- statement state ------------------------------------------------------- */
@@ -353,7 +353,7 @@ int SCS_AllocStmt(DrvHandle conn, DrvHandle *out) {
   const DRV_Entries *drv = scs_driver.entries;
   if (int st = drv->DRV_AllocStmt(conn, out)) return st;
   JStmt *stmt = scs_stmt(*out);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (int st = scs_p_StmtInit(s, *out, conn, stmt)) {
     scs_p_MoveAuxErrors(s);
@@ -365,7 +365,7 @@ int SCS_AllocStmt(DrvHandle conn, DrvHandle *out) {
 
 int SCS_FreeStmt(DrvHandle h) {
   ScrollState *s = state_of(h);
-  if (!s) return DRV_EINVAL;
+  if (!s) return STATUS_INVALID_ARGUMENT;
   scs_p_StmtFree(s);
   return scs_driver.entries->DRV_FreeStmt(h);
 }
@@ -398,7 +398,7 @@ int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
 
 int SCS_Disconnect(DrvHandle h) {
   JConn *conn = jdbc_conn_lookup(h);
-  if (!conn) return DRV_EINVAL;
+  if (!conn) return STATUS_INVALID_ARGUMENT;
   drop_conn_entry(conn->env, h);
   free_key_cache(&conn->scs_key_cache);
   return scs_driver.entries->DRV_Disconnect(h);
@@ -442,11 +442,11 @@ int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t
   const DRV_Entries *drv = scs_driver.entries;
   const uint32_t kind = code >> 28;
   if (kind == 2) {
-    if (!jdbc_conn_lookup(h)) return DRV_EINVAL;
+    if (!jdbc_conn_lookup(h)) return STATUS_INVALID_ARGUMENT;
     if (code == 0x21010010) return capability_string(h, buf, buflen, len);
   } else if (kind == 3) {
     ScrollState *s = state_of(h);
-    if (!s) return DRV_EINVAL;
+    if (!s) return STATUS_INVALID_ARGUMENT;
     if (code == 0x32010000 && layered(s) && s->cursor_type != SCS_FORWARD_ONLY &&
         s->user_analysis.kind == SCR_KIND_SELECT) {
       int32_t n = s->last_op_rows != -1 ? s->last_op_rows : s->result_size;
@@ -464,7 +464,7 @@ int SCS_SetParams(DrvHandle h, RowSet *params) {
   ScrollState *s = state_of(h);
   if (layered(s) && scs_scrollable(s)) {
     RowSet *copy = nullptr;
-    if (params && rs_dup(&copy, params) != RS_OK) {
+    if (params && rs_dup(&copy, params) != STATUS_OK) {
       rs_destroy(&params);
       return SCS_ST_NO_MEMORY;
     }
@@ -519,7 +519,7 @@ int SCS_SetNamedParamDescs(DrvHandle h, uint16_t count, const NamedParamDesc *de
 
 int SCS_CloseCursor(DrvHandle h) {
   ScrollState *s = state_of(h);
-  if (!s) return DRV_EINVAL;
+  if (!s) return STATUS_INVALID_ARGUMENT;
   if (!layered(s)) return scs_driver.entries->DRV_CloseCursor(h);
   s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_LAYER_PREPARED));
   s->flags |= SCS_FLAG_REPREPARE;

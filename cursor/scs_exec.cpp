@@ -11,7 +11,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 #include "support/log.h"
 
 #define SRC "scs"
@@ -55,14 +55,14 @@ int fill_snapshot(JStmt *stmt) {
 
 int SCS_Prepare(DrvHandle h, const char *sql) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   if (!layered(&stmt->scroll)) return scs_driver.entries->DRV_Prepare(h, sql);
   return prepare_and_analyse(stmt, sql);
 }
 
 int SCS_Execute(DrvHandle h) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (!layered(s)) return scs_driver.entries->DRV_Execute(h);
   const DRV_Entries *drv = scs_drv(s);
@@ -132,7 +132,7 @@ static int prepare_execute(DrvHandle h, const char *sql, RowSet *params, uint16_
                            const Desc *descs, int (*set_descs)(DrvHandle, uint16_t, const Desc *)) {
   if (!scs_stmt(h)) {
     rs_destroy(&params);
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   }
   if (sql) {
     if (int st = SCS_Prepare(h, sql)) {
@@ -160,10 +160,10 @@ int SCS_PrepareExecuteNamed(DrvHandle h, const char *sql, RowSet *params, uint16
 int SCS_AllocPrepare(DrvHandle conn, const char *sql, int32_t cursor_type, int32_t concurrency,
                      DrvHandle *out) {
   const DRV_Entries *drv = scs_driver.entries;
-  if (!out) return DRV_EINVAL;
+  if (!out) return STATUS_INVALID_ARGUMENT;
   if (int st = drv->DRV_AllocStmt(conn, out)) return st;
   JStmt *stmt = scs_stmt(*out);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (int st = scs_p_StmtInit(s, *out, conn, stmt)) return st;
   if (s->force_static) {
@@ -195,7 +195,7 @@ int SCS_AllocPrepare(DrvHandle conn, const char *sql, int32_t cursor_type, int32
 
 int SCS_GetRowCount(DrvHandle h, int32_t *count, uint16_t *len) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (layered(s) && scs_scrollable(s) && s->user_analysis.kind == SCR_KIND_SELECT) {
     *count = s->last_op_rows != -1 ? s->last_op_rows : s->result_size;
@@ -222,7 +222,7 @@ static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint
   JStmt *stmt = scs_stmt(h);
   if (!stmt) {
     rs_destroy(&params);
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   }
   ScrollState *s = &stmt->scroll;
   const DRV_Entries *drv = scs_driver.entries;
@@ -231,7 +231,7 @@ static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint
     if (st == SCS_ST_VALUE_CHANGED) {
       if (!scs_stmt(h)) {
         rs_destroy(&params);
-        return DRV_EINVAL;
+        return STATUS_INVALID_ARGUMENT;
       }
       int32_t kept = 0;
       if (int st2 = drv->DRV_GetInfo(h, 0x32030009, &kept, 4, nullptr)) {
@@ -294,8 +294,8 @@ int SCS_PrepExecDescribeEx(DrvHandle h, const char *sql, RowSet *params, uint16_
 }
 
 int SCS_GetColTypes(DrvHandle h, uint16_t *count, ColumnDescriptor **descs, RowSet *rows) {
-  if (!scs_stmt(h)) return DRV_EINVAL;
-  if (!count || !rows) return DRV_EINVAL;
+  if (!scs_stmt(h)) return STATUS_INVALID_ARGUMENT;
+  if (!count || !rows) return STATUS_INVALID_ARGUMENT;
   if (int st = scs_driver.entries->DRV_Fetch(h, 0, rows)) return st;
   *count = rows->cols_used;
   if (descs) *descs = nullptr;
@@ -319,7 +319,7 @@ int SCS_GetColTypes(DrvHandle h, uint16_t *count, ColumnDescriptor **descs, RowS
 
 int SCS_MoreResults(DrvHandle h) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (!layered(s)) return scs_driver.entries->DRV_MoreResults(h);
   bool allowed = s->concurrency == SCS_READ_ONLY &&

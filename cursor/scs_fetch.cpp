@@ -9,7 +9,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ static int forward_rowset(ScrollState *s, StatusRowSet *out) {
 static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
                         int32_t *result_size, int32_t orientation, bool extended) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt || !out || !fetched || !result_size) return DRV_EINVAL;
+  if (!stmt || !out || !fetched || !result_size) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (!layered(s)) return SCS_ST_NOT_CAPABLE;
   const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY;
@@ -128,8 +128,8 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   *fetched = 0;
   *out = nullptr;
   StatusRowSet *srs = nullptr;
-  if (s->rowset_size < 1) return DRV_EINVAL;
-  if (srs_create(&srs, s->rowset_size) != RS_OK) return SCS_ST_NO_MEMORY;
+  if (s->rowset_size < 1) return STATUS_INVALID_ARGUMENT;
+  if (srs_create(&srs, s->rowset_size) != STATUS_OK) return SCS_ST_NO_MEMORY;
   const bool aggregate = (s->analysis_flags & SCR_F_AGGREGATE) != 0;
   bool forward_driver = false;
   int st;
@@ -186,7 +186,7 @@ int SCS_ScrollFetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetc
 
 int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (!layered(s)) return scs_driver.entries->DRV_Fetch(h, rows, out);
   int st;

@@ -15,7 +15,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 #include "sql/sqltree.h"
 #include "support/log.h"
 
@@ -201,7 +201,7 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
   RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   if (!p) return SCS_ST_NO_MEMORY;
   const uint16_t ncols = static_cast<uint16_t>(groups * nk);
-  if (rs_init(p, ncols) != RS_OK) {
+  if (rs_init(p, ncols) != STATUS_OK) {
     free(p);
     return SCS_ST_NO_MEMORY;
   }
@@ -210,7 +210,7 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
     p->cols[c].elem_len = keys->cols[c % nk].elem_len;
   }
   p->cols_used = ncols;
-  if (rs_alloc_rows(p, 1) != RS_OK) {
+  if (rs_alloc_rows(p, 1) != STATUS_OK) {
     rs_destroy(&p);
     return SCS_ST_NO_MEMORY;
   }
@@ -226,13 +226,13 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
   }
   if ((s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
     RowSet *saved = nullptr;
-    if (rs_dup(&saved, s->saved_params) != RS_OK) {
+    if (rs_dup(&saved, s->saved_params) != STATUS_OK) {
       rs_destroy(&p);
       return SCS_ST_NO_MEMORY;
     }
     saved->rows_filled = 1;
     /* saved's columns become the keys' followed by its own. */
-    if (rs_append_cols(saved, p) != RS_OK) {
+    if (rs_append_cols(saved, p) != STATUS_OK) {
       rs_destroy(&saved);
       rs_destroy(&p);
       return SCS_ST_NO_MEMORY;
@@ -431,7 +431,7 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
         if (fetched.cols_used == 0) {
           fetched = batch;
           batch = RowSet{};
-        } else if (rs_append_rows(&fetched, &batch) != RS_OK) {
+        } else if (rs_append_rows(&fetched, &batch) != STATUS_OK) {
           st = SCS_ST_NO_MEMORY;
         }
       }
@@ -651,7 +651,7 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
   RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   if (!p) return SCS_ST_NO_MEMORY;
   const uint16_t n = static_cast<uint16_t>(cols.size());
-  if (rs_init(p, n) != RS_OK) {
+  if (rs_init(p, n) != STATUS_OK) {
     free(p);
     return SCS_ST_NO_MEMORY;
   }
@@ -759,10 +759,10 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   seek_params = nullptr;
   if (!st && (s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
     RowSet *saved = nullptr;
-    if (rs_dup(&saved, s->saved_params) != RS_OK) st = SCS_ST_NO_MEMORY;
+    if (rs_dup(&saved, s->saved_params) != STATUS_OK) st = SCS_ST_NO_MEMORY;
     if (!st) {
       saved->rows_filled = 1;
-      if (params && rs_append_cols(saved, params) != RS_OK) st = SCS_ST_NO_MEMORY;
+      if (params && rs_append_cols(saved, params) != STATUS_OK) st = SCS_ST_NO_MEMORY;
       rs_destroy(&params);
       params = saved;
     }
@@ -809,8 +809,8 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   if (orientation == OR_LAST || orientation == OR_PRIOR) {
     RowSet *rev = ks->rows;
     RowSet *copy = nullptr;
-    if (rs_dup(&copy, rev) != RS_OK) return SCS_ST_NO_MEMORY;
-    if (rs_reverse(&copy) != RS_OK) {
+    if (rs_dup(&copy, rev) != STATUS_OK) return SCS_ST_NO_MEMORY;
+    if (rs_reverse(&copy) != STATUS_OK) {
       rs_destroy(&copy);
       return SCS_ST_NO_MEMORY;
     }

@@ -8,7 +8,7 @@
 #include "cursor/scs.h"
 
 static int not_built(DrvHandle h) {
-  return scs_stmt(h) ? static_cast<int>(SCS_ST_NOT_CAPABLE) : static_cast<int>(DRV_EINVAL);
+  return scs_stmt(h) ? static_cast<int>(SCS_ST_NOT_CAPABLE) : static_cast<int>(STATUS_INVALID_ARGUMENT);
 }
 
 int SCS_SetPos(DrvHandle h, int32_t, uint16_t, uint16_t, uint16_t **, uint32_t *, RowSet *values,

@@ -8,7 +8,7 @@
 
 int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, void *dest,
                     int16_t dest_len, int32_t *out_len) {
-  if (!driver || !driver->entries || !driver->entries->DRV_GetInfo) return DRV_NOT_CAPABLE;
+  if (!driver || !driver->entries || !driver->entries->DRV_GetInfo) return STATUS_NOT_CAPABLE;
   switch (item) {
     case 8: case 26: case 28: case 43: case 44: case 72: case 78: case 79: case 80:
     case 82: case 83: case 93: case 99: {
@@ -16,7 +16,7 @@ int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, voi
       uint32_t len = 0;
       int st = driver->entries->DRV_GetInfo(conn, 0x22040000u | item, buf, sizeof buf, &len);
       if (st) return st;
-      if (dest_len < 4) return DRV_EINVAL;
+      if (dest_len < 4) return STATUS_INVALID_ARGUMENT;
       if (dest) memcpy(dest, buf, 4);
       if (out_len) *out_len = 4;
       return 0;

@@ -10,14 +10,14 @@
 #define SRC "ss"
 
 int SS_New(StaticSnapshot **out) {
-  if (!out) return RS_EINVAL;
+  if (!out) return STATUS_GENERAL_ERROR;
   *out = nullptr;
   StaticSnapshot *ss = static_cast<StaticSnapshot *>(calloc(1, sizeof(StaticSnapshot)));
-  if (!ss) return RS_ENOMEM;
+  if (!ss) return STATUS_NO_MEMORY;
   ss->window = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   if (!ss->window) {
     free(ss);
-    return RS_ENOMEM;
+    return STATUS_NO_MEMORY;
   }
   DSC_Init(&ss->cache);
   *out = ss;
@@ -43,7 +43,7 @@ void SS_Free(StaticSnapshot **ss) {
 
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
                   int32_t *result_size) {
-  if (!ss || !driver) return RS_EINVAL;
+  if (!ss || !driver) return STATUS_GENERAL_ERROR;
   SS_Clear(ss);
   int32_t total = 0;
   int st = dsc_Open(&ss->cache, driver->entries, stmt, ss->window, &total);
@@ -64,15 +64,15 @@ static int empty_rows(RowSet **rows) {
     return 0;
   }
   *rows = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-  return *rows ? 0 : RS_ENOMEM;
+  return *rows ? 0 : STATUS_NO_MEMORY;
 }
 
 int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows) {
-  if (!ss || !rows) return RS_EINVAL;
+  if (!ss || !rows) return STATUS_GENERAL_ERROR;
   if (ss->read_pos == -2 || count <= 0) return empty_rows(rows);
   const bool sequential = first == -1;
   const int32_t start = sequential ? ss->read_pos : first;
-  if (start < 0) return RS_EINVAL;
+  if (start < 0) return STATUS_GENERAL_ERROR;
   if (start >= ss->total) {
     if (sequential) ss->read_pos = -2;
     return empty_rows(rows);

@@ -83,7 +83,7 @@ void check_same(const RowSet &a, const RowSet &b) {
   }
   for (int32_t r = 0; r < a.rows_filled; r++) {
     int eq = 0;
-    if (rs_rows_equal(&a, r, &b, r, &eq) != RS_OK || !eq) abort();
+    if (rs_rows_equal(&a, r, &b, r, &eq) != STATUS_OK || !eq) abort();
   }
 }
 

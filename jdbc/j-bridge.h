@@ -9,10 +9,12 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <optional>
 
-#include "jdbc/jdbc_records.h"
-
-struct JWrapCtx;
+#include "agent/drv_entries.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
 
 /* The global driver mutex. */
 void jdbc_driver_lock(void);
@@ -23,6 +25,48 @@ struct JDriverLock {
   ~JDriverLock() { jdbc_driver_unlock(); }
   JDriverLock(const JDriverLock &) = delete;
   JDriverLock &operator=(const JDriverLock &) = delete;
+};
+
+/* ---- a slot's stay in the bridge (j-slot) ----
+ * Every slot that reaches Java enters through one scope. enter_stmt and
+ * enter_conn resolve the handle for the calling client only, attach the
+ * thread, make its JNIEnv the serving one of the record (a statement's
+ * connection too), fill the wrapper context and push a local frame. At
+ * exit the frame is popped and the serving JNIEnv cleared, unless an outer
+ * scope of the same thread had set it: a record's JNIEnv is valid only
+ * while an operation of the thread that set it runs, so no thread can use
+ * another thread's JNIEnv. A slot that frees its record says so first. */
+class JSlotScope {
+ public:
+  JSlotScope() = default;
+  ~JSlotScope() { leave(); }
+  JSlotScope(const JSlotScope &) = delete;
+  JSlotScope &operator=(const JSlotScope &) = delete;
+
+  /* 0; 21 when the handle is not one of the caller's; 15 when the thread
+   * cannot attach or the frame cannot be pushed. */
+  int enter_stmt(DrvHandle handle);
+  int enter_conn(DrvHandle handle);
+  /* For a record the slot makes itself: attach (0 or 15), then serve. */
+  int attach();
+  void serve(JConn *conn);
+  void serve(JStmt *stmt);
+  /* The slot freed the record (a statement: its connection stays served). */
+  void stmt_freed() { stmt = nullptr; }
+  void conn_freed() { conn = nullptr, stmt = nullptr; }
+  /* Pops the frame and clears the serving JNIEnv now (the destructor's work). */
+  void leave();
+
+  JNIEnv *env = nullptr;
+  JConn *conn = nullptr;
+  JStmt *stmt = nullptr;
+  JWrapCtx ctx{};
+
+ private:
+  int push_frame();
+  JNIEnv *conn_prev_ = nullptr;
+  JNIEnv *stmt_prev_ = nullptr;
+  std::optional<JLocalFrame> frame_;
 };
 
 /* ---- environment (j-serv) ---- */
@@ -107,7 +151,7 @@ void jstmt_ctx(JStmt *stmt, JWrapCtx *ctx);
 void StmtCloseResults(JStmt *stmt);
 void StmtReset(JStmt *stmt);
 /* Frees a statement record (reset, parameters, messages) and its handle;
- * the statement is unlinked from its connection. Needs stmt->jenv set. */
+ * the statement is unlinked from its connection. Inside an entry scope. */
 void jstmt_destroy(JStmt *stmt);
 int stmtCheckNoop(JStmt *stmt);
 

@@ -8,12 +8,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-wrappers.h"
 #include "support/log.h"
 
 namespace {
@@ -82,24 +81,19 @@ constexpr int count(const CatCol (&)[K]) {
 bool empty(const char *s) { return !s || !*s; }
 bool is(const char *s, const char *t) { return s && strcmp(s, t) == 0; }
 
-/* One catalog call in progress: the resolved statement, its wrapper
- * context and the local frame of the call. */
+/* One catalog call in progress: the slot's entry scope, the resolved
+ * statement and its wrapper context. */
 struct CatCall {
   JStmt *stmt = nullptr;
   JWrapCtx ctx{};
   jobject md = nullptr;
   bool presto = false;
-  std::unique_ptr<JLocalFrame> frame;
+  JSlotScope scope;
 
   /* Common first step; 0, 21 or 15. */
   int enter(DrvHandle h) {
-    stmt = jdbc_stmt_lookup(h);
-    if (!stmt) return DRV_EINVAL;
-    JNIEnv *env = JAttachThread();
-    if (!env) return STATUS_GENERAL_ERROR;
-    stmt->jenv = env;
-    if (stmt->conn) stmt->conn->jenv = env;
-    frame.reset(new JLocalFrame(env, JFRAME_SMALL));
+    if (int rc = scope.enter_stmt(h)) return rc;
+    stmt = scope.stmt;
     StmtReset(stmt);
     jstmt_ctx(stmt, &ctx);
     md = stmt->conn ? stmt->conn->metadata : nullptr;

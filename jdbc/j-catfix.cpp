@@ -9,9 +9,10 @@
 
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-wrappers.h"
 
 /* ---- Descriptors --------------------------------------------------------- */
 
@@ -273,91 +274,91 @@ void map_row(const CatTraits &t, RowSet *rs, int r, const MapCols &m) {
     presto_size = size;
   };
   switch (type) {
-    case -5:
-      nt = J ? 3 : -5;
+    case SQLTYPE_BIGINT:
+      nt = J ? SQLTYPE_DECIMAL : SQLTYPE_BIGINT;
       presto_size = 19;
       fill = true;
       decimal_name = J;
       break;
-    case 2:
-      nt = J ? 3 : 2;
+    case SQLTYPE_NUMERIC:
+      nt = J ? SQLTYPE_DECIMAL : SQLTYPE_NUMERIC;
       fill = true;
       decimal_name = J;
       octet = J;
       break;
-    case 3:
-      nt = 3;
+    case SQLTYPE_DECIMAL:
+      nt = SQLTYPE_DECIMAL;
       fill = true;
       octet = true;
       break;
-    case -4: case -3: case -2: case -1: case 1: case 12:
+    case SQLTYPE_LONGVARBINARY: case SQLTYPE_VARBINARY: case SQLTYPE_BINARY: case SQLTYPE_LONGVARCHAR: case SQLTYPE_CHAR: case SQLTYPE_VARCHAR:
       set_sdt = false;
       presto_size = 0x3FFFFFFF;
       octet = true;
       break;
-    case -7: case -6: case 4: case 5: case 6: case 7:
+    case SQLTYPE_BIT: case SQLTYPE_TINYINT: case SQLTYPE_INTEGER: case SQLTYPE_SMALLINT: case SQLTYPE_FLOAT: case SQLTYPE_REAL:
       break;
-    case 8:
+    case SQLTYPE_DOUBLE:
       presto_size = 17;
       break;
-    case 16:
-      nt = -7;
+    case JDBCTYPE_BOOLEAN:
+      nt = SQLTYPE_BIT;
       presto_size = 1;
       break;
-    case 9: case 91: datetime(9, 91, 1, 10); break;
-    case 10: case 92: datetime(10, 92, 2, 8); break;
-    case 11: case 93: datetime(11, 93, 3, 27); break;
-    case -15:
-      nt = W ? -8 : 1;
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: datetime(SQLTYPE_DATE, SQLTYPE_TYPE_DATE, 1, 10); break;
+    case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: datetime(SQLTYPE_TIME, SQLTYPE_TYPE_TIME, 2, 8); break;
+    case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: datetime(SQLTYPE_TIMESTAMP, SQLTYPE_TYPE_TIMESTAMP, 3, 27); break;
+    case JDBCTYPE_NCHAR:
+      nt = W ? SQLTYPE_WCHAR : SQLTYPE_CHAR;
       presto_size = 0x3FFFFFFF;
       octet = true;
       break;
-    case -9:
-      nt = W ? -9 : 12;
+    case JDBCTYPE_NVARCHAR:
+      nt = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
       presto_size = 0x3FFFFFFF;
       octet = true;
       break;
-    case -16:
+    case JDBCTYPE_LONGNVARCHAR:
       if (P) {
-        nt = W ? -9 : 12;
+        nt = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
         presto_size = 0x3FFFFFFF;
       } else {
-        nt = W ? -10 : -1;
+        nt = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR;
       }
       octet = true;
       break;
-    case -10:
+    case SQLTYPE_WLONGVARCHAR:
       if (P) {
-        nt = -9;
+        nt = SQLTYPE_WVARCHAR;
         presto_size = 0x3FFFFFFF;
       }
       set_sdt = false;
       octet = true;
       break;
-    case -8: case -150:
-      nt = -2;
+    case JDBCTYPE_ROWID: case JDBCTYPE_VARIANT:
+      nt = SQLTYPE_BINARY;
       octet = true;
       break;
-    case -155:
-      nt = 12;
+    case JDBCTYPE_DATETIME_OFFSET:
+      nt = SQLTYPE_VARCHAR;
       octet = true;
       break;
-    case 70: nt = 12; break;
-    case 2004: nt = -4; break;
-    case 2005: case 2009: case 2011: nt = W ? -10 : -1; break;
-    case 1111:
+    case JDBCTYPE_DATALINK: nt = SQLTYPE_VARCHAR; break;
+    case JDBCTYPE_BLOB: nt = SQLTYPE_LONGVARBINARY; break;
+    case JDBCTYPE_CLOB: case JDBCTYPE_SQLXML: case JDBCTYPE_NCLOB: nt = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR; break;
+    case JDBCTYPE_OTHER:
       if (!P) {
-        if (m.type_info || !cs || get_int(cs, r) != 0) nt = W ? -9 : 12;
+        if (m.type_info || !cs || get_int(cs, r) != 0) nt = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
         else nt = W ? -10 : -1;
         octet = true;
       } else {
         char name[64] = "";
         if (tn) get_text(tn, r, name, sizeof name);
         size_always = true;
-        if (strcmp(name, "date") == 0) datetime(9, 91, 1, 10);
+        if (strcmp(name, "date") == 0) datetime(SQLTYPE_DATE, SQLTYPE_TYPE_DATE, 1, 10);
         else if (strncmp(name, "timestamp", 9) == 0 || strncmp(name, "interval ", 9) == 0)
-          datetime(11, 93, 3, 27);
-        else if (strncmp(name, "time", 4) == 0) datetime(10, 92, 2, 8);
+          datetime(SQLTYPE_TIMESTAMP, SQLTYPE_TYPE_TIMESTAMP, 3, 27);
+        else if (strncmp(name, "time", 4) == 0) datetime(SQLTYPE_TIME, SQLTYPE_TYPE_TIME, 2, 8);
         else {
           nt = -4;
           presto_size = 0x3FFFFFFF;
@@ -643,19 +644,19 @@ enum { BT_DOUBLE, BT_TIME3, BT_TIME2, BT_DATE3, BT_DATE2, BT_TS3, BT_TS2, BT_BIG
  * the connection's ODBC version, as the unfiltered list does. */
 int builtin_for_filter(int f, bool v3) {
   switch (f) {
-    case 1: case 12: case -1: return BT_VARCHAR;
-    case 2: case 3: return BT_DECIMAL;
-    case 8: return BT_DOUBLE;
-    case 9: return v3 ? BT_DATE3 : BT_DATE2;
-    case 10: return v3 ? BT_TIME3 : BT_TIME2;
-    case 11: return v3 ? BT_TS3 : BT_TS2;
-    case 91: return BT_DATE3;
-    case 92: return BT_TIME3;
-    case 93: return BT_TS3;
-    case -10: case -9: case -8: return BT_NVARCHAR;
-    case -7: return BT_BIT;
-    case -5: return BT_BIGINT;
-    case -4: case -3: case -2: return BT_VARBINARY;
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_LONGVARCHAR: return BT_VARCHAR;
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: return BT_DECIMAL;
+    case SQLTYPE_DOUBLE: return BT_DOUBLE;
+    case SQLTYPE_DATE: return v3 ? BT_DATE3 : BT_DATE2;
+    case SQLTYPE_TIME: return v3 ? BT_TIME3 : BT_TIME2;
+    case SQLTYPE_TIMESTAMP: return v3 ? BT_TS3 : BT_TS2;
+    case SQLTYPE_TYPE_DATE: return BT_DATE3;
+    case SQLTYPE_TYPE_TIME: return BT_TIME3;
+    case SQLTYPE_TYPE_TIMESTAMP: return BT_TS3;
+    case SQLTYPE_WLONGVARCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WCHAR: return BT_NVARCHAR;
+    case SQLTYPE_BIT: return BT_BIT;
+    case SQLTYPE_BIGINT: return BT_BIGINT;
+    case SQLTYPE_LONGVARBINARY: case SQLTYPE_VARBINARY: case SQLTYPE_BINARY: return BT_VARBINARY;
     default: return -1;
   }
 }
@@ -725,7 +726,7 @@ void put_record(RowSet *rs, int r, const BuiltinTypeRecord &b) {
 }  // namespace
 
 int cat_FillBuiltinTypeInfo(JStmt *stmt, uint16_t n, RowSet *rows) {
-  if (!rows) return RS_EINVAL;
+  if (!rows) return STATUS_GENERAL_ERROR;
   if (n == 0) {
     rs_free(rows);
     return 0;

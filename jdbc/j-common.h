@@ -9,9 +9,9 @@
 
 #include <cstddef>
 
-#include "jdbc/errors.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 
 /* Class files compiled at build time and held as data. */
 extern const unsigned char qmr_class_XAXid[];

@@ -20,8 +20,8 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-sql.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-wrappers.h"
 #include "support/hash.h"
 #include "support/log.h"
 
@@ -40,14 +40,7 @@ JConn *jdbc_conn_lookup(uint32_t handle) {
   return static_cast<JConn *>(hdl_get_owned(&ConnHandles, handle, drv_call_owner()));
 }
 
-void jconn_ctx(JConn *conn, JWrapCtx *ctx) {
-  memset(ctx, 0, sizeof *ctx);
-  ctx->env = conn->jenv;
-  ctx->utf8 = conn->utf8;
-  ctx->msgs = &conn->messages;
-  ctx->char_stream_ok = &conn->can_set_char_stream;
-  ctx->binary_stream_ok = &conn->can_set_binary_stream;
-}
+void jconn_ctx(JConn *conn, JWrapCtx *ctx) { *ctx = jw_conn_ctx(conn); }
 
 /* ---- texts ------------------------------------------------------------------ */
 
@@ -150,7 +143,7 @@ static int new_instance(JNIEnv *env, const char *name, const MadeClass &what, jc
   if (!*cls) {
     clear_exception(env);
     log_msg(3, SRC, __LINE__, "Can't find JDBC %s = %s", what.find, name);
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   jmethodID init = env->GetMethodID(*cls, "<init>", "()V");
   if (!init) {
@@ -206,7 +199,7 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
   if (!pcls) {
     clear_exception(env);
     log_msg(3, SRC, __LINE__, "Can't find java.util.Properties");
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   jmethodID pinit = env->GetMethodID(pcls, "<init>", "()V");
   if (!pinit) {
@@ -249,12 +242,12 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't connect to DBMS...");
     if (c) env->DeleteLocalRef(c);
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
   env->DeleteLocalRef(jurl);
   env->DeleteLocalRef(driver_obj);
   env->DeleteLocalRef(props);
-  if (!c) return JDBC_STATUS_CONNECT_FAILED;
+  if (!c) return STATUS_CONNECT_FAILED;
   *out = c;
   if (jvm_tracing()) log_msg(7, SRC, __LINE__, "End DriverManager.getConnection [%d]", 0);
   return 0;
@@ -339,9 +332,9 @@ int DataSource_getConnection(JConn *conn, jobject *out, const char *cls_name,
                         jp)) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't connect to DBMS...");
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
-  if (!c) return JDBC_STATUS_CONNECT_FAILED;
+  if (!c) return STATUS_CONNECT_FAILED;
   *out = c;
   return 0;
 }
@@ -361,18 +354,18 @@ int DataSource_getXAConnection(JConn *conn, jobject *out, const char *cls_name,
                         jp)) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't connect to DBMS...");
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
-  if (!xc) return JDBC_STATUS_CONNECT_FAILED;
+  if (!xc) return STATUS_CONNECT_FAILED;
   jobject c = nullptr, r = nullptr;
   if (JCallObjectMethod(env, xc, nullptr, "getConnection", "()Ljava/sql/Connection;", &c) ||
       JCallObjectMethod(env, xc, nullptr, "getXAResource", "()Ljavax/transaction/xa/XAResource;",
                         &r)) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't get connection ...");
-    return JDBC_STATUS_CONNECT_FAILED;
+    return STATUS_CONNECT_FAILED;
   }
-  if (!c || !r) return JDBC_STATUS_CONNECT_FAILED;
+  if (!c || !r) return STATUS_CONNECT_FAILED;
   *out = c;
   *xa_conn = xc;
   *xa_res = r;
@@ -397,7 +390,7 @@ int _getConnection(JConn *conn, jobject *out, char *driver, char *url, const cha
   if (!cls || env->ExceptionCheck()) {
     (void)post_exception(conn);
     log_msg(3, SRC, __LINE__, "Can't find DBMS Driver = [%s]", driver);
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   static const struct {
     const char *name, *dotted;
@@ -408,10 +401,10 @@ int _getConnection(JConn *conn, jobject *out, char *driver, char *url, const cha
       {"javax/sql/ConnectionPoolDataSource", "javax.sql.ConnectionPoolDataSource", false},
       {"javax/sql/XADataSource", "javax.sql.XADataSource", false},
   };
-  int rc = JDBC_STATUS_NO_DRIVER;
+  int rc = STATUS_DRIVER_NOT_LOADED;
   for (const auto &k : kinds) {
     jclass iface = interface_class(env, k.name, k.dotted);
-    if (!iface) return JDBC_STATUS_NO_DRIVER;
+    if (!iface) return STATUS_DRIVER_NOT_LOADED;
     bool match = env->IsAssignableFrom(cls, iface);
     env->DeleteLocalRef(iface);
     if (!match) continue;
@@ -532,10 +525,13 @@ static void release_failed(JConn *conn, jobject c, jobject md, jobject xc) {
   FreeConnection(conn);
 }
 
+static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec,
+                           DrvHandle *out);
+
 int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
   JEnv *jenv_rec = jdbc_env_lookup(env_handle);
-  if (!jenv_rec) return DRV_EINVAL;
-  if (!out || !rec) return DRV_EINVAL;
+  if (!jenv_rec) return STATUS_INVALID_ARGUMENT;
+  if (!out || !rec) return STATUS_INVALID_ARGUMENT;
   *out = 0;
   JConn *conn = static_cast<JConn *>(calloc(1, sizeof(JConn)));
   if (!conn) {
@@ -577,13 +573,25 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
     FreeConnection(conn);
     return STATUS_NO_MEMORY;
   }
-  JNIEnv *env = JAttachThread();
-  if (!env) {
+  JSlotScope scope;
+  if (scope.attach()) {
     log_msg(3, SRC, __LINE__, "Can't attach JVM to current thread");
     FreeConnection(conn);
     return STATUS_GENERAL_ERROR;
   }
-  conn->jenv = env;
+  scope.serve(conn);
+  int rc = open_connection(scope, jenv_rec, rec, out);
+  /* Every failure of open_connection has freed the record. */
+  if (rc != 0) scope.conn_freed();
+  return rc;
+}
+
+/* The connect after the record is made and served: the driver's connection,
+ * its settings and the handle. On failure the record is freed. */
+static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec,
+                           DrvHandle *out) {
+  JConn *conn = scope.conn;
+  JNIEnv *env = scope.env;
   JLocalFrame frame(env, JFRAME_SMALL);
 
   if (rec->url) {
@@ -598,7 +606,7 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
     log_msg(3, SRC, __LINE__, "Can't find DBMS Driver = [%s]", "");
     jenv_post_for_caller(jenv_rec, &conn->messages);
     FreeConnection(conn);
-    return JDBC_STATUS_NO_DRIVER;
+    return STATUS_DRIVER_NOT_LOADED;
   }
   conn->driver_class = strdup(rec->driver_class);
   if ((rec->user && !(conn->user = strdup(rec->user))) ||
@@ -611,8 +619,7 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
   for (char *p = conn->driver_class; *p; p++)
     if (*p == '.' && p != conn->driver_class) *p = '/';
 
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
+  JWrapCtx &ctx = scope.ctx;
   jobject c = nullptr, md = nullptr;
   int rc = _getConnection(conn, &c, conn->driver_class, conn->url, conn->user, conn->password,
                           &conn->xa_ds_class);
@@ -637,7 +644,7 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
       /* Failure B. */
       clearErrors(&conn->messages);
       MsgList posted{0, nullptr};
-      setErrorMsg(&posted, "Could not establish connection to server", JDBC_STATUS_CONNECT_FAILED);
+      setErrorMsg(&posted, "Could not establish connection to server", STATUS_CONNECT_FAILED);
       jenv_post_for_caller(jenv_rec, &posted);
       release_failed(conn, c, md, nullptr);
       return rc;
@@ -733,12 +740,12 @@ static void close_connection(JConn *conn) {
 }
 
 int jdbc_Disconnect(DrvHandle handle) {
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
-  close_connection(conn);
+  {
+    JSlotScope scope;
+    if (int rc = scope.enter_conn(handle)) return rc;
+    close_connection(scope.conn);
+    scope.conn_freed();
+  }
   JDetachThread(nullptr);
   return 0;
 }
@@ -751,41 +758,30 @@ void jconn_drop_owner(HdlOwner owner) {
       if (c->owner == owner) mine.push_back(c);
   }
   if (mine.empty()) return;
-  JNIEnv *env = JAttachThread();
-  if (!env) return;
+  JSlotScope scope;
+  if (scope.attach()) return;
   for (JConn *c : mine) {
-    c->jenv = env;
+    scope.serve(c);
     close_connection(c);
+    scope.conn_freed();
   }
 }
 
 static int transaction_end(DrvHandle handle, bool commit) {
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
-  JLocalFrame frame(env, JFRAME_SMALL);
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
-  return commit ? Connection_commit(&ctx, conn->connection)
-                : Connection_rollback(&ctx, conn->connection);
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
+  return commit ? Connection_commit(&scope.ctx, scope.conn->connection)
+                : Connection_rollback(&scope.ctx, scope.conn->connection);
 }
 
 /* The driver's own form of a statement text: the client's text goes to the
  * driver untranslated, and the answer is copied out (19 when cut). */
 int DRV_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen, uint32_t *len) {
   if (len) *len = 0;
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
-  JLocalFrame frame(env, JFRAME_SMALL);
-  JWrapCtx ctx;
-  jconn_ctx(conn, &ctx);
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
   char *answer = nullptr;
-  if (int st = Connection_nativeSQL(&ctx, conn->connection, sql, &answer)) return st;
+  if (int st = Connection_nativeSQL(&scope.ctx, scope.conn->connection, sql, &answer)) return st;
   uint16_t n = 0;
   int st = nativeSqlCopyOut(answer, buf, buflen > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(buflen), &n);
   free(answer);

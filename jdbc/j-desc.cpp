@@ -12,9 +12,10 @@
 #include "cursor/scroll_state.h"
 #include "sql/sqlprobe.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-exec.h"
 #include "support/hash.h"
 #include "support/log.h"
 
@@ -28,14 +29,14 @@ static uint32_t clamp_u32(int64_t v) {
 
 static int map_jdbc_type(int t, int precision, int u) {
   switch (t) {
-    case 1: case -15: return u ? -8 : 1;
-    case 12: case -9: return u ? -9 : 12;
-    case -1: case -16: case 2005: case 2009: case 2011: return u ? -10 : -1;
-    case 1111: return precision == 0 ? (u ? -10 : -1) : (u ? -9 : 12);
-    case 16: return -7;
-    case 70: case -155: return 12;
-    case 2004: return -4;
-    case -8: case -150: return -2;
+    case SQLTYPE_CHAR: case JDBCTYPE_NCHAR: return u ? SQLTYPE_WCHAR : SQLTYPE_CHAR;
+    case SQLTYPE_VARCHAR: case JDBCTYPE_NVARCHAR: return u ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
+    case SQLTYPE_LONGVARCHAR: case JDBCTYPE_LONGNVARCHAR: case JDBCTYPE_CLOB: case JDBCTYPE_SQLXML: case JDBCTYPE_NCLOB: return u ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR;
+    case JDBCTYPE_OTHER: return precision == 0 ? (u ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR) : (u ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR);
+    case JDBCTYPE_BOOLEAN: return SQLTYPE_BIT;
+    case JDBCTYPE_DATALINK: case JDBCTYPE_DATETIME_OFFSET: return SQLTYPE_VARCHAR;
+    case JDBCTYPE_BLOB: return SQLTYPE_LONGVARBINARY;
+    case JDBCTYPE_ROWID: case JDBCTYPE_VARIANT: return SQLTYPE_BINARY;
     default: return t;
   }
 }
@@ -61,77 +62,77 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
     out->buffer_len = buf;
   };
   switch (type) {
-    case 1: case 12: case -8: case -9: {
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_WCHAR: case SQLTYPE_WVARCHAR: {
       if (d == 0) d = t->patch_null_size;
       int64_t L = (p <= 0 || p < d) ? d : p;
       uint32_t l = clamp_u32(L);
-      bool narrow = type == 1 || type == 12;
+      bool narrow = type == SQLTYPE_CHAR || type == SQLTYPE_VARCHAR;
       out->col_size = l;
       out->scale = 0;
       if (l > WIDE_LIMIT) fixed(l, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
       else fixed(l, narrow ? RST_STRING : RST_WSTRING, l + 1);
       break;
     }
-    case 2: case 3: case -5: {
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: case SQLTYPE_BIGINT: {
       bool no_precision = t->negative_precision_fix ? p <= 0 : p == 0;
       if (no_precision) {
         fixed(clamp_u32(d), RST_STRING, clamp_u32(d));
-        out->col_size = clamp_u32(type == -5 ? d : d - 2);
+        out->col_size = clamp_u32(type == SQLTYPE_BIGINT ? d : d - 2);
       } else {
         fixed(clamp_u32(p + 2), RST_STRING, clamp_u32(p + 2));
       }
-      if (t->jet_fix && (type == 2 || type == -5)) out->sql_type = 3;
+      if (t->jet_fix && (type == SQLTYPE_NUMERIC || type == SQLTYPE_BIGINT)) out->sql_type = SQLTYPE_DECIMAL;
       break;
     }
-    case 4: fixed(11, RST_LONG, 4); break;
-    case 5: fixed(6, RST_SHORT, 2); break;
-    case -6: fixed(4, RST_SHORT, 2); break;
-    case -7: fixed(3, RST_UTINYINT, 1); break;
-    case 7: fixed(13, RST_FLOAT, 4); break;
-    case 6: case 8: fixed(22, RST_DOUBLE, 8); break;
-    case 9: case 91:
+    case SQLTYPE_INTEGER: fixed(11, RST_LONG, 4); break;
+    case SQLTYPE_SMALLINT: fixed(6, RST_SHORT, 2); break;
+    case SQLTYPE_TINYINT: fixed(4, RST_SHORT, 2); break;
+    case SQLTYPE_BIT: fixed(3, RST_UTINYINT, 1); break;
+    case SQLTYPE_REAL: fixed(13, RST_FLOAT, 4); break;
+    case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: fixed(22, RST_DOUBLE, 8); break;
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE:
       out->col_size = 10;
       fixed(10, RST_DATE, 6);
-      out->sql_type = t->odbc_version == 3 ? 91 : 9;
+      out->sql_type = t->odbc_version == 3 ? SQLTYPE_TYPE_DATE : SQLTYPE_DATE;
       break;
-    case 10: case 92: {
+    case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: {
       uint32_t w = m->scale < 1 ? 8 : static_cast<uint32_t>(m->scale) + 9;
       if (m->scale < 1) out->scale = 0;
       out->col_size = w;
       fixed(w, RST_TIME, 6);
-      out->sql_type = t->odbc_version == 3 ? 92 : 10;
+      out->sql_type = t->odbc_version == 3 ? SQLTYPE_TYPE_TIME : SQLTYPE_TIME;
       break;
     }
-    case 11: case 93: {
+    case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: {
       uint32_t w = m->scale < 1 ? 19 : static_cast<uint32_t>(m->scale) + 20;
       if (m->scale < 1) out->scale = 0;
       out->col_size = w;
       fixed(w, RST_TIMESTAMP, 16);
-      out->sql_type = t->odbc_version == 3 ? 93 : 11;
+      out->sql_type = t->odbc_version == 3 ? SQLTYPE_TYPE_TIMESTAMP : SQLTYPE_TIMESTAMP;
       break;
     }
-    case -2: case -3: {
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: {
       int64_t w = t->teradata ? d : (p > d / 2 ? p : d / 2);
       uint32_t wu = clamp_u32(w);
       out->col_size = wu;
       bool big = wu > WIDE_LIMIT;
-      if (type == -2) fixed(clamp_u32(2 * w), big ? RST_LONGBINARY : RST_BINARY, big ? 0 : wu);
+      if (type == SQLTYPE_BINARY) fixed(clamp_u32(2 * w), big ? RST_LONGBINARY : RST_BINARY, big ? 0 : wu);
       else fixed(clamp_u32(2 * w), big ? RST_LONGBINARY : RST_VARBIN32, big ? 0 : clamp_u32(w + 4));
       break;
     }
-    case -4:
+    case SQLTYPE_LONGVARBINARY:
       out->col_size = LONG_SIZE;
       fixed(LONG_SIZE, RST_LONGBINARY, 0);
       break;
-    case -1:
+    case SQLTYPE_LONGVARCHAR:
       out->col_size = LONG_SIZE;
       fixed(LONG_SIZE, RST_LONGCHAR, 0);
-      if (t->presto) out->sql_type = 12;
+      if (t->presto) out->sql_type = SQLTYPE_VARCHAR;
       break;
-    case -10:
+    case SQLTYPE_WLONGVARCHAR:
       out->col_size = LONG_WIDE_SIZE;
       fixed(LONG_WIDE_SIZE, RST_LONGWCHAR, 0);
-      if (t->presto) out->sql_type = -9;
+      if (t->presto) out->sql_type = SQLTYPE_WVARCHAR;
       break;
     default:
       fixed(clamp_u32(p), RST_STRING, clamp_u32(p + 1));
@@ -280,7 +281,7 @@ int describeSelectNoRows(JStmt *stmt) {
       stmt->result_md = nullptr;
     }
   }
-  if (st == JW_STATUS_SYNTAX) setError(&stmt->messages, JEXEC_NOT_PREPARED_PROBE);
+  if (st == STATUS_SYNTAX_ERROR) setError(&stmt->messages, STATUS_NOT_PREPARED);
   return st;
 }
 
@@ -438,7 +439,7 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
   if (!st) {
     ColumnAttr *out = nullptr;
     uint16_t cnt = 0;
-    if (colattr_extract(total, list, &cnt, &out, COLATTR_DUP) != RS_OK) st = STATUS_NO_MEMORY;
+    if (colattr_extract(total, list, &cnt, &out, COLATTR_DUP) != STATUS_OK) st = STATUS_NO_MEMORY;
     else if ((st = copy_descs(stmt->cols, n, ncols, cols)) != 0) free_attr_list(out, cnt);
     else {
       *nattrs = cnt;
@@ -454,7 +455,7 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
 int describeParams(JStmt *stmt) {
   if (!(stmt->flags & JSTMT_PREPARED)) {
     log_msg(4, __FILE__, __LINE__, "execute without prior prepare");
-    return JEXEC_NOT_PREPARED;
+    return STATUS_SEQUENCE_ERROR;
   }
   if (stmt->flags & JSTMT_EXECUTED && !(stmt->flags & JSTMT_DESCRIBE_RAN)) {
     log_msg(4, __FILE__, __LINE__, "Describe params work only before Execute");
@@ -505,41 +506,24 @@ int describeParams(JStmt *stmt) {
 
 /* ---- Slots ------------------------------------------------------------------ */
 
-static JStmt *enter(DrvHandle h, int *rc) {
-  JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) {
-    *rc = DRV_EINVAL;
-    return nullptr;
-  }
-  JNIEnv *env = JAttachThread();
-  if (!env) {
-    *rc = STATUS_GENERAL_ERROR;
-    return nullptr;
-  }
-  stmt->jenv = env;
-  if (stmt->conn) stmt->conn->jenv = env;
-  *rc = 0;
-  return stmt;
-}
-
 int DRV_DescribeCols(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
-  if (!count || !descs) return DRV_EINVAL;
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_describe_cols(stmt, count, descs) : rc;
+  if (!count || !descs) return STATUS_INVALID_ARGUMENT;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_describe_cols(scope.stmt, count, descs);
 }
 
 int DRV_DescribeParams(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
-  if (!count || !descs) return DRV_EINVAL;
+  if (!count || !descs) return STATUS_INVALID_ARGUMENT;
   JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   return copy_descs(stmt->param_cols, stmt->nparams, count, descs);
 }
 
 int DRV_ColAttributes(DrvHandle h, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                       ColumnAttr **attrs) {
-  if (!ncols || !nattrs || !cols || !attrs) return DRV_EINVAL;
-  int rc;
-  JStmt *stmt = enter(h, &rc);
-  return stmt ? jstmt_col_attributes(stmt, ncols, nattrs, cols, attrs) : rc;
+  if (!ncols || !nattrs || !cols || !attrs) return STATUS_INVALID_ARGUMENT;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_col_attributes(scope.stmt, ncols, nattrs, cols, attrs);
 }

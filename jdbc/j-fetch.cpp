@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_wrap_conv.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-wrap-conv.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace {
 
@@ -141,25 +143,8 @@ jsize read_units(JNIEnv *env, jstring s, jsize max) {
  * high surrogate at the end of what was read is not consumed when more
  * units exist (it is then cut). */
 inline bool next_cp(const jchar *u, jsize *i, jsize n, bool more, uint32_t *cp) {
-  uint32_t h = u[*i];
-  if (h >= 0xD800 && h <= 0xDBFF) {
-    if (*i + 1 < n) {
-      uint32_t l = u[*i + 1];
-      if (l >= 0xDC00 && l <= 0xDFFF) {
-        *cp = 0x10000 + ((h - 0xD800) << 10) + (l - 0xDC00);
-        *i += 2;
-        return true;
-      }
-    } else if (more) {
-      return false;
-    }
-    *cp = 0xFFFD;
-  } else if (h >= 0xDC00 && h <= 0xDFFF) {
-    *cp = 0xFFFD;
-  } else {
-    *cp = h;
-  }
-  *i += 1;
+  if (more && *i + 1 == n && uni_is_high_surrogate(u[*i])) return false;
+  *i += static_cast<jsize>(uni_utf16_get(u + *i, static_cast<size_t>(n - *i), cp));
   return true;
 }
 
@@ -173,25 +158,8 @@ size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap
   while (i < n) {
     uint32_t c;
     if (!next_cp(u, &i, n, more, &c)) break;
-    if (c < 0x80) {
-      if (w + 1 > cap) break;
-      out[w++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      if (w + 2 > cap) break;
-      out[w++] = static_cast<char>(0xC0 | (c >> 6));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      if (w + 3 > cap) break;
-      out[w++] = static_cast<char>(0xE0 | (c >> 12));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      if (w + 4 > cap) break;
-      out[w++] = static_cast<char>(0xF0 | (c >> 18));
-      out[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (w + static_cast<size_t>(uni_utf8_size(c)) > cap) break;
+    w += static_cast<size_t>(uni_utf8_put(c, out + w));
   }
   return w;
 }
@@ -888,8 +856,8 @@ int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols
 int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   JNIEnv *env = stmt->jenv;
   stmt->row_count = 0;
-  if (!out) return DRV_EINVAL;
-  if (!(stmt->flags & JSTMT_EXECUTED)) return JEXEC_NOT_PREPARED;
+  if (!out) return STATUS_INVALID_ARGUMENT;
+  if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   JLocalFrame frame(env, JFRAME_LARGE);
   if (stmt->catalog_kind == JCAT_BUILTIN_TYPE_INFO) return cat_FillBuiltinTypeInfo(stmt, rows, out);
   if ((stmt->flags & JSTMT_PROC_CALL) && rows == 0) {
@@ -907,7 +875,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     return 0;
   }
   for (uint16_t c = 0; c < stmt->ncols; c++)
-    if (stmt->cols[c].sql_type == -4 || stmt->cols[c].sql_type == -1) wanted = 1;
+    if (stmt->cols[c].sql_type == SQLTYPE_LONGVARBINARY || stmt->cols[c].sql_type == SQLTYPE_LONGVARCHAR) wanted = 1;
   if (int st = rs_from_coldescs(stmt->cols, stmt->ncols, static_cast<int32_t>(wanted), out)) return st;
   int first_col = 0, ncols;
   int redirect = stmt->fetch_redirect_col;
@@ -1028,11 +996,7 @@ void jstmt_fetch_release(JStmt *stmt) {
 void jfetch_allow_batch(bool allow) { batch_allowed.store(allow); }
 
 int jdbc_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
-  JStmt *stmt = jdbc_stmt_lookup(h);
-  if (!stmt) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  stmt->jenv = env;
-  if (stmt->conn) stmt->conn->jenv = env;
-  return jstmt_fetch(stmt, rows, out);
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  return jstmt_fetch(scope.stmt, rows, out);
 }

@@ -14,11 +14,11 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_info.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-info.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 #include "support/hash.h"
 #include "support/options.h"
 #include "support/strutil.h"
@@ -583,7 +583,7 @@ int shape(uint32_t code, const Answer &ans, void *buf, uint32_t buflen, uint32_t
     }
     case OPTCODE_TYPE_INT:
       if (buf) {
-        if (buflen < sizeof(int32_t)) return DRV_EINVAL;
+        if (buflen < sizeof(int32_t)) return STATUS_INVALID_ARGUMENT;
         memcpy(buf, &ans.ival, sizeof ans.ival);
       }
       if (len) *len = sizeof(int32_t);
@@ -600,40 +600,21 @@ int jdbc_GetInfo(DrvHandle handle, uint32_t code, void *buf, uint32_t buflen, ui
   if (kind == OPTCODE_KIND_ENV) return jenv_GetInfo(handle, code, buf, buflen, len);
   if (kind != OPTCODE_KIND_CONN && kind != OPTCODE_KIND_STMT) return JINFO_UNSUPPORTED;
 
-  JConn *conn = nullptr;
-  JStmt *stmt = nullptr;
-  if (kind == OPTCODE_KIND_CONN) {
-    conn = jdbc_conn_lookup(handle);
-    if (!conn) return DRV_EINVAL;
-  } else {
-    stmt = jdbc_stmt_lookup(handle);
-    if (!stmt) return DRV_EINVAL;
-  }
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  if (conn) conn->jenv = env;
-  if (stmt) {
-    stmt->jenv = env;
-    if (stmt->conn) stmt->conn->jenv = env;
-  }
-
   Answer ans;
   int st;
   {
-    JLocalFrame frame(env, JFRAME_SMALL);
-    if (!frame.ok()) {
-      env->ExceptionClear();
-      return STATUS_GENERAL_ERROR;
-    }
-    st = conn ? conn_answer(conn, code, &ans) : stmt_answer(stmt, code, &ans);
+    JSlotScope scope;
+    bool of_conn = kind == OPTCODE_KIND_CONN;
+    if (int rc = of_conn ? scope.enter_conn(handle) : scope.enter_stmt(handle)) return rc;
+    st = of_conn ? conn_answer(scope.conn, code, &ans) : stmt_answer(scope.stmt, code, &ans);
   }
   if (st) return st;
   return shape(code, ans, buf, buflen, len);
 }
 
 int DRV_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
-  if (!jdbc_conn_lookup(conn) || !list) return DRV_EINVAL;
-  if (list->kind != CLIENT_TYPE_LIST_KIND) return DRV_NOT_CAPABLE;
+  if (!jdbc_conn_lookup(conn) || !list) return STATUS_INVALID_ARGUMENT;
+  if (list->kind != CLIENT_TYPE_LIST_KIND) return STATUS_NOT_CAPABLE;
   list->rows.count = CLIENT_TYPE_ROWS;
   list->rows.items = const_cast<ClientTypeRow *>(ClientTypeTable);
   return 0;

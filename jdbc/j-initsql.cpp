@@ -14,7 +14,7 @@
 
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-wrappers.h"
 #include "support/log.h"
 #include "support/strutil.h"
 

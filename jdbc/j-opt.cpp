@@ -8,11 +8,11 @@
 
 #include "cursor/scroll_state.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 
 /* ---- negotiation table --------------------------------------------------------- */
 
@@ -60,11 +60,11 @@ static const DRV_Engine own_info_engine = {0, &own_info_entries};
 int negotiateCursorOptionWith(const DRV_Engine *driver, DrvHandle conn, int option,
                               int32_t *value) {
   const CursorOptionRule *rule = rule_of(option);
-  if (rule->info_item == 0) return *value == CURSOR_OPTION_END ? DRV_NOT_CAPABLE : 0;
+  if (rule->info_item == 0) return *value == CURSOR_OPTION_END ? STATUS_NOT_CAPABLE : 0;
   /* A value the table does not know is refused outright: its stand-in bit
    * pattern would match almost any mask. */
   int bit = bit_of(rule->pairs, *value);
-  if (bit == 0) return DRV_NOT_CAPABLE;
+  if (bit == 0) return STATUS_NOT_CAPABLE;
 
   int32_t mask = 0;
   int32_t len = 0;
@@ -75,14 +75,14 @@ int negotiateCursorOptionWith(const DRV_Engine *driver, DrvHandle conn, int opti
 
   const int *at = rule->chain;
   while (*at != CURSOR_OPTION_END && *at != *value) at++;
-  if (*at == CURSOR_OPTION_END) return DRV_NOT_CAPABLE;
+  if (*at == CURSOR_OPTION_END) return STATUS_NOT_CAPABLE;
   for (at++; *at != CURSOR_OPTION_END; at++) {
     if (bit_of(rule->pairs, *at) & mask) {
       *value = *at;
       return JOPT_VALUE_CHANGED;
     }
   }
-  return DRV_NOT_CAPABLE;
+  return STATUS_NOT_CAPABLE;
 }
 
 int negotiateCursorOption(ScrollState *state, int option, int32_t *value) {
@@ -186,7 +186,7 @@ static int conn_option(JConn *conn, uint32_t code, void *value) {
     case 0x22010016:
       conn->force_static = *iv;
       return 0;
-    default: return DRV_NOT_CAPABLE;
+    default: return STATUS_NOT_CAPABLE;
   }
 }
 
@@ -226,7 +226,7 @@ static int set_concurrency(JStmt *stmt, int32_t value) {
 
 static int set_keyset_size(JStmt *stmt, int32_t value) {
   ScrollState &s = stmt->scroll;
-  if (value < 0) return DRV_EINVAL;
+  if (value < 0) return STATUS_INVALID_ARGUMENT;
   if (stmt->conn && stmt->conn->keyset_client) {
     s.keyset_size = value > KEYSET_CLIENT_MAX ? KEYSET_CLIENT_MAX : value;
   } else {
@@ -239,7 +239,7 @@ static int set_keyset_size(JStmt *stmt, int32_t value) {
 
 static int set_rowset_size(JStmt *stmt, int32_t value) {
   ScrollState &s = stmt->scroll;
-  if (value < 1) return DRV_EINVAL;
+  if (value < 1) return STATUS_INVALID_ARGUMENT;
   int st = 0;
   if (!(stmt->conn && stmt->conn->no_rowset_limit) && value > ROWSET_LIMIT) {
     value = ROWSET_LIMIT;
@@ -253,7 +253,7 @@ static int set_rowset_size(JStmt *stmt, int32_t value) {
 /* Statement options; *describe is set when the parameters are to be
  * described once the frame is gone. */
 static int stmt_option(JStmt *stmt, uint32_t code, void *value, bool *describe) {
-  if (optcode_type(code) != OPTCODE_TYPE_INT) return DRV_NOT_CAPABLE;
+  if (optcode_type(code) != OPTCODE_TYPE_INT) return STATUS_NOT_CAPABLE;
   JWrapCtx ctx;
   jstmt_ctx(stmt, &ctx);
   const int32_t v = *static_cast<const int32_t *>(value);
@@ -290,46 +290,25 @@ static int stmt_option(JStmt *stmt, uint32_t code, void *value, bool *describe) 
       *describe = v != 0 && !stmt->params_described;
       return 0;
     case 0x3203041A:
-      if (v != 1 && v != 2) return DRV_EINVAL;
+      if (v != 1 && v != 2) return STATUS_INVALID_ARGUMENT;
       s.optimistic_columns = v;
       return 0;
-    default: return DRV_NOT_CAPABLE;
+    default: return STATUS_NOT_CAPABLE;
   }
 }
 
 int DRV_SetOption(DrvHandle handle, uint32_t code, void *value) {
   uint32_t kind = optcode_kind(code);
-  if (kind == OPTCODE_KIND_ENV) return jdbc_env_lookup(handle) ? DRV_NOT_CAPABLE : DRV_EINVAL;
+  if (kind == OPTCODE_KIND_ENV) return jdbc_env_lookup(handle) ? STATUS_NOT_CAPABLE : STATUS_INVALID_ARGUMENT;
   if (kind != OPTCODE_KIND_CONN && kind != OPTCODE_KIND_STMT) return JINFO_UNSUPPORTED;
 
-  JConn *conn = nullptr;
-  JStmt *stmt = nullptr;
-  if (kind == OPTCODE_KIND_CONN) {
-    conn = jdbc_conn_lookup(handle);
-    if (!conn) return DRV_EINVAL;
-  } else {
-    stmt = jdbc_stmt_lookup(handle);
-    if (!stmt) return DRV_EINVAL;
-  }
-  if (!value) return DRV_EINVAL;
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  if (conn) conn->jenv = env;
-  if (stmt) {
-    stmt->jenv = env;
-    if (stmt->conn) stmt->conn->jenv = env;
-  }
-
+  if (!value) return STATUS_INVALID_ARGUMENT; /* the same status as an unknown handle */
+  bool of_conn = kind == OPTCODE_KIND_CONN;
+  JSlotScope scope;
+  if (int rc = of_conn ? scope.enter_conn(handle) : scope.enter_stmt(handle)) return rc;
   bool describe = false;
-  int st;
-  {
-    JLocalFrame frame(env, JFRAME_SMALL);
-    if (!frame.ok()) {
-      env->ExceptionClear();
-      return STATUS_GENERAL_ERROR;
-    }
-    st = conn ? conn_option(conn, code, value) : stmt_option(stmt, code, value, &describe);
-  }
-  if (describe) return describeParams(stmt);
+  int st = of_conn ? conn_option(scope.conn, code, value)
+                   : stmt_option(scope.stmt, code, value, &describe);
+  if (describe) return describeParams(scope.stmt);
   return st;
 }

@@ -9,8 +9,8 @@
 #include "agent/protocol.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-wrappers.h"
 #include "support/log.h"
 
 namespace {
@@ -234,14 +234,14 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
 }  // namespace
 
 int fetchCallProc(JStmt *stmt, RowSet *out) {
-  if (!out) return DRV_EINVAL;
+  if (!out) return STATUS_INVALID_ARGUMENT;
   const RowSet *params = stmt->params;
   if (!params || params->cols_used == 0) {
     rs_free(out);
     return 0;
   }
   if (int st = copy_layout(params, out)) {
-    if (st == RS_ENOMEM) log_msg(3, __FILE__, __LINE__, "Memory allocation failure");
+    if (st == STATUS_NO_MEMORY) log_msg(3, __FILE__, __LINE__, "Memory allocation failure");
     return st;
   }
   if (out->rows_filled == 0) return 0;

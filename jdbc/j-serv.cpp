@@ -20,7 +20,7 @@
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 #include "support/log.h"
 
 static const char SRC[] = "j-serv";
@@ -247,14 +247,14 @@ static int create_env(DrvHandle *out) {
 }
 
 int DRV_AllocEnv(AllocEnvArgs *, DrvHandle *out) {
-  if (!out) return DRV_EINVAL;
+  if (!out) return STATUS_INVALID_ARGUMENT;
   JDriverLock lock;
   if (ref_count == 0) return create_env(out);
   if (!JAttachThread()) {
     log_msg(3, SRC, __LINE__, "Can't attach JVM to current thread");
     return STATUS_GENERAL_ERROR;
   }
-  if (datagram_share_full(the_env, drv_call_owner())) return HDL_ELIMIT;
+  if (datagram_share_full(the_env, drv_call_owner())) return STATUS_HANDLE_LIMIT;
   JEnvOwner *share = share_of(the_env, drv_call_owner(), true);
   if (!share) return STATUS_NO_MEMORY;
   share->refs++;
@@ -287,9 +287,9 @@ static void release_env(void) {
 int DRV_FreeEnv(DrvHandle handle) {
   JDriverLock lock;
   JEnv *env = tables_ready ? static_cast<JEnv *>(hdl_get(&EnvHandles, handle)) : nullptr;
-  if (!env || env != the_env) return DRV_EINVAL;
+  if (!env || env != the_env) return STATUS_INVALID_ARGUMENT;
   JEnvOwner *share = share_of(env, drv_call_owner(), false);
-  if (!share || share->refs <= 0) return DRV_EINVAL;
+  if (!share || share->refs <= 0) return STATUS_INVALID_ARGUMENT;
   share->refs--;
   ref_count--;
   if (share->refs == 0) remove_share(env, share);
@@ -313,14 +313,14 @@ void jenv_drop_owner(HdlOwner owner) {
 /* ---- messages ------------------------------------------------------------- */
 
 int DRV_GetErrors(DrvHandle handle, MessageTexts *texts) {
-  if (!texts) return DRV_EINVAL;
+  if (!texts) return STATUS_INVALID_ARGUMENT;
   uint32_t max = texts->count ? texts->count : UINT32_MAX;
   if (JStmt *s = jdbc_stmt_lookup(handle)) return msglist_drain(&s->messages, texts, max);
   if (JConn *c = jdbc_conn_lookup(handle)) return msglist_drain(&c->messages, texts, max);
   JDriverLock lock;
   JEnv *env = tables_ready ? static_cast<JEnv *>(hdl_get(&EnvHandles, handle)) : nullptr;
   JEnvOwner *share = env && env == the_env ? share_of(env, drv_call_owner(), false) : nullptr;
-  if (!share || share->refs <= 0) return DRV_EINVAL;
+  if (!share || share->refs <= 0) return STATUS_INVALID_ARGUMENT;
   /* Messages posted on the environment as a whole go to whichever client
    * asks first, after that client's own. */
   pthread_mutex_lock(&env->mutex);
@@ -335,7 +335,7 @@ int DRV_GetErrors(DrvHandle handle, MessageTexts *texts) {
 /* ---- information ---------------------------------------------------------- */
 
 int jenv_GetInfo(uint32_t handle, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {
-  if (!jdbc_env_lookup(handle)) return DRV_EINVAL;
+  if (!jdbc_env_lookup(handle)) return STATUS_INVALID_ARGUMENT;
   if (code != JDBC_HANDSHAKE_ITEM) return 1;
   if (buf && buflen > 0) {
     uint16_t out = 0;

@@ -13,9 +13,9 @@
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-wrappers.h"
 #include "support/log.h"
 
 JStmt *jdbc_stmt_lookup(uint32_t handle) {
@@ -23,17 +23,7 @@ JStmt *jdbc_stmt_lookup(uint32_t handle) {
   return static_cast<JStmt *>(hdl_get_owned(&StmtHandles, handle, drv_call_owner()));
 }
 
-void jstmt_ctx(JStmt *stmt, JWrapCtx *ctx) {
-  memset(ctx, 0, sizeof *ctx);
-  ctx->env = stmt->jenv;
-  ctx->utf8 = stmt->utf8;
-  ctx->msgs = &stmt->messages;
-  ctx->stmt = &stmt->statement;
-  if (stmt->conn) {
-    ctx->char_stream_ok = &stmt->conn->can_set_char_stream;
-    ctx->binary_stream_ok = &stmt->conn->can_set_binary_stream;
-  }
-}
+void jstmt_ctx(JStmt *stmt, JWrapCtx *ctx) { *ctx = jw_stmt_ctx(stmt); }
 
 /* A context whose failures post nothing: closing calls are not reported. */
 static void quiet_ctx(JStmt *stmt, JWrapCtx *ctx) {
@@ -120,27 +110,25 @@ void jstmt_destroy(JStmt *stmt) {
 }
 
 int jdbc_AllocStmt(DrvHandle conn_handle, DrvHandle *out) {
-  if (!out) return DRV_EINVAL;
+  if (!out) return STATUS_INVALID_ARGUMENT;
   *out = 0;
   JConn *conn = jdbc_conn_lookup(conn_handle);
-  if (!conn) return DRV_EINVAL;
+  if (!conn) return STATUS_INVALID_ARGUMENT;
   if (jdbc_broker_handshake.load() == 0) {
-    setError(&conn->messages, JDBC_STATUS_NEWER_BROKER);
-    return JDBC_STATUS_NEWER_BROKER;
+    setError(&conn->messages, STATUS_NEWER_BROKER);
+    return STATUS_NEWER_BROKER;
   }
-  JNIEnv *env = JAttachThread();
-  if (!env) return STATUS_GENERAL_ERROR;
-  conn->jenv = env;
+  JSlotScope scope;
+  if (scope.attach()) return STATUS_GENERAL_ERROR;
+  scope.serve(conn);
   JStmt *stmt = static_cast<JStmt *>(calloc(1, sizeof(JStmt)));
   if (!stmt) return STATUS_NO_MEMORY;
-  JLocalFrame frame(env, JFRAME_SMALL);
   stmt->conn = conn;
   stmt->fetch_redirect_col = -1;
   stmt->catalog_kind = JCAT_NONE;
   stmt->fetch_col_count = -1;
   stmt->utf8 = conn->utf8;
   stmt->conn_ref = &conn->connection;
-  stmt->jenv = env;
   stmt->max_rows = conn->max_rows > 0 ? static_cast<uint32_t>(conn->max_rows) : 0;
   uint32_t h = 0;
   int rc = hdl_alloc(&StmtHandles, &h, stmt, drv_call_owner());
@@ -161,72 +149,44 @@ int jdbc_AllocStmt(DrvHandle conn_handle, DrvHandle *out) {
   return 0;
 }
 
-/* Resolves a statement and refreshes its serving JNIEnv; 21 or 15 in *rc
- * when that fails. */
-static JStmt *enter(DrvHandle handle, int *rc) {
-  JStmt *stmt = jdbc_stmt_lookup(handle);
-  if (!stmt) {
-    *rc = DRV_EINVAL;
-    return nullptr;
-  }
-  JNIEnv *env = JAttachThread();
-  if (!env) {
-    *rc = STATUS_GENERAL_ERROR;
-    return nullptr;
-  }
-  stmt->jenv = env;
-  if (stmt->conn) stmt->conn->jenv = env;
-  *rc = 0;
-  return stmt;
-}
-
 int jdbc_FreeStmt(DrvHandle handle) {
-  int rc;
-  JStmt *stmt = enter(handle, &rc);
-  if (!stmt) return rc;
-  jstmt_destroy(stmt);
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(handle)) return rc;
+  jstmt_destroy(scope.stmt);
+  scope.stmt_freed();
   return 0;
 }
 
 int jdbc_CloseCursor(DrvHandle handle) {
-  int rc;
-  JStmt *stmt = enter(handle, &rc);
-  if (!stmt) return rc;
-  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
-  StmtCloseResults(stmt);
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(handle)) return rc;
+  StmtCloseResults(scope.stmt);
   return 0;
 }
 
 int DRV_GetCursorName(DrvHandle handle, char *buf, uint32_t buflen, uint32_t *len) {
-  int rc;
-  JStmt *stmt = enter(handle, &rc);
-  if (!stmt) return rc;
-  if (!(stmt->flags & JSTMT_EXECUTED)) return JDBC_STATUS_CURSOR_STATE;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(handle)) return rc;
+  JStmt *stmt = scope.stmt;
+  if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   if (!stmt->result_set) return 0;
-  if (!buf || buflen == 0) return DRV_EINVAL;
-  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
-  JWrapCtx ctx;
-  jstmt_ctx(stmt, &ctx);
+  if (!buf || buflen == 0) return STATUS_INVALID_ARGUMENT;
   uint16_t cap = buflen > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(buflen);
   uint16_t out = 0;
-  rc = ResultSet_getCursorName(&ctx, stmt->result_set, buf, cap, &out);
+  int rc = ResultSet_getCursorName(&scope.ctx, stmt->result_set, buf, cap, &out);
   if (len) *len = out;
   return rc;
 }
 
 int DRV_SetCursorName(DrvHandle handle, const char *name) {
-  int rc;
-  JStmt *stmt = enter(handle, &rc);
-  if (!stmt) return rc;
-  if (!stmt->statement) return 0;
-  JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
-  JWrapCtx ctx;
-  jstmt_ctx(stmt, &ctx);
-  return Statement_setCursorName(&ctx, stmt->statement, name);
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(handle)) return rc;
+  if (!scope.stmt->statement) return 0;
+  return Statement_setCursorName(&scope.ctx, scope.stmt->statement, name);
 }
 
 int DRV_Reserved14(DrvHandle handle, uint16_t, uint16_t, uint16_t *) {
-  return jdbc_stmt_lookup(handle) ? DRV_NOT_CAPABLE : DRV_EINVAL;
+  return jdbc_stmt_lookup(handle) ? STATUS_NOT_CAPABLE : STATUS_INVALID_ARGUMENT;
 }
 
-int DRV_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : DRV_EINVAL; }
+int DRV_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : STATUS_INVALID_ARGUMENT; }

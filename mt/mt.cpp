@@ -15,11 +15,12 @@
 #include <tuple>
 
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-vm.h"
 #include "mt/mt_binding.h"
 #include "support/log.h"
+#include "support/status.h"
 #include "support/thread.h"
 
 namespace {
@@ -189,7 +190,7 @@ template <typename R, typename... A, typename... V>
 int stmt_call(const char *name, bool conn_handle, DrvHandle h, R (*fn)(A...), V... v) {
   bool found = false;
   MtConnThread *b = conn_handle ? conn_binding(h, &found) : stmt_binding(h, &found);
-  if (!found) return DRV_EINVAL;
+  if (!found) return STATUS_INVALID_ARGUMENT;
   return route(name, statement_on_worker(b), b, MT_STATUS_HANDOFF, fn, v...);
 }
 
@@ -213,7 +214,7 @@ void release_binding(void *p) {
 int MT_Disconnect(DrvHandle conn) {
   bool found = false;
   (void)conn_binding(conn, &found);
-  if (!found) return DRV_EINVAL;
+  if (!found) return STATUS_INVALID_ARGUMENT;
   /* The bridge frees the binding with the connection record (release hook). */
   return inner()->DRV_Disconnect(conn);
 }
@@ -305,7 +306,7 @@ int MT_XaOpen(DrvHandle conn, int32_t use_worker, const char *xa_info, int32_t r
 }  // namespace
 
 int MT_Init(DRV_Engine *engine, const DRV_Engine *in) {
-  if (in->flags == 0) return DRV_NOT_CAPABLE;
+  if (in->flags == 0) return STATUS_NOT_CAPABLE;
   if (!installed) {
     mt_InnerEngine = *in;
     layer_table = *in->entries;

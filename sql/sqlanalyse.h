@@ -12,13 +12,10 @@
 #include "sql/items.h"
 #include "sql/sqltree.h"
 
-/* Answers of the analysis (ErrorTable codes). */
-enum {
-  SCR_OK = 0,
-  SCR_GENERAL_ERROR = 15, /* "General error": a node the function needs is missing */
-  SCR_NO_MEMORY = 16,     /* "Memory allocation failure" */
-  SCR_SYNTAX_ERROR = 68,  /* "Syntax error or access": the statement does not parse */
-};
+/* Answers of the analysis: STATUS_OK, STATUS_GENERAL_ERROR (a node the
+ * function needs is missing), STATUS_NO_MEMORY, STATUS_SYNTAX_ERROR (the
+ * statement does not parse). */
+#include "support/status.h"
 
 /* Statement kinds (the kind of the parse tree's top node). */
 enum {
@@ -143,7 +140,7 @@ int scr_SetOuterJoinFlag(ScrStatement *stmt);
 /* Shared with the parameter probing: one parse of text under the parser
  * lock. The tree (the node built last when the parse failed) and the
  * parser's error texts pass to the caller. 0 when the statement was accepted
- * and scanned completely; otherwise SCR_SYNTAX_ERROR, and an error message
+ * and scanned completely; otherwise STATUS_SYNTAX_ERROR, and an error message
  * is then always set. */
 int scr_ParseText(const char *text, SqlNode **tree, char **errorPosition, char **errorMessage);
 

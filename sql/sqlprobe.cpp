@@ -55,14 +55,14 @@ SqlNode *directChild(const SqlNode *node, uint32_t kind) {
 
 bool hasMarker(SqlNode *n) { return n != nullptr && scr_HasIn(n, SQLK_PARAMETER); }
 
-int appendNode(ItemArray *columns, SqlNode *n) { return ARR_Append(columns, &n) ? 0 : SCR_NO_MEMORY; }
+int appendNode(ItemArray *columns, SqlNode *n) { return ARR_Append(columns, &n) ? 0 : STATUS_NO_MEMORY; }
 
 int appendText(ItemArray *tables, const char *text) {
   char *copy = strdup(text);
-  if (copy == nullptr) return SCR_NO_MEMORY;
+  if (copy == nullptr) return STATUS_NO_MEMORY;
   if (!ARR_Append(tables, &copy)) {
     std::free(copy);
-    return SCR_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   return 0;
 }
@@ -140,14 +140,14 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
     bool mX = hasMarker(X);
     if (Y->kind == SQLK_SUBQUERY) return mX ? appendNode(C, Y) : 0;
     NodesPtr items = collectSkip(Y, SQLK_VALUE_ITEM, SQLK_SUBQUERY);
-    if (!items) return SCR_NO_MEMORY;
+    if (!items) return STATUS_NO_MEMORY;
     if (mX) {
       if (items->count == 0) return 0;
       SqlNode *first = nodeAt(items.get(), 0);
-      if (hasMarker(first)) return SCR_GENERAL_ERROR;
+      if (hasMarker(first)) return STATUS_GENERAL_ERROR;
       return appendNode(C, first);
     }
-    if (!ARR_Reserve(C, items->count)) return SCR_NO_MEMORY;
+    if (!ARR_Reserve(C, items->count)) return STATUS_NO_MEMORY;
     for (uint32_t i = 0; i < items->count; ++i)
       if (hasMarker(nodeAt(items.get(), i))) {
         int rc = appendNode(C, X);
@@ -165,8 +165,8 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
 /* The predicate rules over every predicate of cond outside subqueries. */
 int conditionColumns(SqlNode *cond, ItemArray *C) {
   NodesPtr preds = newNodes();
-  if (!preds) return SCR_NO_MEMORY;
-  if (!collectListSkip(cond, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get())) return SCR_NO_MEMORY;
+  if (!preds) return STATUS_NO_MEMORY;
+  if (!collectListSkip(cond, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get())) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < preds->count; ++i) {
     int rc = predicateColumns(nodeAt(preds.get(), i), C);
     if (rc != 0) return rc;
@@ -203,7 +203,7 @@ void SCR_DescParamsFree(ParamProbe *probe) {
 }
 
 int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
-  if (tables == nullptr || columns == nullptr) return SCR_GENERAL_ERROR;
+  if (tables == nullptr || columns == nullptr) return STATUS_GENERAL_ERROR;
   const char *q = nullptr;
   if ((probe->kind == SCR_KIND_POSITIONED_UPDATE || probe->kind == SCR_KIND_UPDATE) && tables->count > 0)
     q = textAt(tables, 0);
@@ -224,7 +224,7 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
         (setFunctionIs(call, "SUM") || setFunctionIs(call, "AVG") || setFunctionIs(call, "MAX") ||
          setFunctionIs(call, "MIN"))) {
       const char *arg = textOf(childAt(call, 1));
-      if (arg == nullptr) return SCR_NO_MEMORY;
+      if (arg == nullptr) return STATUS_NO_MEMORY;
       text += "(";
       if (qe != nullptr) text += std::string(qe) + ".";
       text += arg;
@@ -233,7 +233,7 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
       text += "1";
     } else {
       const char *et = textOf(e);
-      if (et == nullptr) return SCR_NO_MEMORY;
+      if (et == nullptr) return STATUS_NO_MEMORY;
       if (qe != nullptr) text += std::string(qe) + ".";
       text += et;
     }
@@ -246,12 +246,12 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
   }
   text += " WHERE 1=0 ";
 
-  if (probe->probeCount == INT32_MAX) return SCR_NO_MEMORY;
+  if (probe->probeCount == INT32_MAX) return STATUS_NO_MEMORY;
   char **grown = static_cast<char **>(std::realloc(probe->probes, sizeof(char *) * ((size_t)probe->probeCount + 1)));
-  if (grown == nullptr) return SCR_NO_MEMORY;
+  if (grown == nullptr) return STATUS_NO_MEMORY;
   probe->probes = grown;
   char *copy = strdup(text.c_str());
-  if (copy == nullptr) return SCR_NO_MEMORY;
+  if (copy == nullptr) return STATUS_NO_MEMORY;
   probe->probes[probe->probeCount++] = copy;
   probe->paramsCovered += written;
   return 0;
@@ -261,11 +261,11 @@ int scr_TableListGet(SqlNode *node, ItemArray *tables) {
   SqlNode *from = scr_First(node, SQLK_FROM_LIST);
   if (from == nullptr) return 0;
   NodesPtr refs = newNodes();
-  if (!refs || !SCR_CollectKindUnder(SQLK_NAMED_TABLE_REF, from, refs.get())) return SCR_NO_MEMORY;
-  if (refs->count == 0) return SCR_GENERAL_ERROR;
+  if (!refs || !SCR_CollectKindUnder(SQLK_NAMED_TABLE_REF, from, refs.get())) return STATUS_NO_MEMORY;
+  if (refs->count == 0) return STATUS_GENERAL_ERROR;
   for (uint32_t i = 0; i < refs->count; ++i) {
     const char *t = textOf(nodeAt(refs.get(), i));
-    int rc = t != nullptr ? appendText(tables, t) : SCR_NO_MEMORY;
+    int rc = t != nullptr ? appendText(tables, t) : STATUS_NO_MEMORY;
     if (rc != 0) return rc;
   }
   return 0;
@@ -273,9 +273,9 @@ int scr_TableListGet(SqlNode *node, ItemArray *tables) {
 
 int scr_SetColsGet(SqlNode *node, ItemArray *columns) {
   SqlNode *list = scr_First(node, SQLK_ASSIGNMENT_LIST);
-  if (list == nullptr) return SCR_GENERAL_ERROR;
+  if (list == nullptr) return STATUS_GENERAL_ERROR;
   NodesPtr assigns = newNodes();
-  if (!assigns || !SCR_CollectKindUnder(SQLK_ASSIGNMENT, list, assigns.get())) return SCR_NO_MEMORY;
+  if (!assigns || !SCR_CollectKindUnder(SQLK_ASSIGNMENT, list, assigns.get())) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < assigns->count; ++i) {
     SqlNode *a = nodeAt(assigns.get(), i);
     if (hasMarker(childAt(a, 1))) {
@@ -290,19 +290,19 @@ int scr_ParamColsWhere(SqlNode *node, ItemArray *columns) {
   SqlNode *where = firstSkip(node, SQLK_WHERE_CLAUSE, SQLK_OPT_UNION);
   if (where == nullptr) return 0;
   SqlNode *cond = scr_First(where, SQLK_CONDITION);
-  if (cond == nullptr) return SCR_GENERAL_ERROR;
+  if (cond == nullptr) return STATUS_GENERAL_ERROR;
   return conditionColumns(cond, columns);
 }
 
 int scr_ParamColsSelect(ParamProbe *probe, SqlNode *node) {
   SqlNode *spec = scr_First(node, SQLK_QUERY_SPEC);
-  if (spec == nullptr) return SCR_GENERAL_ERROR;
+  if (spec == nullptr) return STATUS_GENERAL_ERROR;
   while (spec != nullptr) {
     TextsPtr tables = newTexts();
     NodesPtr columns = newNodes();
-    if (!tables || !columns) return SCR_NO_MEMORY;
+    if (!tables || !columns) return STATUS_NO_MEMORY;
     SqlNode *tail = scr_First(spec, SQLK_QUERY_TAIL);
-    if (tail == nullptr) return SCR_GENERAL_ERROR;
+    if (tail == nullptr) return STATUS_GENERAL_ERROR;
     int rc = scr_TableListGet(tail, tables.get());
     if (rc == 0) rc = scr_ParamColsWhere(tail, columns.get());
     if (rc != 0) return rc;
@@ -330,28 +330,28 @@ namespace {
 int probeInsert(ParamProbe *probe, SqlNode *root) {
   TextsPtr tables = newTexts();
   NodesPtr columns = newNodes();
-  if (!tables || !columns) return SCR_NO_MEMORY;
+  if (!tables || !columns) return STATUS_NO_MEMORY;
   SqlNode *name = directChild(root, SQLK_TABLE_NAME);
   SqlNode *colList = directChild(root, SQLK_OPT_INSERT_COLUMNS);
   SqlNode *source = directChild(root, SQLK_INSERT_SOURCE);
   if (name == nullptr || colList == nullptr || source == nullptr || source->child == nullptr)
-    return SCR_GENERAL_ERROR;
+    return STATUS_GENERAL_ERROR;
   const char *nameText = textOf(name);
-  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : SCR_NO_MEMORY;
+  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : STATUS_NO_MEMORY;
   if (rc != 0) return rc;
   bool haveList = colList->tmpl != nullptr;
   NodesPtr listed = newNodes();
-  if (!listed || (haveList && !SCR_CollectKindUnder(SQLK_COLUMN_REF, colList, listed.get()))) return SCR_NO_MEMORY;
+  if (!listed || (haveList && !SCR_CollectKindUnder(SQLK_COLUMN_REF, colList, listed.get()))) return STATUS_NO_MEMORY;
 
   SqlNode *src = source->child;
   if (src->kind == SQLK_VALUE_LIST) {
     NodesPtr items = newNodes();
-    if (!items || !SCR_CollectKindUnder(SQLK_VALUE_ITEM, src, items.get())) return SCR_NO_MEMORY;
+    if (!items || !SCR_CollectKindUnder(SQLK_VALUE_ITEM, src, items.get())) return STATUS_NO_MEMORY;
     if (!haveList) {
       std::string mask;
       for (uint32_t i = 0; i < items->count; ++i) mask += hasMarker(nodeAt(items.get(), i)) ? '?' : 'X';
       probe->valueMask = strdup(mask.c_str());
-      if (probe->valueMask == nullptr) return SCR_NO_MEMORY;
+      if (probe->valueMask == nullptr) return STATUS_NO_MEMORY;
       std::string text = std::string("SELECT * FROM ") + textAt(tables.get(), 0) + " WHERE 1=0 ";
       char *copy = strdup(text.c_str());
       char **grown = copy != nullptr ? static_cast<char **>(std::realloc(
@@ -359,7 +359,7 @@ int probeInsert(ParamProbe *probe, SqlNode *root) {
                                      : nullptr;
       if (grown == nullptr) {
         std::free(copy);
-        return SCR_NO_MEMORY;
+        return STATUS_NO_MEMORY;
       }
       probe->probes = grown;
       probe->probes[probe->probeCount++] = copy;
@@ -368,7 +368,7 @@ int probeInsert(ParamProbe *probe, SqlNode *root) {
     }
     for (uint32_t i = 0; i < items->count; ++i) {
       if (!hasMarker(nodeAt(items.get(), i))) continue;
-      if (i >= listed->count) return SCR_GENERAL_ERROR;
+      if (i >= listed->count) return STATUS_GENERAL_ERROR;
       if ((rc = appendNode(columns.get(), nodeAt(listed.get(), i))) != 0) return rc;
     }
     return columns->count > 0 ? scr_ProbeBuild(probe, tables.get(), columns.get()) : 0;
@@ -377,14 +377,14 @@ int probeInsert(ParamProbe *probe, SqlNode *root) {
   /* INSERT ... SELECT: each marker of select item i stands for listed column
    * i; markers inside subqueries of the select list are left undescribed. */
   SqlNode *selList = scr_First(src, SQLK_SELECT_LIST);
-  if (selList == nullptr) return SCR_GENERAL_ERROR;
+  if (selList == nullptr) return STATUS_GENERAL_ERROR;
   NodesPtr selItems = collectSkip(selList, SQLK_SELECT_ITEM, SQLK_SUBQUERY);
-  if (!selItems) return SCR_NO_MEMORY;
+  if (!selItems) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < selItems->count; ++i) {
     NodesPtr markers = collectSkip(nodeAt(selItems.get(), i), SQLK_PARAMETER, SQLK_SUBQUERY);
-    if (!markers) return SCR_NO_MEMORY;
+    if (!markers) return STATUS_NO_MEMORY;
     if (markers->count == 0) continue;
-    if (i >= listed->count) return SCR_GENERAL_ERROR;
+    if (i >= listed->count) return STATUS_GENERAL_ERROR;
     for (uint32_t m = 0; m < markers->count; ++m)
       if ((rc = appendNode(columns.get(), nodeAt(listed.get(), i))) != 0) return rc;
   }
@@ -396,11 +396,11 @@ int probeInsert(ParamProbe *probe, SqlNode *root) {
 int probeChange(ParamProbe *probe, SqlNode *root) {
   TextsPtr tables = newTexts();
   NodesPtr columns = newNodes();
-  if (!tables || !columns) return SCR_NO_MEMORY;
+  if (!tables || !columns) return STATUS_NO_MEMORY;
   SqlNode *name = directChild(root, SQLK_TABLE_NAME);
-  if (name == nullptr) return SCR_GENERAL_ERROR;
+  if (name == nullptr) return STATUS_GENERAL_ERROR;
   const char *nameText = textOf(name);
-  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : SCR_NO_MEMORY;
+  int rc = nameText != nullptr ? appendText(tables.get(), nameText) : STATUS_NO_MEMORY;
   if (rc != 0) return rc;
   if (probe->kind == SCR_KIND_UPDATE) {
     for (SqlNode *c = root->child; c != nullptr; c = c->next)
@@ -409,7 +409,7 @@ int probeChange(ParamProbe *probe, SqlNode *root) {
   if (probe->kind != SCR_KIND_DELETE && (rc = scr_SetColsGet(root, columns.get())) != 0) return rc;
   if (probe->kind != SCR_KIND_POSITIONED_UPDATE) {
     SqlNode *where = directChild(root, SQLK_OPT_WHERE);
-    if (where == nullptr) return SCR_GENERAL_ERROR;
+    if (where == nullptr) return STATUS_GENERAL_ERROR;
     if ((rc = scr_ParamColsWhere(where, columns.get())) != 0) return rc;
   }
   return columns->count > 0 ? scr_ProbeBuild(probe, tables.get(), columns.get()) : 0;
@@ -424,8 +424,8 @@ int SCR_DescParams(ParamProbe *probe, const char *text) {
   probe->sql = strdup(text);
   if (probe->sql == nullptr) return 0;
   probe->kind = SCR_KIND_OTHER;
-  if (scr_ParseText(probe->sql, &probe->tree, &probe->errorPosition, &probe->errorMessage) != SCR_OK)
-    return SCR_SYNTAX_ERROR;
+  if (scr_ParseText(probe->sql, &probe->tree, &probe->errorPosition, &probe->errorMessage) != STATUS_OK)
+    return STATUS_SYNTAX_ERROR;
   probe->kind = (int32_t)probe->tree->kind;
   if (!SCR_RegenerateText(probe->tree)) return 0;
 

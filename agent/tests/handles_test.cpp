@@ -114,11 +114,11 @@ TEST(HandleTable, LookupRejectsForeignStaleAndOutOfRangeHandles) {
   for (const Case &c : cases) {
     EXPECT_EQ(hdl_get(&tb.t, c.handle), c.want) << c.what;
     if (!c.want) {
-      EXPECT_EQ(hdl_release(&tb.t, c.handle), HDL_EINVAL) << c.what;
+      EXPECT_EQ(hdl_release(&tb.t, c.handle), STATUS_INVALID_ARGUMENT) << c.what;
     }
   }
   EXPECT_EQ(hdl_get(nullptr, 0xCCCC0001), nullptr);
-  EXPECT_EQ(hdl_release(nullptr, 0xCCCC0001), HDL_EINVAL);
+  EXPECT_EQ(hdl_release(nullptr, 0xCCCC0001), STATUS_INVALID_ARGUMENT);
   /* None of the rejected releases touched an entry in use. */
   EXPECT_EQ(tb.t.free_entries, 5);
   EXPECT_EQ(hdl_get(&tb.t, h[5]), obj(5));
@@ -135,11 +135,11 @@ TEST(HandleTable, SharesLimitEachOwnerAndAllDatagramOwnersTogether) {
     HdlOwner owner;
     int status;
   } steps[] = {
-      {tcp_a, 0},   {tcp_a, 0},   {tcp_a, 0}, {tcp_a, HDL_ELIMIT}, /* share of 3 */
+      {tcp_a, 0},   {tcp_a, 0},   {tcp_a, 0}, {tcp_a, STATUS_HANDLE_LIMIT}, /* share of 3 */
       {tcp_b, 0},                                                 /* others unaffected */
-      {udp_a, 0},   {udp_a, 0},   {udp_a, 0}, {udp_a, HDL_ELIMIT},
-      {udp_b, 0},   {udp_b, 0},   {udp_b, HDL_ELIMIT},            /* 5 for all senders */
-      {udp_c, HDL_ELIMIT}, {tcp_b, 0},
+      {udp_a, 0},   {udp_a, 0},   {udp_a, 0}, {udp_a, STATUS_HANDLE_LIMIT},
+      {udp_b, 0},   {udp_b, 0},   {udp_b, STATUS_HANDLE_LIMIT},            /* 5 for all senders */
+      {udp_c, STATUS_HANDLE_LIMIT}, {tcp_b, 0},
       {0, 0},       {0, 0},       {0, 0},   {0, 0},               /* owner 0: no share */
   };
   std::vector<uint32_t> tcp_a_handles, udp_a_handles;
@@ -155,7 +155,7 @@ TEST(HandleTable, SharesLimitEachOwnerAndAllDatagramOwnersTogether) {
   EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), tcp_a), 0);
   ASSERT_EQ(hdl_release(&tb.t, udp_a_handles[0]), 0);
   EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), udp_c), 0);
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), udp_c), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0), udp_c), STATUS_HANDLE_LIMIT);
 }
 
 TEST(HandleTable, OwnerCheckedCallsTreatOtherClientsEntriesAsAbsent) {
@@ -181,11 +181,11 @@ TEST(HandleTable, OwnerCheckedCallsTreatOtherClientsEntriesAsAbsent) {
   /* The unchecked lookup serves layers that resolved the caller already. */
   EXPECT_EQ(hdl_get(&tb.t, hb), obj(2));
 
-  EXPECT_EQ(hdl_release_owned(&tb.t, hb, alice), HDL_EINVAL);
+  EXPECT_EQ(hdl_release_owned(&tb.t, hb, alice), STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(hdl_get_owned(&tb.t, hb, bob), obj(2)) << "a foreign release must not free it";
   EXPECT_EQ(hdl_release_owned(&tb.t, hb, bob), 0);
   EXPECT_EQ(hdl_get_owned(&tb.t, hb, bob), nullptr) << "stale handle";
-  EXPECT_EQ(hdl_release_owned(&tb.t, hb, bob), HDL_EINVAL);
+  EXPECT_EQ(hdl_release_owned(&tb.t, hb, bob), STATUS_INVALID_ARGUMENT);
 
   /* The freed index goes to the next client; the old holder cannot reach it. */
   uint32_t hc;
@@ -210,15 +210,15 @@ TEST(HandleTable, FullTableOf65535EntriesAnswers131UntilOneIsReleased) {
   EXPECT_EQ(hdl_get(&tb.t, 0xCCCCFFFE), obj(65534 % 16));
 
   h = 12345;
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), STATUS_HANDLE_LIMIT);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(tb.t.capacity, 65535);
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), STATUS_HANDLE_LIMIT);
 
   ASSERT_EQ(hdl_release(&tb.t, 0xCCCC0100), 0);
   ASSERT_EQ(hdl_alloc(&tb.t, &h, obj(7)), 0);
   EXPECT_EQ(h, 0xCCCC0100u);
-  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), HDL_ELIMIT);
+  EXPECT_EQ(hdl_alloc(&tb.t, &h, obj(0)), STATUS_HANDLE_LIMIT);
 }
 
 TEST(HandleTable, ReinitAndDoneClearTheTableAndTheLock) {
@@ -238,7 +238,7 @@ TEST(HandleTable, ReinitAndDoneClearTheTableAndTheLock) {
   EXPECT_EQ(t.entries, nullptr);
   EXPECT_EQ(t.capacity, 0);
   EXPECT_EQ(hdl_get(&t, 0xAAAA0000), nullptr);
-  EXPECT_EQ(hdl_alloc(&t, &h, obj(1)), HDL_EINVAL) << "a finished table hands out nothing";
+  EXPECT_EQ(hdl_alloc(&t, &h, obj(1)), STATUS_INVALID_ARGUMENT) << "a finished table hands out nothing";
   EXPECT_EQ(h, 0u);
 }
 
@@ -261,7 +261,7 @@ TEST(HandleTableConcurrency, SharesHoldWhileClientsAllocateAndReleaseInParallel)
           uint32_t h = 0;
           int st = hdl_alloc(&tb.t, &h, obj(t), me);
           if (st == 0) held.push_back(h);
-          else if (st != HDL_ELIMIT) errors++;
+          else if (st != STATUS_HANDLE_LIMIT) errors++;
         }
         /* Never above the share; a TCP client always gets all of it,
          * whatever the UDP senders do. */

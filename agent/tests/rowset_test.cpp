@@ -134,7 +134,7 @@ TEST(RowSetAlloc, DescriptorsOfEveryTypeGiveNullZeroedSlots) {
     /* rows x element length + 1 zero bytes */
     for (size_t b = 0; b < 3 * size_t{want_len[c]} + 1; b++) ASSERT_EQ(rs.cols[c].data[b], 0);
   }
-  EXPECT_EQ(rs_col_info(&rs, 28, nullptr, nullptr), RS_EINVAL);
+  EXPECT_EQ(rs_col_info(&rs, 28, nullptr, nullptr), STATUS_GENERAL_ERROR);
   rs_free(&rs);
   EXPECT_EQ(rs.cols, nullptr);
   EXPECT_EQ(rs.col_capacity, 0);
@@ -144,9 +144,9 @@ TEST(RowSetAlloc, DescriptorsOfEveryTypeGiveNullZeroedSlots) {
 
 TEST(RowSetAlloc, ImpossibleSizesAndCountsFailCleanly) {
   ColumnBuffer col{RST_CHAR, 0xFFFFFFFFu, nullptr, nullptr};
-  EXPECT_EQ(rs_col_alloc(&col, 0x7FFFFFFF), RS_ENOMEM);
+  EXPECT_EQ(rs_col_alloc(&col, 0x7FFFFFFF), STATUS_NO_MEMORY);
   EXPECT_EQ(col.data, nullptr);
-  EXPECT_EQ(rs_col_alloc(&col, -1), RS_EINVAL);
+  EXPECT_EQ(rs_col_alloc(&col, -1), STATUS_GENERAL_ERROR);
   EXPECT_EQ(rs_col_alloc(&col, 0), 0);
   EXPECT_EQ(col.data, nullptr) << "n = 0 leaves the slots absent";
   EXPECT_EQ(col.ind, nullptr);
@@ -155,13 +155,13 @@ TEST(RowSetAlloc, ImpossibleSizesAndCountsFailCleanly) {
   d.wire_type = RST_WCHAR;
   d.buffer_len = 0x40000000u; /* 4n does not fit 32 bits */
   RowSet rs{};
-  EXPECT_EQ(rs_from_coldescs(&d, 1, 2, &rs), RS_ENOMEM);
+  EXPECT_EQ(rs_from_coldescs(&d, 1, 2, &rs), STATUS_NO_MEMORY);
   EXPECT_EQ(rs.cols, nullptr);
   d.buffer_len = 10;
-  EXPECT_EQ(rs_from_coldescs(&d, 1, -1, &rs), RS_EINVAL);
+  EXPECT_EQ(rs_from_coldescs(&d, 1, -1, &rs), STATUS_GENERAL_ERROR);
 
   RowSet big = make({{RST_BINARY, 0xFFFFFFFFu}}, 0);
-  EXPECT_EQ(rs_alloc_rows(&big, 0x7FFFFFFF), RS_ENOMEM);
+  EXPECT_EQ(rs_alloc_rows(&big, 0x7FFFFFFF), STATUS_NO_MEMORY);
   EXPECT_EQ(big.rows_alloc, 0);
   rs_free(&big);
 }
@@ -245,9 +245,9 @@ TEST(RowSetGetValue, EachTypeGivesItsValueBytes) {
   EXPECT_EQ(rs_get_value(&rs, 0, 0, b, &len), 0);
   EXPECT_EQ(len, 0u) << "an in/out length of 0 copies nothing";
   len = 4;
-  EXPECT_EQ(rs_get_value(&rs, 2, 0, b, &len), RS_EINVAL) << "row beyond rows filled";
-  EXPECT_EQ(rs_get_value(&rs, 0, 12, b, &len), RS_EINVAL) << "column not in use";
-  EXPECT_EQ(rs_get_value(nullptr, 0, 0, b, &len), RS_EINVAL);
+  EXPECT_EQ(rs_get_value(&rs, 2, 0, b, &len), STATUS_GENERAL_ERROR) << "row beyond rows filled";
+  EXPECT_EQ(rs_get_value(&rs, 0, 12, b, &len), STATUS_GENERAL_ERROR) << "column not in use";
+  EXPECT_EQ(rs_get_value(nullptr, 0, 0, b, &len), STATUS_GENERAL_ERROR);
   rs_free(&rs);
 }
 
@@ -275,8 +275,8 @@ TEST(RowSetInsertRow, InsertsANullRowAndShiftsTheRest) {
       {0, 0, {-1, 10, 20, 30}},
       {1, 0, {10, -1, 20, 30}},
       {3, 0, {10, 20, 30, -1}},
-      {4, RS_EINVAL, {10, 20, 30}},
-      {-1, RS_EINVAL, {10, 20, 30}},
+      {4, STATUS_GENERAL_ERROR, {10, 20, 30}},
+      {-1, STATUS_GENERAL_ERROR, {10, 20, 30}},
   };
   for (const Case &c : cases) {
     RowSet rs = make({{RST_LONG, 4}, {RST_LONGCHAR, 16}}, 4);
@@ -299,14 +299,14 @@ TEST(RowSetInsertRow, InsertsANullRowAndShiftsTheRest) {
         EXPECT_EQ(value(&rs, row, 1), std::to_string(c.want[r]));
       }
     }
-    EXPECT_EQ(rs_insert_row(&rs, 0), c.status == 0 ? RS_EINVAL : 0) << "full row set";
+    EXPECT_EQ(rs_insert_row(&rs, 0), c.status == 0 ? STATUS_GENERAL_ERROR : 0) << "full row set";
     rs_free(&rs);
   }
   RowSet none{};
   ASSERT_EQ(rs_init(&none, 2), 0);
-  EXPECT_EQ(rs_insert_row(&none, 0), RS_EINVAL) << "no columns";
+  EXPECT_EQ(rs_insert_row(&none, 0), STATUS_GENERAL_ERROR) << "no columns";
   rs_free(&none);
-  EXPECT_EQ(rs_insert_row(nullptr, 0), RS_EINVAL);
+  EXPECT_EQ(rs_insert_row(nullptr, 0), STATUS_GENERAL_ERROR);
 }
 
 TEST(RowSetRowsEqual, ComparesValuesAndNullness) {
@@ -330,7 +330,7 @@ TEST(RowSetRowsEqual, ComparesValuesAndNullness) {
     int status, equal;
   } cases[] = {
       {0, 1, 0, 1}, {0, 2, 0, 0}, {0, 3, 0, 0}, {0, 4, 0, 0}, {4, 5, 0, 0},
-      {4, 4, 0, 1}, {0, 6, RS_EINVAL, -7}, {-1, 0, RS_EINVAL, -7},
+      {4, 4, 0, 1}, {0, 6, STATUS_GENERAL_ERROR, -7}, {-1, 0, STATUS_GENERAL_ERROR, -7},
   };
   for (const Case &c : cases) {
     int eq = -7;
@@ -376,8 +376,8 @@ TEST(RowSetRowsEqual, MismatchingLayoutsAnswer15) {
     RowSet other = make(c.cols, 1);
     rows_filled(&other, c.filled);
     int eq = -3;
-    EXPECT_EQ(rs_rows_equal(&base, 0, &other, 0, &eq), RS_EINVAL);
-    EXPECT_EQ(rs_rows_equal(&other, 0, &base, 0, &eq), RS_EINVAL);
+    EXPECT_EQ(rs_rows_equal(&base, 0, &other, 0, &eq), STATUS_GENERAL_ERROR);
+    EXPECT_EQ(rs_rows_equal(&other, 0, &base, 0, &eq), STATUS_GENERAL_ERROR);
     rs_free(&other);
   }
   rs_free(&base);
@@ -391,7 +391,7 @@ TEST(RowSetPutRow, WritesOrAppendsOnlyWithinTheRowsAllocated) {
     int32_t written_row, filled;
   } cases[] = {
       {1, 0, 1, 3}, {2, 0, 2, 3}, {3, 0, 3, 4}, {7, 0, 3, 4}, {9, 0, 3, 4},
-      {10, RS_EINVAL, -1, 3}, {12, RS_EINVAL, -1, 3}, {-1, RS_EINVAL, -1, 3},
+      {10, STATUS_GENERAL_ERROR, -1, 3}, {12, STATUS_GENERAL_ERROR, -1, 3}, {-1, STATUS_GENERAL_ERROR, -1, 3},
   };
   for (const Case &c : cases) {
     RowSet dst = make({{RST_LONG, 4}}, 10);
@@ -466,8 +466,8 @@ TEST(RowSetPutRow, MismatchingColumnsAnswer15AndChangeNothing) {
     RowSet src = make(c.cols, 2);
     set_i32(&src, 0, 0, 77);
     rows_filled(&src, c.filled);
-    EXPECT_EQ(rs_put_row(&dst, &src, 0, c.s, 0), RS_EINVAL);
-    EXPECT_EQ(rs_put_row(&dst, &src, 1, c.s, 0), RS_EINVAL);
+    EXPECT_EQ(rs_put_row(&dst, &src, 0, c.s, 0), STATUS_GENERAL_ERROR);
+    EXPECT_EQ(rs_put_row(&dst, &src, 1, c.s, 0), STATUS_GENERAL_ERROR);
     EXPECT_EQ(get_i32(&dst, 0, 0), 1);
     EXPECT_EQ(dst.rows_filled, 1);
     rs_free(&src);
@@ -540,7 +540,7 @@ TEST(RowSetAppendRows, AppendsAndMovesLongBuffers) {
   EXPECT_EQ(dst.rows_filled, 3);
   RowSet other = make({{RST_LONG, 4}, {RST_LONGCHAR, 16}}, 1);
   rows_filled(&other, 1);
-  EXPECT_EQ(rs_append_rows(&dst, &other), RS_EINVAL);
+  EXPECT_EQ(rs_append_rows(&dst, &other), STATUS_GENERAL_ERROR);
   EXPECT_EQ(dst.rows_filled, 3);
   rs_free(&dst);
   rs_free(&src);
@@ -557,7 +557,7 @@ TEST(RowSetAppendRows, FailedAllocationKeepsTheDestination) {
   rows_filled(&src, 1);
   for (int fail_at = 0; fail_at < 4; fail_at++) {
     rs_test_fail_alloc_after(fail_at);
-    EXPECT_EQ(rs_append_rows(&dst, &src), RS_ENOMEM) << fail_at;
+    EXPECT_EQ(rs_append_rows(&dst, &src), STATUS_NO_MEMORY) << fail_at;
     rs_test_fail_alloc_after(-1);
     EXPECT_EQ(dst.rows_filled, 1);
     EXPECT_EQ(dst.rows_alloc, 1);
@@ -605,7 +605,7 @@ TEST(RowSetAppendCols, NeedsColumnsAndEqualRowsFilled) {
     RowSet src = make(std::vector<Col>(c.src_cols, Col{RST_LONG, 4}), 2);
     rows_filled(&dst, c.dst_filled);
     rows_filled(&src, c.src_filled);
-    EXPECT_EQ(rs_append_cols(&dst, &src), RS_EINVAL);
+    EXPECT_EQ(rs_append_cols(&dst, &src), STATUS_GENERAL_ERROR);
     EXPECT_EQ(dst.cols_used, c.dst_cols);
     rs_free(&dst);
     rs_free(&src);
@@ -621,7 +621,7 @@ TEST(RowSetInsertCol, InsertsNullColumnAtPosition) {
       {0, 0, {RST_DOUBLE, RST_LONG, RST_CHAR}},
       {1, 0, {RST_LONG, RST_DOUBLE, RST_CHAR}},
       {2, 0, {RST_LONG, RST_CHAR, RST_DOUBLE}},
-      {3, RS_EINVAL, {RST_LONG, RST_CHAR}},
+      {3, STATUS_GENERAL_ERROR, {RST_LONG, RST_CHAR}},
   };
   for (const Case &c : cases) {
     RowSet rs = make({{RST_LONG, 4}, {RST_CHAR, 2}}, 3);
@@ -646,7 +646,7 @@ TEST(RowSetInsertCol, FailedAllocationLeavesRowSetUnchanged) {
   ColumnBuffer *before = rs.cols;
   for (int fail_at = 0; fail_at < 3; fail_at++) {
     rs_test_fail_alloc_after(fail_at);
-    EXPECT_EQ(rs_insert_col(&rs, 0, RST_CHAR, 4), RS_ENOMEM);
+    EXPECT_EQ(rs_insert_col(&rs, 0, RST_CHAR, 4), STATUS_NO_MEMORY);
     rs_test_fail_alloc_after(-1);
     EXPECT_EQ(rs.cols, before);
     EXPECT_EQ(rs.cols_used, 1);
@@ -663,7 +663,7 @@ TEST(RowSetDeleteCol, RemovesAndShiftsColumns) {
       {0, 0, {RST_LONGCHAR, RST_CHAR}},
       {1, 0, {RST_LONG, RST_CHAR}},
       {2, 0, {RST_LONG, RST_LONGCHAR}},
-      {3, RS_EINVAL, {RST_LONG, RST_LONGCHAR, RST_CHAR}},
+      {3, STATUS_GENERAL_ERROR, {RST_LONG, RST_LONGCHAR, RST_CHAR}},
   };
   for (const Case &c : cases) {
     RowSet rs = make({{RST_LONG, 4}, {RST_LONGCHAR, 16}, {RST_CHAR, 1}}, 1);
@@ -700,12 +700,12 @@ TEST(RowSetCopyCol, CopiesOneColumnWithItsLongBuffers) {
       {"source column not in use", &dst, 0, 2},
       {"types differ", &dst, 0, 0},
   };
-  for (const Case &c : cases) EXPECT_EQ(rs_copy_col(c.d, &src, c.c, c.s), RS_EINVAL) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(rs_copy_col(c.d, &src, c.c, c.s), STATUS_GENERAL_ERROR) << c.what;
   RowSet two = make({{RST_LONGCHAR, 16}}, 2);
   rows_filled(&two, 2);
-  EXPECT_EQ(rs_copy_col(&two, &src, 0, 1), RS_EINVAL) << "rows filled differ";
+  EXPECT_EQ(rs_copy_col(&two, &src, 0, 1), STATUS_GENERAL_ERROR) << "rows filled differ";
   RowSet narrow = make({{RST_LONG, 4}, {RST_LONGCHAR, 16}}, 1);
-  EXPECT_EQ(rs_copy_col(&narrow, &src, 1, 1), RS_EINVAL)
+  EXPECT_EQ(rs_copy_col(&narrow, &src, 1, 1), STATUS_GENERAL_ERROR)
       << "other columns hold too few rows for the copied column";
   rs_free(&narrow);
   rs_free(&two);
@@ -738,7 +738,7 @@ TEST(RowSetCloneLayout, NewOrReusedRecordGetsModelColumns) {
   EXPECT_EQ(out->cols[0].type, uint32_t{RST_LONG});
   rs_destroy(&out);
   rs_test_fail_alloc_after(1);
-  EXPECT_EQ(rs_clone_layout(&out, &model, 4), RS_ENOMEM);
+  EXPECT_EQ(rs_clone_layout(&out, &model, 4), STATUS_NO_MEMORY);
   rs_test_fail_alloc_after(-1);
   EXPECT_EQ(out, nullptr) << "a record made here is released on failure";
   rs_free(&model);
@@ -871,7 +871,7 @@ TEST(RowSetWidenCol, FixedWideColumnBecomesCountedWide) {
   EXPECT_EQ(rs.cols[0].elem_len, 16u);
   ASSERT_EQ(rs_widen_col(&rs, 1, 100), 0);
   EXPECT_EQ(rs.cols[1].type, uint32_t{RST_LONG});
-  EXPECT_EQ(rs_widen_col(&rs, 2, 100), RS_EINVAL);
+  EXPECT_EQ(rs_widen_col(&rs, 2, 100), STATUS_GENERAL_ERROR);
   rs_free(&rs);
 }
 
@@ -930,7 +930,7 @@ TEST(RowSetAllocFailure, EachAllocationFailureLeavesInputsIntact) {
         rs_free(&b);
         break;
       }
-      EXPECT_EQ(st, RS_ENOMEM) << op.name << " failing at " << fail_at;
+      EXPECT_EQ(st, STATUS_NO_MEMORY) << op.name << " failing at " << fail_at;
       EXPECT_TRUE(intact(&a)) << op.name << " failing at " << fail_at;
       if (std::string(op.name) == "reverse") {
         /* the given row set stays when the reversal fails */
@@ -978,9 +978,9 @@ TEST(StatusRowSet, NewAndResetRecordsHoldNoRowStatuses) {
   } bad[] = {{0}, {-1}, {INT32_MIN}};
   for (const Case &c : bad) {
     StatusRowSet *none = reinterpret_cast<StatusRowSet *>(1);
-    EXPECT_EQ(srs_create(&none, c.n), RS_EINVAL);
+    EXPECT_EQ(srs_create(&none, c.n), STATUS_GENERAL_ERROR);
     EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(srs_reset(srs, c.n), RS_EINVAL);
+    EXPECT_EQ(srs_reset(srs, c.n), STATUS_GENERAL_ERROR);
     EXPECT_EQ(srs->count, 2) << "a refused reset changes nothing";
   }
   srs_destroy(&srs);
@@ -988,7 +988,7 @@ TEST(StatusRowSet, NewAndResetRecordsHoldNoRowStatuses) {
 
   for (int fail_at = 0; fail_at < 2; fail_at++) {
     rs_test_fail_alloc_after(fail_at);
-    EXPECT_EQ(srs_create(&srs, 3), RS_ENOMEM);
+    EXPECT_EQ(srs_create(&srs, 3), STATUS_NO_MEMORY);
     rs_test_fail_alloc_after(-1);
     EXPECT_EQ(srs, nullptr);
   }
@@ -1093,9 +1093,9 @@ TEST(ColumnAttrExtract, BuildsArrayOfEmittedEntries) {
   EXPECT_EQ(arr, nullptr);
 
   rs_test_fail_alloc_after(0);
-  EXPECT_EQ(colattr_extract(4, list, &n, &arr, COLATTR_SHARE), RS_ENOMEM);
+  EXPECT_EQ(colattr_extract(4, list, &n, &arr, COLATTR_SHARE), STATUS_NO_MEMORY);
   rs_test_fail_alloc_after(1); /* the array succeeds, the string copy fails */
-  EXPECT_EQ(colattr_extract(4, list, &n, &arr, COLATTR_DUP), RS_ENOMEM);
+  EXPECT_EQ(colattr_extract(4, list, &n, &arr, COLATTR_DUP), STATUS_NO_MEMORY);
   rs_test_fail_alloc_after(-1);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(arr, nullptr);

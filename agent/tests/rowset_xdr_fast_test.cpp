@@ -100,13 +100,13 @@ void fill_row(ColumnBuffer *col, int32_t r) {
 
 void build(RowSet *rs, const std::vector<ColSpec> &cols, int32_t rows) {
   *rs = RowSet{};
-  ASSERT_EQ(rs_init(rs, static_cast<uint16_t>(cols.size())), RS_OK);
+  ASSERT_EQ(rs_init(rs, static_cast<uint16_t>(cols.size())), STATUS_OK);
   for (size_t c = 0; c < cols.size(); c++) {
     rs->cols[c].type = cols[c].type;
     rs->cols[c].elem_len = cols[c].elem_len;
   }
   rs->cols_used = static_cast<uint16_t>(cols.size());
-  ASSERT_EQ(rs_alloc_rows(rs, rows), RS_OK);
+  ASSERT_EQ(rs_alloc_rows(rs, rows), STATUS_OK);
   rs->rows_filled = rows;
   for (size_t c = 0; c < cols.size(); c++) {
     for (int32_t r = 0; r < rows; r++) {
@@ -290,7 +290,7 @@ void expect_same_rows(const RowSet &a, const RowSet &b) {
   }
   for (int32_t r = 0; r < a.rows_filled; r++) {
     int equal = 0;
-    ASSERT_EQ(rs_rows_equal(&a, r, &b, r, &equal), RS_OK);
+    ASSERT_EQ(rs_rows_equal(&a, r, &b, r, &equal), STATUS_OK);
     EXPECT_EQ(equal, 1) << "row " << r;
   }
 }

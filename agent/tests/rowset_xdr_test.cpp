@@ -61,14 +61,14 @@ struct Col {
 
 void build(RowSet *rs, const std::vector<Col> &cols) {
   *rs = RowSet{};
-  ASSERT_EQ(rs_init(rs, static_cast<uint16_t>(cols.size())), RS_OK);
+  ASSERT_EQ(rs_init(rs, static_cast<uint16_t>(cols.size())), STATUS_OK);
   int32_t rows = cols.empty() ? 0 : static_cast<int32_t>(cols[0].vals.size());
   for (size_t c = 0; c < cols.size(); c++) {
     rs->cols[c].type = cols[c].type;
     rs->cols[c].elem_len = cols[c].elem_len;
   }
   rs->cols_used = static_cast<uint16_t>(cols.size());
-  ASSERT_EQ(rs_alloc_rows(rs, rows), RS_OK);
+  ASSERT_EQ(rs_alloc_rows(rs, rows), STATUS_OK);
   rs->rows_filled = rows;
   for (size_t c = 0; c < cols.size(); c++) {
     ColumnBuffer *col = &rs->cols[c];

@@ -17,8 +17,8 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/scs.h"
-#include "jdbc/jdbc_entries.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-records.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 namespace scroll_test {

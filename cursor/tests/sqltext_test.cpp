@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "cursor/tests/scroll_fixture.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 
 using namespace scroll_test;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jni_call.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-call.h"
 
 namespace {
 

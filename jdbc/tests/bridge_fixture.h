@@ -5,8 +5,7 @@
  * HSQLDB and Derby drivers on the class path), client identities, connect
  * records, draining messages, and plain JDBC calls made directly through
  * JNI to look at a connection from the side. Include from one file per
- * executable (it brings the sanitizer options of the VM, unless the file
- * defines QMR_JDBC_TESTS_JVM_FIXTURE_H first and gives its own). */
+ * executable (it brings the sanitizer options of the VM). */
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -19,10 +18,11 @@
 #include "agent/engine.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-info.h"
 #include "jdbc/tests/jvm_fixture.h"
 
 namespace bridge_test {
@@ -99,7 +99,7 @@ inline uint32_t open_env(bool handshake = true) {
   EXPECT_EQ(DRV_AllocEnv(nullptr, &env), 0);
   if (handshake) {
     char buf[16] = "";
-    EXPECT_EQ(jdbc_GetInfoEntry(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+    EXPECT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
   }
   return env;
 }

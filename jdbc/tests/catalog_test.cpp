@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 using namespace bridge_test;

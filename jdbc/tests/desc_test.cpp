@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 
 namespace {
 

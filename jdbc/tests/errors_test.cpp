@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/rowset.h"
-#include "jdbc/errors.h"
+#include "jdbc/j-errors.h"
 
 namespace {
 
@@ -55,6 +55,43 @@ TEST(ErrorTable, SampleRowsCarryTheirSqlstateCodeAndText) {
     EXPECT_EQ(row->code, c.code);
     EXPECT_STREQ(row->text, c.text) << c.code;
   }
+}
+
+TEST(ErrorTable, EveryNamedStatusIsTheRowOfItsText) {
+  struct Case {
+    int status;
+    const char *sqlstate;
+    const char *text;
+  } cases[] = {
+      {STATUS_NOT_SUPPORTED, "IM001", "Driver does not support this function"},
+      {STATUS_DRIVER_NOT_LOADED, "IM003", "Driver specified by data source could not be loaded"},
+      {STATUS_GENERAL_ERROR, "S1000", "General error"},
+      {STATUS_NO_MEMORY, "S1001", "Memory allocation failure"},
+      {STATUS_TRUNCATED, "01004", "Data was truncated"},
+      {STATUS_INVALID_ARGUMENT, "S1009", "Invalid argument value"},
+      {STATUS_SEQUENCE_ERROR, "S1010", "Function sequence error"},
+      {STATUS_NOT_CAPABLE, "S1C00", "Driver not capable"},
+      {STATUS_PARAM_COUNT, "07001", "Wrong number of parameters"},
+      {STATUS_CONNECT_FAILED, "08001", "Unable to connect to data source"},
+      {STATUS_LINK_FAILURE, "08S01", "Communication link failure"},
+      {STATUS_OUT_OF_RANGE, "22003", "Numeric value out of range"},
+      {STATUS_SYNTAX_ERROR, "37000", "Syntax error or access"},
+      {STATUS_NO_MORE_RESULTS, "IM901", "No more results"},
+      {STATUS_OUTPUT_PENDING, "IM906", "Agent has output parameter values"},
+      {STATUS_READ_ONLY, "IM916", "Only SELECT statements are allowed during a read-only connection."},
+      {STATUS_BAD_DATETIME, "22007", "Invalid datetime format"},
+      {STATUS_BAD_CAST, "22018", "Invalid character value for cast specification"},
+      {STATUS_HANDLE_LIMIT, "S1014", "Limit on the number of handles exceeded"},
+      {STATUS_NEWER_BROKER, "IM927", "Agent needs a newer broker"},
+      {STATUS_NOT_PREPARED, "42000", "Statement(s) could not be prepared"},
+  };
+  for (const Case &c : cases) {
+    const ErrorRow *row = error_row(c.status);
+    ASSERT_NE(row, nullptr) << c.status;
+    EXPECT_STREQ(row->sqlstate, c.sqlstate) << c.status;
+    EXPECT_STREQ(row->text, c.text) << c.status;
+  }
+  EXPECT_EQ(STATUS_OK, 0);
 }
 
 TEST(ErrorTable, NumbersWithoutARowHaveNone) {

@@ -5,7 +5,8 @@
  * driver errors with their SQLSTATEs, and the fetch's row limits. */
 #include <cstring>
 
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 using namespace bridge_test;
@@ -452,8 +453,15 @@ TEST_P(Exec, ParametersAreDescribedFromProbeQueries) {
   EXPECT_EQ(d[0].sql_type, 12);
   EXPECT_EQ(d[0].col_size, 255u);
   coldescs_free(d, n);
-  ASSERT_EQ(describeParams(rec()), 0) << messages();
+  {
+    /* Outside a slot the statement has no serving JNIEnv: describe under an
+     * entry scope as a slot would. */
+    JSlotScope scope;
+    ASSERT_EQ(scope.enter_stmt(stmt), 0);
+    ASSERT_EQ(describeParams(scope.stmt), 0) << messages();
+  }
   EXPECT_EQ(rec()->params_described, 1);
+  EXPECT_EQ(rec()->jenv, nullptr) << "the serving JNIEnv ends with the scope";
   ASSERT_EQ(DRV_DescribeParams(stmt, &n, &d), 0);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(d[0].sql_type, 4);

@@ -6,7 +6,7 @@
  * test checks the two agree on many rows of every kind. */
 #include <cstring>
 
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 using namespace bridge_test;

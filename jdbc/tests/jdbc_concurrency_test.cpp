@@ -6,32 +6,7 @@
 #include <thread>
 #include <vector>
 
-/* Sanitizer options of its own: besides the VM's libraries, zlib (which
- * the VM calls to read the class path's archives under locks of its own
- * that the race detector cannot see) and the VM's image and I/O libraries
- * are left unchecked. */
-#define QMR_JDBC_TESTS_JVM_FIXTURE_H
 #include "jdbc/tests/bridge_fixture.h"
-
-extern "C" {
-#if defined(__SANITIZE_ADDRESS__)
-const char *__asan_default_options() {
-  return "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0";
-}
-const char *__lsan_default_suppressions() {
-  return "leak:libjvm.so\nleak:libjli.so\nleak:libjava.so\nleak:libzip.so\n";
-}
-#endif
-#if defined(__SANITIZE_THREAD__)
-const char *__tsan_default_options() { return "handle_segv=0:allow_user_segv_handler=1"; }
-const char *__tsan_default_suppressions() {
-  return "called_from_lib:libjvm.so\ncalled_from_lib:libjava.so\ncalled_from_lib:libzip.so\n"
-         "called_from_lib:libz.so.1\ncalled_from_lib:libjimage.so\ncalled_from_lib:libnio.so\n"
-         "called_from_lib:libnet.so\ncalled_from_lib:libverify.so\n"
-         "race:libjvm.so\nrace:libz.so.1\nrace:libjimage.so\n";
-}
-#endif
-}
 
 using namespace bridge_test;
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/dbsv_main.h"
+#include "jdbc/j-bridge.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include "support/hash.h"
 
@@ -593,7 +594,11 @@ TEST(InitialSql, StatementsSplitAtLineEndingSemicolons) {
       std::ofstream f(path);
       f << c.file;
     }
-    EXPECT_EQ(runInitSql(conn, conn->connection, path.c_str()), c.result) << c.name;
+    {
+      JSlotScope scope; /* the serving JNIEnv the connect path gives */
+      ASSERT_EQ(scope.enter_conn(h), 0);
+      EXPECT_EQ(runInitSql(conn, conn->connection, path.c_str()), c.result) << c.name;
+    }
     EXPECT_EQ(read_rows(conn->connection), c.rows) << c.name;
     ASSERT_EQ(java_update(conn->connection, "DROP TABLE t"), 0);
   }

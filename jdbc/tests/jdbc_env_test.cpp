@@ -148,7 +148,7 @@ TEST(Environment, HandshakeItemAnswersJdbc) {
   for (const Case &c : cases) {
     char buf[32] = "";
     uint32_t len = 99;
-    int rc = jdbc_GetInfoEntry(h + c.handle_delta, c.code, buf, sizeof buf, &len);
+    int rc = jdbc_GetInfo(h + c.handle_delta, c.code, buf, sizeof buf, &len);
     EXPECT_EQ(rc, c.status) << std::hex << c.code;
     EXPECT_STREQ(buf, c.text);
     if (c.status == 0) {
@@ -161,7 +161,7 @@ TEST(Environment, HandshakeItemAnswersJdbc) {
   /* A cut answer still sets the word and answers 0. */
   jdbc_broker_handshake.store(0);
   char small[3] = "";
-  EXPECT_EQ(jdbc_GetInfoEntry(h, JDBC_HANDSHAKE_ITEM, small, sizeof small, nullptr), 0);
+  EXPECT_EQ(jdbc_GetInfo(h, JDBC_HANDSHAKE_ITEM, small, sizeof small, nullptr), 0);
   EXPECT_EQ(jdbc_broker_handshake.load(), 0x11010000u);
   EXPECT_EQ(DRV_FreeEnv(h), 0);
 }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include "support/hash.h"
 #include "support/options.h"

@@ -5,8 +5,8 @@
  * the refusals. Expected values are worked out by hand from the rules. */
 #include <string>
 
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 using namespace bridge_test;

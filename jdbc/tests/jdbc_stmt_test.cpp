@@ -1,7 +1,12 @@
 /* Statement records: refusal before the broker handshake, allocation and
  * release, ownership, closing results, reset, cursor names and the handle
  * checks, against H2 in-process. */
+#include <functional>
+#include <thread>
+
 #include "agent/dbsv_main.h"
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 
 using namespace bridge_test;
@@ -45,7 +50,7 @@ TEST_F(StmtTest, RefusedBeforeTheHandshake) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0], "[JDBC Server]Agent needs a newer broker[SQLSTATE:IM927]");
   char buf[8];
-  ASSERT_EQ(jdbc_GetInfoEntry(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+  ASSERT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
   EXPECT_EQ(jdbc_AllocStmt(conn, &st), 0);
   EXPECT_NE(st, 0u);
   EXPECT_EQ(jdbc_FreeStmt(st), 0);
@@ -185,7 +190,11 @@ TEST_F(StmtTest, ResetReturnsToTheAllocatedState) {
   s->cols = coldescs_alloc(2);
   s->ncols = 2;
   jobject java_stmt = jni()->NewLocalRef(s->statement);
-  StmtReset(s);
+  {
+    JSlotScope scope; /* the serving JNIEnv a slot would give */
+    ASSERT_EQ(scope.enter_stmt(h), 0);
+    StmtReset(s);
+  }
   EXPECT_EQ(s->flags, JSTMT_PARAMS_DIRTY);
   EXPECT_EQ(s->statement, nullptr);
   EXPECT_EQ(s->result_set, nullptr);
@@ -213,6 +222,72 @@ TEST_F(StmtTest, FreeClosesTheJavaStatement) {
   int rc = 0;
   drain(h, &rc);
   EXPECT_EQ(rc, 21);
+}
+
+TEST_F(StmtTest, ServingJNIEnvLastsOnlyWhileASlotRuns) {
+  uint32_t h = 0;
+  ASSERT_EQ(jdbc_AllocStmt(conn, &h), 0);
+  JStmt *s = jdbc_stmt_lookup(h);
+  JConn *c = jdbc_conn_lookup(conn);
+  EXPECT_EQ(s->jenv, nullptr);
+  EXPECT_EQ(c->jenv, nullptr);
+  char buf[256];
+  uint32_t len = 0;
+  RowSet out{};
+  struct Case {
+    const char *slot;
+    std::function<int()> call;
+  } cases[] = {
+      {"Prepare", [&] { return jdbc_Prepare(h, "SELECT 1"); }},
+      {"Execute", [&] { return jdbc_Execute(h); }},
+      {"Fetch", [&] { return jdbc_Fetch(h, 1, &out); }},
+      {"MoreResults", [&] { return jdbc_MoreResults(h), 0; }},
+      {"SetCursorName", [&] { return DRV_SetCursorName(h, "c1"); }},
+      {"CloseCursor", [&] { return jdbc_CloseCursor(h); }},
+      {"PrepareExecute", [&] { return jdbc_PrepareExecute(h, "SELECT 2", nullptr, 0, nullptr); }},
+      {"NativeSql", [&] { return DRV_NativeSql(conn, "SELECT 3", buf, sizeof buf, &len); }},
+      {"Commit", [&] { return DRV_Commit(conn); }},
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(k.call(), 0) << k.slot << drained_text(h);
+    EXPECT_EQ(s->jenv, nullptr) << k.slot;
+    EXPECT_EQ(c->jenv, nullptr) << k.slot;
+  }
+  rs_free(&out);
+  {
+    JSlotScope outer;
+    ASSERT_EQ(outer.enter_stmt(h), 0);
+    EXPECT_EQ(s->jenv, jni());
+    EXPECT_EQ(c->jenv, jni());
+    EXPECT_EQ(outer.ctx.env, jni());
+    /* A slot run inside another on the same thread (the parameter probe's
+     * statement) leaves the outer one's JNIEnv in place. */
+    EXPECT_EQ(jdbc_CloseCursor(h), 0);
+    EXPECT_EQ(s->jenv, jni());
+    EXPECT_EQ(c->jenv, jni());
+  }
+  EXPECT_EQ(s->jenv, nullptr);
+  /* Served from another thread: that thread's JNIEnv while it works, none after. */
+  JNIEnv *during = nullptr, *theirs = nullptr;
+  int entered = -1;
+  std::thread other([&] {
+    DrvCallOwnerScope same_client(CLIENT_A);
+    {
+      JSlotScope scope;
+      entered = scope.enter_stmt(h);
+      theirs = scope.env;
+      during = s->jenv;
+    }
+    JDetachThread(nullptr);
+  });
+  other.join();
+  ASSERT_EQ(entered, 0);
+  EXPECT_NE(theirs, jni());
+  EXPECT_EQ(during, theirs);
+  EXPECT_EQ(s->jenv, nullptr);
+  EXPECT_EQ(c->jenv, nullptr);
+  EXPECT_EQ(jdbc_FreeStmt(h), 0);
+  EXPECT_EQ(c->jenv, nullptr) << "freeing a statement clears its connection's too";
 }
 
 }  // namespace

@@ -25,12 +25,13 @@ const char *__lsan_default_suppressions() {
 #if defined(__SANITIZE_THREAD__)
 const char *__tsan_default_options() { return "handle_segv=0:allow_user_segv_handler=1"; }
 /* The VM's own locking is invisible to the tool: ignore what its libraries
- * do through intercepted calls. */
+ * do through intercepted calls, and zlib, which the VM calls to read the
+ * class path's archives under locks of its own. */
 const char *__tsan_default_suppressions() {
   return "called_from_lib:libjvm.so\ncalled_from_lib:libjava.so\ncalled_from_lib:libjimage.so\n"
          "called_from_lib:libzip.so\ncalled_from_lib:libnio.so\ncalled_from_lib:libnet.so\n"
-         "called_from_lib:libverify.so\nrace:libjvm.so\nrace:libjimage.so\nrace:libjava.so\n"
-         "race:libzip.so\n";
+         "called_from_lib:libverify.so\ncalled_from_lib:libz.so.1\nrace:libjvm.so\n"
+         "race:libjimage.so\nrace:libjava.so\nrace:libzip.so\nrace:libz.so.1\n";
 }
 #endif
 }

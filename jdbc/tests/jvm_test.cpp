@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,54 @@ TEST(VmAttach, DetachAfterTheSetIsGoneStillLeavesTheVm) {
   t.join();
   ASSERT_EQ(jvm_threads_create(), 0);
   ASSERT_EQ(jvm_threads_add(creator, JVM_MARK_CREATOR), 0);
+}
+
+bool calling_thread_attached() {
+  void *p = nullptr;
+  return jvm_get()->GetEnv(&p, JNI_VERSION_1_4) == JNI_OK;
+}
+
+/* A connection thread that ends leaves the VM also as the creator, and
+ * gives up the creator record only while the record is its own: a thread
+ * that has joined the VM since (for a new environment) stays the creator. */
+TEST(VmAttach, EndingThreadGivesUpOnlyItsOwnCreatorRecord) {
+  JNIEnv *main_env = vm_env();
+  ASSERT_NE(main_env, nullptr);
+  int before = jvm_threads_count();
+
+  /* Alone: the record goes with the thread. */
+  std::thread alone([&] {
+    EXPECT_EQ(StartJavaVM(), 0);
+    JNIEnv *env = jvm_creator_env();
+    EXPECT_NE(env, main_env);
+    EXPECT_EQ(jvm_threads_mark(env), JVM_MARK_CREATOR);
+    JDetachEndingThread(nullptr);
+    EXPECT_FALSE(calling_thread_attached());
+    EXPECT_EQ(jvm_creator_env(), nullptr);
+    EXPECT_EQ(jvm_threads_mark(env), 0);
+  });
+  alone.join();
+  ASSERT_EQ(vm_env(), main_env); /* this thread joins again: the creator */
+
+  /* Another thread joined after it: that thread's record stays. */
+  std::promise<JNIEnv *> joined;
+  std::promise<void> rejoined;
+  std::thread ending([&] {
+    JNIEnv *env = StartJavaVM() == 0 ? jvm_creator_env() : nullptr;
+    joined.set_value(env);
+    rejoined.get_future().wait();
+    JDetachEndingThread(nullptr);
+    EXPECT_FALSE(calling_thread_attached());
+  });
+  JNIEnv *ending_env = joined.get_future().get();
+  EXPECT_NE(ending_env, nullptr);
+  EXPECT_NE(ending_env, main_env);
+  EXPECT_EQ(vm_env(), main_env);
+  rejoined.set_value();
+  ending.join();
+  EXPECT_EQ(jvm_creator_env(), main_env);
+  EXPECT_EQ(jvm_threads_mark(main_env), JVM_MARK_CREATOR);
+  EXPECT_EQ(jvm_threads_count(), before);
 }
 
 TEST(CarriedClasses, XaXidLoadsThroughTheSystemLoaderAndComparesByValue) {

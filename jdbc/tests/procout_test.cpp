@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include <fstream>
 #include <memory>
@@ -31,7 +31,7 @@ uint32_t open_env_all() {
   uint32_t env = 0;
   EXPECT_EQ(DRV_AllocEnv(nullptr, &env), 0);
   char buf[16] = "";
-  EXPECT_EQ(jdbc_GetInfoEntry(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+  EXPECT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
   return env;
 }
 
@@ -220,7 +220,7 @@ TEST_F(ProcOut, InputOutputAndInputOutputParameters) {
     Params p({{RST_LONG, 4}, {RST_LONG, 4}, {RST_STRING, c.c_len}});
     p.put<int32_t>(0, c.a);
     p.text(2, c.c);
-    ASSERT_EQ(call(c.sql, {desc(4, 1), desc(4, 4), desc(12, 2)}, p), JEXEC_OUT_PARAMS) << messages();
+    ASSERT_EQ(call(c.sql, {desc(4, 1), desc(4, 4), desc(12, 2)}, p), STATUS_OUTPUT_PENDING) << messages();
     EXPECT_EQ(outputs(), c.expected);
     /* A second read gives the same values. */
     EXPECT_EQ(outputs(), c.expected);
@@ -239,7 +239,7 @@ TEST_F(ProcOut, InputOutputTextComesBackAndIsCut) {
     Params p({{RST_LONG, 4}, {RST_STRING, c.len}});
     p.put<int32_t>(0, c.a);
     p.text(1, c.c);
-    ASSERT_EQ(call("{call PO_INOUT(?, ?)}", {desc(4, 1), desc(12, 2)}, p), JEXEC_OUT_PARAMS) << messages();
+    ASSERT_EQ(call("{call PO_INOUT(?, ?)}", {desc(4, 1), desc(12, 2)}, p), STATUS_OUTPUT_PENDING) << messages();
     EXPECT_EQ(outputs(), c.expected);
     EXPECT_EQ(outputs(), c.expected);
   }
@@ -249,7 +249,7 @@ TEST_F(ProcOut, NullOutputHasItsIndicator) {
   Params p({{RST_LONG, 4}, {RST_LONG, 4}});
   p.put<int32_t>(0, 5);
   p.put<int32_t>(1, 99); /* what the client left in an output slot is replaced */
-  ASSERT_EQ(call("{call PO_NULL(?, ?)}", {desc(4, 1), desc(4, 4)}, p), JEXEC_OUT_PARAMS) << messages();
+  ASSERT_EQ(call("{call PO_NULL(?, ?)}", {desc(4, 1), desc(4, 4)}, p), STATUS_OUTPUT_PENDING) << messages();
   EXPECT_EQ(outputs(), "5 | NULL");
 }
 
@@ -269,7 +269,7 @@ TEST_F(ProcOut, EveryGetterStoresItsWireType) {
   p.long_text(5, "client text");
   std::vector<ParamDesc> d = {desc(8, 2),  desc(93, 2), desc(5, 2),  desc(-3, 2), desc(12, 2),
                               desc(12, 2), desc(12, 2), desc(91, 2), desc(4, 2),  desc(16, 2)};
-  ASSERT_EQ(call("{call PO_TYPES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)}", d, p), JEXEC_OUT_PARAMS) << messages();
+  ASSERT_EQ(call("{call PO_TYPES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)}", d, p), STATUS_OUTPUT_PENDING) << messages();
   EXPECT_EQ(outputs(),
             "2.500 | 2021-03-04 05:06:07.500000000 | -7 | 00ff10 | wide | a long text | counted | 1999-12-31 | "
             "70000 | 1");
@@ -360,7 +360,7 @@ TEST(ProcOutPostgres, FunctionOutputs) {
     int st = jdbc_Execute(stmt);
     std::string why;
     for (auto &m : drain(stmt)) why += m + "\n";
-    ASSERT_EQ(st, JEXEC_OUT_PARAMS) << why;
+    ASSERT_EQ(st, STATUS_OUTPUT_PENDING) << why;
     RowSet out{};
     ASSERT_EQ(jdbc_Fetch(stmt, 0, &out), 0);
     EXPECT_EQ(row_of(out), c.expected);

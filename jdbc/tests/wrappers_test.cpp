@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "jdbc/errors.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jdbc_wrap_conv.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-wrap-conv.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 #include "jdbc/tests/jvm_fixture.h"  // sanitizer options the VM needs
 #include "support/log.h"
 

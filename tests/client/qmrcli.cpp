@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rpc/svc_ssl.h"
+#include "support/unicode.h"
 #include "tests/client/qclient.h"
 
 namespace {
@@ -125,23 +126,12 @@ void report(QClient *qc, uint32_t h, const char *step, int32_t status) {
 }
 
 void append_utf8(std::string *out, uint32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x110000) {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
+  if (c >= 0x110000) {
     out->push_back('?');
+    return;
   }
+  char bytes[UNI_UTF8_MAX];
+  out->append(bytes, static_cast<size_t>(uni_utf8_put(c, bytes)));
 }
 
 std::string wide(const unsigned char *p, size_t chars, bool stop_at_nul) {

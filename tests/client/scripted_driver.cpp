@@ -71,11 +71,11 @@ std::string keep_columns(uint16_t *cols, uint16_t n) {
 /* One column of signed 32-bit values: first * 1, first * 2, ... from the
  * given start. */
 void fill_ints(RowSet *rs, int32_t rows, int32_t first, int32_t start = 0) {
-  if (rs_init(rs, 1) != RS_OK) return;
+  if (rs_init(rs, 1) != STATUS_OK) return;
   rs->cols[0].type = RST_LONG;
   rs->cols[0].elem_len = 4;
   rs->cols_used = 1;
-  if (rs_alloc_rows(rs, rows) != RS_OK) return;
+  if (rs_alloc_rows(rs, rows) != STATUS_OK) return;
   for (int32_t r = 0; r < rows; r++) {
     int32_t v = first * (start + r + 1);
     memcpy(rs_slot(&rs->cols[0], r), &v, 4);
@@ -102,7 +102,7 @@ ColumnDescriptor *descs(std::initializer_list<const char *> names) {
 
 /* Two rows with statuses 0 and 1, two rows fetched of a result of 10. */
 void canned_status_rows(StatusRowSet **out, uint32_t *fetched, int32_t *size) {
-  if (srs_create(out, 2) == RS_OK) {
+  if (srs_create(out, 2) == STATUS_OK) {
     (*out)->statuses[0] = 0;
     (*out)->statuses[1] = 1;
   }
@@ -235,7 +235,7 @@ int Rollback(DrvHandle h) { return note(22, " h=%08x", h), answer(22); }
 const ClientTypeRow type_rows[2] = {{5, 1, 2}, {17, 3, 4}};
 int GetTypeConversions(DrvHandle h, ClientTypeList *list) {
   note(23, " h=%08x kind=%u", h, list->kind);
-  if (list->kind != CLIENT_TYPE_LIST_KIND) return DRV_NOT_CAPABLE;
+  if (list->kind != CLIENT_TYPE_LIST_KIND) return STATUS_NOT_CAPABLE;
   list->rows.items = const_cast<ClientTypeRow *>(type_rows);
   list->rows.count = 2;
   return answer(23);
@@ -438,7 +438,7 @@ int PrepExecDescribeEx(DrvHandle h, const char *sql, RowSet *params, uint16_t n,
 }
 int CheckStmtHandle(DrvHandle h) {
   note(53, " h=%08x", h);
-  return (h >> 16) == 0xCCCC ? 0 : DRV_EINVAL;
+  return (h >> 16) == 0xCCCC ? 0 : STATUS_INVALID_ARGUMENT;
 }
 int PrepareExecuteNamed(DrvHandle h, const char *sql, RowSet *params, uint16_t n,
                         const NamedParamDesc *d) {

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JNI_CALL_H
-#define QMR_JDBC_JNI_CALL_H
+#ifndef QMR_JDBC_J_CALL_H
+#define QMR_JDBC_J_CALL_H
 /* Java method calls with one failure rule (0, or 15 with the Java exception
  * left pending), object creation, strings between C and Java, the local
  * reference frame guard and CheckException, which turns the pending
@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <cstddef>
+#include <vector>
 
 struct MsgList;
 
@@ -102,6 +103,9 @@ char *JStringToUtf8(JNIEnv *env, jstring str, size_t *len);
 wchar_t *JStringToUcs4(JNIEnv *env, jstring str, long *count);
 /* UTF-16 units into standard UTF-8 (malloc'd, NUL-terminated). */
 char *utf16_to_utf8_dup(const jchar *units, size_t n, size_t *len);
+/* n bytes of standard UTF-8 as UTF-16 units (a malformed sequence gives
+ * U+FFFD for its first byte). May throw std::bad_alloc. */
+std::vector<jchar> utf8_to_utf16(const char *bytes, size_t n);
 
 /* The pending exception as a status (0 when none is pending) and one
  * message on list: SQLSTATE (default "S1000"), the SQLException's error

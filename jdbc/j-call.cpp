@@ -3,7 +3,7 @@
  * are global and live as long as the process (the VM is never destroyed).
  * The caches are shared by all threads under one mutex that is never held
  * across a call that may run Java code. */
-#include "jdbc/jni_call.h"
+#include "jdbc/j-call.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,9 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "jdbc/errors.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-vm.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace {
 
@@ -184,69 +185,28 @@ char *utf16_to_utf8_dup(const jchar *u, size_t n, size_t *len) {
   char *out = static_cast<char *>(std::malloc(n * 3 + 1));
   if (!out) return nullptr;
   size_t o = 0;
-  for (size_t i = 0; i < n; i++) {
-    uint32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      i++;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out[o++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      out[o++] = static_cast<char>(0xC0 | (c >> 6));
-      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[o++] = static_cast<char>(0xE0 | (c >> 12));
-      out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out[o++] = static_cast<char>(0xF0 | (c >> 18));
-      out[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+  for (size_t i = 0; i < n;) {
+    uint32_t c;
+    i += uni_utf16_get(u + i, n - i, &c);
+    o += static_cast<size_t>(uni_utf8_put(c, out + o));
   }
   out[o] = '\0';
   if (len) *len = o;
   return out;
 }
 
-/* Standard UTF-8 into UTF-16 units; a malformed sequence gives U+FFFD for
- * its first byte. */
-static std::u16string utf8_to_utf16(const char *s) {
-  std::u16string out;
+/* Standard UTF-8 (n bytes) into UTF-16 units; a malformed sequence gives
+ * U+FFFD for its first byte. */
+std::vector<jchar> utf8_to_utf16(const char *s, size_t n) {
+  std::vector<jchar> out;
+  out.reserve(n);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  while (*p) {
-    uint32_t c = *p;
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    bool ok = extra >= 0;
-    if (ok && extra > 0) {
-      c &= 0x3F >> extra;
-      for (int k = 1; k <= extra; k++) {
-        if ((p[k] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        c = (c << 6) | (p[k] & 0x3F);
-      }
-      static const uint32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
-      if (ok && (c < min_for[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    }
-    if (!ok) {
-      out.push_back(u'\uFFFD');
-      p++;
-      continue;
-    }
-    p += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
+  for (size_t i = 0; i < n;) {
+    uint32_t c;
+    i += uni_utf8_get(p + i, n - i, &c);
+    uint16_t units[2];
+    int k = uni_utf16_put(c, units);
+    out.insert(out.end(), units, units + k);
   }
   return out;
 }
@@ -254,14 +214,14 @@ static std::u16string utf8_to_utf16(const char *s) {
 jstring JNewString(JNIEnv *env, const char *text, int mode) {
   if (!env || !text) return nullptr;
   if (mode == JMODE_UTF8) {
-    std::u16string u;
+    std::vector<jchar> u;
     try {
-      u = utf8_to_utf16(text);
+      u = utf8_to_utf16(text, std::strlen(text));
     } catch (const std::bad_alloc &) {
       return nullptr;
     }
     if (u.size() > 0x7FFFFFFF) return nullptr;
-    return env->NewString(reinterpret_cast<const jchar *>(u.data()), static_cast<jsize>(u.size()));
+    return env->NewString(u.data(), static_cast<jsize>(u.size()));
   }
   size_t n = std::strlen(text);
   if (n > 0x7FFFFFFF) return nullptr;
@@ -294,14 +254,9 @@ wchar_t *JStringToUcs4(JNIEnv *env, jstring str, long *count) {
   wchar_t *out = static_cast<wchar_t *>(std::calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
   if (!out) return nullptr;
   long o = 0;
-  for (size_t i = 0; i < u.size(); i++) {
-    uint32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      i++;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
+  for (size_t i = 0; i < u.size();) {
+    uint32_t c;
+    i += uni_utf16_get(u.data() + i, u.size() - i, &c);
     out[o++] = static_cast<wchar_t>(c);
   }
   if (count) *count = o;

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_WRAPPERS_H
-#define QMR_JDBC_JDBC_WRAPPERS_H
+#ifndef QMR_JDBC_J_WRAPPERS_H
+#define QMR_JDBC_J_WRAPPERS_H
 /* One C operation per JDBC method the bridge calls (Connection, Statement,
  * PreparedStatement, CallableStatement, ResultSet, ResultSetMetaData,
  * DatabaseMetaData). Each answers 0, the status of CheckException after a
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "agent/rowset.h"
+#include "support/status.h"
 
 struct MsgList;
 
@@ -45,12 +46,7 @@ using TimestampRecord = RsTimestamp;
  * or empty; A null only when absent; E the empty String when absent. */
 enum JArgConv { JARG_N = 0, JARG_A = 1, JARG_E = 2 };
 
-/* Fixed statuses of the wrappers. */
-enum {
-  JW_STATUS_TRUNCATED = 19, /* "01004" */
-  JW_STATUS_SYNTAX = 68,    /* "37000": prepare/execute failures */
-  JW_LABEL_BYTES = 40,      /* name buffer of a column descriptor */
-};
+enum { JW_LABEL_BYTES = 40 /* name buffer of a column descriptor */ };
 
 /* ---- Outputs shared by the getters ---------------------------------------
  * Text results are real UTF-8 in a UTF-8-mode context, else the bytes of

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_RECORDS_H
-#define QMR_JDBC_JDBC_RECORDS_H
+#ifndef QMR_JDBC_J_RECORDS_H
+#define QMR_JDBC_J_RECORDS_H
 /* The JDBC bridge's records: the one environment (JEnv), connections
  * (JConn), statements (JStmt) with the cursor layer's per-statement state
  * embedded, the three handle tables that map client handles to them, and
@@ -15,7 +15,7 @@
 
 #include "agent/handles.h"
 #include "cursor/scroll_state.h"
-#include "jdbc/errors.h"
+#include "jdbc/j-errors.h"
 #include "jdbc/j-sql.h"
 
 struct ColumnDescriptor;
@@ -44,13 +44,6 @@ extern HandleTable StmtHandles;
 enum : uint32_t { JDBC_HANDSHAKE_ITEM = 0x11010000 };
 extern std::atomic<uint32_t> jdbc_broker_handshake;
 
-/* Statuses the bridge answers besides the error-table ones it posts. */
-enum {
-  JDBC_STATUS_NO_DRIVER = 3,       /* driver class or JDBC interface not found */
-  JDBC_STATUS_CURSOR_STATE = 22,   /* cursor name asked before execution */
-  JDBC_STATUS_CONNECT_FAILED = 50, /* the driver refuses or fails the connection */
-  JDBC_STATUS_NEWER_BROKER = 152,  /* "Agent needs a newer broker" */
-};
 
 /* Defaults read from the environment when the environment is created and
  * copied into every new connection. Written only while no connection is
@@ -128,7 +121,7 @@ struct JConn {
   int read_only_asked; /* the value asked at connect */
   int read_only;       /* the current value */
 
-  JNIEnv *jenv; /* JNIEnv of the thread that last served this connection */
+  JNIEnv *jenv; /* JNIEnv of the thread serving the current call; null between calls (JSlotScope) */
 
   HashTable *scalar_functions; /* upper-case name -> 1-based row */
   HashTable *type_cache;       /* 2-byte JDBC type -> TypeCacheEntry, or null */
@@ -220,7 +213,7 @@ struct JStmt {
   jobject result_md;  /* global reference: ResultSetMetaData, or null */
   jobject result_set; /* global reference: the current ResultSet, or null */
   struct JRowBatch *row_batch; /* the fetch's row-set reader of result_set, or null */
-  JNIEnv *jenv;       /* JNIEnv of the thread serving the current call */
+  JNIEnv *jenv;       /* JNIEnv of the thread serving the current call; null between calls */
   RowSet *params;     /* owned parameter rows */
   uint16_t ncols;
   ColumnDescriptor *cols; /* owned */

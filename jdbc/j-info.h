@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_INFO_H
-#define QMR_JDBC_JDBC_INFO_H
+#ifndef QMR_JDBC_J_INFO_H
+#define QMR_JDBC_J_INFO_H
 /* The bridge's information and option calls: slot 0 (answers about the
  * environment, connections and statements, from DatabaseMetaData, the
  * connection's switches and fixed values), slot 1 (connection and statement

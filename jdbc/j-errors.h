@@ -1,18 +1,18 @@
-#ifndef QMR_JDBC_ERRORS_H
-#define QMR_JDBC_ERRORS_H
+#ifndef QMR_JDBC_J_ERRORS_H
+#define QMR_JDBC_J_ERRORS_H
 /* The error table (status codes 0-184 with their SQLSTATEs and texts) and
  * the pending-message lists of environments, connections and statements.
  * A list owns its records; posting clears the list first unless its keep
  * flag is set. Nothing here locks: the owner of a shared list does. */
 #include <cstdint>
 
+#include "support/status.h"
+
 struct MessageTexts;
 
 enum {
   ERROR_TABLE_ROWS = 185,
   MSG_TEXT_MAX = 2047, /* characters of a message text, without the NUL */
-  STATUS_GENERAL_ERROR = 15,
-  STATUS_NO_MEMORY = 16,
 };
 
 /* A row of the error table; rows without a code have an empty SQLSTATE and

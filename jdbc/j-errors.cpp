@@ -1,7 +1,7 @@
 /* Error table, pending-message records and lists, and their draining into
  * the get-errors reply. Every record in a list is owned by that list; texts
  * never exceed 2047 characters and are always NUL-terminated. */
-#include "jdbc/errors.h"
+#include "jdbc/j-errors.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,18 +2,19 @@
  * Text in UTF-8 mode is real UTF-8 both ways (characters above U+FFFF and
  * U+0000 survive); sizes from Java are taken as 64-bit counts before any
  * buffer is sized, and no helper leaves a local reference behind. */
-#include "jdbc/jdbc_wrap_conv.h"
+#include "jdbc/j-wrap-conv.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "jdbc/errors.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jni_call.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-records.h"
+#include "jdbc/j-call.h"
+#include "jdbc/j-vm.h"
 #include "support/log.h"
 
 JWrapCtx jw_conn_ctx(JConn *conn) {
@@ -86,50 +87,14 @@ int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, jstring *out) {
 }
 
 jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n) {
-  std::u16string u;
+  std::vector<jchar> u;
   try {
-    u.reserve(n);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
-    size_t i = 0;
-    while (i < n) {
-      uint32_t c = p[i];
-      int extra = c < 0x80             ? 0
-                  : (c & 0xE0) == 0xC0 ? 1
-                  : (c & 0xF0) == 0xE0 ? 2
-                  : (c & 0xF8) == 0xF0 ? 3
-                                       : -1;
-      bool ok = extra >= 0 && i + static_cast<size_t>(extra) < n;
-      if (ok && extra > 0) {
-        c &= 0x3Fu >> extra;
-        for (int k = 1; k <= extra; k++) {
-          if ((p[i + k] & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        static const uint32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
-        if (ok && (c < min_for[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-      }
-      if (!ok) {
-        u.push_back(u'\uFFFD');
-        i++;
-        continue;
-      }
-      i += static_cast<size_t>(extra) + 1;
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        u.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        u.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-      } else {
-        u.push_back(static_cast<char16_t>(c));
-      }
-    }
+    u = utf8_to_utf16(bytes, n);
   } catch (const std::exception &) {
     return nullptr;
   }
   if (u.size() > 0x7FFFFFFF) return nullptr;
-  return env->NewString(reinterpret_cast<const jchar *>(u.data()), static_cast<jsize>(u.size()));
+  return env->NewString(u.data(), static_cast<jsize>(u.size()));
 }
 
 int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, jstring *out) {

@@ -1,33 +1,18 @@
-#ifndef QMR_JDBC_JDBC_EXEC_H
-#define QMR_JDBC_JDBC_EXEC_H
+#ifndef QMR_JDBC_J_EXEC_H
+#define QMR_JDBC_J_EXEC_H
 /* Statement execution of the bridge: parameter rows and their binding,
  * prepare, execute and further results, result and parameter descriptions,
- * and the forward fetch with its value conversions. Every slot resolves its
- * statement for the calling client, attaches the thread and works inside a
- * local reference frame; the jstmt_* forms do the same work on a record
- * whose jenv is already the calling thread's (tests and other units). */
+ * and the forward fetch with its value conversions. Every slot enters
+ * through JSlotScope (j-bridge.h); the jstmt_* forms do the same work on a
+ * record already served by the calling thread's scope. */
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "agent/drv_entries.h"
 #include "agent/rowset.h"
-#include "jdbc/jdbc_records.h"
-#include "jdbc/jdbc_wrappers.h"
-
-/* Statuses of this unit besides the error table's posted ones. */
-enum {
-  JEXEC_NOT_PREPARED = 22,    /* execute/fetch before prepare/execute */
-  JEXEC_NOT_CAPABLE = 43,     /* value type or conversion not supported */
-  JEXEC_PARAM_COUNT = 48,     /* "Wrong number of parameters" */
-  JEXEC_OUT_OF_RANGE = 58,    /* "Numeric value out of range" (22003) */
-  JEXEC_NO_MORE = 73,         /* "No more results" */
-  JEXEC_OUT_PARAMS = 80,      /* "Agent has output parameter values" */
-  JEXEC_READ_ONLY = 95,       /* non-SELECT on a read-only connection */
-  JEXEC_BAD_DATETIME = 119,   /* "Invalid datetime format" (22007) */
-  JEXEC_BAD_CAST = 121,       /* "Invalid character value for cast specification" (22018) */
-  JEXEC_NOT_PREPARED_PROBE = 165, /* "Statement(s) could not be prepared" */
-};
+#include "jdbc/j-records.h"
+#include "jdbc/j-wrappers.h"
 
 /* ---- Slots ---- */
 int jdbc_SetParams(DrvHandle stmt, RowSet *params);                 /* 12; params passes */
@@ -62,10 +47,17 @@ int jstmt_describe_cols(JStmt *stmt, uint16_t *count, ColumnDescriptor **descs);
 int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                          ColumnAttr **attrs);
 
-/* ---- Parameters (j-exec) ---- */
+/* ---- Parameters (j-params; inlined as literals: j-literals) ---- */
 int defaultParamDescs(JStmt *stmt);
 int bindParams(JStmt *stmt, int row);
 int inlineParamLiterals(JStmt *stmt, int row);
+/* Shared by the parameter reader and the literal inliner: a terminated copy
+ * of a short text without surrounding blanks (false when it does not fit);
+ * a valid numeric literal ([+-]digits[.digits][e[+-]digits]); the client's
+ * description of parameter c, or null. */
+bool jexec_trimmed_copy(const char *text, size_t len, char *buf, size_t cap);
+bool jexec_numeric_literal(const char *s);
+const ParamDesc *jexec_param_desc(const JStmt *stmt, int c);
 /* 1 when a date, time or timestamp was recognised (fields missing from the
  * text are 0; up to 9 fraction digits), 0 otherwise. */
 int ParseTimestampString(const char *text, TimestampRecord *out);

@@ -2,28 +2,22 @@
  * filled once before main runs; the engine fills the rest with its
  * not-capable stand-ins. Also the hook by which a connection thread that
  * ends gives back what its client left open. */
-#include "jdbc/jdbc_entries.h"
+#include "jdbc/j-entries.h"
 
 #include "agent/engine.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/jdbc_cat.h"
-#include "jdbc/jdbc_exec.h"
-#include "jdbc/jdbc_info.h"
-#include "jdbc/jvm.h"
+#include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "jdbc/j-vm.h"
 #include "rpc/svc.h"
 
-/* Environment handles answer the broker handshake; the information unit
- * answers connection and statement handles when it fills slot 0. */
-int jdbc_GetInfoEntry(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {
-  if ((code >> 28) == 1) return jenv_GetInfo(h, code, buf, buflen, len);
-  return 1;
-}
-
-/* The bridge's own slots, then those of each unit that fills its part;
- * slots no unit fills stay empty. Built once, before main runs. */
+/* The bridge's own slots, then those of each unit that fills its part
+ * (slot 0 is the information unit's: environment handles answer the broker
+ * handshake there); slots no unit fills stay empty. Built once, before
+ * main runs. */
 static DRV_Entries build_entries() {
   DRV_Entries t{};
-  t.DRV_GetInfo = jdbc_GetInfoEntry;
   t.DRV_GetErrors = DRV_GetErrors;
   t.DRV_AllocEnv = DRV_AllocEnv;
   t.DRV_FreeEnv = DRV_FreeEnv;

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_WRAP_CONV_H
-#define QMR_JDBC_JDBC_WRAP_CONV_H
+#ifndef QMR_JDBC_J_WRAP_CONV_H
+#define QMR_JDBC_J_WRAP_CONV_H
 /* Conversions shared by the JDBC method wrappers: C texts into Strings and
  * Java results (Strings, byte arrays, dates) into C buffers. Every helper
  * deletes the local references it makes; none leaves an exception pending
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jdbc/jdbc_wrappers.h"
+#include "jdbc/j-wrappers.h"
 
 /* Logs the trace label at level 7 when Java call tracing is on. */
 void jw_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -50,7 +50,7 @@ jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n);
  * the exception cleared (nothing posted). */
 int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n);
 
-/* Result conversions (see jdbc_wrappers.h); text in ctx's mode. */
+/* Result conversions (see j-wrappers.h); text in ctx's mode. */
 int jw_fixed_text(JWrapCtx *ctx, jstring str, int utf8, char *buf, size_t cap, long *len);
 int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv);
 int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *len);

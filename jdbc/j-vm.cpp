@@ -3,7 +3,7 @@
  * under set_lock, and a thread is detached only by the party that removed
  * it from the set, so concurrent detach and environment release never
  * detach a thread twice or touch a destroyed set. */
-#include "jdbc/jvm.h"
+#include "jdbc/j-vm.h"
 
 #include <atomic>
 #include <cctype>
@@ -43,9 +43,6 @@ JavaVM *jvm_get(void) { return the_vm.load(std::memory_order_acquire); }
 void jvm_set(JavaVM *vm) { the_vm.store(vm, std::memory_order_release); }
 JNIEnv *jvm_creator_env(void) { return creator_env.load(std::memory_order_acquire); }
 void jvm_set_creator_env(JNIEnv *env) { creator_env.store(env, std::memory_order_release); }
-bool jvm_clear_creator_env(JNIEnv *env) {
-  return creator_env.compare_exchange_strong(env, nullptr, std::memory_order_acq_rel);
-}
 void jvm_set_tracing(int on) { tracing.store(on ? 1 : 0, std::memory_order_relaxed); }
 int jvm_tracing(void) { return tracing.load(std::memory_order_relaxed); }
 
@@ -230,27 +227,25 @@ static void detach_current(bool ending) {
     if (thread_set) {
       void *mark = hash_get(thread_set, k.bytes);
       if (mark == mark_value(JVM_MARK_CREATOR) && !ending) return;
-      if (mark == mark_value(JVM_MARK_CREATOR)) creator = true;
       if (mark && hash_delete(thread_set, k.bytes) == 1)
         was_listed = mark == mark_value(JVM_MARK_CREATOR) ? JVM_MARK_CREATOR : JVM_MARK_ATTACHED;
     }
   }
-  /* The creator's JNIEnv is forgotten before the thread leaves the VM, and
-   * only while it is still this thread's: once this thread has detached, a
-   * new thread may already have joined the VM as the creator of a new
-   * environment, possibly under the same JNIEnv address, and its record
-   * must stay. */
-  const bool cleared = creator && jvm_clear_creator_env(env);
+  /* The creator record is given up only while it is still this thread's,
+   * and before the thread leaves the VM: another thread may have joined the
+   * VM meanwhile for a new environment and be the creator now, and once
+   * this thread has left, its JNIEnv value may be handed to a new thread,
+   * whose record a compare made after the detach would clear. */
+  JNIEnv *expected = env;
+  bool gave_up = creator_env.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   /* A thread the VM still knows leaves it even when the set forgot it (for
    * example after an environment release): no Java thread outlives its
    * connection. */
   if (vm->DetachCurrentThread() < 0) {
     log_msg(3, __FILE__, __LINE__, "Can't detach JVM from current thread");
     if (was_listed) jvm_threads_add(env, was_listed); /* still attached */
-    if (cleared) {
-      JNIEnv *none = nullptr;
-      creator_env.compare_exchange_strong(none, env, std::memory_order_acq_rel);
-    }
+    expected = nullptr;
+    if (gave_up) creator_env.compare_exchange_strong(expected, env, std::memory_order_acq_rel);
     return;
   }
 }

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JVM_H
-#define QMR_JDBC_JVM_H
+#ifndef QMR_JDBC_J_VM_H
+#define QMR_JDBC_J_VM_H
 /* The one Java VM of the process and the rule by which agent threads become
  * Java threads. The attached-thread set (keyed by JNIEnv pointer value) is
  * guarded by one mutex taken by every access; the thread that created or
@@ -42,17 +42,18 @@ JNIEnv *JAttachThread(void);
  * The argument is ignored (the form of the connection-thread exit hook). */
 void JDetachThread(void *unused);
 /* The same for a connection thread that is ending: it leaves the VM also
- * when it is the creator (which then no longer has a JNIEnv on record). */
+ * when it is the creator. The creator record is cleared only when it is
+ * still the calling thread's (a thread that has joined the VM since keeps
+ * its record), and before the thread leaves. */
 void JDetachEndingThread(void *unused);
 
-/* Process-wide VM state. The handle and creator are written only while the
- * environment is created, and read without a lock. */
+/* Process-wide VM state, read without a lock. The handle and creator are
+ * written while the environment is created; the creator record is cleared
+ * only by its own thread when that thread ends (JDetachEndingThread). */
 JavaVM *jvm_get(void);
 void jvm_set(JavaVM *vm);
 JNIEnv *jvm_creator_env(void);
 void jvm_set_creator_env(JNIEnv *env);
-/* Forgets the creator's JNIEnv if it is still env; answers whether it was. */
-bool jvm_clear_creator_env(JNIEnv *env);
 
 /* The attached-thread set. create: 0, or -1 when memory is short (an
  * existing set is kept). destroy: the set is gone and JDetachThread does

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jdbc/errors.h"
-#include "jdbc/jdbc_wrap_conv.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-wrap-conv.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
 #include "support/log.h"
 
 static const char kGetString[] = "(I)Ljava/lang/String;";
@@ -25,7 +25,7 @@ int ResultSet_getCursorName(JWrapCtx *c, jobject rs, char *buf, uint16_t cap, ui
   c->env->ExceptionClear();
   int cut = text_copy_out(name ? name : "", buf, cap, len);
   std::free(name);
-  return cut ? JW_STATUS_TRUNCATED : 0;
+  return cut ? STATUS_TRUNCATED : 0;
 }
 
 int ResultSet_getBoolean(JWrapCtx *c, jobject rs, int col, int *out) {

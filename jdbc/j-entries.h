@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_ENTRIES_H
-#define QMR_JDBC_JDBC_ENTRIES_H
+#ifndef QMR_JDBC_J_ENTRIES_H
+#define QMR_JDBC_J_ENTRIES_H
 /* The JDBC bridge as the bottom driver table of the engine, and the slot
  * functions it provides. Every slot resolves its handle for the calling
  * client only (the engine's per-call owner token). */
@@ -33,7 +33,6 @@ extern int jdbc_single_threaded;
  * connection thread leaves the Java VM separately, when it ends. */
 void jdbc_client_gone(uintptr_t owner);
 
-int jdbc_GetInfoEntry(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);
 int DRV_GetErrors(DrvHandle h, MessageTexts *texts);
 int DRV_AllocEnv(AllocEnvArgs *args, DrvHandle *env);
 int DRV_FreeEnv(DrvHandle env);

@@ -2,7 +2,7 @@
  * execute, describe, fetch, more results, combined prepare-and-execute,
  * extended column attributes), filled into a table being built before the
  * engine takes it. */
-#include "jdbc/jdbc_exec.h"
+#include "jdbc/j-exec.h"
 
 void jdbc_fill_exec_slots(DRV_Entries *t) {
   t->DRV_Prepare = jdbc_Prepare;

@@ -1,5 +1,5 @@
-#ifndef QMR_JDBC_JDBC_CAT_H
-#define QMR_JDBC_JDBC_CAT_H
+#ifndef QMR_JDBC_J_CAT_H
+#define QMR_JDBC_J_CAT_H
 /* Catalog results of the bridge: the eleven catalog slots (a DatabaseMetaData
  * result described as the ODBC 3 result set of the call), the row fix-ups the
  * fetch applies to them, Presto's built-in type information, and procedure
@@ -11,9 +11,9 @@
 #include "agent/drv_entries.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 
-/* Catalog result kinds besides those of jdbc_records.h. */
+/* Catalog result kinds besides those of j-records.h. */
 enum : uint32_t {
   JCAT_PROC_COLUMNS = 2,
   JCAT_PROCEDURES = 5,

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jdbc/errors.h"
-#include "jdbc/jdbc_wrap_conv.h"
-#include "jdbc/jdbc_wrappers.h"
-#include "jdbc/jni_call.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-wrap-conv.h"
+#include "jdbc/j-wrappers.h"
+#include "jdbc/j-call.h"
 #include "support/log.h"
 
 /* ---- Connection ---------------------------------------------------------- */
@@ -79,7 +79,7 @@ static int prepare_into_slot(JWrapCtx *c, jobject conn, const char *sql, const c
   keep_statement(c, r, rc == 0);
   if (rc == 0) return 0;
   jw_fail(c);
-  return JW_STATUS_SYNTAX;
+  return STATUS_SYNTAX_ERROR;
 }
 
 int Connection_prepareStatement(JWrapCtx *c, jobject conn, const char *sql) {
@@ -552,7 +552,7 @@ static int execute_text(JWrapCtx *c, jobject stmt, const char *sql, int *has_rs)
   jboolean b = JNI_FALSE;
   if (JCallBooleanMethod(c->env, stmt, nullptr, "execute", "(Ljava/lang/String;)Z", &b, s)) {
     jw_fail(c);
-    return JW_STATUS_SYNTAX;
+    return STATUS_SYNTAX_ERROR;
   }
   if (has_rs) *has_rs = b ? 1 : 0;
   return 0;
@@ -632,7 +632,7 @@ int Statement_getSerial(JWrapCtx *c, jobject stmt, int *serial) {
   jint v = 0;
   if (JCallIntMethodIn(c->env, stmt, cls, "getSerial", "()I", &v)) {
     jw_fail(c);
-    return JW_STATUS_SYNTAX;
+    return STATUS_SYNTAX_ERROR;
   }
   *serial = v;
   return 0;
