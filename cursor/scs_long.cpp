@@ -11,7 +11,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/scs.h"
-#include "jdbc/jdbc_records.h"
+#include "jdbc/j-records.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int store_layout(const RowSet *rs, RowSet **out) {
   RowSet *store = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   if (!store) return SCS_ST_NO_MEMORY;
   int st = rs_init(store, rs->cols_used);
-  for (uint16_t c = 0; st == RS_OK && c < rs->cols_used; c++) {
+  for (uint16_t c = 0; st == STATUS_OK && c < rs->cols_used; c++) {
     ColumnBuffer &col = store->cols[c];
     const bool is_long = rs_is_long_type(rs->cols[c].type);
     col.type = is_long ? rs->cols[c].type : static_cast<uint32_t>(RST_NONE);
@@ -51,7 +51,7 @@ int store_layout(const RowSet *rs, RowSet **out) {
     store->cols_used = static_cast<uint16_t>(c + 1);
     st = rs_col_alloc(&col, rs->rows_filled);
   }
-  if (st != RS_OK) {
+  if (st != STATUS_OK) {
     rs_destroy(&store);
     return SCS_ST_NO_MEMORY;
   }
@@ -122,7 +122,7 @@ int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, bool *used_current,
   }
   if (item->descs.count > 0xFFFF) {
     rs_destroy(&params);
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   }
   if (params) {
     if (int st = SCS_SetParams(h, params)) return st;
@@ -163,7 +163,7 @@ void scs_p_LongDataFree(ScrollState *s) {
 int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
                        int32_t *result_size, int32_t orientation) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   s->long_column = 0;
   s->long_row = 0;
@@ -178,7 +178,7 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
     /* A cell of the store could not be named: nothing is handed out. */
     srs_destroy(out);
     *fetched = 0;
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   }
   RowSet *store = nullptr;
   if (int st = store_layout(rs, &store)) return st;
@@ -203,7 +203,7 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
 int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, void **value,
                     uint32_t *size, int32_t *type, int32_t *remaining) {
   JStmt *stmt = scs_stmt(h);
-  if (!stmt) return DRV_EINVAL;
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   RowSet *store = layered(s) ? s->long_data : nullptr;
   const bool empty = !store || store->rows_filled == 0 || store->cols_used == 0;
@@ -211,13 +211,13 @@ int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, 
    * split fetch set values aside: those are served from the store. */
   if (!layered(s) || (s->cursor_type == SCS_FORWARD_ONLY && empty))
     return scs_driver.entries->DRV_GetData(h, column, row, largest, value, size, type, remaining);
-  if (!value || !size || !type || !remaining) return DRV_EINVAL;
+  if (!value || !size || !type || !remaining) return STATUS_INVALID_ARGUMENT;
   *value = nullptr;
   *size = 0;
   *remaining = -4;
   if (empty) return SCS_ST_NO_DATA;
   if (column < 1 || column > store->cols_used || row < 1 || row > store->rows_filled)
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   const ColumnBuffer &col = store->cols[column - 1];
   if (!rs_is_long_type(col.type) || col.ind[row - 1] != 0) return SCS_ST_NO_DATA;
   const LongValue *v = reinterpret_cast<const LongValue *>(rs_slot(&col, row - 1));
@@ -257,7 +257,7 @@ int SCS_ExecBatch(DrvHandle h, uint16_t nitems, SqlBatchItem *items, uint16_t *c
   JStmt *stmt = scs_stmt(h);
   if (!stmt || !count || !counts || (nitems && !items)) {
     drop_params_from(0);
-    return DRV_EINVAL;
+    return STATUS_INVALID_ARGUMENT;
   }
   int32_t *row_counts = static_cast<int32_t *>(calloc(nitems ? nitems : 1, sizeof(int32_t)));
   if (!row_counts) {

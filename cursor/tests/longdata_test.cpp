@@ -379,7 +379,7 @@ TEST_P(LongData, TheStoreIsEmptiedByTheNextSplitFetchOrDescribe) {
   EXPECT_EQ(piece(h, 2, 1, 100).status, 82);
 
   uint32_t fwd = long_cursor(0);
-  EXPECT_EQ(piece(fwd, 2, 1, 100).status, DRV_NOT_CAPABLE);
+  EXPECT_EQ(piece(fwd, 2, 1, 100).status, STATUS_NOT_CAPABLE);
   ASSERT_EQ(split_fetch(fwd, &out), 0);
   srs_destroy(&out);
   EXPECT_EQ(piece(fwd, 2, 1, 100).bytes, narrow_value(100));

@@ -8,7 +8,7 @@
 
 #include "support/hash.h"
 #include "support/log.h"
-#include "jdbc/errors.h"
+#include "jdbc/j-errors.h"
 #include "sql/items.h"
 
 #include "cursor/ks.h"
