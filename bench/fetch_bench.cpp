@@ -71,16 +71,28 @@ void echo_dispatch(SvcReq *, Xprt *x) {
   svc_sendreply(x, xdr_proc<xdr_int>, &zero);
 }
 
+/* A listening TCP socket on a free loopback port (its address in *a), or
+ * -1. */
+int listen_loopback(sockaddr_in *a) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  *a = sockaddr_in{};
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *a;
+  if (ls < 0) return -1;
+  if (bind(ls, reinterpret_cast<sockaddr *>(a), sizeof *a) != 0 || listen(ls, 8) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr *>(a), &len) != 0) {
+    close(ls);
+    return -1;
+  }
+  return ls;
+}
+
 /* Starts the echo server in a child process; answers its pid and port. */
 pid_t start_echo_server(int *port) {
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 8) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-    return -1;
+  sockaddr_in a;
+  int ls = listen_loopback(&a);
+  if (ls < 0) return -1;
   *port = ntohs(a.sin_port);
   pid_t pid = fork();
   if (pid == 0) {
@@ -98,14 +110,9 @@ pid_t start_echo_server(int *port) {
  * round trip of five runs of 2000 exchanges, in microseconds. */
 double socket_ping_pong_us() {
   int cs;
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-    return -1;
+  sockaddr_in a;
+  int ls = listen_loopback(&a);
+  if (ls < 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     int c = accept(ls, nullptr, nullptr);
