@@ -116,7 +116,7 @@ fuzz_one() { # binary
   mkdir -p "out/fuzz-work/$name"
   if "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
         "out/fuzz-work/$name" $( [ -d "$corpus" ] && echo "$corpus" ) >"out/fuzz-work/$name.log" 2>&1; then
-    echo "$name: ok ($(grep -oE '#[0-9]+' "out/fuzz-work/$name.log" | tail -1 | tr -d '#') runs)"
+    echo "$name: ok ($(grep -oE '^Done [0-9]+ runs' "out/fuzz-work/$name.log" | tail -1 | grep -oE '[0-9]+') runs)"
   else
     echo "$name: FAILED" | tee -a out/fuzz.log; tail -40 "out/fuzz-work/$name.log"; return 1
   fi
