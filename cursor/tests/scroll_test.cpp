@@ -449,62 +449,73 @@ TEST_P(Scroll, SpilledKeysetFetchesRowsDeepInside) {
   }
 }
 
-/* Key choice: a primary key, a unique index alone, a unique index over a
- * nullable column; a table without any
- * key makes the keyset cursor static read-only. The second statement over
- * the same table takes its keys from the connection's cache. */
-TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
-  s.exec("DROP TABLE scr_k_un");
-  s.exec("DROP TABLE scr_k_pk");
-  s.exec("DROP TABLE scr_k_uq");
-  s.exec("DROP TABLE scr_k_none");
-  ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT, b INT, c INT, PRIMARY KEY (b, a))"), 0);
+/* The key-choice tables: a primary key over two columns, a unique index
+ * alone, a unique index over a nullable column, and no key at all. */
+const char *const kKeyTables[] = {"scr_k_pk", "scr_k_uq", "scr_k_none", "scr_k_un"};
+
+void drop_key_tables(Session &s) {
+  for (const char *t : kKeyTables) s.exec((std::string("DROP TABLE ") + t).c_str());
+}
+
+void make_key_tables(Session &s) {
+  drop_key_tables(s);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT NOT NULL, b INT NOT NULL, c INT, PRIMARY KEY (b, a))"), 0);
   ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
   ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
   ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
   ASSERT_EQ(s.exec("CREATE TABLE scr_k_un (a INT, b INT)"), 0);
   ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_un_i ON scr_k_un (a)"), 0);
-  struct {
-    const char *sql;
-    int type;
-    std::vector<std::string> keys;
-  } cases[] = {
-      {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
-      {"SELECT b FROM scr_k_uq", 1, {"A"}},
-      /* no best row identifier without NULLs: the unique index it is */
-      {"SELECT b FROM scr_k_un", 1, {"A"}},
-      {"SELECT a FROM scr_k_none", 3, {}},
-  };
-  for (const auto &c : cases) {
-    for (int round = 0; round < 2; round++) {
-      uint32_t h = s.stmt();
-      ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
-      ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
-      ScrollState *st = s.state(h);
-      EXPECT_EQ(st->cursor_type, c.type) << c.sql;
-      std::vector<std::string> keys;
-      ItemArray *k = st->keyset->key_columns;
-      for (uint32_t i = 0; c.type == 1 && k && i < k->count; i++) {
-        std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
-        for (char &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
-        keys.push_back(name);
-      }
-      if (c.type == 1) {
-        /* in the order of the catalog's rows, which the databases differ on */
-        std::sort(keys.begin(), keys.end());
-        EXPECT_EQ(keys, c.keys) << c.sql;
-      }
-    }
+}
+
+/* A SELECT over each table: the cursor type the keyset request ends as (1
+ * keyset-driven, 3 static) and the key columns chosen. */
+const struct KeyCase {
+  const char *sql;
+  int type;
+  std::vector<std::string> keys;
+} kKeyCases[] = {
+    {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
+    {"SELECT b FROM scr_k_uq", 1, {"A"}},
+    /* no best row identifier without NULLs: the unique index it is */
+    {"SELECT b FROM scr_k_un", 1, {"A"}},
+    {"SELECT a FROM scr_k_none", 3, {}},
+};
+
+/* Prepares the case as a keyset-driven cursor and checks its type and, for
+ * a keyset, its key column names (upper case, unquoted, sorted: the
+ * databases differ in case and in the order of their catalog rows). */
+void expect_key_choice(Session &s, const KeyCase &c) {
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
+  ScrollState *st = s.state(h);
+  EXPECT_EQ(st->cursor_type, c.type) << c.sql;
+  if (c.type != 1) return;
+  std::vector<std::string> keys;
+  ItemArray *k = st->keyset->key_columns;
+  for (uint32_t i = 0; k && i < k->count; i++) {
+    std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
+    for (char &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    keys.push_back(name);
   }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, c.keys) << c.sql;
+}
+
+/* Key choice: a primary key, a unique index alone, a unique index over a
+ * nullable column; a table without any
+ * key makes the keyset cursor static read-only. The second statement over
+ * the same table takes its keys from the connection's cache. */
+TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
+  ASSERT_NO_FATAL_FAILURE(make_key_tables(s));
+  for (const KeyCase &c : kKeyCases)
+    for (int round = 0; round < 2; round++) ASSERT_NO_FATAL_FAILURE(expect_key_choice(s, c));
   JStmt *any = jdbc_stmt_lookup(s.stmts.back());
   HashTable *cache = static_cast<HashTable *>(any->conn->scs_key_cache);
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(cache->entries, 3); /* one per keyed table, made once */
-  s.exec("DROP TABLE scr_k_pk");
-  s.exec("DROP TABLE scr_k_uq");
-  s.exec("DROP TABLE scr_k_none");
-  s.exec("DROP TABLE scr_k_un");
+  drop_key_tables(s);
 }
 
 /* Mixed (keyset 20, rowset 5) and dynamic cursors: walking forward reads
@@ -614,44 +625,9 @@ TEST(KeyChoice, HsqldbAndDerby) {
     SCOPED_TRACE(db.name);
     Session s;
     ASSERT_TRUE(s.open(db)) << s.messages(s.env);
-    s.exec("DROP TABLE scr_k_pk");
-    s.exec("DROP TABLE scr_k_uq");
-    s.exec("DROP TABLE scr_k_none");
-    s.exec("DROP TABLE scr_k_un");
-    ASSERT_EQ(s.exec("CREATE TABLE scr_k_pk (a INT NOT NULL, b INT NOT NULL, c INT, PRIMARY KEY (b, a))"), 0);
-    ASSERT_EQ(s.exec("CREATE TABLE scr_k_uq (a INT NOT NULL, b INT)"), 0);
-    ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_uq_i ON scr_k_uq (a)"), 0);
-    ASSERT_EQ(s.exec("CREATE TABLE scr_k_none (a INT, b INT)"), 0);
-    ASSERT_EQ(s.exec("CREATE TABLE scr_k_un (a INT, b INT)"), 0);
-    ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_un_i ON scr_k_un (a)"), 0);
+    ASSERT_NO_FATAL_FAILURE(make_key_tables(s));
     ASSERT_EQ(s.exec("INSERT INTO scr_k_pk VALUES (1, 2, 3)"), 0);
-    struct {
-      const char *sql;
-      int type;
-      std::vector<std::string> keys;
-    } cases[] = {
-        {"SELECT c FROM scr_k_pk", 1, {"A", "B"}},
-        {"SELECT b FROM scr_k_uq", 1, {"A"}},
-        {"SELECT b FROM scr_k_un", 1, {"A"}},
-        {"SELECT a FROM scr_k_none", 3, {}},
-    };
-    for (const auto &c : cases) {
-      uint32_t h = s.stmt();
-      ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
-      ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << c.sql << s.messages(h);
-      ScrollState *st = s.state(h);
-      EXPECT_EQ(st->cursor_type, c.type) << c.sql;
-      if (c.type != 1) continue;
-      std::vector<std::string> keys;
-      ItemArray *k = st->keyset->key_columns;
-      for (uint32_t i = 0; k && i < k->count; i++) {
-        std::string name = static_cast<ColumnRef *>(ARR_At(k, i))->column;
-        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
-        keys.push_back(name);
-      }
-      std::sort(keys.begin(), keys.end());
-      EXPECT_EQ(keys, c.keys) << c.sql;
-    }
+    for (const KeyCase &c : kKeyCases) ASSERT_NO_FATAL_FAILURE(expect_key_choice(s, c));
     /* The keyset over the composite key reads its row back by both keys. */
     uint32_t h = s.stmt();
     ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
@@ -663,10 +639,7 @@ TEST(KeyChoice, HsqldbAndDerby) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(row_text(out->rows, 0), "3");
     srs_destroy(&out);
-    s.exec("DROP TABLE scr_k_pk");
-    s.exec("DROP TABLE scr_k_uq");
-    s.exec("DROP TABLE scr_k_none");
-    s.exec("DROP TABLE scr_k_un");
+    drop_key_tables(s);
   }
 }
 
