@@ -123,15 +123,10 @@ static int finish(JNIEnv *env) { return env->ExceptionCheck() ? STATUS_GENERAL_E
 
 QMR_CALL_HELPER(JCallBooleanMethod, jboolean, CallBooleanMethodV, "CallBooleanMethod", false)
 QMR_CALL_HELPER(JCallObjectMethod, jobject, CallObjectMethodV, "CallObjectMethod", false)
-QMR_CALL_HELPER(JCallObjectMethodIn, jobject, CallObjectMethodV, "CallObjectMethod", true)
-QMR_CALL_HELPER(JCallBooleanMethodIn, jboolean, CallBooleanMethodV, "CallBooleanMethod", true)
-QMR_CALL_HELPER(JCallByteMethodIn, jbyte, CallByteMethodV, "CallByteMethod", true)
-QMR_CALL_HELPER(JCallCharMethodIn, jchar, CallCharMethodV, "CallCharMethod", true)
-QMR_CALL_HELPER(JCallShortMethodIn, jshort, CallShortMethodV, "CallShortMethod", true)
-QMR_CALL_HELPER(JCallIntMethodIn, jint, CallIntMethodV, "CallIntMethod", true)
-QMR_CALL_HELPER(JCallLongMethodIn, jlong, CallLongMethodV, "CallLongMethod", true)
-QMR_CALL_HELPER(JCallFloatMethodIn, jfloat, CallFloatMethodV, "CallFloatMethod", true)
-QMR_CALL_HELPER(JCallDoubleMethodIn, jdouble, CallDoubleMethodV, "CallDoubleMethod", true)
+#define QMR_IN_HELPER(Name, type) \
+  QMR_CALL_HELPER(JCall##Name##MethodIn, type, Call##Name##MethodV, "Call" #Name "Method", true)
+JCALL_RESULT_TYPES(QMR_IN_HELPER)
+#undef QMR_IN_HELPER
 #undef QMR_CALL_HELPER
 
 static int call_void(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,

@@ -57,24 +57,22 @@ int JCallObjectMethod(JNIEnv *env, jobject obj, jclass unused, const char *name,
                       const char *sig, jobject *out, ...);
 int JCallVoidMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
                       ...);
-int JCallObjectMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
-                        const char *sig, jobject *out, ...);
-int JCallBooleanMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
-                         const char *sig, jboolean *out, ...);
-int JCallByteMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
-                      jbyte *out, ...);
-int JCallCharMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
-                      jchar *out, ...);
-int JCallShortMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
-                       const char *sig, jshort *out, ...);
-int JCallIntMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
-                     jint *out, ...);
-int JCallLongMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig,
-                      jlong *out, ...);
-int JCallFloatMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
-                       const char *sig, jfloat *out, ...);
-int JCallDoubleMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name,
-                        const char *sig, jdouble *out, ...);
+/* The In member of each result type: X(Name, C type) declares
+ * JCall<Name>MethodIn, storing the result in *out. */
+#define JCALL_RESULT_TYPES(X) \
+  X(Object, jobject)          \
+  X(Boolean, jboolean)        \
+  X(Byte, jbyte)              \
+  X(Char, jchar)              \
+  X(Short, jshort)            \
+  X(Int, jint)                \
+  X(Long, jlong)              \
+  X(Float, jfloat)            \
+  X(Double, jdouble)
+#define JCALL_DECLARE_IN(Name, type) \
+  int JCall##Name##MethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, const char *sig, type *out, ...);
+JCALL_RESULT_TYPES(JCALL_DECLARE_IN)
+#undef JCALL_DECLARE_IN
 
 /* Logs "NullPointerException in '<what>'  for '<method>' JAVA call" and,
  * with an env, throws that NullPointerException. Answers 15. */

@@ -267,22 +267,27 @@ int jw_long_bytes(JWrapCtx *ctx, jbyteArray arr, LongValue *lv) {
 
 namespace {
 
-/* Calls the "()I" getters of a date/time value in order, storing each part
- * as soon as it is known; the first failure ends the walk. */
+/* The "()I" getters of a date/time value and what is added to each:
+ * dates read the first three, times the next three, timestamps all. */
 struct PartGetter {
   const char *name;
   int add;
 };
+const PartGetter kParts[] = {{"getYear", 1900}, {"getMonth", 1},   {"getDate", 0}, {"getHours", 0},
+                             {"getMinutes", 0}, {"getSeconds", 0}, {"getNanos", 0}};
+enum { kDateFirst = 0, kTimeFirst = 3 };
 
-int walk_parts(JWrapCtx *ctx, jobject value, const PartGetter *getters, size_t n,
-               void (*store)(void *out, size_t i, int v), void *out) {
+/* Calls n getters from first in order into v; the first failure ends the
+ * walk. */
+int read_parts(JWrapCtx *ctx, jobject value, size_t first, size_t n, int *v) {
   JNIEnv *env = ctx->env;
   jclass cls = env->GetObjectClass(value);
   JwLocal hold(env, cls);
   for (size_t i = 0; i < n; i++) {
-    jint v = 0;
-    if (JCallIntMethodIn(env, value, cls, getters[i].name, "()I", &v) != 0) return jw_fail(ctx);
-    store(out, i, v + getters[i].add);
+    const PartGetter &g = kParts[first + i];
+    jint part = 0;
+    if (JCallIntMethodIn(env, value, cls, g.name, "()I", &part) != 0) return jw_fail(ctx);
+    v[i] = part + g.add;
   }
   return 0;
 }
@@ -290,212 +295,24 @@ int walk_parts(JWrapCtx *ctx, jobject value, const PartGetter *getters, size_t n
 }  // namespace
 
 int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out) {
-  if (!value) {
-    *out = RsDate{};
-    return 0;
-  }
-  static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1}, {"getDate", 0}};
-  return walk_parts(
-      ctx, value, g, 3,
-      [](void *o, size_t i, int v) {
-        RsDate *d = static_cast<RsDate *>(o);
-        if (i == 0)
-          d->year = static_cast<int16_t>(v);
-        else if (i == 1)
-          d->month = static_cast<uint16_t>(v);
-        else
-          d->day = static_cast<uint16_t>(v);
-      },
-      out);
+  int v[3] = {};
+  if (int st = value ? read_parts(ctx, value, kDateFirst, 3, v) : 0) return st;
+  *out = RsDate{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+  return 0;
 }
 
 int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out) {
-  if (!value) {
-    *out = RsTime{};
-    return 0;
-  }
-  static const PartGetter g[] = {{"getHours", 0}, {"getMinutes", 0}, {"getSeconds", 0}};
-  return walk_parts(
-      ctx, value, g, 3,
-      [](void *o, size_t i, int v) {
-        RsTime *t = static_cast<RsTime *>(o);
-        uint16_t *f[] = {&t->hour, &t->minute, &t->second};
-        *f[i] = static_cast<uint16_t>(v);
-      },
-      out);
+  int v[3] = {};
+  if (int st = value ? read_parts(ctx, value, kTimeFirst, 3, v) : 0) return st;
+  *out = RsTime{static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+  return 0;
 }
 
 int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
-  if (!value) {
-    *out = RsTimestamp{};
-    return 0;
-  }
-  static const PartGetter g[] = {{"getYear", 1900}, {"getMonth", 1},   {"getDate", 0}, {"getHours", 0},
-                                 {"getMinutes", 0}, {"getSeconds", 0}, {"getNanos", 0}};
-  return walk_parts(
-      ctx, value, g, 7,
-      [](void *o, size_t i, int v) {
-        RsTimestamp *t = static_cast<RsTimestamp *>(o);
-        switch (i) {
-          case 0:
-            t->year = static_cast<int16_t>(v);
-            break;
-          case 1:
-            t->month = static_cast<uint16_t>(v);
-            break;
-          case 2:
-            t->day = static_cast<uint16_t>(v);
-            break;
-          case 3:
-            t->hour = static_cast<uint16_t>(v);
-            break;
-          case 4:
-            t->minute = static_cast<uint16_t>(v);
-            break;
-          case 5:
-            t->second = static_cast<uint16_t>(v);
-            break;
-          default:
-            t->fraction = static_cast<uint32_t>(v);
-            break;
-        }
-      },
-      out);
-}
-
-/* ---- Getters shared by ResultSet and CallableStatement ------------------- */
-
-int jw_get_object0(JWrapCtx *c, jobject obj, const char *name, const char *sig, jobject *out) {
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r)) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *out = r;
+  int v[7] = {};
+  if (int st = value ? read_parts(ctx, value, kDateFirst, 7, v) : 0) return st;
+  *out = RsTimestamp{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2]),
+                     static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[4]), static_cast<uint16_t>(v[5]),
+                     static_cast<uint32_t>(v[6])};
   return 0;
-}
-
-int jw_get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index, jobject *out) {
-  jobject r = nullptr;
-  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r, static_cast<jint>(index))) {
-    jw_drop(c->env, r);
-    return jw_fail(c);
-  }
-  *out = r;
-  return 0;
-}
-
-int jw_void_call0(JWrapCtx *c, jobject obj, const char *name) {
-  if (JCallVoidMethod(c->env, obj, nullptr, name, "()V")) return jw_fail(c);
-  return 0;
-}
-
-int jw_bool_call0(JWrapCtx *c, jobject obj, const char *name, int *out) {
-  jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, obj, nullptr, name, "()Z", &b)) return jw_fail(c);
-  *out = b ? 1 : 0;
-  return 0;
-}
-
-int jw_int_call0(JWrapCtx *c, jobject obj, const char *name, int *out) {
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, obj, nullptr, name, "()I", &v)) return jw_fail(c);
-  *out = v;
-  return 0;
-}
-
-int jw_bool_call(JWrapCtx *c, jobject obj, const char *name, int index, int *out) {
-  jboolean b = JNI_FALSE;
-  if (JCallBooleanMethod(c->env, obj, nullptr, name, "(I)Z", &b, static_cast<jint>(index))) return jw_fail(c);
-  *out = b ? 1 : 0;
-  return 0;
-}
-
-int jw_int_call(JWrapCtx *c, jobject obj, const char *name, int index, int *out) {
-  jint v = 0;
-  if (JCallIntMethodIn(c->env, obj, nullptr, name, "(I)I", &v, static_cast<jint>(index))) return jw_fail(c);
-  *out = v;
-  return 0;
-}
-
-int jw_get_boolean(JWrapCtx *c, jobject obj, int index, int *out) {
-  return jw_bool_call(c, obj, "getBoolean", index, out);
-}
-
-/* One primitive getter: call, then store only on success. */
-#define JW_GET_PRIMITIVE(fn, jtype, ctype, call, method, sig)                      \
-  int fn(JWrapCtx *c, jobject obj, int index, ctype *out) {                        \
-    jtype v = 0;                                                                    \
-    if (call(c->env, obj, nullptr, method, sig, &v, static_cast<jint>(index)))      \
-      return jw_fail(c);                                                            \
-    *out = v;                                                                       \
-    return 0;                                                                       \
-  }
-JW_GET_PRIMITIVE(jw_get_byte, jbyte, int8_t, JCallByteMethodIn, "getByte", "(I)B")
-JW_GET_PRIMITIVE(jw_get_short, jshort, int16_t, JCallShortMethodIn, "getShort", "(I)S")
-JW_GET_PRIMITIVE(jw_get_int, jint, int32_t, JCallIntMethodIn, "getInt", "(I)I")
-JW_GET_PRIMITIVE(jw_get_long, jlong, int64_t, JCallLongMethodIn, "getLong", "(I)J")
-JW_GET_PRIMITIVE(jw_get_float, jfloat, float, JCallFloatMethodIn, "getFloat", "(I)F")
-JW_GET_PRIMITIVE(jw_get_double, jdouble, double, JCallDoubleMethodIn, "getDouble", "(I)D")
-#undef JW_GET_PRIMITIVE
-
-static const char kGetString[] = "(I)Ljava/lang/String;";
-
-/* Calls an "(I)<object>" getter and hands its result, held for the call,
- * to convert. */
-template <class Convert>
-static int convert_indexed(JWrapCtx *c, jobject obj, const char *name, const char *sig, int index,
-                           Convert convert) {
-  jobject v = nullptr;
-  if (int st = jw_get_object(c, obj, name, sig, index, &v)) return st;
-  JwLocal hold(c->env, v);
-  return convert(v);
-}
-
-int jw_get_string(JWrapCtx *c, jobject obj, int index, char *buf, size_t cap, long *len) {
-  return convert_indexed(c, obj, "getString", kGetString, index, [&](jobject s) {
-    return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
-  });
-}
-
-int jw_get_string_long(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
-  return convert_indexed(c, obj, "getString", kGetString, index,
-                         [&](jobject s) { return jw_long_text(c, static_cast<jstring>(s), lv); });
-}
-
-int jw_get_string_w(JWrapCtx *c, jobject obj, int index, wchar_t *buf, size_t cap, long *len) {
-  return convert_indexed(c, obj, "getString", kGetString, index, [&](jobject s) {
-    return jw_fixed_wide(c, static_cast<jstring>(s), buf, cap, len);
-  });
-}
-
-int jw_get_string_long_w(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
-  return convert_indexed(c, obj, "getString", kGetString, index,
-                         [&](jobject s) { return jw_long_wide(c, static_cast<jstring>(s), lv); });
-}
-
-int jw_get_bytes(JWrapCtx *c, jobject obj, int index, void *buf, size_t cap, long *len) {
-  return convert_indexed(c, obj, "getBytes", "(I)[B", index, [&](jobject a) {
-    return jw_fixed_bytes(c, static_cast<jbyteArray>(a), buf, cap, len);
-  });
-}
-
-int jw_get_bytes_long(JWrapCtx *c, jobject obj, int index, LongValue *lv) {
-  return convert_indexed(c, obj, "getBytes", "(I)[B", index,
-                         [&](jobject a) { return jw_long_bytes(c, static_cast<jbyteArray>(a), lv); });
-}
-
-int jw_get_date(JWrapCtx *c, jobject obj, int index, RsDate *out) {
-  return convert_indexed(c, obj, "getDate", "(I)Ljava/sql/Date;", index,
-                         [&](jobject v) { return jw_date_parts(c, v, out); });
-}
-
-int jw_get_time(JWrapCtx *c, jobject obj, int index, RsTime *out) {
-  return convert_indexed(c, obj, "getTime", "(I)Ljava/sql/Time;", index,
-                         [&](jobject v) { return jw_time_parts(c, v, out); });
-}
-
-int jw_get_timestamp(JWrapCtx *c, jobject obj, int index, RsTimestamp *out) {
-  return convert_indexed(c, obj, "getTimestamp", "(I)Ljava/sql/Timestamp;", index,
-                         [&](jobject v) { return jw_timestamp_parts(c, v, out); });
 }

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "jdbc/j-call.h"
 #include "jdbc/j-wrappers.h"
 
 /* Logs the trace label at level 7 when Java call tracing is on. */
@@ -75,38 +77,47 @@ inline jboolean jw_low8(int v) { return static_cast<jboolean>(v & 0xFF); }
     jw_trace(__VA_ARGS__);                   \
   } while (0)
 
-/* Calls of a method by name: "()V", "()Z" and "()I", "(I)Z" and "(I)I"
- * (a boolean answers 1 or 0). *out is set only on success; 0 or jw_fail's
- * status. */
-int jw_void_call0(JWrapCtx *ctx, jobject obj, const char *name);
-int jw_bool_call0(JWrapCtx *ctx, jobject obj, const char *name, int *out);
-int jw_int_call0(JWrapCtx *ctx, jobject obj, const char *name, int *out);
-int jw_bool_call(JWrapCtx *ctx, jobject obj, const char *name, int index, int *out);
-int jw_int_call(JWrapCtx *ctx, jobject obj, const char *name, int index, int *out);
+/* ---- The generic call paths, one per kind of result ----------------------
+ * Each calls name/sig on obj with args (the method id is looked up on the
+ * object's class and cached by JGetMethodID; the Java call is traced) and
+ * answers 0 or jw_fail's status; *out is set only on success. The args go
+ * through C variable arguments: pass jint, jlong, jdouble (a float too),
+ * jw_low8 for a "Z" parameter, or an object. */
+template <class... A>
+int jw_void(JWrapCtx *c, jobject obj, const char *name, const char *sig, A... args) {
+  if (JCallVoidMethod(c->env, obj, nullptr, name, sig, args...)) return jw_fail(c);
+  return 0;
+}
 
-/* Object-valued calls: "()<object>" and "(I)<object>". *out is a local
- * reference (or null); nothing is left on failure. */
-int jw_get_object0(JWrapCtx *ctx, jobject obj, const char *name, const char *sig, jobject *out);
-int jw_get_object(JWrapCtx *ctx, jobject obj, const char *name, const char *sig, int index, jobject *out);
+/* *out: a local reference (or null); nothing is left on failure. */
+template <class... A>
+int jw_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, jobject *out, A... args) {
+  jobject r = nullptr;
+  if (JCallObjectMethod(c->env, obj, nullptr, name, sig, &r, args...)) {
+    jw_drop(c->env, r);
+    return jw_fail(c);
+  }
+  *out = r;
+  return 0;
+}
 
-/* The indexed getters ResultSet (by column) and CallableStatement (by
- * parameter) have in common: call get<Type>(int) on obj and convert the
- * value as the matching wrapper documents. 0 or jw_fail's status. */
-int jw_get_boolean(JWrapCtx *ctx, jobject obj, int index, int *out);
-int jw_get_byte(JWrapCtx *ctx, jobject obj, int index, int8_t *out);
-int jw_get_short(JWrapCtx *ctx, jobject obj, int index, int16_t *out);
-int jw_get_int(JWrapCtx *ctx, jobject obj, int index, int32_t *out);
-int jw_get_long(JWrapCtx *ctx, jobject obj, int index, int64_t *out);
-int jw_get_float(JWrapCtx *ctx, jobject obj, int index, float *out);
-int jw_get_double(JWrapCtx *ctx, jobject obj, int index, double *out);
-int jw_get_string(JWrapCtx *ctx, jobject obj, int index, char *buf, size_t cap, long *len);
-int jw_get_string_long(JWrapCtx *ctx, jobject obj, int index, LongValue *lv);
-int jw_get_string_w(JWrapCtx *ctx, jobject obj, int index, wchar_t *buf, size_t cap, long *len);
-int jw_get_string_long_w(JWrapCtx *ctx, jobject obj, int index, LongValue *lv);
-int jw_get_bytes(JWrapCtx *ctx, jobject obj, int index, void *buf, size_t cap, long *len);
-int jw_get_bytes_long(JWrapCtx *ctx, jobject obj, int index, LongValue *lv);
-int jw_get_date(JWrapCtx *ctx, jobject obj, int index, RsDate *out);
-int jw_get_time(JWrapCtx *ctx, jobject obj, int index, RsTime *out);
-int jw_get_timestamp(JWrapCtx *ctx, jobject obj, int index, RsTimestamp *out);
+/* The call helper of each result type. */
+template <class J> struct JwPrimitive;
+#define JW_PRIMITIVE(Name, type) \
+  template <> struct JwPrimitive<type> { static constexpr auto call = JCall##Name##MethodIn; };
+JCALL_RESULT_TYPES(JW_PRIMITIVE)
+#undef JW_PRIMITIVE
+
+/* A primitive result J stored as T (a boolean as 1 or 0). */
+template <class J, class T, class... A>
+int jw_value(JWrapCtx *c, jobject obj, const char *name, const char *sig, T *out, A... args) {
+  J v = 0;
+  if (JwPrimitive<J>::call(c->env, obj, nullptr, name, sig, &v, args...)) return jw_fail(c);
+  if constexpr (std::is_same_v<J, jboolean>)
+    *out = v ? 1 : 0;
+  else
+    *out = static_cast<T>(v);
+  return 0;
+}
 
 #endif

@@ -5,7 +5,9 @@
  * DatabaseMetaData). Each answers 0, the status of CheckException after a
  * failed Java call (the exception is then posted on the context's list), or
  * a fixed status; no Java exception is left pending on return, and every
- * local reference a wrapper makes is deleted except the object it hands out. */
+ * local reference a wrapper makes is deleted except the object it hands out.
+ * Most wrappers are one row of a table below, declared here and defined
+ * from the same row (j-wrap-rows.cpp, j-wrap-result.cpp). */
 #include <jni.h>
 
 #include <cstddef>
@@ -59,13 +61,143 @@ enum { JW_LABEL_BYTES = 40 /* name buffer of a column descriptor */ };
  * null value sets size 0 and leaves the buffer alone.
  * Wide text: 32-bit characters, surrogate pairs joined. */
 
+/* ---- Wrappers that are one row each --------------------------------------
+ * Each row below is one wrapper: <Class>_<method>, traced as
+ * "<Class>.<method>", calling that Java method with the row's JNI
+ * signature through the generic call path of its kind (j-wrap-rows.cpp).
+ * The kind fixes the C prototype:
+ *   VOID0    (ctx, obj)                    no argument, no result
+ *   BOOL0    (ctx, obj, int *out)          a boolean as 1 or 0
+ *   INT0     (ctx, obj, int *out)          an int
+ *   OBJECT0  (ctx, obj, jobject *out)      an object (a local reference, or null)
+ *   INT_AT   (ctx, obj, int index, int *out)  an int of an index
+ *   BOOL_AT  (ctx, obj, int index, int *out)  a boolean of an index
+ *   SET_INT  (ctx, obj, int value)         an int argument
+ *   SET_BOOL (ctx, obj, int value)         a boolean argument (the low 8 bits)
+ *   SET_TEXT (ctx, obj, const char *text)  a String argument (null: the empty
+ *            text; 15 when it cannot be made)
+ * Connection rows take a connection context, the others a statement
+ * context unless the caller says otherwise. */
+#define JW_METHOD_ROWS(X)                                                   \
+  X(OBJECT0, Connection, getMetaData, "()Ljava/sql/DatabaseMetaData;")      \
+  X(BOOL0, Connection, getAutoCommit, "()Z")                                \
+  X(BOOL0, Connection, isReadOnly, "()Z")                                   \
+  X(INT0, Connection, getTransactionIsolation, "()I")                       \
+  X(OBJECT0, Connection, createStatement, "()Ljava/sql/Statement;")         \
+  X(VOID0, Connection, close, "()V")                                        \
+  X(VOID0, Connection, commit, "()V")                                       \
+  X(VOID0, Connection, rollback, "()V")                                     \
+  X(SET_BOOL, Connection, setAutoCommit, "(Z)V")                            \
+  X(SET_BOOL, Connection, setReadOnly, "(Z)V")                              \
+  X(SET_TEXT, Connection, setCatalog, "(Ljava/lang/String;)V")              \
+  X(SET_INT, Connection, setTransactionIsolation, "(I)V")                   \
+  X(BOOL0, CallableStatement, wasNull, "()Z")                               \
+  X(BOOL0, PreparedStatement, execute, "()Z")                               \
+  X(OBJECT0, PreparedStatement, getResultSet, "()Ljava/sql/ResultSet;")     \
+  X(OBJECT0, Statement, getResultSet, "()Ljava/sql/ResultSet;")             \
+  X(VOID0, Statement, close, "()V")                                         \
+  X(BOOL0, Statement, getMoreResults, "()Z")                                \
+  X(INT0, Statement, getUpdateCount, "()I")                                 \
+  X(SET_TEXT, Statement, setCursorName, "(Ljava/lang/String;)V")            \
+  X(INT0, Statement, getQueryTimeout, "()I")                                \
+  X(SET_INT, Statement, setQueryTimeout, "(I)V")                            \
+  X(SET_INT, Statement, setMaxRows, "(I)V")                                 \
+  X(BOOL0, ResultSet, wasNull, "()Z")                                       \
+  X(OBJECT0, ResultSet, getMetaData, "()Ljava/sql/ResultSetMetaData;")      \
+  X(VOID0, ResultSet, close, "()V")                                         \
+  X(BOOL0, ResultSet, next, "()Z")                                          \
+  X(INT0, ResultSetMetaData, getColumnCount, "()I")                         \
+  X(INT_AT, ResultSetMetaData, getColumnDisplaySize, "(I)I")                \
+  X(INT_AT, ResultSetMetaData, getColumnType, "(I)I")                       \
+  X(INT_AT, ResultSetMetaData, getPrecision, "(I)I")                        \
+  X(INT_AT, ResultSetMetaData, getScale, "(I)I")                            \
+  X(INT_AT, ResultSetMetaData, isNullable, "(I)I")                          \
+  X(BOOL_AT, ResultSetMetaData, isCaseSensitive, "(I)Z")                    \
+  X(BOOL_AT, ResultSetMetaData, isAutoIncrement, "(I)Z")                    \
+  X(BOOL_AT, ResultSetMetaData, isSearchable, "(I)Z")                       \
+  X(BOOL_AT, ResultSetMetaData, isReadOnly, "(I)Z")                         \
+  X(BOOL_AT, ResultSetMetaData, isWritable, "(I)Z")                         \
+  X(OBJECT0, DatabaseMetaData, getCatalogs, "()Ljava/sql/ResultSet;")       \
+  X(OBJECT0, DatabaseMetaData, getSchemas, "()Ljava/sql/ResultSet;")        \
+  X(OBJECT0, DatabaseMetaData, getTableTypes, "()Ljava/sql/ResultSet;")     \
+  X(OBJECT0, DatabaseMetaData, getTypeInfo, "()Ljava/sql/ResultSet;")
+
+#define JW_PROTO_VOID0(fn) int fn(JWrapCtx *ctx, jobject obj)
+#define JW_PROTO_BOOL0(fn) int fn(JWrapCtx *ctx, jobject obj, int *out)
+#define JW_PROTO_INT0(fn) int fn(JWrapCtx *ctx, jobject obj, int *out)
+#define JW_PROTO_OBJECT0(fn) int fn(JWrapCtx *ctx, jobject obj, jobject *out)
+#define JW_PROTO_INT_AT(fn) int fn(JWrapCtx *ctx, jobject obj, int index, int *out)
+#define JW_PROTO_BOOL_AT(fn) int fn(JWrapCtx *ctx, jobject obj, int index, int *out)
+#define JW_PROTO_SET_INT(fn) int fn(JWrapCtx *ctx, jobject obj, int value)
+#define JW_PROTO_SET_BOOL(fn) int fn(JWrapCtx *ctx, jobject obj, int value)
+#define JW_PROTO_SET_TEXT(fn) int fn(JWrapCtx *ctx, jobject obj, const char *text)
+
+#define JW_DECLARE_METHOD(kind, cls, method, sig) JW_PROTO_##kind(cls##_##method);
+JW_METHOD_ROWS(JW_DECLARE_METHOD)
+#undef JW_DECLARE_METHOD
+
+/* ---- PreparedStatement setters, one row each -----------------------------
+ * PreparedStatement_<method>(ctx, ps, index, value), traced as
+ * "PreparedStatement.<method>(<index>,)": X(method, signature, C type of
+ * the value, the type it is passed to Java as). A float is passed as a
+ * double, as JNI's variable arguments expect for a float parameter. */
+#define JW_SETTER_ROWS(X)                    \
+  X(setNull, "(II)V", int, jint)             \
+  X(setBoolean, "(IZ)V", int, jboolean)      \
+  X(setByte, "(IB)V", int8_t, jint)          \
+  X(setShort, "(IS)V", int16_t, jint)        \
+  X(setInt, "(II)V", int32_t, jint)          \
+  X(setLong, "(IJ)V", int64_t, jlong)        \
+  X(setFloat, "(IF)V", float, jdouble)       \
+  X(setDouble, "(ID)V", double, jdouble)
+
+#define JW_DECLARE_SETTER(method, sig, ctype, jtype) \
+  int PreparedStatement_##method(JWrapCtx *ctx, jobject ps, int index, ctype value);
+JW_SETTER_ROWS(JW_DECLARE_SETTER)
+#undef JW_DECLARE_SETTER
+
+/* ---- Getters of ResultSet (by column) and CallableStatement (by parameter)
+ * <Class>_<getter>(ctx, obj, index, <the shape's parameters>), one row each
+ * for both classes: X(getter, Java method, its signature, shape, C type,
+ * label of CallableStatement, label of ResultSet). The shapes (see
+ * "Outputs" above):
+ *   BOOL   (int *out)                      a boolean as 1 or 0
+ *   VALUE  (T *out)                        a primitive value
+ *   PARTS  (T *out)                        the parts of a java.sql.Date, Time or Timestamp
+ *   FIXED  (T *buf, size_t cap, long *len) fixed text (char), wide text (wchar_t) or bytes (void)
+ *   LONG   (LongValue *lv)                 long text (char), wide text (wchar_t) or bytes (void) */
+#define JW_GETTER_ROWS(X)                                                                                  \
+  X(getBoolean, getBoolean, "(I)Z", BOOL, int, "getBoolean", "getBoolean")                                 \
+  X(getByte, getByte, "(I)B", VALUE, int8_t, "getByte", "getByte")                                         \
+  X(getShort, getShort, "(I)S", VALUE, int16_t, "getShort", "getShort")                                    \
+  X(getInt, getInt, "(I)I", VALUE, int32_t, "getInt", "getInt")                                            \
+  X(getLong, getLong, "(I)J", VALUE, int64_t, "getLong", "getLong")                                        \
+  X(getFloat, getFloat, "(I)F", VALUE, float, "getFloat", "getFloat")                                      \
+  X(getDouble, getDouble, "(I)D", VALUE, double, "getDouble", "getDouble")                                 \
+  X(getString, getString, "(I)Ljava/lang/String;", FIXED, char, "getString", "getString")                  \
+  X(getStringLong, getString, "(I)Ljava/lang/String;", LONG, char, "getStringLong", "getString")           \
+  X(getStringW, getString, "(I)Ljava/lang/String;", FIXED, wchar_t, "getString", "getString")              \
+  X(getStringLongW, getString, "(I)Ljava/lang/String;", LONG, wchar_t, "getStringLong", "getString")       \
+  X(getBytes, getBytes, "(I)[B", FIXED, void, "getBytes", "getBytes")                                      \
+  X(getBytesLong, getBytes, "(I)[B", LONG, void, "getBytesLong", "getBytes")                               \
+  X(getDate, getDate, "(I)Ljava/sql/Date;", PARTS, RsDate, "getDate", "getDate")                           \
+  X(getTime, getTime, "(I)Ljava/sql/Time;", PARTS, RsTime, "getTime", "getTime")                           \
+  X(getTimestamp, getTimestamp, "(I)Ljava/sql/Timestamp;", PARTS, RsTimestamp, "getTimestamp", "getTimestamp")
+
+#define JW_PROTO_GET_BOOL(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, int *out)
+#define JW_PROTO_GET_VALUE(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *out)
+#define JW_PROTO_GET_PARTS(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *out)
+#define JW_PROTO_GET_FIXED(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *buf, size_t cap, long *len)
+#define JW_PROTO_GET_LONG(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, LongValue *lv)
+
+#define JW_DECLARE_GETTER(getter, method, sig, shape, T, cs_label, rs_label) \
+  JW_PROTO_GET_##shape(CallableStatement_##getter, T);                  \
+  JW_PROTO_GET_##shape(ResultSet_##getter, T);
+JW_GETTER_ROWS(JW_DECLARE_GETTER)
+#undef JW_DECLARE_GETTER
+
 /* ---- java.sql.Connection (connection context unless noted) ---- */
-int Connection_getMetaData(JWrapCtx *ctx, jobject conn, jobject *md);
-int Connection_getAutoCommit(JWrapCtx *ctx, jobject conn, int *on);
-int Connection_isReadOnly(JWrapCtx *ctx, jobject conn, int *on);
-int Connection_getTransactionIsolation(JWrapCtx *ctx, jobject conn, int *level);
 int Connection_getCatalog(JWrapCtx *ctx, jobject conn, char *buf, size_t cap);
-int Connection_createStatement(JWrapCtx *ctx, jobject conn, jobject *stmt);
 /* Statement context: the new Statement (or null on failure) becomes a
  * global reference in *ctx->stmt, which is overwritten. */
 int Connection_createStatementInStmt(JWrapCtx *ctx, jobject conn);
@@ -73,46 +205,19 @@ int Connection_createStatementInStmt(JWrapCtx *ctx, jobject conn);
  * prepares the empty text. */
 int Connection_prepareStatement(JWrapCtx *ctx, jobject conn, const char *sql);
 int Connection_prepareCall(JWrapCtx *ctx, jobject conn, const char *sql);
-int Connection_close(JWrapCtx *ctx, jobject conn);
-int Connection_commit(JWrapCtx *ctx, jobject conn);
-int Connection_rollback(JWrapCtx *ctx, jobject conn);
-int Connection_setAutoCommit(JWrapCtx *ctx, jobject conn, int on);
-int Connection_setReadOnly(JWrapCtx *ctx, jobject conn, int on);
-int Connection_setCatalog(JWrapCtx *ctx, jobject conn, const char *catalog);
-int Connection_setTransactionIsolation(JWrapCtx *ctx, jobject conn, int level);
 /* *out: malloc'd C text (the caller frees it); 16 when it cannot be made. */
 int Connection_nativeSQL(JWrapCtx *ctx, jobject conn, const char *sql, char **out);
 
 /* ---- java.sql.CallableStatement (statement context) ---- */
 int CallableStatement_registerOutParameter(JWrapCtx *ctx, jobject cs, int index, int sqltype);
-int CallableStatement_getBoolean(JWrapCtx *ctx, jobject cs, int index, int *out);
-int CallableStatement_getByte(JWrapCtx *ctx, jobject cs, int index, int8_t *out);
-int CallableStatement_getShort(JWrapCtx *ctx, jobject cs, int index, int16_t *out);
-int CallableStatement_getInt(JWrapCtx *ctx, jobject cs, int index, int32_t *out);
-int CallableStatement_getLong(JWrapCtx *ctx, jobject cs, int index, int64_t *out);
-int CallableStatement_getFloat(JWrapCtx *ctx, jobject cs, int index, float *out);
-int CallableStatement_getDouble(JWrapCtx *ctx, jobject cs, int index, double *out);
-int CallableStatement_getString(JWrapCtx *ctx, jobject cs, int index, char *buf, size_t cap, long *len);
-int CallableStatement_getStringLong(JWrapCtx *ctx, jobject cs, int index, LongValue *lv);
-int CallableStatement_getStringW(JWrapCtx *ctx, jobject cs, int index, wchar_t *buf, size_t cap, long *len);
-int CallableStatement_getStringLongW(JWrapCtx *ctx, jobject cs, int index, LongValue *lv);
-int CallableStatement_getBytes(JWrapCtx *ctx, jobject cs, int index, void *buf, size_t cap, long *len);
-int CallableStatement_getBytesLong(JWrapCtx *ctx, jobject cs, int index, LongValue *lv);
-int CallableStatement_getDate(JWrapCtx *ctx, jobject cs, int index, RsDate *out);
-int CallableStatement_getTime(JWrapCtx *ctx, jobject cs, int index, RsTime *out);
-int CallableStatement_getTimestamp(JWrapCtx *ctx, jobject cs, int index, RsTimestamp *out);
-int CallableStatement_wasNull(JWrapCtx *ctx, jobject cs, int *out);
 
 /* ---- java.sql.PreparedStatement (statement context) ----
  * Parameter texts are (bytes, len, utf8): len bytes, read as standard UTF-8
  * when utf8 is set, else in the VM's default charset. */
 /* Failures answer 0 and post nothing. */
 int PreparedStatement_clearParameters(JWrapCtx *ctx, jobject ps);
-int PreparedStatement_execute(JWrapCtx *ctx, jobject ps, int *has_rs);
 /* Failures answer 15 and post nothing. */
 int PreparedStatement_getMetaData(JWrapCtx *ctx, jobject ps, jobject *md);
-int PreparedStatement_getResultSet(JWrapCtx *ctx, jobject ps, jobject *rs);
-int PreparedStatement_setNull(JWrapCtx *ctx, jobject ps, int index, int sqltype);
 int PreparedStatement_setObject(JWrapCtx *ctx, jobject ps, int index, jobject value, int sqltype);
 int PreparedStatement_setBigDecimal(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
                                     int utf8);
@@ -126,13 +231,6 @@ int PreparedStatement_setCharacterStream(JWrapCtx *ctx, jobject ps, int index, c
                                          int utf8);
 int PreparedStatement_setBytes(JWrapCtx *ctx, jobject ps, int index, const void *bytes, size_t len);
 int PreparedStatement_setBinaryStream(JWrapCtx *ctx, jobject ps, int index, const void *bytes, size_t len);
-int PreparedStatement_setBoolean(JWrapCtx *ctx, jobject ps, int index, int value);
-int PreparedStatement_setByte(JWrapCtx *ctx, jobject ps, int index, int8_t value);
-int PreparedStatement_setShort(JWrapCtx *ctx, jobject ps, int index, int16_t value);
-int PreparedStatement_setInt(JWrapCtx *ctx, jobject ps, int index, int32_t value);
-int PreparedStatement_setLong(JWrapCtx *ctx, jobject ps, int index, int64_t value);
-int PreparedStatement_setFloat(JWrapCtx *ctx, jobject ps, int index, float value);
-int PreparedStatement_setDouble(JWrapCtx *ctx, jobject ps, int index, double value);
 int PreparedStatement_setDate(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 int PreparedStatement_setTime(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 int PreparedStatement_setTimestamp(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
@@ -142,15 +240,8 @@ int PreparedStatement_setTimestamp(JWrapCtx *ctx, jobject ps, int index, const T
 int Statement_execute(JWrapCtx *ctx, jobject stmt, const char *sql, int *has_rs);
 /* Connection context; the boolean is dropped; a failed Java call answers 68. */
 int Statement_executeInConn(JWrapCtx *ctx, jobject stmt, const char *sql);
-int Statement_getResultSet(JWrapCtx *ctx, jobject stmt, jobject *rs);
-int Statement_close(JWrapCtx *ctx, jobject stmt);
+/* Statement_close in a connection context. */
 int Statement_closeInConn(JWrapCtx *ctx, jobject stmt);
-int Statement_getMoreResults(JWrapCtx *ctx, jobject stmt, int *more);
-int Statement_getUpdateCount(JWrapCtx *ctx, jobject stmt, int *count);
-int Statement_setCursorName(JWrapCtx *ctx, jobject stmt, const char *name);
-int Statement_getQueryTimeout(JWrapCtx *ctx, jobject stmt, int *seconds);
-int Statement_setQueryTimeout(JWrapCtx *ctx, jobject stmt, int seconds);
-int Statement_setMaxRows(JWrapCtx *ctx, jobject stmt, int rows);
 /* The serial of the last insert through the Informix statement class; 15
  * (nothing posted) when that class is not available, 68 when the call
  * fails. */
@@ -160,45 +251,15 @@ int Statement_getSerial(JWrapCtx *ctx, jobject stmt, int *serial);
 /* 19 (nothing posted) when the name does not fit: buf then holds cap - 1
  * bytes of it. */
 int ResultSet_getCursorName(JWrapCtx *ctx, jobject rs, char *buf, uint16_t cap, uint16_t *len);
-int ResultSet_getBoolean(JWrapCtx *ctx, jobject rs, int col, int *out);
-int ResultSet_getByte(JWrapCtx *ctx, jobject rs, int col, int8_t *out);
-int ResultSet_getShort(JWrapCtx *ctx, jobject rs, int col, int16_t *out);
-int ResultSet_getInt(JWrapCtx *ctx, jobject rs, int col, int32_t *out);
-int ResultSet_getFloat(JWrapCtx *ctx, jobject rs, int col, float *out);
-int ResultSet_getDouble(JWrapCtx *ctx, jobject rs, int col, double *out);
-int ResultSet_getString(JWrapCtx *ctx, jobject rs, int col, char *buf, size_t cap, long *len);
 /* As getString, but a BigDecimal value is given in plain notation. */
 int ResultSet_getString_5(JWrapCtx *ctx, jobject rs, int col, char *buf, size_t cap, long *len);
-int ResultSet_getStringLong(JWrapCtx *ctx, jobject rs, int col, LongValue *lv);
-int ResultSet_getStringW(JWrapCtx *ctx, jobject rs, int col, wchar_t *buf, size_t cap, long *len);
-int ResultSet_getStringLongW(JWrapCtx *ctx, jobject rs, int col, LongValue *lv);
-int ResultSet_getBytes(JWrapCtx *ctx, jobject rs, int col, void *buf, size_t cap, long *len);
-int ResultSet_getBytesLong(JWrapCtx *ctx, jobject rs, int col, LongValue *lv);
-int ResultSet_getDate(JWrapCtx *ctx, jobject rs, int col, RsDate *out);
-int ResultSet_getTime(JWrapCtx *ctx, jobject rs, int col, RsTime *out);
-int ResultSet_getTimestamp(JWrapCtx *ctx, jobject rs, int col, RsTimestamp *out);
-int ResultSet_wasNull(JWrapCtx *ctx, jobject rs, int *out);
-int ResultSet_getMetaData(JWrapCtx *ctx, jobject rs, jobject *md);
-int ResultSet_close(JWrapCtx *ctx, jobject rs);
-int ResultSet_next(JWrapCtx *ctx, jobject rs, int *has_row);
 
 /* ---- java.sql.ResultSetMetaData (statement context) ---- */
-int ResultSetMetaData_getColumnCount(JWrapCtx *ctx, jobject md, int *out);
-int ResultSetMetaData_getColumnDisplaySize(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_getColumnType(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_getPrecision(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_getScale(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_isNullable(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_isCaseSensitive(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_isAutoIncrement(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_isSearchable(JWrapCtx *ctx, jobject md, int col, int *out);
 /* name: JW_LABEL_BYTES bytes, zero-padded (not terminated when full). */
 int ResultSetMetaData_getColumnLabel(JWrapCtx *ctx, jobject md, int col, char *name);
 /* *out: malloc'd C text, freed by the caller (null when it could not be made). */
 int ResultSetMetaData_getColumnLabelLong(JWrapCtx *ctx, jobject md, int col, char **out);
 int ResultSetMetaData_getColumnNameLong(JWrapCtx *ctx, jobject md, int col, char **out);
-int ResultSetMetaData_isReadOnly(JWrapCtx *ctx, jobject md, int col, int *out);
-int ResultSetMetaData_isWritable(JWrapCtx *ctx, jobject md, int col, int *out);
 
 /* ---- java.sql.DatabaseMetaData, single values (connection context) ----
  * method: the name of a no-argument method of the fixed signature. */
@@ -209,38 +270,44 @@ int DatabaseMetaData_supportsConvert(JWrapCtx *ctx, jobject md, int from, int to
 int DatabaseMetaData_supportsTransactionIsolationLevel(JWrapCtx *ctx, jobject md, int level, int *out);
 
 /* ---- java.sql.DatabaseMetaData, result sets (statement context) ----
- * *rs: the ResultSet (local reference of the caller's frame). */
+ * *rs: the ResultSet (local reference of the caller's frame). The String
+ * arguments follow their conventions (JArgConv).
+ * One row each: X(method, convention of each String argument), calling
+ * method(String, String, String) or method(String, String, String, String). */
+#define JW_CATALOG3_ROWS(X)                            \
+  X(getProcedures, JARG_N, JARG_N, JARG_E)             \
+  X(getTablePrivileges, JARG_N, JARG_N, JARG_E)        \
+  X(getPrimaryKeys, JARG_N, JARG_N, JARG_E)            \
+  X(getVersionColumns, JARG_N, JARG_N, JARG_E)         \
+  X(getImportedKeys, JARG_N, JARG_N, JARG_E)           \
+  X(getExportedKeys, JARG_N, JARG_N, JARG_E)
+#define JW_CATALOG4_ROWS(X)                            \
+  X(getColumns, JARG_N, JARG_E, JARG_E, JARG_E)        \
+  X(getProcedureColumns, JARG_N, JARG_N, JARG_E, JARG_E) \
+  X(getColumnPrivileges, JARG_N, JARG_N, JARG_N, JARG_E)
+
+#define JW_PROTO_CATALOG3(method)                                                                  \
+  int DatabaseMetaData_##method(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema, \
+                                const char *name, jobject *rs)
+#define JW_PROTO_CATALOG4(method)                                                                  \
+  int DatabaseMetaData_##method(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema, \
+                                const char *name, const char *column, jobject *rs)
+#define JW_DECLARE_CATALOG3(method, ...) JW_PROTO_CATALOG3(method);
+#define JW_DECLARE_CATALOG4(method, ...) JW_PROTO_CATALOG4(method);
+JW_CATALOG3_ROWS(JW_DECLARE_CATALOG3)
+JW_CATALOG4_ROWS(JW_DECLARE_CATALOG4)
+#undef JW_DECLARE_CATALOG3
+#undef JW_DECLARE_CATALOG4
+
 int DatabaseMetaData_getTables(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
                                const char *table, char *types, jobject *rs);
-int DatabaseMetaData_getCatalogs(JWrapCtx *ctx, jobject md, jobject *rs);
-int DatabaseMetaData_getSchemas(JWrapCtx *ctx, jobject md, jobject *rs);
-int DatabaseMetaData_getTableTypes(JWrapCtx *ctx, jobject md, jobject *rs);
-int DatabaseMetaData_getColumns(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                const char *table, const char *column, jobject *rs);
-int DatabaseMetaData_getProcedureColumns(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                         const char *proc, const char *column, jobject *rs);
-int DatabaseMetaData_getProcedures(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                   const char *proc, jobject *rs);
-int DatabaseMetaData_getTablePrivileges(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                        const char *table, jobject *rs);
-int DatabaseMetaData_getColumnPrivileges(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                         const char *table, const char *column, jobject *rs);
 int DatabaseMetaData_getIndexInfo(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
                                   const char *table, int unique, int approximate, jobject *rs);
-int DatabaseMetaData_getPrimaryKeys(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                    const char *table, jobject *rs);
-int DatabaseMetaData_getVersionColumns(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                       const char *table, jobject *rs);
 int DatabaseMetaData_getBestRowIdentifier(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
                                           const char *table, int scope, int nullable, jobject *rs);
-int DatabaseMetaData_getTypeInfo(JWrapCtx *ctx, jobject md, jobject *rs);
 int DatabaseMetaData_getCrossReference(JWrapCtx *ctx, jobject md, const char *pcatalog, const char *pschema,
                                        const char *ptable, const char *fcatalog, const char *fschema,
                                        const char *ftable, jobject *rs);
-int DatabaseMetaData_getImportedKeys(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                     const char *table, jobject *rs);
-int DatabaseMetaData_getExportedKeys(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema,
-                                     const char *table, jobject *rs);
 
 /* The comma list of table types as a String[] for getTables (one leading
  * and one trailing quote or apostrophe of each element dropped; list is

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -1447,6 +1448,133 @@ TEST(WrapTrace, LabelsAreLoggedWithoutValues) {
                         "DatabaseMetaData.getUserName "};
   for (const char *w : want) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;
   EXPECT_EQ(out.find("s3cret-value"), std::string::npos);
+  Connection_close(&ctx, conn);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace lines of one wrapper call, in order: its label, then the Java
+// call it makes (kind, method and signature), as written in the wrapper rows.
+struct TraceCase {
+  const char *what;
+  std::function<int()> call;
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> traced_lines(const std::function<int()> &call, int *rc) {
+  {
+    std::lock_guard<std::mutex> g(g_trace_lock);
+    g_trace.clear();
+  }
+  LogTarget *t = log_add_callback(capture, nullptr, 7, ~0u, 0);
+  jvm_set_tracing(1);
+  *rc = call();
+  jvm_set_tracing(0);
+  log_remove(t);
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> g(g_trace_lock);
+  size_t at = 0;
+  while (at < g_trace.size()) {
+    size_t nl = g_trace.find('\n', at);
+    if (nl > at) out.push_back(g_trace.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+TEST(WrapTrace, EachWrapperTracesItsLabelAndItsJavaCall) {
+  ASSERT_NE(g_env, nullptr);
+  Frame frame;
+  jobject conn = connect(g_env, "h2");
+  ASSERT_NE(conn, nullptr);
+  Ctx ctx;
+  exec(ctx, conn, "CREATE TABLE tw (a INT, b VARCHAR(10))");
+  exec(ctx, conn, "INSERT INTO tw VALUES (7, 'x')");
+  ASSERT_EQ(Connection_prepareStatement(&ctx, conn, "SELECT a, b FROM tw WHERE a > ?"), 0);
+  jobject ps = ctx.slot;
+  ASSERT_EQ(PreparedStatement_setInt(&ctx, ps, 1, 0), 0);
+  int has = 0;
+  ASSERT_EQ(PreparedStatement_execute(&ctx, ps, &has), 0);
+  jobject rs = nullptr, rsmd = nullptr, md = nullptr;
+  ASSERT_EQ(PreparedStatement_getResultSet(&ctx, ps, &rs), 0);
+  ASSERT_EQ(ResultSet_getMetaData(&ctx, rs, &rsmd), 0);
+  ASSERT_EQ(Connection_getMetaData(&ctx, conn, &md), 0);
+  int row = 0;
+  ASSERT_EQ(ResultSet_next(&ctx, rs, &row), 0);
+  ASSERT_EQ(row, 1);
+  int i = 0;
+  int32_t i32 = 0;
+  double d = 0;
+  LongValue lv{};
+  jobject got = nullptr;
+  auto drop = [&](jobject o) {
+    if (o) g_env->DeleteLocalRef(o);
+  };
+  const std::string obj = "  CallObjectMethod name=";
+  const TraceCase cases[] = {
+      {"getAutoCommit", [&] { return Connection_getAutoCommit(&ctx, conn, &i); },
+       {"Connection.getAutoCommit", "  CallBooleanMethod name=[getAutoCommit] sig=[()Z]"}},
+      {"getTransactionIsolation", [&] { return Connection_getTransactionIsolation(&ctx, conn, &i); },
+       {"Connection.getTransactionIsolation", "  CallIntMethod name=[getTransactionIsolation] sig=[()I]"}},
+      {"setReadOnly", [&] { return Connection_setReadOnly(&ctx, conn, 0); },
+       {"Connection.setReadOnly", "  CallVoidMethod name=[setReadOnly] sig=[(Z)V]"}},
+      {"setTransactionIsolation", [&] { return Connection_setTransactionIsolation(&ctx, conn, 2); },
+       {"Connection.setTransactionIsolation", "  CallVoidMethod name=[setTransactionIsolation] sig=[(I)V]"}},
+      {"Connection.getMetaData", [&] { int st = Connection_getMetaData(&ctx, conn, &got); drop(got); return st; },
+       {"Connection.getMetaData", obj + "[getMetaData] sig=[()Ljava/sql/DatabaseMetaData;]"}},
+      {"setNull", [&] { return PreparedStatement_setNull(&ctx, ps, 1, 4); },
+       {"PreparedStatement.setNull(1,)", "  CallVoidMethod name=[setNull] sig=[(II)V]"}},
+      {"setLong", [&] { return PreparedStatement_setLong(&ctx, ps, 1, 5); },
+       {"PreparedStatement.setLong(1,)", "  CallVoidMethod name=[setLong] sig=[(IJ)V]"}},
+      {"setFloat", [&] { return PreparedStatement_setFloat(&ctx, ps, 1, 1.5f); },
+       {"PreparedStatement.setFloat(1,)", "  CallVoidMethod name=[setFloat] sig=[(IF)V]"}},
+      {"setBoolean", [&] { return PreparedStatement_setBoolean(&ctx, ps, 1, 1); },
+       {"PreparedStatement.setBoolean(1,)", "  CallVoidMethod name=[setBoolean] sig=[(IZ)V]"}},
+      {"ResultSet.getInt", [&] { return ResultSet_getInt(&ctx, rs, 1, &i32); },
+       {"ResultSet.getInt", "  CallIntMethod name=[getInt] sig=[(I)I]"}},
+      {"CallableStatement.getDouble", [&] { return CallableStatement_getDouble(&ctx, rs, 1, &d); },
+       {"CallableStatement.getDouble", "  CallDoubleMethod name=[getDouble] sig=[(I)D]"}},
+      {"ResultSet.getStringLongW",
+       [&] { int st = ResultSet_getStringLongW(&ctx, rs, 2, &lv); std::free(lv.buf); lv = {}; return st; },
+       {"ResultSet.getString", obj + "[getString] sig=[(I)Ljava/lang/String;]"}},
+      {"CallableStatement.getStringLongW",
+       [&] { int st = CallableStatement_getStringLongW(&ctx, rs, 2, &lv); std::free(lv.buf); lv = {}; return st; },
+       {"CallableStatement.getStringLong", obj + "[getString] sig=[(I)Ljava/lang/String;]"}},
+      {"ResultSet.wasNull", [&] { return ResultSet_wasNull(&ctx, rs, &i); },
+       {"ResultSet.wasNull", "  CallBooleanMethod name=[wasNull] sig=[()Z]"}},
+      {"getColumnCount", [&] { return ResultSetMetaData_getColumnCount(&ctx, rsmd, &i); },
+       {"ResultSetMetaData.getColumnCount", "  CallIntMethod name=[getColumnCount] sig=[()I]"}},
+      {"isNullable", [&] { return ResultSetMetaData_isNullable(&ctx, rsmd, 1, &i); },
+       {"ResultSetMetaData.isNullable", "  CallIntMethod name=[isNullable] sig=[(I)I]"}},
+      {"isWritable", [&] { return ResultSetMetaData_isWritable(&ctx, rsmd, 1, &i); },
+       {"ResultSetMetaData.isWritable", "  CallBooleanMethod name=[isWritable] sig=[(I)Z]"}},
+      {"getTypeInfo", [&] { int st = DatabaseMetaData_getTypeInfo(&ctx, md, &got); drop(got); return st; },
+       {"DatabaseMetaData.getTypeInfo", obj + "[getTypeInfo] sig=[()Ljava/sql/ResultSet;]"}},
+      {"getPrimaryKeys",
+       [&] { int st = DatabaseMetaData_getPrimaryKeys(&ctx, md, nullptr, nullptr, "TW", &got); drop(got); return st; },
+       {"DatabaseMetaData.getPrimaryKeys",
+        obj + "[getPrimaryKeys] sig=[(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Ljava/sql/ResultSet;]"}},
+      {"getColumns",
+       [&] { int st = DatabaseMetaData_getColumns(&ctx, md, nullptr, nullptr, "TW", nullptr, &got); drop(got); return st; },
+       {"DatabaseMetaData.getColumns",
+        obj + "[getColumns] sig=[(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)"
+              "Ljava/sql/ResultSet;]"}},
+      {"getIndexInfo",
+       [&] { int st = DatabaseMetaData_getIndexInfo(&ctx, md, nullptr, nullptr, "TW", 0, 1, &got); drop(got); return st; },
+       {"DatabaseMetaData.getIndexInfo",
+        obj + "[getIndexInfo] sig=[(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ZZ)Ljava/sql/ResultSet;]"}},
+      {"ResultSet.close", [&] { return ResultSet_close(&ctx, rs); },
+       {"ResultSet.close", "  CallVoidMethod name=[close] sig=[()V]"}},
+  };
+  for (const TraceCase &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    int rc = -1;
+    std::vector<std::string> lines = traced_lines(tc.call, &rc);
+    EXPECT_EQ(rc, 0) << ctx.text();
+    EXPECT_EQ(lines, tc.lines);
+  }
   Connection_close(&ctx, conn);
 }
 
