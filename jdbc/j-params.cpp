@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <string>
 
 #include "agent/protocol.h"
@@ -76,9 +78,11 @@ static void put_utf8(uint32_t c, std::string *out) {
   out->append(bytes, static_cast<size_t>(uni_utf8_put(c, bytes)));
 }
 
-static uint32_t load_u32(const unsigned char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
+/* The value of type T at p (unaligned). */
+template <typename T>
+static T load(const unsigned char *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
   return v;
 }
 
@@ -87,7 +91,7 @@ static int wide_to_scratch(const unsigned char *p, size_t n, bool stop_at_nul, J
                            char **scratch) {
   std::string s;
   for (size_t i = 0; i < n; i++) {
-    uint32_t c = load_u32(p + 4 * i);
+    uint32_t c = load<uint32_t>(p + 4 * i);
     if (c == 0 && stop_at_nul) break;
     put_utf8(c, &s);
   }
@@ -118,20 +122,30 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
   /* A value led by a count of hdr bytes; it never reaches past its slot. */
   auto counted = [&](JParamKind kind, size_t hdr) {
     if (el < hdr) return bytes(kind, p, 0);
-    size_t n = hdr == 1 ? p[0] : 0;
-    if (hdr == 2) {
-      uint16_t n16;
-      memcpy(&n16, p, 2);
-      n = n16;
-    } else if (hdr == 4) {
-      n = load_u32(p);
-    }
+    size_t n = hdr == 1 ? p[0] : hdr == 2 ? load<uint16_t>(p) : load<uint32_t>(p);
     return bytes(kind, p + hdr, n > el - hdr ? el - hdr : n);
   };
   auto long_value = [&](JParamKind kind) {
     LongValue lv;
     memcpy(&lv, p, sizeof lv);
     return bytes(kind, static_cast<const unsigned char *>(lv.buf), lv.buf ? lv.size : 0);
+  };
+  /* A number of kind JPK_SIGNED, JPK_UNSIGNED or JPK_DOUBLE. */
+  auto number = [&](JParamKind kind, auto x) {
+    v->kind = kind;
+    if (kind == JPK_SIGNED)
+      v->i = static_cast<int64_t>(x);
+    else if (kind == JPK_UNSIGNED)
+      v->u = static_cast<uint64_t>(x);
+    else
+      v->d = static_cast<double>(x);
+    return 0;
+  };
+  auto datetime = [&](int type, const TimestampRecord &ts) {
+    v->kind = JPK_DATETIME;
+    v->dt_type = type;
+    v->ts = ts;
+    return 0;
   };
   switch (col->type) {
     case RST_CHAR:
@@ -140,63 +154,23 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
     case RST_VARCHAR8: return counted(JPK_TEXT, 1);
     case RST_VARCHAR16: return counted(JPK_TEXT, 2);
     case RST_VARCHAR32: return counted(JPK_TEXT, 4);
-    case RST_STINYINT: v->kind = JPK_SIGNED; v->i = static_cast<int8_t>(p[0]); return 0;
-    case RST_SHORT: {
-      int16_t x;
-      memcpy(&x, p, 2);
-      v->kind = JPK_SIGNED;
-      v->i = x;
-      return 0;
-    }
-    case RST_LONG: {
-      int32_t x;
-      memcpy(&x, p, 4);
-      v->kind = JPK_SIGNED;
-      v->i = x;
-      return 0;
-    }
-    case RST_UTINYINT: case RST_BIT: v->kind = JPK_UNSIGNED; v->u = p[0]; return 0;
-    case RST_USHORT: {
-      uint16_t x;
-      memcpy(&x, p, 2);
-      v->kind = JPK_UNSIGNED;
-      v->u = x;
-      return 0;
-    }
-    case RST_ULONG: v->kind = JPK_UNSIGNED; v->u = load_u32(p); return 0;
-    case RST_FLOAT: {
-      float f;
-      memcpy(&f, p, 4);
-      v->kind = JPK_DOUBLE;
-      v->d = f;
-      return 0;
-    }
-    case RST_DOUBLE: v->kind = JPK_DOUBLE; memcpy(&v->d, p, 8); return 0;
+    case RST_STINYINT: return number(JPK_SIGNED, static_cast<int8_t>(p[0]));
+    case RST_SHORT: return number(JPK_SIGNED, load<int16_t>(p));
+    case RST_LONG: return number(JPK_SIGNED, load<int32_t>(p));
+    case RST_UTINYINT: case RST_BIT: return number(JPK_UNSIGNED, p[0]);
+    case RST_USHORT: return number(JPK_UNSIGNED, load<uint16_t>(p));
+    case RST_ULONG: return number(JPK_UNSIGNED, load<uint32_t>(p));
+    case RST_FLOAT: return number(JPK_DOUBLE, load<float>(p));
+    case RST_DOUBLE: return number(JPK_DOUBLE, load<double>(p));
     case RST_DATE: {
-      RsDate d;
-      memcpy(&d, p, sizeof d);
-      v->kind = JPK_DATETIME;
-      v->dt_type = RST_DATE;
-      v->ts.year = d.year;
-      v->ts.month = d.month;
-      v->ts.day = d.day;
-      return 0;
+      RsDate d = load<RsDate>(p);
+      return datetime(RST_DATE, TimestampRecord{d.year, d.month, d.day, 0, 0, 0, 0});
     }
     case RST_TIME: {
-      RsTime t;
-      memcpy(&t, p, sizeof t);
-      v->kind = JPK_DATETIME;
-      v->dt_type = RST_TIME;
-      v->ts.hour = t.hour;
-      v->ts.minute = t.minute;
-      v->ts.second = t.second;
-      return 0;
+      RsTime t = load<RsTime>(p);
+      return datetime(RST_TIME, TimestampRecord{0, 0, 0, t.hour, t.minute, t.second, 0});
     }
-    case RST_TIMESTAMP:
-      v->kind = JPK_DATETIME;
-      v->dt_type = RST_TIMESTAMP;
-      memcpy(&v->ts, p, sizeof v->ts);
-      return 0;
+    case RST_TIMESTAMP: return datetime(RST_TIMESTAMP, load<TimestampRecord>(p));
     case RST_BINARY: return bytes(JPK_BINARY, p, el);
     case RST_LONGBINARY: return long_value(JPK_BINARY);
     case RST_VARBIN8: return counted(JPK_BINARY, 1);
@@ -212,7 +186,7 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
     }
     case RST_WVARCHAR32: {
       if (el < 4) return wide_to_scratch(p, 0, false, v, scratch);
-      size_t n = load_u32(p);
+      size_t n = load<uint32_t>(p);
       if (n > (el - 4) / 4) n = (el - 4) / 4;
       return wide_to_scratch(p + 4, n, false, v, scratch);
     }
@@ -376,24 +350,6 @@ static int post(JWrapCtx *ctx, int status) {
   return status;
 }
 
-static int short_range(JWrapCtx *ctx, long v, int16_t *out) {
-  if (v < -32768 || v > 32767) {
-    log_msg(3, __FILE__, __LINE__, "Short value out of range [%ld]", v);
-    return post(ctx, STATUS_OUT_OF_RANGE);
-  }
-  *out = static_cast<int16_t>(v);
-  return 0;
-}
-
-static int byte_range(JWrapCtx *ctx, long v, int8_t *out) {
-  if (v < -128 || v > 127) {
-    log_msg(3, __FILE__, __LINE__, "Byte value out of range [%ld]", v);
-    return post(ctx, STATUS_OUT_OF_RANGE);
-  }
-  *out = static_cast<int8_t>(v);
-  return 0;
-}
-
 static int float_range(JWrapCtx *ctx, double v, float *out) {
   if (!(v >= -3.4028234663852886e38 && v <= 3.4028234663852886e38)) {
     log_msg(3, __FILE__, __LINE__, "Float value out of range [%f]", v);
@@ -467,6 +423,26 @@ static int small_integral(JWrapCtx *ctx, const JParamValue *v, long *out) {
   if (is_text(v) || v->kind == JPK_SIGNED || v->kind == JPK_DOUBLE)
     return integral(ctx, v, LONG_MIN, LONG_MAX, out);
   return STATUS_NOT_CAPABLE;
+}
+
+/* Binds a SMALLINT (T int16_t) or TINYINT (T int8_t) value: an unsigned
+ * value within T's unsigned range through the setter of the wider type W;
+ * any other value checked to T's range (logged as "<what> value out of
+ * range") through the setter of T. */
+template <typename T, typename W>
+static int bind_small(JWrapCtx *ctx, jobject ps, int i, const JParamValue *v, const char *what,
+                      int (*set_wider)(JWrapCtx *, jobject, int, W), int (*set)(JWrapCtx *, jobject, int, T)) {
+  if (v->kind == JPK_UNSIGNED) {
+    if (v->u > std::numeric_limits<std::make_unsigned_t<T>>::max()) return post(ctx, STATUS_OUT_OF_RANGE);
+    return set_wider(ctx, ps, i, static_cast<W>(v->u));
+  }
+  long x;
+  if (int st = small_integral<T>(ctx, v, &x)) return st;
+  if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) {
+    log_msg(3, __FILE__, __LINE__, "%s value out of range [%ld]", what, x);
+    return post(ctx, STATUS_OUT_OF_RANGE);
+  }
+  return set(ctx, ps, i, static_cast<T>(x));
 }
 
 /* Formats a number for a character target. */
@@ -563,28 +539,8 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       if (int st = integral(ctx, v, INT32_MIN, INT32_MAX, &x)) return st;
       return ops->set_int(ctx, ps, i, static_cast<int32_t>(x));
     }
-    case SQLTYPE_SMALLINT: {
-      if (v->kind == JPK_UNSIGNED) {
-        if (v->u > 65535) return post(ctx, STATUS_OUT_OF_RANGE);
-        return ops->set_int(ctx, ps, i, static_cast<int32_t>(v->u));
-      }
-      long x;
-      int16_t s;
-      if (int st = small_integral<int16_t>(ctx, v, &x)) return st;
-      if (int st = short_range(ctx, x, &s)) return st;
-      return ops->set_short(ctx, ps, i, s);
-    }
-    case SQLTYPE_TINYINT: {
-      if (v->kind == JPK_UNSIGNED) {
-        if (v->u > 255) return post(ctx, STATUS_OUT_OF_RANGE);
-        return ops->set_short(ctx, ps, i, static_cast<int16_t>(v->u));
-      }
-      long x;
-      int8_t b;
-      if (int st = small_integral<int8_t>(ctx, v, &x)) return st;
-      if (int st = byte_range(ctx, x, &b)) return st;
-      return ops->set_byte(ctx, ps, i, b);
-    }
+    case SQLTYPE_SMALLINT: return bind_small<int16_t, int32_t>(ctx, ps, i, v, "Short", ops->set_int, ops->set_short);
+    case SQLTYPE_TINYINT: return bind_small<int8_t, int16_t>(ctx, ps, i, v, "Byte", ops->set_short, ops->set_byte);
     case SQLTYPE_REAL: {
       double d;
       if (int st = floating(ctx, v, false, &d)) return st;
