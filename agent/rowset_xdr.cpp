@@ -6,9 +6,12 @@
  * its size (a TCP record) memory follows the bytes that have arrived: slots
  * grow as rows arrive and wide texts as their bytes do, and what a row set
  * reserves ahead of its data stays within reserve_allowance. Row-set values of the short
- * types are coded through inline stream regions where the stream has them,
- * value by value elsewhere, with the same bytes and checks either way. */
+ * types are coded through inline stream regions where the stream has them
+ * (rowset_runs.cpp), value by value elsewhere, with the same bytes and
+ * checks either way. */
 #include "agent/rowset_xdr.h"
+
+#include "agent/rowset_runs.h"
 
 #include <array>
 #include <climits>
@@ -19,13 +22,13 @@
 
 #include "support/utf8.h"
 
+using namespace rsx;
+
 size_t rowset_max_cells = 1000000;
 size_t rowset_max_value_bytes = 64u * 1024u * 1024u;
 
 namespace {
 
-/* Wide text is converted through a buffer of this size. */
-constexpr size_t kChunk = 512;
 /* Decoded slot bytes of one row set: at most this many per value limit. */
 constexpr size_t kRowSetValueFactor = 4;
 /* Slot bytes a row set may hold on a stream of unknown size: 4 MiB, plus
@@ -47,7 +50,6 @@ size_t reserve_allowance(const XdrStream *xdrs) {
 /* Whether the stream's size is unknown, so memory must follow its bytes. */
 bool size_unknown(const XdrStream *xdrs) { return xdr_bytes_left(xdrs) == SIZE_MAX; }
 
-uint32_t pad_of(size_t n) { return static_cast<uint32_t>((4u - (n & 3u)) & 3u); }
 
 int put_pad(XdrStream *xdrs, size_t n) {
   static const char zeros[4] = {0, 0, 0, 0};
@@ -64,12 +66,6 @@ struct StreamBytes {
   int get(char *dst, size_t n) { return xdrs->x_ops->x_getbytes(xdrs, dst, static_cast<uint32_t>(n)); }
   int get_u32(uint32_t *v) { return xdr_u_int(xdrs, v); }
   size_t left() const { return xdr_bytes_left(xdrs); }
-};
-
-/* Room for a wide text decoded into a buffer that is already big enough. */
-struct FixedRoom {
-  wchar_t *chars;
-  wchar_t *at_least(size_t) { return chars; }
 };
 
 /* Room that grows as characters arrive (a terminated text of at most max
@@ -93,45 +89,6 @@ struct GrowingRoom {
     return chars;
   }
 };
-
-/* Wide text of exactly c characters from a byte source (the stream, or an
- * inline region backed by it) into a room: one algorithm, so every path
- * accepts and refuses the same bytes. Each character takes at least one
- * byte, so the room is asked only for what the bytes read can give. */
-template <typename Src, typename Room>
-int decode_wchars(Src &src, Room &room, uint32_t c) {
-  uint32_t nbytes = 0;
-  if (!src.get_u32(&nbytes)) return 0;
-  /* Every character takes at least one byte, so a text of c characters
-   * never travels in fewer than c bytes. */
-  if (nbytes == 0) return c == 0;
-  if (c == 0 || nbytes < c || nbytes > src.left()) return 0;
-  char buf[kChunk];
-  size_t carry = 0, unread = nbytes, done = 0;
-  while (done < c) {
-    size_t take = kChunk - carry;
-    if (take > unread) take = unread;
-    if (take > 0 && !src.get(buf + carry, take)) return 0;
-    unread -= take;
-    size_t avail = carry + take;
-    uint16_t used = 0;
-    size_t most = c - done < avail ? c - done : avail;
-    wchar_t *chars = room.at_least(done + most);
-    if (!chars) return 0;
-    long k = utf8n_to_ucs4(buf, chars + done, static_cast<long>(avail),
-                           static_cast<long>(c - done), &used);
-    done += static_cast<size_t>(k);
-    carry = avail - used;
-    /* Without progress the bytes left are a bad sequence, or the text
-     * ended inside a character. */
-    if (k == 0 && (unread == 0 || carry >= 4)) return 0;
-    memmove(buf, buf + used, carry);
-  }
-  if (carry != 0 || unread != 0) return 0;
-  char scratch[4];
-  uint32_t pad = pad_of(nbytes);
-  return pad == 0 || src.get(scratch, pad);
-}
 
 }  // namespace
 
@@ -289,16 +246,6 @@ int xdr_LongWideValue(XdrStream *xdrs, LongValue *lv) {
 /* ---- RowSet --------------------------------------------------------------- */
 
 namespace {
-
-/* Bytes of the count prefix of types 18-23 and 27 (0 for the others). */
-uint32_t prefix_of(uint32_t type) {
-  switch (type) {
-    case RST_VARCHAR8: case RST_VARBIN8: return 1;
-    case RST_VARCHAR16: case RST_VARBIN16: return 2;
-    case RST_VARCHAR32: case RST_VARBIN32: case RST_WVARCHAR32: return 4;
-    default: return 0;
-  }
-}
 
 /* Smallest element length a decoded column of the type may have. */
 uint32_t min_elem_len(uint32_t type) {
@@ -488,498 +435,22 @@ bool column_encodable(const ColumnBuffer *col, int32_t rows) {
   return rows == 0 || (col->ind && col->data);
 }
 
+}  // namespace
+
 /* One row value by value: the indicator, then (indicator 0) the value. */
-int encode_row_per_value(XdrStream *xdrs, const ColumnBuffer *col, int32_t r) {
+int rsx::encode_row_per_value(XdrStream *xdrs, const ColumnBuffer *col, int32_t r) {
   int16_t ind = col->ind[r];
   if (!xdr_short(xdrs, &ind)) return 0;
   return ind != 0 || code_value(xdrs, col, rs_slot(col, r));
 }
 
-int decode_row_per_value(XdrStream *xdrs, ColumnBuffer *col, int32_t r) {
+int rsx::decode_row_per_value(XdrStream *xdrs, ColumnBuffer *col, int32_t r) {
   if (!xdr_short(xdrs, &col->ind[r])) return 0;
   return col->ind[r] != 0 || code_value(xdrs, col, rs_slot(col, r));
 }
 
-/* ---- Inline runs ------------------------------------------------------------
- * Rows of the short-valued types are coded straight into or out of regions
- * the stream hands out (x_inline), with the bytes and the checks of the
- * value-by-value path. Where the stream has no region to give (end of a
- * fragment or of the buffered input, scrambled input, end of a memory
- * buffer) the row goes value by value, so the wire is the same either way.
- * Long values always go value by value. */
+namespace {
 
-/* Bytes asked for at once; a region never spans more than kRunRows rows. */
-constexpr size_t kRunBytes = 2048;
-constexpr int32_t kRunRows = 512;
-
-constexpr bool inline_type(uint32_t type) {
-  return type <= RST_MAX && type != RST_LONGCHAR && type != RST_LONGBINARY &&
-         type != RST_LONGWCHAR;
-}
-
-void be32_out(unsigned char *&p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-  p += 4;
-}
-
-uint32_t be32_in(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-/* Units of the small integers as the primitives write them: signed ones
- * sign-extended, unsigned ones zero-extended. */
-uint32_t unit_i16(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
-uint32_t unit_i8(int8_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
-
-void bytes_out(unsigned char *&p, const void *src, size_t n) {
-  if (n == 0) return;
-  memcpy(p, src, n);
-  p += n;
-  for (uint32_t k = pad_of(n); k > 0; k--) *p++ = 0;
-}
-
-/* What the sizing pass learns of one row for the writing pass. */
-struct RowPlan {
-  uint32_t count; /* characters or bytes of the value's count unit */
-  uint32_t text;  /* UTF-8 bytes of a wide value */
-};
-
-/* UTF-8 size of c wide characters as xdr_wchars announces it; false when
- * that path would refuse them. */
-bool wide_size(const wchar_t *w, uint32_t c, uint32_t *size) {
-  long n = c ? ucs4_utf8_size(w, static_cast<long>(c)) : 0;
-  if (n < 0 || static_cast<unsigned long>(n) > UINT32_MAX) return false;
-  *size = static_cast<uint32_t>(n);
-  return true;
-}
-
-size_t text_wire(uint32_t size) { return 4 + static_cast<size_t>(size) + pad_of(size); }
-
-/* Wire bytes of row r (indicator included), or 0 when the row must go value
- * by value, whose checks then refuse it. *block: the value path's last write
- * for the row is a byte block rather than a unit (see encode_run). */
-template <uint32_t kType>
-size_t row_wire_size(const ColumnBuffer *col, int32_t r, RowPlan *plan, bool *block) {
-  *block = false;
-  plan->count = plan->text = 0;
-  if (col->ind[r] != 0) return 4;
-  const unsigned char *slot = rs_slot(col, r);
-  uint32_t len = col->elem_len;
-  switch (kType) {
-    case RST_NONE: return 4;
-    case RST_CHAR: case RST_BINARY:
-      *block = len > 0;
-      return 4 + static_cast<size_t>(len) + pad_of(len);
-    case RST_UTINYINT: case RST_BIT: case RST_STINYINT: case RST_SHORT: case RST_USHORT:
-    case RST_LONG: case RST_ULONG: case RST_FLOAT:
-      return 8;
-    case RST_DOUBLE: return 12;
-    case RST_DATE: case RST_TIME: return 16;
-    case RST_TIMESTAMP: return 32;
-    case RST_STRING: {
-      uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char *>(slot), len - 1));
-      plan->count = n;
-      *block = n > 0;
-      return 4 + text_wire(n);
-    }
-    case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
-    case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32: {
-      uint32_t prefix = prefix_of(kType), count = 0;
-      if (prefix == 1) count = slot[0];
-      else if (prefix == 2) { uint16_t c16; memcpy(&c16, slot, 2); count = c16; }
-      else memcpy(&count, slot, 4);
-      if (count > len - prefix) return 0;
-      plan->count = count;
-      *block = count > 0;
-      return 4 + text_wire(count);
-    }
-    case RST_WCHAR: {
-      uint32_t size = 0;
-      if (!wide_size(reinterpret_cast<const wchar_t *>(slot), len / 4, &size)) return 0;
-      plan->count = len / 4;
-      plan->text = size;
-      *block = size > 0;
-      return 4 + text_wire(size);
-    }
-    case RST_WSTRING: case RST_WVARCHAR32: {
-      const wchar_t *w;
-      uint32_t count = 0;
-      if (kType == RST_WSTRING) {
-        w = reinterpret_cast<const wchar_t *>(slot);
-        uint32_t room = len / 4 - 1;
-        while (count < room && w[count] != 0) count++;
-      } else {
-        w = reinterpret_cast<const wchar_t *>(slot + 4);
-        memcpy(&count, slot, 4);
-        if (count > (len - 4) / 4) return 0;
-      }
-      uint32_t size = 0;
-      if (!wide_size(w, count, &size)) return 0;
-      plan->count = count;
-      plan->text = size;
-      *block = size > 0;
-      return 8 + text_wire(size);
-    }
-    default: return 0;
-  }
-}
-
-/* Writes UTF-8 text of a wide value: byte count, bytes, padding. */
-bool wide_out(unsigned char *&p, const wchar_t *w, uint32_t c, uint32_t size) {
-  be32_out(p, size);
-  if (size == 0) return true;
-  long got = ucs4n_to_utf8(w, static_cast<long>(c), reinterpret_cast<char *>(p), size, nullptr);
-  if (got != static_cast<long>(size)) return false;
-  p += size;
-  for (uint32_t k = pad_of(size); k > 0; k--) *p++ = 0;
-  return true;
-}
-
-/* Writes row r as sized by row_wire_size. */
-template <uint32_t kType>
-bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPlan &plan) {
-  int16_t ind = col->ind[r];
-  be32_out(p, unit_i16(ind));
-  if (ind != 0) return true;
-  const unsigned char *slot = rs_slot(col, r);
-  uint32_t len = col->elem_len;
-  switch (kType) {
-    case RST_NONE: return true;
-    case RST_CHAR: case RST_BINARY: bytes_out(p, slot, len); return true;
-    case RST_UTINYINT: case RST_BIT: be32_out(p, slot[0]); return true;
-    case RST_STINYINT: {
-      int8_t v;
-      memcpy(&v, slot, 1);
-      be32_out(p, unit_i8(v));
-      return true;
-    }
-    case RST_SHORT: {
-      int16_t v;
-      memcpy(&v, slot, 2);
-      be32_out(p, unit_i16(v));
-      return true;
-    }
-    case RST_USHORT: {
-      uint16_t v;
-      memcpy(&v, slot, 2);
-      be32_out(p, v);
-      return true;
-    }
-    case RST_LONG: case RST_ULONG: case RST_FLOAT: {
-      uint32_t v;
-      memcpy(&v, slot, 4);
-      be32_out(p, v);
-      return true;
-    }
-    case RST_DOUBLE: {
-      uint64_t bits;
-      memcpy(&bits, slot, 8);
-      be32_out(p, static_cast<uint32_t>(bits >> 32));
-      be32_out(p, static_cast<uint32_t>(bits));
-      return true;
-    }
-    case RST_DATE: {
-      RsDate d;
-      memcpy(&d, slot, sizeof d);
-      be32_out(p, unit_i16(d.year));
-      be32_out(p, d.month);
-      be32_out(p, d.day);
-      return true;
-    }
-    case RST_TIME: {
-      RsTime t;
-      memcpy(&t, slot, sizeof t);
-      be32_out(p, t.hour);
-      be32_out(p, t.minute);
-      be32_out(p, t.second);
-      return true;
-    }
-    case RST_TIMESTAMP: {
-      RsTimestamp t;
-      memcpy(&t, slot, sizeof t);
-      be32_out(p, unit_i16(t.year));
-      be32_out(p, t.month);
-      be32_out(p, t.day);
-      be32_out(p, t.hour);
-      be32_out(p, t.minute);
-      be32_out(p, t.second);
-      be32_out(p, t.fraction);
-      return true;
-    }
-    case RST_STRING:
-      be32_out(p, plan.count);
-      bytes_out(p, slot, plan.count);
-      return true;
-    case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
-    case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32:
-      be32_out(p, plan.count);
-      bytes_out(p, slot + prefix_of(kType), plan.count);
-      return true;
-    case RST_WCHAR:
-      return wide_out(p, reinterpret_cast<const wchar_t *>(slot), plan.count, plan.text);
-    case RST_WSTRING:
-      be32_out(p, plan.count);
-      return wide_out(p, reinterpret_cast<const wchar_t *>(slot), plan.count, plan.text);
-    case RST_WVARCHAR32:
-      be32_out(p, plan.count);
-      return wide_out(p, reinterpret_cast<const wchar_t *>(slot + 4), plan.count, plan.text);
-    default: return false;
-  }
-}
-
-/* Rows of one column in runs. A run is sized exactly, asked of the stream
- * as one region and filled; without a region it is halved, and a single
- * row without one goes value by value. A record stream cuts a fragment
- * the moment a byte block fills it exactly but waits for the next write
- * after a unit does; a run that ends with a block is followed by an empty
- * block write so the fragments come out as the value path cuts them. */
-template <uint32_t kType>
-int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) {
-  static const char zeros[4] = {0, 0, 0, 0};
-  RowPlan plans[kRunRows];
-  size_t target = kRunBytes;
-  int32_t r = 0;
-  while (r < nrows) {
-    size_t bytes = 0;
-    int32_t end = r;
-    bool last_block = false;
-    while (end < nrows && end - r < kRunRows) {
-      bool block = false;
-      size_t s = row_wire_size<kType>(col, end, &plans[end - r], &block);
-      if (s == 0 || (end > r && bytes + s > target)) break;
-      bytes += s;
-      last_block = block;
-      end++;
-      if (bytes >= target) break;
-    }
-    if (end > r) {
-      char *region = bytes <= UINT32_MAX
-                         ? xdrs->x_ops->x_inline(xdrs, static_cast<uint32_t>(bytes))
-                         : nullptr;
-      if (region) {
-        auto *p = reinterpret_cast<unsigned char *>(region);
-        for (int32_t i = r; i < end; i++)
-          if (!row_out<kType>(p, col, i, plans[i - r])) return 0;
-        if (p != reinterpret_cast<unsigned char *>(region) + bytes) return 0;
-        if (last_block && !xdrs->x_ops->x_putbytes(xdrs, zeros, 0)) return 0;
-        r = end;
-        target = kRunBytes;
-        continue;
-      }
-      if (end - r > 1) {
-        target = bytes / 2;
-        continue;
-      }
-    }
-    if (!encode_row_per_value(xdrs, col, r)) return 0;
-    r++;
-    target = kRunBytes;
-  }
-  return 1;
-}
-
-/* A region of input the stream handed out, consumed front to back; what a
- * read needs beyond its end comes from the stream, which continues right
- * after it. */
-struct InRegion {
-  XdrStream *xdrs;
-  const unsigned char *p, *end;
-
-  size_t have() const { return static_cast<size_t>(end - p); }
-  int get(char *dst, size_t n) {
-    size_t h = have();
-    if (h >= n) {
-      if (n) memcpy(dst, p, n);
-      p += n;
-      return 1;
-    }
-    if (h) memcpy(dst, p, h);
-    p = end;
-    return xdrs->x_ops->x_getbytes(xdrs, dst + h, static_cast<uint32_t>(n - h));
-  }
-  int get_u32(uint32_t *v) {
-    if (have() >= 4) {
-      *v = be32_in(p);
-      p += 4;
-      return 1;
-    }
-    unsigned char b[4];
-    if (!get(reinterpret_cast<char *>(b), 4)) return 0;
-    *v = be32_in(b);
-    return 1;
-  }
-  /* Opaque bytes: n bytes, then padding that is read and ignored. */
-  int opaque(void *dst, size_t n) {
-    if (n == 0) return 1;
-    char scratch[4];
-    uint32_t pad = pad_of(n);
-    return get(static_cast<char *>(dst), n) && (pad == 0 || get(scratch, pad));
-  }
-  size_t left() const {
-    size_t rest = xdr_bytes_left(xdrs);
-    return rest == SIZE_MAX ? SIZE_MAX : rest + have();
-  }
-};
-
-/* Decodes one non-NULL value of an inline type, exactly as code_value. */
-template <uint32_t kType>
-int value_in(InRegion &in, ColumnBuffer *col, unsigned char *slot) {
-  uint32_t len = col->elem_len;
-  uint32_t u = 0;
-  switch (kType) {
-    case RST_NONE: return 1;
-    case RST_CHAR: case RST_BINARY: return in.opaque(slot, len);
-    case RST_UTINYINT: case RST_BIT: case RST_STINYINT:
-      if (!in.get_u32(&u)) return 0;
-      slot[0] = static_cast<unsigned char>(u);
-      return 1;
-    case RST_SHORT: case RST_USHORT: {
-      if (!in.get_u32(&u)) return 0;
-      uint16_t v = static_cast<uint16_t>(u);
-      memcpy(slot, &v, 2);
-      return 1;
-    }
-    case RST_LONG: case RST_ULONG: case RST_FLOAT:
-      if (!in.get_u32(&u)) return 0;
-      memcpy(slot, &u, 4);
-      return 1;
-    case RST_DOUBLE: {
-      uint32_t lo = 0;
-      if (!in.get_u32(&u) || !in.get_u32(&lo)) return 0;
-      uint64_t bits = static_cast<uint64_t>(u) << 32 | lo;
-      memcpy(slot, &bits, 8);
-      return 1;
-    }
-    case RST_DATE: case RST_TIME: {
-      uint16_t f[3];
-      for (uint16_t &v : f) {
-        if (!in.get_u32(&u)) return 0;
-        v = static_cast<uint16_t>(u);
-      }
-      static_assert(sizeof(RsDate) == 6 && sizeof(RsTime) == 6, "three 16-bit fields");
-      memcpy(slot, f, 6);
-      return 1;
-    }
-    case RST_TIMESTAMP: {
-      RsTimestamp t;
-      uint16_t f[6];
-      for (uint16_t &v : f) {
-        if (!in.get_u32(&u)) return 0;
-        v = static_cast<uint16_t>(u);
-      }
-      if (!in.get_u32(&t.fraction)) return 0;
-      t.year = static_cast<int16_t>(f[0]);
-      t.month = f[1];
-      t.day = f[2];
-      t.hour = f[3];
-      t.minute = f[4];
-      t.second = f[5];
-      memcpy(slot, &t, sizeof t);
-      return 1;
-    }
-    case RST_STRING:
-      if (!in.get_u32(&u) || u > len - 1) return 0;
-      slot[u] = 0;
-      return in.opaque(slot, u);
-    case RST_VARCHAR8: case RST_VARCHAR16: case RST_VARCHAR32:
-    case RST_VARBIN8: case RST_VARBIN16: case RST_VARBIN32: {
-      uint32_t prefix = prefix_of(kType);
-      uint32_t prefix_max = prefix == 1 ? 0xFFu : prefix == 2 ? 0xFFFFu : UINT32_MAX;
-      if (!in.get_u32(&u) || u > len - prefix || u > prefix_max) return 0;
-      if (prefix == 1) slot[0] = static_cast<unsigned char>(u);
-      else if (prefix == 2) { uint16_t c16 = static_cast<uint16_t>(u); memcpy(slot, &c16, 2); }
-      else memcpy(slot, &u, 4);
-      return in.opaque(slot + prefix, u);
-    }
-    case RST_WCHAR: {
-      FixedRoom room{reinterpret_cast<wchar_t *>(slot)};
-      return decode_wchars(in, room, len / 4);
-    }
-    case RST_WSTRING: {
-      auto *w = reinterpret_cast<wchar_t *>(slot);
-      if (!in.get_u32(&u) || u > len / 4 - 1) return 0;
-      w[u] = 0;
-      FixedRoom room{w};
-      return decode_wchars(in, room, u);
-    }
-    case RST_WVARCHAR32: {
-      if (!in.get_u32(&u) || u > (len - 4) / 4) return 0;
-      memcpy(slot, &u, 4);
-      FixedRoom room{reinterpret_cast<wchar_t *>(slot + 4)};
-      return decode_wchars(in, room, u);
-    }
-    default: return 0;
-  }
-}
-
-/* Rows of one column through input regions. A region is only ever asked
- * for bytes the column certainly still holds (every row left brings at
- * least its indicator), so it never takes bytes that belong to what
- * follows; a row that finds the region empty asks for the next one, and
- * without one goes value by value. After a stream that gives no region
- * at all (scrambled input), later rows stop asking for a while. */
-template <uint32_t kType>
-int decode_column_runs(XdrStream *xdrs, ColumnBuffer *col, int32_t first, int32_t end) {
-  InRegion in{xdrs, nullptr, nullptr};
-  int32_t skip = 0, backoff = 1;
-  for (int32_t r = first; r < end; r++) {
-    if (in.p == in.end) {
-      char *q = nullptr;
-      size_t want = static_cast<size_t>(end - r) * 4;
-      if (want > kRunBytes) want = kRunBytes;
-      if (skip > 0) {
-        skip--;
-      } else {
-        while (want >= 4 && !(q = xdrs->x_ops->x_inline(xdrs, static_cast<uint32_t>(want))))
-          want = (want / 2) & ~static_cast<size_t>(3);
-        if (q) {
-          backoff = 1;
-        } else {
-          skip = backoff;
-          if (backoff < 64) backoff *= 2;
-        }
-      }
-      if (!q) {
-        in.p = in.end = nullptr;
-        if (!decode_row_per_value(xdrs, col, r)) return 0;
-        continue;
-      }
-      in.p = reinterpret_cast<const unsigned char *>(q);
-      in.end = in.p + want;
-    }
-    uint32_t u = 0;
-    if (!in.get_u32(&u)) return 0;
-    col->ind[r] = static_cast<int16_t>(static_cast<uint16_t>(u));
-    if (col->ind[r] == 0 && !value_in<kType>(in, col, rs_slot(col, r))) return 0;
-  }
-  /* Rows take at least the bytes asked for, so none are left over. */
-  return in.p == in.end;
-}
-
-/* Run coders by type, each specialised for its type's row layout; long
- * types have none (their values always go value by value). */
-using EncodeRuns = int (*)(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows);
-using DecodeRuns = int (*)(XdrStream *xdrs, ColumnBuffer *col, int32_t first, int32_t end);
-
-struct RunCoders {
-  EncodeRuns encode;
-  DecodeRuns decode;
-};
-
-template <size_t... T>
-constexpr std::array<RunCoders, sizeof...(T)> make_run_coders(std::index_sequence<T...>) {
-  return {RunCoders{
-      .encode = inline_type(T) ? &encode_column_runs<T> : nullptr,
-      .decode = inline_type(T) ? &decode_column_runs<T> : nullptr,
-  }...};
-}
-
-constexpr std::array<RunCoders, RST_MAX + 1> kRunCoders =
-    make_run_coders(std::make_index_sequence<RST_MAX + 1>());
 
 int encode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
   uint16_t ncols = rs->cols_used;
@@ -995,8 +466,8 @@ int encode_rowset(XdrStream *xdrs, RowSet *rs, bool runs) {
     uint32_t type, len;
     wire_header(col, &type, &len);
     if (!put_u32(xdrs, type) || !put_u32(xdrs, len)) return 0;
-    if (runs && kRunCoders[col->type].encode) {
-      if (!kRunCoders[col->type].encode(xdrs, col, nrows)) return 0;
+    if (EncodeRuns encode = runs ? run_coders(col->type).encode : nullptr) {
+      if (!encode(xdrs, col, nrows)) return 0;
       continue;
     }
     for (int32_t r = 0; r < nrows; r++)
@@ -1026,7 +497,7 @@ bool decoded_elem_len(uint32_t type, uint32_t wire_len, uint32_t *len) {
 
 /* Rows first..end-1 of a column whose slots hold them. */
 int decode_column_rows(XdrStream *xdrs, ColumnBuffer *col, int32_t first, int32_t end, bool runs) {
-  if (runs && kRunCoders[col->type].decode) return kRunCoders[col->type].decode(xdrs, col, first, end);
+  if (DecodeRuns decode = runs ? run_coders(col->type).decode : nullptr) return decode(xdrs, col, first, end);
   for (int32_t r = first; r < end; r++)
     if (!decode_row_per_value(xdrs, col, r)) return 0;
   return 1;
