@@ -8,7 +8,7 @@
  * resident size before the reads and at its peak. With `pg` the table is
  * on the PostgreSQL test server, read by pgjdbc in the agent, beside psql
  * and a pgjdbc Java loop (fetch size 100).
- *   fetch_bench [rows] [rows per fetch] [passes] [h2|pg] */
+ *   fetch_bench [rows] [rows per fetch] [passes] [h2|pg|pgall] */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +80,7 @@ void replace_all(std::string *s, const std::string &what, const std::string &wit
 /* What a run reads from: the driver, its jar, the URL and login. */
 struct Target {
   bool pg = false;
+  bool stream = false; /* the agent's connection reads in batches of 100 */
   std::string url, driver, jar, table, user, password;
   std::string psql_env; /* PG* settings for psql */
 };
@@ -247,11 +248,12 @@ int main(int argc, char **argv) {
   int passes = argc > 3 ? std::atoi(argv[3]) : 3;
   const char *db = argc > 4 ? argv[4] : "h2";
   Target target;
-  if (n < 1 || per < 1 || per > 65535 || passes < 1 || (strcmp(db, "h2") != 0 && strcmp(db, "pg") != 0)) {
-    fprintf(stderr, "usage: fetch_bench [rows] [rows per fetch, 1-65535] [passes] [h2|pg]\n");
+  if (n < 1 || per < 1 || per > 65535 || passes < 1 ||
+      (strcmp(db, "h2") != 0 && strcmp(db, "pg") != 0 && strcmp(db, "pgall") != 0)) {
+    fprintf(stderr, "usage: fetch_bench [rows] [rows per fetch, 1-65535] [passes] [h2|pg|pgall]\n");
     return 2;
   }
-  if (strcmp(db, "pg") == 0 && !pg_target(&target)) {
+  if (strcmp(db, "h2") != 0 && !pg_target(&target)) {
     fprintf(stderr, "pg needs the test server: run through tests/pg/with_pg.sh\n");
     return 2;
   }
@@ -261,6 +263,7 @@ int main(int argc, char **argv) {
     target.jar = H2_JAR;
     target.table = "b";
   }
+  target.stream = strcmp(db, "pg") == 0;
   std::string create = target.pg ? kCreatePg : kCreate;
   replace_all(&create, "%N", std::to_string(n));
   replace_all(&create, "%T", target.table);
@@ -352,8 +355,13 @@ int main(int argc, char **argv) {
   qc_GetInfo(qc, &gi, &gr);
   qc_free(1, &gr);
   ConnectRecord rec{};
+  /* pg: the agent's connection reads as the Java loop does, autocommit off
+   * (set below) and 100 rows per batch from the server; pgall: pgjdbc's
+   * defaults, which read the whole result at execution. */
+  std::string agent_url = target.url;
+  if (target.stream) agent_url += (agent_url.find('?') == std::string::npos ? "?" : "&") + std::string("defaultRowFetchSize=100");
   rec.driver_class = target.driver.data();
-  rec.url = target.url.data();
+  rec.url = agent_url.data();
   if (target.pg) {
     rec.user = target.user.data();
     rec.password = target.password.data();
@@ -363,6 +371,14 @@ int main(int argc, char **argv) {
   qc_Connect(qc, &ca, &cr);
   uint32_t conn = cr.handle;
   qc_free(6, &cr);
+  if (target.stream) {
+    SetOptionArgs so{conn, 0x22030000, OPTVAL_INT, nullptr, 0};
+    int32_t res = -1;
+    if (qc_SetOption(qc, &so, &res) != 0 || res != 0) {
+      fprintf(stderr, "could not turn autocommit off\n");
+      return 1;
+    }
+  }
   hr = HandleRes{};
   qc_AllocStmt(qc, &conn, &hr);
   uint32_t stmt = hr.handle;
@@ -472,7 +488,8 @@ int main(int argc, char **argv) {
   printf("rows                 %ld per pass, %d passes (java %ld), %s\n", rows, passes, java_rows,
          target.pg ? "PostgreSQL on loopback" : "H2 in memory");
   printf("                     first pass    best pass\n");
-  printf("agent rows/s         %-12.0f  %-12.0f (row sets of %d, over TCP)\n", agent_first, agent_best, per);
+  printf("agent rows/s         %-12.0f  %-12.0f (row sets of %d, over TCP%s)\n", agent_first, agent_best, per,
+         target.stream ? "; autocommit off, defaultRowFetchSize=100" : target.pg ? "; pgjdbc's defaults" : "");
   printf("java loop rows/s     %-12.0f  %-12.0f%s\n", java_first, java_best,
          target.pg ? " (pgjdbc, fetch size 100)" : "");
   printf("agent / java         %-12.3f  %-12.3f\n", java_first > 0 ? agent_first / java_first : 0.0,
