@@ -5,13 +5,16 @@
  * `passes` times (the first pass includes the JIT's warm-up); both queries
  * run lazily, so neither side's driver holds a copy of the result. Prints
  * rows/s of both (first and best pass), their ratio, and the agent's
- * resident size before the reads and at its peak.
- *   fetch_bench [rows] [rows per fetch] [passes] */
+ * resident size before the reads and at its peak. With `pg` the table is
+ * on the PostgreSQL test server, read by pgjdbc in the agent, beside psql
+ * and a pgjdbc Java loop (fetch size 100).
+ *   fetch_bench [rows] [rows per fetch] [passes] [h2|pg|pgall] */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "e2e_util.h"
@@ -34,6 +37,22 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+/* User and system CPU seconds of a process (all its threads). */
+void cpu_seconds(int pid, double *user, double *sys) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close_paren = all.rfind(')');
+  *user = *sys = 0;
+  if (close_paren == std::string::npos) return;
+  /* Fields after the command: state is field 3; utime, stime are 14, 15. */
+  const char *p = all.c_str() + close_paren + 2;
+  unsigned long ut = 0, st = 0;
+  if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2) return;
+  double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  *user = static_cast<double>(ut) / hz;
+  *sys = static_cast<double>(st) / hz;
+}
+
 /* A size line of /proc/<pid>/status (VmHWM: peak, VmRSS: now), in kB. */
 long status_kb(int pid, const char *key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -45,6 +64,61 @@ long status_kb(int pid, const char *key) {
 }
 
 const char kUrl[] = "jdbc:h2:mem:bench;LAZY_QUERY_EXECUTION=TRUE";
+
+/* The same table on PostgreSQL (%T: its name, one per run on the shared
+ * server). */
+const char kCreatePg[] =
+    "CREATE TABLE %T AS SELECT x::int AS i, CAST('row-' || x AS VARCHAR(32)) AS s, "
+    "x::float8 / 7 AS d, TIMESTAMP '2020-01-01 00:00:00.125' + x * INTERVAL '1 second' AS ts "
+    "FROM generate_series(1, %N) AS x";
+
+void replace_all(std::string *s, const std::string &what, const std::string &with) {
+  for (size_t at = s->find(what); at != std::string::npos; at = s->find(what, at + with.size()))
+    s->replace(at, what.size(), with);
+}
+
+/* What a run reads from: the driver, its jar, the URL and login. */
+struct Target {
+  bool pg = false;
+  bool stream = false; /* the agent's connection reads in batches of 100 */
+  std::string url, driver, jar, table, user, password;
+  std::string psql_env; /* PG* settings for psql */
+};
+
+/* The PostgreSQL test server of tests/pg/with_pg.sh; false when it is not
+ * set up. */
+bool pg_target(Target *t) {
+  const char *url = std::getenv("QMR_PG_URL");
+  const char *user = std::getenv("QMR_PG_USER");
+  const char *pwfile = std::getenv("QMR_PG_PASSWORD_FILE");
+  if (!url || !user || !pwfile) return false;
+  std::ifstream f(pwfile);
+  std::getline(f, t->password);
+  while (!t->password.empty() && (t->password.back() == '\r' || t->password.back() == '\n'))
+    t->password.pop_back();
+  /* jdbc:postgresql://host:port/database */
+  std::string u = url;
+  size_t host_at = u.find("//"), port_at = u.find(':', host_at + 2), db_at = u.find('/', host_at + 2);
+  if (host_at == std::string::npos || port_at == std::string::npos || db_at == std::string::npos) return false;
+  std::string host = u.substr(host_at + 2, port_at - host_at - 2);
+  std::string port = u.substr(port_at + 1, db_at - port_at - 1);
+  std::string db = u.substr(db_at + 1, u.find_first_of("?;", db_at) - db_at - 1);
+  t->pg = true;
+  t->url = url;
+  t->driver = "org.postgresql.Driver";
+  t->jar = PG_JAR;
+  t->table = "fetch_bench_" + std::to_string(getpid());
+  t->user = user;
+  t->psql_env = "PGHOST=" + host + " PGPORT=" + port + " PGDATABASE=" + db + " PGUSER=" + user +
+                " PGPASSFILE=/dev/null PGPASSWORD='" + t->password + "' ";
+  return true;
+}
+
+/* Runs one SQL statement through psql; its exit status. */
+int psql_run(const Target &t, const std::string &sql, const char *out) {
+  std::string cmd = t.psql_env + "psql -X -q -At -v ON_ERROR_STOP=1 -c \"" + sql + "\" > " + out;
+  return system(cmd.c_str());
+}
 
 int call(QClient *qc, uint32_t proc, uint32_t h) {
   int32_t res = -1;
@@ -172,17 +246,58 @@ int main(int argc, char **argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
   int per = argc > 2 ? std::atoi(argv[2]) : 100;
   int passes = argc > 3 ? std::atoi(argv[3]) : 3;
-  if (n < 1 || per < 1 || per > 65535 || passes < 1) {
-    fprintf(stderr, "usage: fetch_bench [rows] [rows per fetch, 1-65535] [passes]\n");
+  const char *db = argc > 4 ? argv[4] : "h2";
+  Target target;
+  if (n < 1 || per < 1 || per > 65535 || passes < 1 ||
+      (strcmp(db, "h2") != 0 && strcmp(db, "pg") != 0 && strcmp(db, "pgall") != 0)) {
+    fprintf(stderr, "usage: fetch_bench [rows] [rows per fetch, 1-65535] [passes] [h2|pg|pgall]\n");
     return 2;
   }
-  std::string create = kCreate;
-  create.replace(create.find("%N"), 2, std::to_string(n));
+  if (strcmp(db, "h2") != 0 && !pg_target(&target)) {
+    fprintf(stderr, "pg needs the test server: run through tests/pg/with_pg.sh\n");
+    return 2;
+  }
+  if (!target.pg) {
+    target.url = kUrl;
+    target.driver = "org.h2.Driver";
+    target.jar = H2_JAR;
+    target.table = "b";
+  }
+  target.stream = strcmp(db, "pg") == 0;
+  std::string create = target.pg ? kCreatePg : kCreate;
+  replace_all(&create, "%N", std::to_string(n));
+  replace_all(&create, "%T", target.table);
+  const std::string select = "SELECT i, s, d, ts FROM " + target.table;
 
-  /* The Java loop. */
-  std::string cmd = std::string(JAVA_BIN) + " -Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx1g -cp " + H2_JAR +
-                    ":" + BENCH_CLASSES + " FetchLoop " + std::to_string(n) + " \"" + kCreate + "\" " +
-                    std::to_string(passes) + " \"" + kUrl + "\"";
+  /* On PostgreSQL the table is made once, before every reader, and
+   * dropped at the end; on H2 each VM makes its own in memory. psql reads
+   * it beside the others. */
+  double psql_first = 0, psql_best = 0;
+  struct DropTable {
+    const Target &t;
+    ~DropTable() {
+      if (t.pg) psql_run(t, "DROP TABLE IF EXISTS " + t.table, "/dev/null");
+    }
+  } drop_table{target};
+  if (target.pg) {
+    if (psql_run(target, create, "/dev/null") != 0 || psql_run(target, "ANALYZE " + target.table, "/dev/null") != 0) {
+      fprintf(stderr, "could not create the table through psql\n");
+      return 1;
+    }
+    for (int pass = 0; pass < passes; pass++) {
+      double t0 = now();
+      if (psql_run(target, select, "/dev/null") != 0) break;
+      double rps = static_cast<double>(n) / (now() - t0);
+      if (psql_first == 0) psql_first = rps;
+      if (rps > psql_best) psql_best = rps;
+    }
+  }
+
+  /* The Java loop (on PostgreSQL in batches of 100 rows). */
+  std::string cmd = std::string(JAVA_BIN) + " -Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx1g -cp " + target.jar +
+                    ":" + BENCH_CLASSES + " FetchLoop " + std::to_string(n) + " \"" +
+                    (target.pg ? std::string("-") : std::string(kCreate)) + "\" " + std::to_string(passes) +
+                    " \"" + target.url + "\" " + target.table + (target.pg ? " 100" : " 0");
   FILE *p = popen(cmd.c_str(), "r");
   double java_first = 0, java_best = 0;
   long java_rows = 0;
@@ -202,8 +317,11 @@ int main(int argc, char **argv) {
   }
 
   /* The agent. */
-  setenv("CLASSPATH", H2_JAR, 1);
-  setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx1g", 1);
+  setenv("CLASSPATH", target.jar.c_str(), 1);
+  /* BENCH_JVM_OPTS: more options for the agent's VM (a perf map, say). */
+  std::string jvm_opts = "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx1g";
+  if (const char *more = std::getenv("BENCH_JVM_OPTS")) jvm_opts += std::string(" ") + more;
+  setenv("QMR_JVM_OPTS", jvm_opts.c_str(), 1);
   /* Logged as a deployment logs: warnings and errors to a log file. With no
    * log option at all, every trace line of every call would go to standard
    * error, and the figures would measure that. */
@@ -221,6 +339,9 @@ int main(int argc, char **argv) {
    * reading large row sets would choose. */
   QClient *qc = qc_open_tcp_sized(&a, 0, 64 * 1024);
   if (!qc) return 1;
+  /* Filling a large table takes longer than a test call may. */
+  timeval long_wait = {600, 0};
+  clnt_control(qc->clnt, CLSET_TIMEOUT, &long_wait);
   if (std::getenv("BENCH_NODELAY")) {
     int one = 1;
     setsockopt(qc->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -234,17 +355,34 @@ int main(int argc, char **argv) {
   qc_GetInfo(qc, &gi, &gr);
   qc_free(1, &gr);
   ConnectRecord rec{};
-  rec.driver_class = const_cast<char *>("org.h2.Driver");
-  rec.url = const_cast<char *>(kUrl);
+  /* pg: the agent's connection reads as the Java loop does, autocommit off
+   * (set below) and 100 rows per batch from the server; pgall: pgjdbc's
+   * defaults, which read the whole result at execution. */
+  std::string agent_url = target.url;
+  if (target.stream) agent_url += (agent_url.find('?') == std::string::npos ? "?" : "&") + std::string("defaultRowFetchSize=100");
+  rec.driver_class = target.driver.data();
+  rec.url = agent_url.data();
+  if (target.pg) {
+    rec.user = target.user.data();
+    rec.password = target.password.data();
+  }
   ConnectArgs ca{env, &rec};
   ConnectRes cr{};
   qc_Connect(qc, &ca, &cr);
   uint32_t conn = cr.handle;
   qc_free(6, &cr);
+  if (target.stream) {
+    SetOptionArgs so{conn, 0x22030000, OPTVAL_INT, nullptr, 0};
+    int32_t res = -1;
+    if (qc_SetOption(qc, &so, &res) != 0 || res != 0) {
+      fprintf(stderr, "could not turn autocommit off\n");
+      return 1;
+    }
+  }
   hr = HandleRes{};
   qc_AllocStmt(qc, &conn, &hr);
   uint32_t stmt = hr.handle;
-  if (prepare(qc, stmt, create) != 0 || call(qc, 14, stmt) != 0) {
+  if (!target.pg && (prepare(qc, stmt, create) != 0 || call(qc, 14, stmt) != 0)) {
     fprintf(stderr, "could not create the table (are the execution slots in the agent's table?)\n");
     return 1;
   }
@@ -278,11 +416,29 @@ int main(int argc, char **argv) {
     std::ofstream clear("/proc/" + std::to_string(srv.pid) + "/clear_refs");
     clear << "5\n";
   }
+  /* BENCH_PERF_OUT: the agent's passes are profiled into that file (perf
+   * record, call graphs), from the first pass to the last. */
+  pid_t perf_pid = -1;
+  if (const char *perf_out = std::getenv("BENCH_PERF_OUT")) {
+    perf_pid = fork();
+    if (perf_pid == 0) {
+      std::string target = std::to_string(srv.pid);
+      execlp("perf", "perf", "record", "-q", "-F", "2999", "-g", "-o", perf_out, "-p", target.c_str(),
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    usleep(500 * 1000);
+  }
   double agent_first = 0, agent_best = 0;
   long rows = 0;
+  /* CPU of the agent and of this client over the best pass. */
+  double best_cpu[4] = {0, 0, 0, 0};
   for (int pass = 0; pass < passes; pass++) {
+    double cpu0[4], cpu1[4];
+    cpu_seconds(srv.pid, &cpu0[0], &cpu0[1]);
+    cpu_seconds(getpid(), &cpu0[2], &cpu0[3]);
     double t0 = now();
-    if (prepare(qc, stmt, "SELECT i, s, d, ts FROM b") != 0 || call(qc, 14, stmt) != 0) return 1;
+    if (prepare(qc, stmt, select) != 0 || call(qc, 14, stmt) != 0) return 1;
     long sum = 0;
     rows = 0;
     for (;;) {
@@ -300,24 +456,55 @@ int main(int argc, char **argv) {
       if (got == 0) break;
     }
     double t1 = now();
+    cpu_seconds(srv.pid, &cpu1[0], &cpu1[1]);
+    cpu_seconds(getpid(), &cpu1[2], &cpu1[3]);
     if (call(qc, 21, stmt) != 0) return 1; /* close the cursor */
     double rps = static_cast<double>(rows) / (t1 - t0);
     if (agent_first == 0) agent_first = rps;
-    if (rps > agent_best) agent_best = rps;
+    if (rps > agent_best) {
+      agent_best = rps;
+      for (int k = 0; k < 4; k++) best_cpu[k] = cpu1[k] - cpu0[k];
+    }
     if (sum != static_cast<long>(n) * (n + 1) / 2) {
       fprintf(stderr, "wrong values: sum %ld\n", sum);
       return 1;
     }
   }
   long rss_peak = status_kb(srv.pid, "VmHWM:");
+  if (perf_pid > 0) {
+    kill(perf_pid, SIGINT);
+    waitpid(perf_pid, nullptr, 0);
+  }
+  /* BENCH_PERFMAP: the agent's VM writes /tmp/perf-<pid>.map, so a
+   * profile of this run names its compiled Java frames. */
+  if (std::getenv("BENCH_PERFMAP")) {
+    std::string jcmd = std::string(JAVA_BIN);
+    jcmd.replace(jcmd.rfind("java"), 4, "jcmd");
+    jcmd += " " + std::to_string(srv.pid) + " Compiler.perfmap > /dev/null";
+    if (system(jcmd.c_str()) != 0) fprintf(stderr, "no perf map: %s\n", jcmd.c_str());
+  }
   qc_close(qc);
 
-  printf("rows                 %ld per pass, %d passes (java %ld)\n", rows, passes, java_rows);
+  printf("rows                 %ld per pass, %d passes (java %ld), %s\n", rows, passes, java_rows,
+         target.pg ? "PostgreSQL on loopback" : "H2 in memory");
   printf("                     first pass    best pass\n");
-  printf("agent rows/s         %-12.0f  %-12.0f (row sets of %d, over TCP)\n", agent_first, agent_best, per);
-  printf("java loop rows/s     %-12.0f  %-12.0f\n", java_first, java_best);
+  printf("agent rows/s         %-12.0f  %-12.0f (row sets of %d, over TCP%s)\n", agent_first, agent_best, per,
+         target.stream ? "; autocommit off, defaultRowFetchSize=100" : target.pg ? "; pgjdbc's defaults" : "");
+  printf("java loop rows/s     %-12.0f  %-12.0f%s\n", java_first, java_best,
+         target.pg ? " (pgjdbc, fetch size 100)" : "");
   printf("agent / java         %-12.3f  %-12.3f\n", java_first > 0 ? agent_first / java_first : 0.0,
          java_best > 0 ? agent_best / java_best : 0.0);
+  if (target.pg) {
+    printf("psql rows/s          %-12.0f  %-12.0f (psql -At to /dev/null, start-up included)\n", psql_first,
+           psql_best);
+    printf("agent / psql         %-12.3f  %-12.3f\n", psql_first > 0 ? agent_first / psql_first : 0.0,
+           psql_best > 0 ? agent_best / psql_best : 0.0);
+  }
+  if (rows > 0)
+    printf("CPU in best pass     agent %.0f ns/row user, %.0f sys; client %.0f user, %.0f sys (wall %.0f)\n",
+           best_cpu[0] * 1e9 / static_cast<double>(rows), best_cpu[1] * 1e9 / static_cast<double>(rows),
+           best_cpu[2] * 1e9 / static_cast<double>(rows), best_cpu[3] * 1e9 / static_cast<double>(rows),
+           agent_best > 0 ? 1e9 / agent_best : 0.0);
   printf("agent RSS            %ld kB before the reads, %ld kB peak during them\n", rss_before, rss_peak);
   printf("empty call           %.1f us round trip (%.0f row sets/s at most)\n", round_trip_us,
          1e6 / round_trip_us);

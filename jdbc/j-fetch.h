@@ -1,0 +1,72 @@
+#ifndef QMR_JDBC_J_FETCH_H
+#define QMR_JDBC_J_FETCH_H
+/* Inside the forward fetch: the row-slot helpers shared by the per-value
+ * reader (j-fetch.cpp) and the row-set reader (j-rowreader.cpp). A value
+ * never goes past its slot; a text is cut at a character boundary. */
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "agent/rowset.h"
+#include "jdbc/j-records.h"
+
+namespace jfetch {
+
+
+/* Units read for a text slot of cap bytes (UTF-8) or cap characters
+ * (32-bit): one more than can fit, so a cut is known to be one. */
+inline jsize utf8_unit_limit(size_t cap) {
+  return cap > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap) + 1;
+}
+inline jsize ucs4_unit_limit(size_t cap) {
+  return cap > 0x1FFFFFFF ? 0x3FFFFFFF : static_cast<jsize>(cap * 2);
+}
+
+/* Where a text or binary value goes in its row slot: `hdr` bytes of count
+ * first (0 or 4), room for `room` bytes (UTF-8, binary) or 32-bit
+ * characters (wide), then a NUL when `terminate`. */
+struct SlotShape {
+  size_t hdr, room;
+  bool wide, terminate;
+};
+
+/* The shape of a slot of el bytes of a text or binary column; false when
+ * the type has none or the slot cannot hold even its count (nothing is
+ * stored then). A terminated wide slot keeps its last character for the
+ * terminator. */
+bool slot_shape(uint32_t type, size_t el, SlotShape *s);
+
+/* Units read for a text value going into the shape. */
+inline jsize unit_limit(const SlotShape &s) {
+  return s.wide ? ucs4_unit_limit(s.room) : utf8_unit_limit(s.room);
+}
+
+/* Ends a value of w bytes or characters in its slot: its NUL or its count. */
+void finish_slot(unsigned char *slot, const SlotShape &s, size_t w);
+
+/* A text value of n units (more: it goes on past them) into its slot. */
+void put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more);
+
+/* Date, time and timestamp fields (year, month, day, hours, minutes,
+ * seconds, fraction) into the slot of a column of that type. */
+void put_datetime(uint32_t type, unsigned char *slot, const int f[7]);
+
+/* One fetch of one statement. */
+struct Reader {
+  JNIEnv *env;
+  JStmt *stmt;
+  JWrapCtx ctx;
+  bool direct_text; /* narrow texts are converted from the String's units */
+  jobject tz;       /* the VM's default TimeZone for this fetch, or null */
+};
+
+/* Reads up to `wanted` rows through the statement's row-set reader.
+ * Answers -1 when the reader cannot be used (nothing was read: the caller
+ * reads value by value), else the rows stored, with *status set. */
+int32_t fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols, int redirect,
+                    uint32_t wanted, int *status);
+
+}  // namespace jfetch
+
+#endif

@@ -1,0 +1,385 @@
+/* The row-set reader of the forward fetch: the carried Java class
+ * RowReader reads a whole row set with the same getters as the per-value
+ * reader (j-fetch.cpp) into flat arrays, which this unit copies out with a
+ * few calls per row set and turns into row slots. Offsets and lengths read
+ * back from the VM are checked before they index anything. */
+#include <jni.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-types.h"
+#include "jdbc/j-common.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-fetch.h"
+#include "jdbc/j-wrap-conv.h"
+
+using namespace jfetch;
+
+namespace {
+
+
+/* ---- The row-set reader -------------------------------------------------
+ * A carried Java class reads a whole row set with the same getters the
+ * per-value reader above calls, into flat arrays; the agent then crosses
+ * into the VM a handful of times per row set instead of about four times
+ * per value. Used for plain results whose every column has a reader kind
+ * (long values, catalog results and texts in a platform charset other
+ * than UTF-8 keep the per-value reader). */
+
+enum BatchKind : jint {
+  BK_NONE = 0,
+  BK_STRING = 1,
+  BK_OBJECT_TEXT = 2,
+  BK_BOOLEAN = 3,
+  BK_BYTE = 4,
+  BK_SHORT = 5,
+  BK_INT = 6,
+  BK_FLOAT = 7,
+  BK_DOUBLE = 8,
+  BK_DATE = 9,
+  BK_TIME = 10,
+  BK_TIMESTAMP = 11,
+  BK_BYTES = 12,
+};
+
+struct BatchClass {
+  bool ok;
+  jclass cls; /* global reference */
+  jmethodID ctor, fill;
+  jfieldID num, fields, nulls, at, len, total, chars, chars_used, bytes, bytes_used, failure, end;
+};
+
+BatchClass batch_class;
+std::once_flag batch_class_once;
+std::atomic<bool> batch_allowed{true};
+
+void resolve_batch_class(JNIEnv *env) {
+  BatchClass b{};
+  jclass cls = JDefineCarriedClass(env, QMR_ROWREADER_CLASS, qmr_class_RowReader, qmr_class_RowReader_size);
+  if (!cls) {
+    env->ExceptionClear();
+    batch_class = b;
+    return;
+  }
+  b.cls = static_cast<jclass>(env->NewGlobalRef(cls));
+  env->DeleteLocalRef(cls);
+  if (!b.cls) {
+    env->ExceptionClear();
+    batch_class = b;
+    return;
+  }
+  b.ctor = env->GetMethodID(b.cls, "<init>", "([I[I[I)V");
+  b.fill = env->GetMethodID(b.cls, "fill", "(Ljava/sql/ResultSet;I)I");
+  struct {
+    jfieldID *id;
+    const char *name, *sig;
+  } table[] = {
+      {&b.num, "num", "[J"},       {&b.fields, "fields", "[I"},     {&b.nulls, "nulls", "[B"},
+      {&b.at, "at", "[I"},         {&b.len, "len", "[I"},           {&b.total, "total", "[I"},
+      {&b.chars, "chars", "[C"},   {&b.chars_used, "charsUsed", "I"}, {&b.bytes, "bytes", "[B"},
+      {&b.bytes_used, "bytesUsed", "I"}, {&b.failure, "failure", "Ljava/lang/Throwable;"},
+      {&b.end, "end", "Z"},
+  };
+  bool ok = b.ctor && b.fill;
+  for (auto &e : table) {
+    if (!ok) break;
+    *e.id = env->GetFieldID(b.cls, e.name, e.sig);
+    ok = *e.id != nullptr;
+  }
+  env->ExceptionClear();
+  b.ok = ok;
+  batch_class = b;
+}
+
+}  // namespace
+
+/* A statement's reader: the Java object and the column set it was made for. */
+struct JRowBatch {
+  jobject reader; /* global reference */
+  std::vector<jint> kinds, columns, limits;
+};
+
+namespace {
+
+/* Per-thread copies of the reader's arrays. */
+struct BatchScratch {
+  std::vector<jlong> num;
+  std::vector<jint> fields, at, len, total;
+  std::vector<jbyte> nulls, bytes;
+  std::vector<jchar> chars;
+};
+thread_local BatchScratch scratch;
+
+/* The reader kind of a row-set column and the units or bytes it reads per
+ * value; BK_NONE when the column needs the per-value reader. */
+BatchKind batch_kind(uint32_t type, size_t el, bool direct_text, jint *limit) {
+  *limit = 0;
+  SlotShape sh;
+  bool has_room = slot_shape(type, el, &sh);
+  switch (type) {
+    case RST_CHAR:
+    case RST_STRING:
+    case RST_VARCHAR32:
+    case RST_WCHAR:
+    case RST_WSTRING:
+    case RST_WVARCHAR32:
+      if (!sh.wide && !direct_text) return BK_NONE;
+      if (has_room) *limit = unit_limit(sh);
+      return type == RST_STRING ? BK_OBJECT_TEXT : BK_STRING;
+    case RST_BINARY:
+    case RST_VARBIN32:
+      if (has_room) *limit = sh.room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<jint>(sh.room);
+      return BK_BYTES;
+    case RST_UTINYINT: return BK_BOOLEAN;
+    case RST_STINYINT: return BK_BYTE;
+    case RST_SHORT: return BK_SHORT;
+    case RST_LONG: return BK_INT;
+    case RST_FLOAT: return BK_FLOAT;
+    case RST_DOUBLE: return BK_DOUBLE;
+    case RST_DATE: return BK_DATE;
+    case RST_TIME: return BK_TIME;
+    case RST_TIMESTAMP: return BK_TIMESTAMP;
+    default:
+      return BK_NONE;
+  }
+}
+
+jobject new_int_array(JNIEnv *env, const std::vector<jint> &v) {
+  jintArray a = env->NewIntArray(static_cast<jsize>(v.size()));
+  if (a && !v.empty()) env->SetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
+  return a;
+}
+
+/* The statement's reader for these columns, made or remade as needed;
+ * null when there is none (the per-value reader is used). */
+JRowBatch *batch_for(JStmt *stmt, const std::vector<jint> &kinds, const std::vector<jint> &columns,
+                     const std::vector<jint> &limits) {
+  JNIEnv *env = stmt->jenv;
+  JRowBatch *b = stmt->row_batch;
+  if (b && b->kinds == kinds && b->columns == columns && b->limits == limits) return b;
+  jstmt_fetch_release(stmt);
+  jobject k = new_int_array(env, kinds);
+  jobject c = k ? new_int_array(env, columns) : nullptr;
+  jobject l = c ? new_int_array(env, limits) : nullptr;
+  jobject o = l ? env->NewObject(batch_class.cls, batch_class.ctor, k, c, l) : nullptr;
+  jobject g = o && !env->ExceptionCheck() ? env->NewGlobalRef(o) : nullptr;
+  env->ExceptionClear();
+  for (jobject r : {k, c, l, o})
+    if (r) env->DeleteLocalRef(r);
+  if (!g) return nullptr;
+  b = new (std::nothrow) JRowBatch;
+  if (!b) {
+    env->DeleteGlobalRef(g);
+    return nullptr;
+  }
+  b->reader = g;
+  b->kinds = kinds;
+  b->columns = columns;
+  b->limits = limits;
+  stmt->row_batch = b;
+  return b;
+}
+
+template <typename T, typename A>
+bool copy_region(JNIEnv *env, jobject reader, jfieldID f, jsize n, std::vector<T> *out,
+                 void (JNIEnv::*get)(A, jsize, jsize, T *)) {
+  if (out->size() < static_cast<size_t>(n)) out->resize(static_cast<size_t>(n));
+  if (n == 0) return true;
+  jobject a = env->GetObjectField(reader, f);
+  if (!a) return false;
+  (env->*get)(static_cast<A>(a), 0, n, out->data());
+  env->DeleteLocalRef(a);
+  return !env->ExceptionCheck();
+}
+
+/* What one reader call works on. */
+struct BatchCall {
+  JRowBatch *b;
+  const std::vector<jint> *kinds;
+  int first_col, ncols;
+  bool any_num, any_fields, any_chars, any_bytes;
+};
+
+/* One reader call: up to n rows into rows [base, base + n) of out. Answers
+ * the rows stored; *stop when the fetch must not ask for more (end of the
+ * result, a failure posted in *status). */
+int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, int32_t base,
+                   int32_t n, bool *stop, int *status) {
+  JStmt *stmt = r->stmt;
+  JNIEnv *env = r->env;
+  JRowBatch *b = call.b;
+  const std::vector<jint> &kinds = *call.kinds;
+  const int first_col = call.first_col, ncols = call.ncols;
+  const bool any_num = call.any_num, any_fields = call.any_fields, any_chars = call.any_chars,
+             any_bytes = call.any_bytes;
+  const BatchClass &bc = batch_class;
+  *stop = true;
+  jint got = env->CallIntMethod(b->reader, bc.fill, rs, static_cast<jint>(n));
+  if (env->ExceptionCheck()) {
+    *status = CheckException(env, stmt->utf8, &stmt->messages);
+    return 0;
+  }
+  if (got < 0 || got > n) got = 0;
+  jsize values = got * ncols;
+  BatchScratch &s = scratch;
+  bool ok = copy_region(env, b->reader, bc.nulls, values, &s.nulls, &JNIEnv::GetByteArrayRegion);
+  if (ok && any_num) ok = copy_region(env, b->reader, bc.num, values, &s.num, &JNIEnv::GetLongArrayRegion);
+  if (ok && any_fields)
+    ok = copy_region(env, b->reader, bc.fields, values * 7, &s.fields, &JNIEnv::GetIntArrayRegion);
+  if (ok && (any_chars || any_bytes)) {
+    ok = copy_region(env, b->reader, bc.at, values, &s.at, &JNIEnv::GetIntArrayRegion) &&
+         copy_region(env, b->reader, bc.len, values, &s.len, &JNIEnv::GetIntArrayRegion) &&
+         copy_region(env, b->reader, bc.total, values, &s.total, &JNIEnv::GetIntArrayRegion);
+  }
+  jint chars_used = any_chars && got ? env->GetIntField(b->reader, bc.chars_used) : 0;
+  jint bytes_used = any_bytes && got ? env->GetIntField(b->reader, bc.bytes_used) : 0;
+  if (ok && chars_used > 0)
+    ok = copy_region(env, b->reader, bc.chars, chars_used, &s.chars, &JNIEnv::GetCharArrayRegion);
+  if (ok && bytes_used > 0)
+    ok = copy_region(env, b->reader, bc.bytes, bytes_used, &s.bytes, &JNIEnv::GetByteArrayRegion);
+  if (!ok || env->ExceptionCheck()) {
+    /* The rows are gone from the result set: report, do not retry. */
+    env->ExceptionClear();
+    *status = jw_no_memory(&r->ctx);
+    return 0;
+  }
+  /* Values into slots. Offsets and lengths come from our own reader but
+   * are checked against what was copied all the same. */
+  struct Target {
+    ColumnBuffer *col;
+    SlotShape shape;
+    bool has_room;
+  };
+  std::vector<Target> targets(static_cast<size_t>(ncols));
+  for (int k = 0; k < ncols; k++) {
+    Target &t = targets[static_cast<size_t>(k)];
+    t.col = &out->cols[first_col + k];
+    t.has_room = slot_shape(t.col->type, t.col->elem_len, &t.shape);
+  }
+  for (int32_t row = 0; row < got; row++) {
+    for (int k = 0; k < ncols; k++) {
+      const Target &t = targets[static_cast<size_t>(k)];
+      ColumnBuffer *col = t.col;
+      size_t v = static_cast<size_t>(row) * static_cast<size_t>(ncols) + static_cast<size_t>(k);
+      unsigned char *slot = rs_slot(col, base + row);
+      jint kind = kinds[static_cast<size_t>(k)];
+      if (kind == BK_STRING || kind == BK_OBJECT_TEXT || kind == BK_BYTES) {
+        if (t.has_room) {
+          jint at = s.at[v], len = s.len[v];
+          jint used = kind == BK_BYTES ? bytes_used : chars_used;
+          bool ok = at >= 0 && len >= 0 && len <= used - at;
+          if (kind == BK_BYTES) {
+            size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;
+            if (take) memcpy(slot + t.shape.hdr, s.bytes.data() + at, take);
+            finish_slot(slot, t.shape, take);
+          } else {
+            put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
+          }
+        }
+      } else if (kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP) {
+        put_datetime(col->type, slot, &s.fields[v * 7]);
+      } else {
+        switch (col->type) {
+          case RST_UTINYINT:
+            slot[0] = s.num[v] ? 1 : 0;
+            break;
+          case RST_STINYINT: {
+            int8_t x = static_cast<int8_t>(s.num[v]);
+            memcpy(slot, &x, 1);
+            break;
+          }
+          case RST_SHORT: {
+            int16_t x = static_cast<int16_t>(s.num[v]);
+            memcpy(slot, &x, 2);
+            break;
+          }
+          case RST_LONG:
+          case RST_FLOAT: {
+            uint32_t x = static_cast<uint32_t>(s.num[v]);
+            memcpy(slot, &x, 4);
+            break;
+          }
+          case RST_DOUBLE:
+            memcpy(slot, &s.num[v], 8);
+            break;
+          default:
+            break;
+        }
+      }
+      col->ind[base + row] = s.nulls[v] ? -1 : 0;
+    }
+  }
+  bool end = env->GetBooleanField(b->reader, bc.end);
+  if (end) stmt->flags |= JSTMT_NO_MORE;
+  jobject failure = env->GetObjectField(b->reader, bc.failure);
+  if (failure) {
+    env->SetObjectField(b->reader, bc.failure, nullptr);
+    env->Throw(static_cast<jthrowable>(failure));
+    env->DeleteLocalRef(failure);
+    *status = CheckException(env, stmt->utf8, &stmt->messages);
+  }
+  env->ExceptionClear();
+  *stop = end || failure != nullptr;
+  return got;
+}
+
+/* Values per reader call: long row sets of many columns are read in
+ * several calls, so the reader's arrays stay small. */
+constexpr int32_t kBatchValues = 64 * 1024;
+
+}  // namespace
+
+int32_t jfetch::fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, int ncols,
+                            int redirect, uint32_t wanted, int *status) {
+  JStmt *stmt = r->stmt;
+  JNIEnv *env = r->env;
+  *status = 0;
+  if (!batch_allowed.load(std::memory_order_relaxed) || stmt->catalog_kind != JCAT_NONE ||
+      (stmt->flags & JSTMT_PROC_CALL) || !rs || ncols < 1 || wanted > 0x7FFFFFFF)
+    return -1;
+  std::vector<jint> kinds(static_cast<size_t>(ncols)), columns(kinds.size()), limits(kinds.size());
+  bool any_num = false, any_fields = false, any_chars = false, any_bytes = false;
+  for (int k = 0; k < ncols; k++) {
+    const ColumnBuffer *col = &out->cols[first_col + k];
+    BatchKind kind = batch_kind(col->type, col->elem_len, r->direct_text, &limits[static_cast<size_t>(k)]);
+    if (kind == BK_NONE) return -1;
+    kinds[static_cast<size_t>(k)] = kind;
+    columns[static_cast<size_t>(k)] = redirect >= 0 ? 1 : k + 1;
+    any_fields |= kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP;
+    any_chars |= kind == BK_STRING || kind == BK_OBJECT_TEXT;
+    any_bytes |= kind == BK_BYTES;
+    any_num |= kind >= BK_BOOLEAN && kind <= BK_DOUBLE;
+  }
+  std::call_once(batch_class_once, resolve_batch_class, env);
+  if (!batch_class.ok) return -1;
+  JRowBatch *b = batch_for(stmt, kinds, columns, limits);
+  if (!b) return -1;
+  BatchCall call{b, &kinds, first_col, ncols, any_num, any_fields, any_chars, any_bytes};
+  const int32_t per_call = kBatchValues / ncols > 0 ? kBatchValues / ncols : 1;
+  int32_t done = 0;
+  while (static_cast<uint32_t>(done) < wanted) {
+    uint32_t left = wanted - static_cast<uint32_t>(done);
+    int32_t n = left < static_cast<uint32_t>(per_call) ? static_cast<int32_t>(left) : per_call;
+    bool stop = true;
+    int32_t got = fill_chunk(r, call, rs, out, done, n, &stop, status);
+    done += got;
+    if (stop || got < n) break;
+  }
+  return done;
+}
+
+
+void jstmt_fetch_release(JStmt *stmt) {
+  JRowBatch *b = stmt->row_batch;
+  if (!b) return;
+  stmt->row_batch = nullptr;
+  if (stmt->jenv && b->reader) stmt->jenv->DeleteGlobalRef(b->reader);
+  delete b;
+}
+
+void jfetch_allow_batch(bool allow) { batch_allowed.store(allow); }
