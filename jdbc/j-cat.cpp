@@ -105,13 +105,13 @@ struct CatCall {
    * status: the call's; carry_on: a Presto failure that still answers an
    * empty result. */
   int finish(int status, jobject rs, bool carry_on, const CatCol *cols, int ncols, uint32_t kind,
-             RowFixupHook hook) {
+             const CatRowHooks *hooks) {
     if (status && !carry_on) return status;
     int driver_cols = 0;
     if (!status && (status = keep(rs, &driver_cols))) return status;
     if (cols && cat_build_descs(stmt, cols, ncols, stmt->utf8)) return STATUS_NO_MEMORY;
     stmt->catalog_kind = kind;
-    stmt->fixup = hook;
+    stmt->cat_hooks = hooks;
     stmt->flags |= JSTMT_PREPARED | JSTMT_EXECUTED | JSTMT_HAS_RESULT | JSTMT_DESCRIBED;
     if (stmt->nparam_descs == 0) stmt->flags &= static_cast<uint16_t>(~JSTMT_PARAMS_DIRTY);
     last_driver_cols = driver_cols;
@@ -185,7 +185,7 @@ int jdbc_DDTables(DrvHandle h, const DDTablesParams *p) {
   jobject rs = nullptr;
   int st;
   int redirect = -1, read = -1;
-  RowFixupHook hook = nullptr;
+  const CatRowHooks *hooks = &cat_hooks_tables;
   bool types_all = strcmp(types.p, "%") == 0;
   if (is(p->qualifier, "%") && empty(p->owner) && empty(p->table) && !types_all) {
     st = DatabaseMetaData_getCatalogs(&c.ctx, c.md, &rs);
@@ -202,11 +202,11 @@ int jdbc_DDTables(DrvHandle h, const DDTablesParams *p) {
       if (!presto_types) return STATUS_NO_MEMORY;
       free(types.p);
       types.p = presto_types;
-      hook = cat_FixTables;
+      hooks = &cat_hooks_presto_tables;
     }
     st = DatabaseMetaData_getTables(&c.ctx, c.md, p->qualifier, p->owner, p->table, types.p, &rs);
   }
-  if (int f = c.finish(st, rs, false, kTables, count(kTables), JCAT_TABLES, hook)) return f;
+  if (int f = c.finish(st, rs, false, kTables, count(kTables), JCAT_TABLES, hooks)) return f;
   stmt->fetch_redirect_col = redirect;
   stmt->fetch_col_count = redirect >= 0 ? 1 : read;
   return 0;
@@ -219,7 +219,7 @@ int jdbc_DDColumns(DrvHandle h, const DDColumnsParams *p) {
   if (!p) p = &none;
   jobject rs = nullptr;
   int st = DatabaseMetaData_getColumns(&c.ctx, c.md, p->qualifier, p->owner, p->table, p->column, &rs);
-  return c.finish(st, rs, false, kColumns, count(kColumns), JCAT_COLUMNS, cat_FixColumns);
+  return c.finish(st, rs, false, kColumns, count(kColumns), JCAT_COLUMNS, &cat_hooks_columns);
 }
 
 int jdbc_DDProcedureColumns(DrvHandle h, const DDProcedureColumnsParams *p) {
@@ -231,7 +231,7 @@ int jdbc_DDProcedureColumns(DrvHandle h, const DDProcedureColumnsParams *p) {
   int st = DatabaseMetaData_getProcedureColumns(&c.ctx, c.md, p->qualifier, p->owner, p->procedure,
                                                 p->column, &rs);
   if (int f = c.finish(st, rs, false, kProcColumns, count(kProcColumns), JCAT_PROC_COLUMNS,
-                       cat_FixProcedureColumns))
+                       &cat_hooks_proc_columns))
     return f;
   c.stmt->fetch_col_count = 13;
   return 0;
@@ -277,7 +277,7 @@ int jdbc_DDStatistics(DrvHandle h, const DDStatisticsParams *p) {
   int st = DatabaseMetaData_getIndexInfo(&c.ctx, c.md, p->qualifier, p->owner, p->table, p->unique == 0,
                                          p->accuracy == 0, &rs);
   if (int f = c.finish(st, rs, c.presto, kStatistics, count(kStatistics), JCAT_STATISTICS,
-                       cat_FixStatistics))
+                       &cat_hooks_statistics))
     return f;
   /* JDBC drivers answer NON_UNIQUE as a boolean. */
   int t = 5;
@@ -307,7 +307,7 @@ int jdbc_DDSpecialColumns(DrvHandle h, const DDSpecialColumnsParams *p) {
                : DatabaseMetaData_getBestRowIdentifier(&c.ctx, c.md, p->qualifier, p->owner, p->table,
                                                        p->scope, p->nullable != 0, &rs);
   return c.finish(st, rs, c.presto, kSpecialColumns, count(kSpecialColumns), JCAT_SPECIAL_COLUMNS,
-                  cat_FixSpecialColumns);
+                  &cat_hooks_special_columns);
 }
 
 int jdbc_DDForeignKeys(DrvHandle h, const DDForeignKeysParams *p) {
@@ -334,7 +334,9 @@ int jdbc_DDTypeInfo(DrvHandle h, int16_t sql_type) {
   jobject rs = nullptr;
   int st = DatabaseMetaData_getTypeInfo(&c.ctx, c.md, &rs);
   uint32_t kind = c.presto ? JCAT_BUILTIN_TYPE_INFO : JCAT_TYPE_INFO;
-  if (int f = c.finish(st, rs, c.presto, nullptr, 0, kind, cat_FixTypeInfo)) return f;
+  if (int f = c.finish(st, rs, c.presto, nullptr, 0, kind,
+                       c.presto ? &cat_hooks_builtin_type_info : &cat_hooks_type_info))
+    return f;
   JStmt *stmt = c.stmt;
   if (cat_TypeInfoColDescs(stmt, c.last_driver_cols, static_cast<int>(kind))) return STATUS_NO_MEMORY;
   int f = sql_type;

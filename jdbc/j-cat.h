@@ -51,8 +51,21 @@ char *cat_NormalizeTypeList(const char *types);
  * statement, which is marked described. 0 or 16. */
 int cat_TypeInfoColDescs(JStmt *stmt, int driver_cols, int kind);
 
+/* How the fetch reads each kind of catalog result: the fix-up hooks below,
+ * and for some kinds a row filter or an end of rows. */
+extern const CatRowHooks cat_hooks_tables;          /* catalog and schema dropped as the connection says */
+extern const CatRowHooks cat_hooks_presto_tables;   /* and "BASE TABLE" mapped (cat_FixTables) */
+extern const CatRowHooks cat_hooks_columns;
+extern const CatRowHooks cat_hooks_proc_columns;
+extern const CatRowHooks cat_hooks_special_columns;
+extern const CatRowHooks cat_hooks_statistics;      /* no rows when the connection turns statistics off */
+extern const CatRowHooks cat_hooks_type_info;       /* the rows of the statement's type filter only */
+extern const CatRowHooks cat_hooks_builtin_type_info;
+
 /* Row fix-up hooks; they answer 0 and leave a row set with fewer columns
- * than they need untouched. */
+ * than they need untouched. Those of table, column and statistics results
+ * first drop the catalog and schema values (NULL) when the connection
+ * says so. */
 int cat_FixColumns(JStmt *stmt, RowSet *rows, int nrows);
 int cat_FixProcedureColumns(JStmt *stmt, RowSet *rows, int nrows);
 int cat_FixSpecialColumns(JStmt *stmt, RowSet *rows, int nrows);

@@ -9,6 +9,7 @@
 
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-call.h"
 #include "jdbc/j-types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-cat.h"
@@ -405,7 +406,24 @@ CatTraits cat_traits(const JStmt *stmt) {
 
 /* ---- Hooks ----------------------------------------------------------------- */
 
+/* The catalog (column 0) and schema (column 1) values of table, column and
+ * statistics rows become NULL when the connection's settings drop them. */
+static void drop_catalog_schema(JStmt *stmt, RowSet *rs, int nrows) {
+  JConn *conn = stmt ? stmt->conn : nullptr;
+  if (!conn || !rs) return;
+  for (int r = 0; r < nrows && r < rs->rows_alloc; r++) {
+    if (conn->drop_catalog && rs->cols_used > 0) rs->cols[0].ind[r] = -1;
+    if (conn->drop_schema && rs->cols_used > 1) rs->cols[1].ind[r] = -1;
+  }
+}
+
+static int fix_catalog_schema(JStmt *stmt, RowSet *rs, int nrows) {
+  drop_catalog_schema(stmt, rs, nrows);
+  return 0;
+}
+
 int cat_FixColumns(JStmt *stmt, RowSet *rs, int nrows) {
+  drop_catalog_schema(stmt, rs, nrows);
   if (!rs || rs->cols_used < 18) return 0;
   CatTraits t = cat_traits(stmt);
   const MapCols m{4, 5, 6, 7, 13, 14, 15, false};
@@ -515,7 +533,8 @@ int cat_FixTypeInfo(JStmt *stmt, RowSet *rs, int nrows) {
   return 0;
 }
 
-int cat_FixStatistics(JStmt *, RowSet *rs, int nrows) {
+int cat_FixStatistics(JStmt *stmt, RowSet *rs, int nrows) {
+  drop_catalog_schema(stmt, rs, nrows);
   if (!rs || rs->cols_used < 7) return 0;
   ColumnBuffer *q = &rs->cols[4], *type = &rs->cols[6];
   for (int r = 0; r < nrows && r < rs->rows_alloc; r++) {
@@ -572,6 +591,7 @@ void cat_MapBaseTableType(void *buf, size_t buflen, bool wide) {
 }
 
 int cat_FixTables(JStmt *stmt, RowSet *rs, int nrows) {
+  drop_catalog_schema(stmt, rs, nrows);
   if (!rs || rs->cols_used < 4) return 0;
   ColumnBuffer *c = &rs->cols[3];
   bool utf8 = stmt && stmt->conn && stmt->conn->utf8 == JMODE_UTF8;
@@ -582,6 +602,40 @@ int cat_FixTables(JStmt *stmt, RowSet *rs, int nrows) {
     if (c->ind[r] != -1) cat_MapBaseTableType(rs_slot(c, r), c->elem_len, wide);
   return 0;
 }
+
+/* Statistics when the connection turns them off: no rows. */
+static bool statistics_more(JStmt *stmt) { return !(stmt->conn && stmt->conn->statistics_off); }
+
+/* Type information for one SQL type: a row whose DATA_TYPE (the 3.x date
+ * and time numbers taken as their 2.x ones) is another type is passed over. */
+static int type_info_skip(JStmt *stmt, jobject rs, bool *skip) {
+  *skip = false;
+  if (!stmt->type_filter) return 0;
+  JNIEnv *env = stmt->jenv;
+  jmethodID get_short = JGetMethodID(env, JFindClass(env, "java/sql/ResultSet"), "getShort", "(I)S");
+  if (!get_short) return CheckException(env, stmt->utf8, &stmt->messages);
+  jshort t = env->CallShortMethod(rs, get_short, 2);
+  if (env->ExceptionCheck()) return CheckException(env, stmt->utf8, &stmt->messages);
+  if (t == 91) t = 9;
+  else if (t == 92) t = 10;
+  else if (t == 93) t = 11;
+  *skip = t != stmt->type_filter;
+  return 0;
+}
+
+const CatRowHooks cat_hooks_tables = {.fill = nullptr, .more = nullptr, .skip = nullptr, .fixup = fix_catalog_schema};
+const CatRowHooks cat_hooks_presto_tables = {.fill = nullptr, .more = nullptr, .skip = nullptr, .fixup = cat_FixTables};
+const CatRowHooks cat_hooks_columns = {.fill = nullptr, .more = nullptr, .skip = nullptr, .fixup = cat_FixColumns};
+const CatRowHooks cat_hooks_proc_columns = {
+    .fill = nullptr, .more = nullptr, .skip = nullptr, .fixup = cat_FixProcedureColumns};
+const CatRowHooks cat_hooks_special_columns = {
+    .fill = nullptr, .more = nullptr, .skip = nullptr, .fixup = cat_FixSpecialColumns};
+const CatRowHooks cat_hooks_statistics = {
+    .fill = nullptr, .more = statistics_more, .skip = nullptr, .fixup = cat_FixStatistics};
+const CatRowHooks cat_hooks_type_info = {
+    .fill = nullptr, .more = nullptr, .skip = type_info_skip, .fixup = cat_FixTypeInfo};
+const CatRowHooks cat_hooks_builtin_type_info = {
+    .fill = cat_FillBuiltinTypeInfo, .more = nullptr, .skip = nullptr, .fixup = nullptr};
 
 char *cat_AddBaseTableTypes(const char *types) {
   bool has[4] = {false, false, false, false};

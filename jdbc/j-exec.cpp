@@ -35,7 +35,7 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
   StmtReset(stmt);
   stmt->catalog_kind = JCAT_NONE;
-  stmt->fixup = nullptr;
+  stmt->cat_hooks = nullptr;
   JConn *conn = stmt->conn;
   SqlConnTraits traits{conn && conn->presto};
   if (int st = parseStatement(&traits, &stmt->parsed, sql ? sql : "")) {

@@ -481,7 +481,8 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   if (!out) return STATUS_INVALID_ARGUMENT;
   if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   JLocalFrame frame(env, JFRAME_LARGE);
-  if (stmt->catalog_kind == JCAT_BUILTIN_TYPE_INFO) return cat_FillBuiltinTypeInfo(stmt, rows, out);
+  const CatRowHooks *hooks = stmt->cat_hooks;
+  if (hooks && hooks->fill) return hooks->fill(stmt, rows, out);
   if ((stmt->flags & JSTMT_PROC_CALL) && rows == 0) {
     int st = fetchCallProc(stmt, out);
     stmt->flags |= JSTMT_NO_MORE;
@@ -531,7 +532,6 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     }
   } tz_ref{env, r.tz};
   r.direct_text = stmt->utf8 == JMODE_UTF8 || methods.platform_utf8;
-  JConn *conn = stmt->conn;
   int status = 0;
   int32_t i = 0;
   jobject rs = stmt->result_set;
@@ -545,7 +545,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
       stmt->flags |= JSTMT_NO_MORE;
       break;
     }
-    if (stmt->catalog_kind == JCAT_STATISTICS && conn && conn->statistics_off) {
+    if (hooks && hooks->more && !hooks->more(stmt)) {
       stmt->flags |= JSTMT_NO_MORE;
       break;
     }
@@ -558,16 +558,10 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
       stmt->flags |= JSTMT_NO_MORE;
       break;
     }
-    if (stmt->catalog_kind == JCAT_TYPE_INFO && stmt->type_filter) {
-      jshort t = env->CallShortMethod(rs, methods.get_short, 2);
-      if (env->ExceptionCheck()) {
-        status = CheckException(env, stmt->utf8, &stmt->messages);
-        break;
-      }
-      if (t == 91) t = 9;
-      else if (t == 92) t = 10;
-      else if (t == 93) t = 11;
-      if (t != stmt->type_filter) continue;
+    if (hooks && hooks->skip) {
+      bool skip = false;
+      if ((status = hooks->skip(stmt, rs, &skip))) break;
+      if (skip) continue;
     }
     int row_status = 0;
     bool stop = false;
@@ -593,17 +587,12 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
       status = row_status;
       break;
     }
-    if (conn && (stmt->catalog_kind == JCAT_TABLES || stmt->catalog_kind == JCAT_STATISTICS ||
-                 stmt->catalog_kind == JCAT_COLUMNS)) {
-      if (conn->drop_catalog && out->cols_used > 0) out->cols[0].ind[i] = -1;
-      if (conn->drop_schema && out->cols_used > 1) out->cols[1].ind[i] = -1;
-    }
     i++;
   }
   stmt->row_count = i;
   out->rows_filled = i;
   stmt->rows_fetched += static_cast<uint32_t>(i);
-  if (!status && stmt->fixup) stmt->fixup(stmt, out, i);
+  if (!status && hooks && hooks->fixup) hooks->fixup(stmt, out, i);
   return status;
 }
 

@@ -201,6 +201,20 @@ enum : uint32_t {
 /* Called by the fetch after each row set of a catalog result. */
 typedef int (*RowFixupHook)(JStmt *stmt, RowSet *rows, int nrows);
 
+/* How the fetch reads the rows of a catalog result (the hook sets of
+ * j-catfix.cpp); each member may be null. */
+struct CatRowHooks {
+  /* The rows come from the bridge, not the driver: up to rows rows into out. */
+  int (*fill)(JStmt *stmt, uint16_t rows, RowSet *out);
+  /* Before each row is asked of the driver: false ends the result. */
+  bool (*more)(JStmt *stmt);
+  /* After the driver moved to a row (rs): *skip passes it over unread. 0 or
+   * a status (the exception posted). */
+  int (*skip)(JStmt *stmt, jobject rs, bool *skip);
+  /* After each row set is read. */
+  RowFixupHook fixup;
+};
+
 struct JStmt {
   JConn *conn;
   MsgList messages;
@@ -230,7 +244,7 @@ struct JStmt {
   uint16_t nparam_descs;
   int32_t fetch_redirect_col; /* -1: none */
   uint32_t catalog_kind;      /* JCAT_* */
-  RowFixupHook fixup;
+  const CatRowHooks *cat_hooks; /* catalog results: how their rows are read */
   int16_t type_filter;
   int32_t fetch_col_count; /* -1: all */
   char *catalog_buf;       /* owned */

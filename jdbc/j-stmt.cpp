@@ -37,7 +37,7 @@ void StmtCloseResults(JStmt *stmt) {
   stmt->rows_fetched = 0;
   stmt->fetch_redirect_col = -1;
   stmt->catalog_kind = JCAT_NONE;
-  stmt->fixup = nullptr;
+  stmt->cat_hooks = nullptr;
   stmt->fetch_col_count = -1;
   stmt->flags &= static_cast<uint16_t>(~(JSTMT_EXECUTED | JSTMT_NO_MORE | JSTMT_HAS_RESULT));
   free(stmt->catalog_buf);

@@ -6,6 +6,8 @@
  * Presto paths through the test-only driver of that class name. */
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -1024,6 +1026,62 @@ TEST_P(Catalog, StatisticsOfUniqueAndAllIndexes) {
   res = fetch_all(stmt);
   EXPECT_TRUE(rows_with(res, 8, "NOTE").empty());
   EXPECT_EQ(rows_with(res, 8, "CID").size(), 1u);
+}
+
+/* The connection settings that drop the catalog and schema values of
+ * table, column and statistics results (every row NULL there), and that
+ * turn statistics off (no rows). Other results keep their values. */
+TEST_P(Catalog, ConnectionSettingsDropCatalogSchemaAndStatistics) {
+  JStmt *rec = jdbc_stmt_lookup(stmt);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_NE(rec->conn, nullptr);
+  JConn *c = rec->conn;
+  DDColumnsParams cols{nullptr, S("%"), S("CAT_CHILD"), S("%")};
+  DDStatisticsParams stats{nullptr, nullptr, S("CAT_CHILD"), 1, 0};
+  DDPrimaryKeysParams keys{nullptr, nullptr, S("CAT_PARENT")};
+  struct Case {
+    const char *what;
+    std::function<int()> call;
+    bool dropped; /* the catalog and schema values follow the settings */
+  } cases[] = {
+      {"tables", [&] { DDTablesParams p{nullptr, nullptr, S("CAT_CHILD"), nullptr}; return jdbc_DDTables(stmt, &p); },
+       true},
+      {"columns", [&] { return jdbc_DDColumns(stmt, &cols); }, true},
+      {"statistics", [&] { return jdbc_DDStatistics(stmt, &stats); }, true},
+      {"primary keys", [&] { return jdbc_DDPrimaryKeys(stmt, &keys); }, false},
+  };
+  for (int drop = 0; drop <= 1; drop++) {
+    c->drop_catalog = drop;
+    c->drop_schema = drop;
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (drop ? " dropped" : " kept"));
+      ASSERT_EQ(k.call(), 0) << messages();
+      Result res = fetch_all(stmt);
+      ASSERT_FALSE(res.empty());
+      bool any_schema = false;
+      for (const auto &row : res) {
+        if (drop && k.dropped) {
+          EXPECT_EQ(row[0], "NULL");
+          EXPECT_EQ(row[1], "NULL");
+        }
+        any_schema = any_schema || row[1] != "NULL";
+      }
+      /* Each test database names the schema of its tables. */
+      if (!drop || !k.dropped) { EXPECT_TRUE(any_schema); }
+    }
+  }
+  c->drop_catalog = c->drop_schema = 0;
+  c->statistics_off = 1;
+  ASSERT_EQ(jdbc_DDStatistics(stmt, &stats), 0) << messages();
+  RowSet rs{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 7, &rs), 0);
+  EXPECT_EQ(rs.rows_filled, 0);
+  EXPECT_EQ(rs.cols_used, 13) << "the described columns, with no rows";
+  EXPECT_NE(rec->flags & JSTMT_NO_MORE, 0);
+  rs_free(&rs);
+  c->statistics_off = 0;
+  ASSERT_EQ(jdbc_DDStatistics(stmt, &stats), 0) << messages();
+  EXPECT_FALSE(fetch_all(stmt).empty());
 }
 
 TEST_P(Catalog, ProceduresAndTheirColumns) {
