@@ -314,14 +314,17 @@ void dbsv_SetPos(SvcReq *, SetPosArgs *a, SetPosRes *r) {
   set_array(&r->statuses, statuses, count);
 }
 
-void dbsv_GetData(SvcReq *, GetDataArgs *a, DataValue *r) {
+/* Procedures 28 and 49: the value the slot hands over becomes the reply's
+ * bytes. */
+static void get_data(DRV_GetData_fn *slot, GetDataArgs *a, DataValue *r) {
   void *value = nullptr;
   uint32_t size = 0;
-  r->status = top()->DRV_GetData(a->h, a->column, a->c_type, a->buffer_length, &value, &size,
-                                 &r->type, &r->length);
+  r->status = slot(a->h, a->column, a->c_type, a->buffer_length, &value, &size, &r->type, &r->length);
   r->value = static_cast<char *>(value);
   r->value_len = value ? size : 0;
 }
+
+void dbsv_GetData(SvcReq *, GetDataArgs *a, DataValue *r) { get_data(top()->DRV_GetData, a, r); }
 
 void dbsv_PutData(SvcReq *, PutDataArgs *a, int32_t *r) {
   uint32_t size = a->value ? a->value_len : 0;
@@ -435,14 +438,7 @@ void dbsv_FetchSplitLong(SvcReq *, ExtendedFetchArgs *a, ScrollFetchRes *r) {
                                         &r->result_size, a->orientation);
 }
 
-void dbsv_GetLongData(SvcReq *, GetDataArgs *a, DataValue *r) {
-  void *value = nullptr;
-  uint32_t size = 0;
-  r->status = top()->DRV_GetLongData(a->h, a->column, a->c_type, a->buffer_length, &value, &size,
-                                     &r->type, &r->length);
-  r->value = static_cast<char *>(value);
-  r->value_len = value ? size : 0;
-}
+void dbsv_GetLongData(SvcReq *, GetDataArgs *a, DataValue *r) { get_data(top()->DRV_GetLongData, a, r); }
 
 void dbsv_ExecBatch(SvcReq *, ExecBatchArgs *a, ExecBatchRes *r) {
   if (!fits16(a->items.count)) {

@@ -44,6 +44,14 @@ uint32_t be32_in(const unsigned char *p) {
 uint32_t unit_i16(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 uint32_t unit_i8(int8_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 
+/* The value of type T in a slot (unaligned). */
+template <typename T>
+T load(const unsigned char *slot) {
+  T v;
+  memcpy(&v, slot, sizeof v);
+  return v;
+}
+
 void bytes_out(unsigned char *&p, const void *src, size_t n) {
   if (n == 0) return;
   memcpy(p, src, n);
@@ -160,63 +168,31 @@ bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPla
     case RST_NONE: return true;
     case RST_CHAR: case RST_BINARY: bytes_out(p, slot, len); return true;
     case RST_UTINYINT: case RST_BIT: be32_out(p, slot[0]); return true;
-    case RST_STINYINT: {
-      int8_t v;
-      memcpy(&v, slot, 1);
-      be32_out(p, unit_i8(v));
-      return true;
-    }
-    case RST_SHORT: {
-      int16_t v;
-      memcpy(&v, slot, 2);
-      be32_out(p, unit_i16(v));
-      return true;
-    }
-    case RST_USHORT: {
-      uint16_t v;
-      memcpy(&v, slot, 2);
-      be32_out(p, v);
-      return true;
-    }
-    case RST_LONG: case RST_ULONG: case RST_FLOAT: {
-      uint32_t v;
-      memcpy(&v, slot, 4);
-      be32_out(p, v);
-      return true;
-    }
+    case RST_STINYINT: be32_out(p, unit_i8(load<int8_t>(slot))); return true;
+    case RST_SHORT: be32_out(p, unit_i16(load<int16_t>(slot))); return true;
+    case RST_USHORT: be32_out(p, load<uint16_t>(slot)); return true;
+    case RST_LONG: case RST_ULONG: case RST_FLOAT: be32_out(p, load<uint32_t>(slot)); return true;
     case RST_DOUBLE: {
-      uint64_t bits;
-      memcpy(&bits, slot, 8);
+      uint64_t bits = load<uint64_t>(slot);
       be32_out(p, static_cast<uint32_t>(bits >> 32));
       be32_out(p, static_cast<uint32_t>(bits));
       return true;
     }
     case RST_DATE: {
-      RsDate d;
-      memcpy(&d, slot, sizeof d);
-      be32_out(p, unit_i16(d.year));
-      be32_out(p, d.month);
-      be32_out(p, d.day);
+      RsDate d = load<RsDate>(slot);
+      for (uint32_t u : {unit_i16(d.year), uint32_t{d.month}, uint32_t{d.day}}) be32_out(p, u);
       return true;
     }
     case RST_TIME: {
-      RsTime t;
-      memcpy(&t, slot, sizeof t);
-      be32_out(p, t.hour);
-      be32_out(p, t.minute);
-      be32_out(p, t.second);
+      RsTime t = load<RsTime>(slot);
+      for (uint32_t u : {uint32_t{t.hour}, uint32_t{t.minute}, uint32_t{t.second}}) be32_out(p, u);
       return true;
     }
     case RST_TIMESTAMP: {
-      RsTimestamp t;
-      memcpy(&t, slot, sizeof t);
-      be32_out(p, unit_i16(t.year));
-      be32_out(p, t.month);
-      be32_out(p, t.day);
-      be32_out(p, t.hour);
-      be32_out(p, t.minute);
-      be32_out(p, t.second);
-      be32_out(p, t.fraction);
+      RsTimestamp t = load<RsTimestamp>(slot);
+      for (uint32_t u : {unit_i16(t.year), uint32_t{t.month}, uint32_t{t.day}, uint32_t{t.hour},
+                         uint32_t{t.minute}, uint32_t{t.second}, t.fraction})
+        be32_out(p, u);
       return true;
     }
     case RST_STRING:

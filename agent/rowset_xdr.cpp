@@ -289,6 +289,7 @@ void wire_header(const ColumnBuffer *col, uint32_t *type, uint32_t *len) {
   }
 }
 
+/* A value of type T in a slot, coded by codec; written back on decode. */
 template <typename T, typename Codec>
 int code_scalar(XdrStream *xdrs, unsigned char *slot, Codec codec) {
   T v;
@@ -298,34 +299,19 @@ int code_scalar(XdrStream *xdrs, unsigned char *slot, Codec codec) {
   return 1;
 }
 
-int code_date(XdrStream *xdrs, unsigned char *slot) {
-  RsDate d;
-  memcpy(&d, slot, sizeof d);
-  if (!xdr_short(xdrs, &d.year) || !xdr_u_short(xdrs, &d.month) || !xdr_u_short(xdrs, &d.day))
-    return 0;
-  if (xdrs->x_op == XDR_DECODE) memcpy(slot, &d, sizeof d);
-  return 1;
+/* Dates, times and timestamps in a slot, field by field. */
+int date_fields(XdrStream *xdrs, RsDate *d) {
+  return xdr_short(xdrs, &d->year) && xdr_u_short(xdrs, &d->month) && xdr_u_short(xdrs, &d->day);
 }
 
-int code_time(XdrStream *xdrs, unsigned char *slot) {
-  RsTime t;
-  memcpy(&t, slot, sizeof t);
-  if (!xdr_u_short(xdrs, &t.hour) || !xdr_u_short(xdrs, &t.minute) ||
-      !xdr_u_short(xdrs, &t.second))
-    return 0;
-  if (xdrs->x_op == XDR_DECODE) memcpy(slot, &t, sizeof t);
-  return 1;
+int time_fields(XdrStream *xdrs, RsTime *t) {
+  return xdr_u_short(xdrs, &t->hour) && xdr_u_short(xdrs, &t->minute) && xdr_u_short(xdrs, &t->second);
 }
 
-int code_timestamp(XdrStream *xdrs, unsigned char *slot) {
-  RsTimestamp t;
-  memcpy(&t, slot, sizeof t);
-  if (!xdr_short(xdrs, &t.year) || !xdr_u_short(xdrs, &t.month) || !xdr_u_short(xdrs, &t.day) ||
-      !xdr_u_short(xdrs, &t.hour) || !xdr_u_short(xdrs, &t.minute) ||
-      !xdr_u_short(xdrs, &t.second) || !xdr_u_int(xdrs, &t.fraction))
-    return 0;
-  if (xdrs->x_op == XDR_DECODE) memcpy(slot, &t, sizeof t);
-  return 1;
+int timestamp_fields(XdrStream *xdrs, RsTimestamp *t) {
+  return xdr_short(xdrs, &t->year) && xdr_u_short(xdrs, &t->month) && xdr_u_short(xdrs, &t->day) &&
+         xdr_u_short(xdrs, &t->hour) && xdr_u_short(xdrs, &t->minute) && xdr_u_short(xdrs, &t->second) &&
+         xdr_u_int(xdrs, &t->fraction);
 }
 
 /* Counted bytes after a 1-, 2- or 4-byte count prefix (types 18-23). The
@@ -402,9 +388,9 @@ int code_value(XdrStream *xdrs, const ColumnBuffer *col, unsigned char *slot) {
     case RST_ULONG: return code_scalar<uint32_t>(xdrs, slot, xdr_u_int);
     case RST_FLOAT: return code_scalar<float>(xdrs, slot, xdr_float);
     case RST_DOUBLE: return code_scalar<double>(xdrs, slot, xdr_double);
-    case RST_DATE: return code_date(xdrs, slot);
-    case RST_TIME: return code_time(xdrs, slot);
-    case RST_TIMESTAMP: return code_timestamp(xdrs, slot);
+    case RST_DATE: return code_scalar<RsDate>(xdrs, slot, date_fields);
+    case RST_TIME: return code_scalar<RsTime>(xdrs, slot, time_fields);
+    case RST_TIMESTAMP: return code_scalar<RsTimestamp>(xdrs, slot, timestamp_fields);
     case RST_LONGCHAR: return xdr_LongCharValue(xdrs, reinterpret_cast<LongValue *>(slot));
     case RST_LONGBINARY: return xdr_LongBinValue(xdrs, reinterpret_cast<LongValue *>(slot));
     case RST_LONGWCHAR: return xdr_LongWideValue(xdrs, reinterpret_cast<LongValue *>(slot));

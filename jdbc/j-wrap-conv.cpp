@@ -150,81 +150,78 @@ int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n) {
   return 0;
 }
 
-int jw_fixed_text(JWrapCtx *ctx, jstring str, int utf8, char *buf, size_t cap, long *len) {
+namespace {
+
+/* The text of a String as malloc'd, terminated units and their count:
+ * bytes in the given mode (char) or 32-bit characters (wchar_t). 0, or
+ * nonzero (the exception cleared) when it cannot be made. */
+int string_units(JWrapCtx *ctx, jstring str, int utf8, char **out, size_t *n) {
+  return jw_string_bytes(ctx->env, str, utf8, out, n);
+}
+
+int string_units(JWrapCtx *ctx, jstring str, int, wchar_t **out, size_t *n) {
+  long count = 0;
+  *out = JStringToUcs4(ctx->env, str, &count);
+  *n = count > 0 ? static_cast<size_t>(count) : 0;
+  if (*out) return 0;
+  ctx->env->ExceptionClear();
+  return STATUS_GENERAL_ERROR;
+}
+
+/* Fixed text: at most cap - 1 units and a terminator. A text that cannot
+ * be made answers 15, posted as a memory failure when post is set. */
+template <typename T>
+int fixed_units(JWrapCtx *ctx, jstring str, int utf8, T *buf, size_t cap, long *len, bool post) {
   if (!str) {
-    if (buf && cap) std::memset(buf, 0, cap);
+    if (buf && cap) std::memset(buf, 0, cap * sizeof(T));
     if (len) *len = 0;
     return 0;
   }
-  char *bytes;
+  T *units;
   size_t n;
-  if (jw_string_bytes(ctx->env, str, utf8, &bytes, &n) != 0) return STATUS_GENERAL_ERROR;
+  if (string_units(ctx, str, utf8, &units, &n) != 0) return post ? jw_no_memory(ctx) : STATUS_GENERAL_ERROR;
   size_t take = 0;
   if (buf && cap) {
     take = n < cap - 1 ? n : cap - 1;
-    std::memcpy(buf, bytes, take);
-    buf[take] = '\0';
+    std::memcpy(buf, units, take * sizeof(T));
+    buf[take] = 0;
   }
-  std::free(bytes);
+  std::free(units);
   if (len) *len = static_cast<long>(take);
   return 0;
 }
 
-int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv) {
+/* Long text: the units become the value's buffer. */
+template <typename T>
+int long_units(JWrapCtx *ctx, jstring str, LongValue *lv) {
   if (!str) {
     lv->size = 0;
     return 0;
   }
-  char *bytes;
+  T *units;
   size_t n;
-  if (jw_string_bytes(ctx->env, str, ctx->utf8, &bytes, &n) != 0 || n > UINT32_MAX) {
-    std::free(bytes);
+  if (string_units(ctx, str, ctx->utf8, &units, &n) != 0 || n > UINT32_MAX) {
+    std::free(units);
     return jw_no_memory(ctx);
   }
-  lv->buf = bytes;
+  lv->buf = units;
   lv->size = static_cast<uint32_t>(n);
   return 0;
 }
 
-int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *len) {
-  if (!str) {
-    if (buf && cap) std::memset(buf, 0, cap * sizeof(wchar_t));
-    if (len) *len = 0;
-    return 0;
-  }
-  long count = 0;
-  wchar_t *w = JStringToUcs4(ctx->env, str, &count);
-  if (!w) {
-    ctx->env->ExceptionClear();
-    return jw_no_memory(ctx);
-  }
-  size_t take = 0;
-  if (buf && cap) {
-    size_t have = count > 0 ? static_cast<size_t>(count) : 0;
-    take = have < cap - 1 ? have : cap - 1;
-    std::memcpy(buf, w, take * sizeof(wchar_t));
-    buf[take] = 0;
-  }
-  std::free(w);
-  if (len) *len = static_cast<long>(take);
-  return 0;
+}  // namespace
+
+int jw_fixed_text(JWrapCtx *ctx, jstring str, int utf8, char *buf, size_t cap, long *len) {
+  return fixed_units(ctx, str, utf8, buf, cap, len, false);
 }
 
-int jw_long_wide(JWrapCtx *ctx, jstring str, LongValue *lv) {
-  if (!str) {
-    lv->size = 0;
-    return 0;
-  }
-  long count = 0;
-  wchar_t *w = JStringToUcs4(ctx->env, str, &count);
-  if (!w) {
-    ctx->env->ExceptionClear();
-    return jw_no_memory(ctx);
-  }
-  lv->buf = w;
-  lv->size = count > 0 ? static_cast<uint32_t>(count) : 0;
-  return 0;
+int jw_long_text(JWrapCtx *ctx, jstring str, LongValue *lv) { return long_units<char>(ctx, str, lv); }
+
+int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *len) {
+  return fixed_units(ctx, str, ctx->utf8, buf, cap, len, true);
 }
+
+int jw_long_wide(JWrapCtx *ctx, jstring str, LongValue *lv) { return long_units<wchar_t>(ctx, str, lv); }
 
 int jw_fixed_bytes(JWrapCtx *ctx, jbyteArray arr, void *buf, size_t cap, long *len) {
   unsigned char *out = static_cast<unsigned char *>(buf);

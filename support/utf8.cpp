@@ -394,14 +394,21 @@ char *wcsn_to_mbs_dup(const wchar_t *wcs, long count) {
 
 char *wcs_to_mbs_dup(const wchar_t *wcs) { return wcsn_to_mbs_dup(wcs, UTF8_NTS); }
 
+/* A zeroed buffer for the characters of count bytes of text (to the NUL
+ * for a negative count) and a terminator; *n gets the byte count. Null
+ * when it would be too large or memory runs out. */
+static wchar_t *wide_room(const char *text, long count, size_t *n) {
+  Span sp = span_of(count);
+  *n = sp.to_nul ? strlen(text) : sp.n;
+  if (*n >= kNoLimit / sizeof(wchar_t)) return nullptr;
+  return static_cast<wchar_t *>(calloc(*n + 1, sizeof(wchar_t)));
+}
+
 wchar_t *mbsn_to_wcs_dup(const char *mbs, long nbytes) {
   if (!mbs) return nullptr;
-  Span sp = span_of(nbytes);
-  size_t n = sp.to_nul ? strlen(mbs) : sp.n;
-  if (n >= kNoLimit / sizeof(wchar_t)) return nullptr;
-  wchar_t *w = static_cast<wchar_t *>(calloc(n + 1, sizeof(wchar_t)));
-  if (!w) return nullptr;
-  mbs_decode(mbs, n, w, n);
+  size_t n;
+  wchar_t *w = wide_room(mbs, nbytes, &n);
+  if (w) mbs_decode(mbs, n, w, n);
   return w;
 }
 
@@ -475,12 +482,9 @@ wchar_t *utf8_to_ucs4_copy_all(const char *text, wchar_t *out) {
 
 wchar_t *utf8n_to_ucs4_dup(const char *bytes, long count) {
   if (!bytes) return nullptr;
-  Span sp = span_of(count);
-  size_t n = sp.to_nul ? strlen(bytes) : sp.n;
-  if (n >= kNoLimit / sizeof(wchar_t)) return nullptr;
-  wchar_t *w = static_cast<wchar_t *>(calloc(n + 1, sizeof(wchar_t)));
-  if (!w) return nullptr;
-  decode_run(bytes, n, false, w, n, nullptr);
+  size_t n;
+  wchar_t *w = wide_room(bytes, count, &n);
+  if (w) decode_run(bytes, n, false, w, n, nullptr);
   return w;
 }
 
