@@ -400,22 +400,33 @@ void dbsv_PrepareExecute(SvcReq *, PrepareExecuteArgs *a, int32_t *r) {
   *r = prepare_execute_call(top()->DRV_PrepareExecute, a);
 }
 
-void dbsv_PrepExecDescribe(SvcReq *, PrepExecDescribeArgs *a, PrepExecDescribeRes *r) {
+/* Procedures 51 and 56: the text and the count of parameter descriptions
+ * are checked, the parameter values pass to the slot, and the descriptions
+ * it makes become the reply's arrays. call(params, ncols, cols, nparams,
+ * pdescs) runs the slot; false when the arguments were refused. */
+template <typename Res, typename Call>
+static bool prep_exec_describe(PrepExecDescribeArgs *a, Res *r, Call call) {
   if (!a->sql || !fits16(a->descs.count)) {
     r->status = STATUS_INVALID_ARGUMENT;
-    return;
+    return false;
   }
   RowSet *params = a->params;
   a->params = nullptr; /* the slot owns the parameter values from here on */
   uint16_t ncols = 0, nparams = 0;
   ColumnDescriptor *cols = nullptr, *pdescs = nullptr;
-  r->status = top()->DRV_PrepExecDescribe(a->h, a->sql, params,
-                                          static_cast<uint16_t>(a->descs.count), a->descs.items,
-                                          &a->rowset_size, &ncols, &cols, &nparams, &pdescs,
-                                          &r->value);
+  r->status = call(params, &ncols, &cols, &nparams, &pdescs);
   r->rowset_size = a->rowset_size;
   set_array(&r->cols, cols, ncols);
   set_array(&r->params, pdescs, nparams);
+  return true;
+}
+
+void dbsv_PrepExecDescribe(SvcReq *, PrepExecDescribeArgs *a, PrepExecDescribeRes *r) {
+  prep_exec_describe(a, r, [&](RowSet *params, uint16_t *ncols, ColumnDescriptor **cols, uint16_t *nparams,
+                               ColumnDescriptor **pdescs) {
+    return top()->DRV_PrepExecDescribe(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count),
+                                       a->descs.items, &a->rowset_size, ncols, cols, nparams, pdescs, &r->value);
+  });
 }
 
 void dbsv_AllocPrepare(SvcReq *, AllocPrepareArgs *a, AllocPrepareRes *r) {
@@ -473,22 +484,14 @@ void dbsv_ColAttributes(SvcReq *, uint32_t *h, ColAttributesRes *r) {
 }
 
 void dbsv_PrepExecDescribeEx(SvcReq *, PrepExecDescribeExArgs *a, PrepExecDescribeExRes *r) {
-  if (!a->sql || !fits16(a->descs.count)) {
-    r->status = STATUS_INVALID_ARGUMENT;
-    return;
-  }
-  RowSet *params = a->params;
-  a->params = nullptr; /* the slot owns the parameter values from here on */
-  uint16_t ncols = 0, nparams = 0;
-  ColumnDescriptor *cols = nullptr, *pdescs = nullptr;
   ColumnAttr *attrs = nullptr;
-  r->status = top()->DRV_PrepExecDescribeEx(
-      a->h, a->sql, params, static_cast<uint16_t>(a->descs.count), a->descs.items,
-      &a->rowset_size, &ncols, &cols, &nparams, &pdescs, &r->attr_count, &attrs, &r->value);
-  r->rowset_size = a->rowset_size;
-  set_array(&r->cols, cols, ncols);
-  set_array(&r->params, pdescs, nparams);
-  set_array(&r->attrs, attrs, r->attr_count);
+  bool ran = prep_exec_describe(a, r, [&](RowSet *params, uint16_t *ncols, ColumnDescriptor **cols,
+                                          uint16_t *nparams, ColumnDescriptor **pdescs) {
+    return top()->DRV_PrepExecDescribeEx(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count),
+                                         a->descs.items, &a->rowset_size, ncols, cols, nparams, pdescs,
+                                         &r->attr_count, &attrs, &r->value);
+  });
+  if (ran) set_array(&r->attrs, attrs, r->attr_count);
 }
 
 void dbsv_PrepareExecuteNamed(SvcReq *, PrepareExecuteNamedArgs *a, int32_t *r) {

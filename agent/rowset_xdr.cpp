@@ -177,8 +177,27 @@ int xdr_wstring(XdrStream *xdrs, wchar_t **wp, uint32_t bound) {
 
 namespace {
 
-/* Long character (extra 1: terminated) or binary (extra 0) value. */
-int code_long_bytes(XdrStream *xdrs, LongValue *lv, uint32_t extra) {
+enum LongKind { LONG_CHAR, LONG_BIN, LONG_WIDE };
+
+/* The characters of a wide long value after its count. */
+int decode_wide_value(XdrStream *xdrs, LongValue *lv, uint32_t count) {
+  size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(wchar_t);
+  if (bytes > rowset_max_value_bytes || count > xdr_bytes_left(xdrs)) return 0;
+  if (size_unknown(xdrs)) {
+    wchar_t *g = nullptr;
+    int ok = decode_growing_wide(xdrs, &g, count);
+    lv->buf = g;
+    return ok;
+  }
+  auto *w = static_cast<wchar_t *>(calloc(static_cast<size_t>(count) + 1, sizeof(wchar_t)));
+  if (!w) return 0;
+  lv->buf = w;
+  return xdr_wchars(xdrs, w, count);
+}
+
+/* A long value: u32 size (bytes; characters for wide text), then a
+ * character value (terminated in memory), binary bytes or wide text. */
+int code_long_value(XdrStream *xdrs, LongValue *lv, LongKind kind) {
   switch (xdrs->x_op) {
     case XDR_FREE:
       free(lv->buf);
@@ -186,15 +205,17 @@ int code_long_bytes(XdrStream *xdrs, LongValue *lv, uint32_t extra) {
       return 1;
     case XDR_ENCODE:
       if (!put_u32(xdrs, lv->size)) return 0;
-      if (lv->size == 0) return 1;
-      if (!lv->buf) return 0;
-      return xdr_opaque(xdrs, lv->buf, lv->size);
+      if (lv->size > 0 && !lv->buf) return 0;
+      if (kind == LONG_WIDE) return xdr_wchars(xdrs, static_cast<wchar_t *>(lv->buf), lv->size);
+      return lv->size == 0 || xdr_opaque(xdrs, lv->buf, lv->size);
     case XDR_DECODE: {
       uint32_t size = 0;
       if (!get_u32(xdrs, &size)) return 0;
       free(lv->buf);
       lv->buf = nullptr;
       lv->size = size;
+      if (kind == LONG_WIDE) return decode_wide_value(xdrs, lv, size);
+      uint32_t extra = kind == LONG_CHAR ? 1 : 0;
       if (size == 0 && extra == 0) return 1;
       char *p = nullptr;
       int ok = xdr_take_block(xdrs, &p, size, extra, rowset_max_value_bytes);
@@ -207,41 +228,9 @@ int code_long_bytes(XdrStream *xdrs, LongValue *lv, uint32_t extra) {
 
 }  // namespace
 
-int xdr_LongCharValue(XdrStream *xdrs, LongValue *lv) { return code_long_bytes(xdrs, lv, 1); }
-int xdr_LongBinValue(XdrStream *xdrs, LongValue *lv) { return code_long_bytes(xdrs, lv, 0); }
-
-int xdr_LongWideValue(XdrStream *xdrs, LongValue *lv) {
-  switch (xdrs->x_op) {
-    case XDR_FREE:
-      free(lv->buf);
-      lv->buf = nullptr;
-      return 1;
-    case XDR_ENCODE:
-      if (!put_u32(xdrs, lv->size)) return 0;
-      if (lv->size > 0 && !lv->buf) return 0;
-      return xdr_wchars(xdrs, static_cast<wchar_t *>(lv->buf), lv->size);
-    case XDR_DECODE: {
-      uint32_t count = 0;
-      if (!get_u32(xdrs, &count)) return 0;
-      free(lv->buf);
-      lv->buf = nullptr;
-      lv->size = count;
-      size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(wchar_t);
-      if (bytes > rowset_max_value_bytes || count > xdr_bytes_left(xdrs)) return 0;
-      if (size_unknown(xdrs)) {
-        wchar_t *g = nullptr;
-        int ok = decode_growing_wide(xdrs, &g, count);
-        lv->buf = g;
-        return ok;
-      }
-      auto *w = static_cast<wchar_t *>(calloc(static_cast<size_t>(count) + 1, sizeof(wchar_t)));
-      if (!w) return 0;
-      lv->buf = w;
-      return xdr_wchars(xdrs, w, count);
-    }
-    default: return 0;
-  }
-}
+int xdr_LongCharValue(XdrStream *xdrs, LongValue *lv) { return code_long_value(xdrs, lv, LONG_CHAR); }
+int xdr_LongBinValue(XdrStream *xdrs, LongValue *lv) { return code_long_value(xdrs, lv, LONG_BIN); }
+int xdr_LongWideValue(XdrStream *xdrs, LongValue *lv) { return code_long_value(xdrs, lv, LONG_WIDE); }
 
 /* ---- RowSet --------------------------------------------------------------- */
 
