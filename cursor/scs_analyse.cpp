@@ -317,26 +317,32 @@ int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
 
 /* ---- downgrades ------------------------------------------------------------------ */
 
+/* One step of a downgrade: the statement option set to value, and *field
+ * with it. The log lines name the step. */
+static int downgrade_step(ScrollState *s, uint32_t option, int32_t value, int32_t *field, const char *failed,
+                          const char *done) {
+  if (scs_p_SetIntOption(s, option, value) != 0) {
+    log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: %s", failed);
+    return SCS_ST_NOT_CAPABLE;
+  }
+  log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: %s", done);
+  *field = value;
+  s->flags |= SCS_FLAG_DOWNGRADED;
+  return 0;
+}
+
 int scs_p_ChangeCursorType(ScrollState *s) {
   s->saved_cursor_type = s->cursor_type;
   s->saved_concurrency = s->concurrency;
   if (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC) {
-    if (scs_p_SetIntOption(s, 0x32030006, SCS_STATIC) != 0) {
-      log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Couldn't switch to static cursor");
-      return SCS_ST_NOT_CAPABLE;
-    }
-    log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Switched to static cursor");
-    s->cursor_type = SCS_STATIC;
-    s->flags |= SCS_FLAG_DOWNGRADED;
+    if (int st = downgrade_step(s, 0x32030006, SCS_STATIC, &s->cursor_type, "Couldn't switch to static cursor",
+                                "Switched to static cursor"))
+      return st;
   }
   if (s->concurrency != SCS_READ_ONLY) {
-    if (scs_p_SetIntOption(s, 0x32030007, SCS_READ_ONLY) != 0) {
-      log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Couldn't switch toread-only concurrency");
-      return SCS_ST_NOT_CAPABLE;
-    }
-    log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: Switched to read-only concurrency");
-    s->concurrency = SCS_READ_ONLY;
-    s->flags |= SCS_FLAG_DOWNGRADED;
+    if (int st = downgrade_step(s, 0x32030007, SCS_READ_ONLY, &s->concurrency,
+                                "Couldn't switch toread-only concurrency", "Switched to read-only concurrency"))
+      return st;
   }
   return 0;
 }
