@@ -8,8 +8,9 @@
 // previous statement closed at the next prepare). The server, login and
 // password file come from QMR_PG_URL, QMR_PG_USER and QMR_PG_PASSWORD_FILE.
 // Each pass prints
-//   java <transactions> <ns> <start ns> <insert ns> <end ns> <prepare ns> <commit ns>
-// the last five the time spent in each step over the pass.
+//   java <transactions> <ns> <cpu ns> <start ns> <insert ns> <end ns> <prepare ns> <commit ns>
+// with the CPU time the whole process used in the pass, and the median time
+// of each step.
 //   XaLoop table transactions passes first-id plain|bridge
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -53,8 +54,11 @@ public class XaLoop {
       Connection c = xc.getConnection();
       Statement s = c.createStatement();
       PreparedStatement ps = null;
+      com.sun.management.OperatingSystemMXBean os =
+          (com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory.getOperatingSystemMXBean();
       for (int pass = 0; pass < passes; pass++) {
-        long[] step = new long[5];
+        long[][] step = new long[5][n];
+        long cpu0 = os.getProcessCpuTime();
         long t0 = System.nanoTime();
         for (int i = 0; i < n; i++, id++) {
           Xid xid = new BenchXid("java-" + id, "b");
@@ -82,15 +86,20 @@ public class XaLoop {
           long f = System.nanoTime();
           xa.commit(xid, false);
           long g = System.nanoTime();
-          step[0] += b - a;
-          step[1] += d - b;
-          step[2] += e - d;
-          step[3] += f - e;
-          step[4] += g - f;
+          step[0][i] = b - a;
+          step[1][i] = d - b;
+          step[2][i] = e - d;
+          step[3][i] = f - e;
+          step[4][i] = g - f;
         }
         long ns = System.nanoTime() - t0;
-        System.out.println("java " + n + " " + ns + " " + step[0] + " " + step[1] + " " + step[2] + " " + step[3] +
-                           " " + step[4]);
+        long cpu = os.getProcessCpuTime() - cpu0;
+        StringBuilder line = new StringBuilder("java " + n + " " + ns + " " + cpu);
+        for (long[] times : step) {
+          java.util.Arrays.sort(times);
+          line.append(' ').append(times[n / 2]);
+        }
+        System.out.println(line);
       }
       if (ps != null) ps.close();
       s.close();

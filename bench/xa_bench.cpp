@@ -8,15 +8,19 @@
  * PGXADataSource, once as an application would and once with the JDBC calls
  * that the agent's bridge makes for the INSERT (among them the describe at
  * prepare, one more round trip to the server in pgjdbc). Each side runs `passes` passes (the first with the JIT's
- * warm-up). Prints transactions/s of the first and the best pass, the time
- * per step of the best pass, the ratios to the Java loop, and the round
- * trip of an empty call on each agent connection.
+ * warm-up). Prints transactions/s of the first and the best pass, the
+ * median time of each step in the best pass, the CPU time the process (the
+ * agent's, or the Java loop's) used per transaction in that pass, the ratios
+ * to the Java loop, and the median round trip of an empty call on each
+ * agent connection.
  *   xa_bench [transactions per pass] [passes] */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
@@ -34,21 +38,40 @@ double now() {
 }
 
 /* One side's figures: transactions/s of the first and best pass, and the
- * time per step (start, INSERT, end, prepare, commit) of the best pass in
- * microseconds per transaction. */
+ * median time of each step (start, INSERT, end, prepare, commit) in the
+ * best pass, in microseconds (medians: on a busy machine a few stalled
+ * calls would dominate the means). */
 struct Figures {
   double first = 0, best = 0;
   double step_us[5] = {};
+  double cpu_us = -1; /* CPU time of the process per transaction, best pass */
   bool ok = false;
-  void add_pass(double tps, const double *steps_us) {
+  void add_pass(double tps, const double *steps_us, double cpu_per_tx_us) {
     if (first == 0) first = tps;
     if (tps > best) {
       best = tps;
       memcpy(step_us, steps_us, sizeof step_us);
+      cpu_us = cpu_per_tx_us;
     }
     ok = true;
   }
 };
+
+/* CPU time (user and system) that a process has used so far, in seconds. */
+double process_cpu_s(pid_t pid) {
+  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  /* The fields after the command's closing parenthesis: utime is the 12th,
+   * stime the 13th. */
+  const char *p = strrchr(buf, ')');
+  unsigned long utime = 0, stime = 0;
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 const char *const kStepNames[5] = {"start", "INSERT", "end", "prepare", "commit"};
 
@@ -64,13 +87,14 @@ Figures java_loop(const std::string &table, int n, int passes, int first_id, con
   char line[512];
   while (fgets(line, sizeof line, p)) {
     long done = 0;
-    double ns = 0, s[5];
-    if (sscanf(line, "java %ld %lf %lf %lf %lf %lf %lf", &done, &ns, &s[0], &s[1], &s[2], &s[3], &s[4]) != 7 ||
+    double ns = 0, cpu = 0, s[5];
+    if (sscanf(line, "java %ld %lf %lf %lf %lf %lf %lf %lf", &done, &ns, &cpu, &s[0], &s[1], &s[2], &s[3], &s[4]) !=
+            8 ||
         ns <= 0 || done != n)
       continue;
     double us[5];
-    for (int k = 0; k < 5; k++) us[k] = s[k] / 1e3 / n;
-    f.add_pass(n / (ns / 1e9), us);
+    for (int k = 0; k < 5; k++) us[k] = s[k] / 1e3;
+    f.add_pass(n / (ns / 1e9), us, cpu / 1e3 / n);
   }
   if (pclose(p) != 0) f.ok = false;
   return f;
@@ -83,26 +107,25 @@ int prepare_execute(Wire &w, uint32_t stmt, const std::string &sql) {
   return qc_PrepareExecute(w.qc, &pe, &res) == 0 ? res : -100;
 }
 
-/* The best of five runs of 1000 calls of procedure 21 (close cursor) on
- * stmt, in microseconds: the round trip of a call that does next to
- * nothing, on the statement's own path (through the worker when it has one). */
+/* The median of 5000 calls of procedure 21 (close cursor) on stmt, in
+ * microseconds: the round trip of a call that does next to nothing, on the
+ * statement's own path (through the worker when it has one). */
 double empty_call_us(Wire &w, uint32_t stmt) {
-  double best = 1e9;
-  for (int run = 0; run < 5; run++) {
-    const int kTrips = 1000;
+  std::vector<double> t;
+  const int kTrips = 5000;
+  for (int k = 0; k < kTrips; k++) {
     double t0 = now();
-    for (int k = 0; k < kTrips; k++)
-      if (w.handle_call(21, stmt) != 0) return -1;
-    double us = (now() - t0) / kTrips * 1e6;
-    if (us < best) best = us;
+    if (w.handle_call(21, stmt) != 0) return -1;
+    t.push_back(now() - t0);
   }
-  return best;
+  std::nth_element(t.begin(), t.begin() + kTrips / 2, t.end());
+  return t[kTrips / 2] * 1e6;
 }
 
 /* The agent's side on one XA connection of the client w (a worker thread
  * when use_worker is 1). */
-Figures agent_loop(Wire &w, const Rm &rm, const RmEnv &e, const std::string &table, int n, int passes,
-                   int first_id, int use_worker, double *empty_us) {
+Figures agent_loop(Wire &w, pid_t agent, const Rm &rm, const RmEnv &e, const std::string &table, int n,
+                   int passes, int first_id, int use_worker, double *empty_us) {
   Figures f;
   uint32_t conn = 0;
   if (w.connect(rm, e, &conn) != 0) {
@@ -118,7 +141,9 @@ Figures agent_loop(Wire &w, const Rm &rm, const RmEnv &e, const std::string &tab
   uint32_t stmt = hr.handle;
   int id = first_id;
   for (int pass = 0; pass < passes; pass++) {
-    double step[5] = {};
+    std::vector<double> step[5];
+    for (auto &v : step) v.reserve(static_cast<size_t>(n));
+    double cpu0 = process_cpu_s(agent);
     double t0 = now();
     for (int i = 0; i < n; i++, id++) {
       XID x = make_xid(0x51, "agent-" + std::to_string(id), "b");
@@ -139,16 +164,20 @@ Figures agent_loop(Wire &w, const Rm &rm, const RmEnv &e, const std::string &tab
         f.ok = false;
         return f;
       }
-      step[0] += b - a;
-      step[1] += c - b;
-      step[2] += d - c;
-      step[3] += g - d;
-      step[4] += h - g;
+      step[0].push_back(b - a);
+      step[1].push_back(c - b);
+      step[2].push_back(d - c);
+      step[3].push_back(g - d);
+      step[4].push_back(h - g);
     }
     double s = now() - t0;
+    double cpu = process_cpu_s(agent) - cpu0;
     double us[5];
-    for (int k = 0; k < 5; k++) us[k] = step[k] * 1e6 / n;
-    f.add_pass(n / s, us);
+    for (int k = 0; k < 5; k++) {
+      std::nth_element(step[k].begin(), step[k].begin() + n / 2, step[k].end());
+      us[k] = step[k][static_cast<size_t>(n / 2)] * 1e6;
+    }
+    f.add_pass(n / s, us, cpu * 1e6 / n);
   }
   *empty_us = empty_call_us(w, stmt);
   w.handle_call(9, stmt);
@@ -160,7 +189,7 @@ Figures agent_loop(Wire &w, const Rm &rm, const RmEnv &e, const std::string &tab
 void print_side(const char *name, const Figures &f) {
   printf("%-26s %10.0f %10.0f   ", name, f.first, f.best);
   for (int k = 0; k < 5; k++) printf(" %7.1f", f.step_us[k]);
-  printf("\n");
+  printf("  %7.1f\n", f.cpu_us);
 }
 
 }  // namespace
@@ -216,8 +245,8 @@ int main(int argc, char **argv) {
   Figures java = java_loop(table, n, passes, kJava, "plain");
   Figures java_bridge = java_loop(table, n, passes, kJavaBridge, "bridge");
   double empty_direct = -1, empty_worker = -1;
-  Figures direct = agent_loop(w, rm, e, table, n, passes, kNoWorker, 0, &empty_direct);
-  Figures worker = agent_loop(w, rm, e, table, n, passes, kWorker, 1, &empty_worker);
+  Figures direct = agent_loop(w, srv.pid, rm, e, table, n, passes, kNoWorker, 0, &empty_direct);
+  Figures worker = agent_loop(w, srv.pid, rm, e, table, n, passes, kWorker, 1, &empty_worker);
 
   /* Every committed branch left its row. */
   const long total = static_cast<long>(n) * passes;
@@ -231,10 +260,10 @@ int main(int argc, char **argv) {
 
   printf("two-phase commits on PostgreSQL (start, INSERT, end, prepare, commit), %d per pass, %d passes\n", n,
          passes);
-  printf("%-26s %10s %10s    per step, best pass (us per transaction)\n", "", "first tx/s", "best tx/s");
+  printf("%-26s %10s %10s    median of each step, best pass (us)\n", "", "first tx/s", "best tx/s");
   printf("%-26s %10s %10s   ", "", "", "");
   for (const char *s : kStepNames) printf(" %7s", s);
-  printf("\n");
+  printf("  %7s\n", "CPU/tx");
   print_side("agent, no worker", direct);
   print_side("agent, worker thread", worker);
   print_side("java loop (PGXADataSource)", java);
@@ -247,8 +276,8 @@ int main(int argc, char **argv) {
   if (java_bridge.ok && java_bridge.best > 0)
     printf("agent / java with the bridge's calls, best pass: %.3f no worker, %.3f worker\n",
            direct.best / java_bridge.best, worker.best / java_bridge.best);
-  printf("empty call round trip      %.1f us without a worker, %.1f us through the worker\n", empty_direct,
-         empty_worker);
+  printf("empty call round trip      %.1f us without a worker, %.1f us through the worker (medians)\n",
+         empty_direct, empty_worker);
   bool all = direct.ok && worker.ok && java.ok && java_bridge.ok;
   for (long g : got) all = all && g == total;
   if (!all)
