@@ -18,7 +18,6 @@
 #include "agent/dbsv_main.h"
 #include "agent/dbsv_serve.h"
 #include "agent/engine.h"
-#include "jdbc/j-entries.h"
 #include "rpc/svc.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -230,7 +229,6 @@ int main(int argc, char **argv) {
   installSignalHandlers();
   std::signal(SIGCHLD, SIG_DFL);
   if (initDatabaseEngine(&drv_engine, QMR_MULTI_THREADED) != 0) serverExit(1);
-  jdbc_bridge_install(QMR_MULTI_THREADED);
   log_msg(7, SRC, __LINE__, "server starting");
   dbsv_serve(opt_internal, QMR_MULTI_THREADED);
 }

@@ -37,9 +37,11 @@ struct DrvLayer {
   DrvLayerInstall *install; /* null: the layer is not part of this build */
 };
 
-/* The agent's stack (engine.cpp): the JDBC bridge at the bottom, the layers
- * above it; flags := 2 for a multi-threaded build, else 0. 0, or the status
- * of the first layer whose install failed, which ends start-up. */
+/* The agent's stack (engine.cpp): the JDBC bridge at the bottom, wired into
+ * the serving runtime for the build's threads (jdbc_bridge_install), the
+ * layers above it; flags := 2 for a multi-threaded build, else 0. Runs once
+ * before serving starts. 0, or the status of the first layer whose install
+ * failed, which ends start-up. */
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded);
 
 /* A stack of the bottom table alone (tests put a scripted driver there).

@@ -20,9 +20,11 @@
 void jdbc_driver_lock(void);
 void jdbc_driver_unlock(void);
 
+/* Holds the global driver mutex for its scope; with one serving thread
+ * (jdbc_bridge_install(JDBC_ONE_THREAD)) it takes nothing. */
 struct JDriverLock {
-  JDriverLock() { jdbc_driver_lock(); }
-  ~JDriverLock() { jdbc_driver_unlock(); }
+  JDriverLock();
+  ~JDriverLock();
   JDriverLock(const JDriverLock &) = delete;
   JDriverLock &operator=(const JDriverLock &) = delete;
 };

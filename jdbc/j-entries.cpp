@@ -58,8 +58,8 @@ static void connection_thread_ends(Xprt *) { JDetachEndingThread(nullptr); }
 
 int jdbc_single_threaded = 0;
 
-void jdbc_bridge_install(int multi_threaded) {
-  jdbc_single_threaded = multi_threaded ? 0 : 1;
+void jdbc_bridge_install(JBridgeThreads threads) {
+  jdbc_single_threaded = threads == JDBC_ONE_THREAD ? 1 : 0;
   svc_xprt_gone_hook = client_transport_gone;
-  if (multi_threaded) svc_thread_exit_hook = connection_thread_ends;
+  svc_thread_exit_hook = threads == JDBC_ONE_THREAD ? nullptr : connection_thread_ends;
 }

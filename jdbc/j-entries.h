@@ -17,14 +17,27 @@ const DRV_Entries *jdbc_xa_entries(void);
  * whichever way the connection ends. Null: no binding is ever made. */
 extern void (*jconn_binding_release)(void *binding);
 
-/* Wires the bridge into the serving runtime before serving starts: in the
- * multi-threaded build a connection thread that ends closes what its client
- * left open and leaves the Java VM. */
-void jdbc_bridge_install(int multi_threaded);
+/* How the serving runtime calls the bridge. */
+enum JBridgeThreads {
+  /* The service loop alone calls the bridge (the single-threaded build): it
+   * takes none of its locks (the global driver mutex, the environment
+   * mutex, the handle tables' locks), loads no XAXid class, installs no
+   * thread-exit hook, and answers the agent items of the multi-threaded
+   * layer as a build without it (0x22010011 without the XA bit, 0x22010017
+   * and 0x22010018 unanswered). */
+  JDBC_ONE_THREAD = 0,
+  /* A thread per connection and XA workers call it at once: its locks, and
+   * a connection thread leaves the Java VM when its connection ends. */
+  JDBC_MANY_THREADS = 1,
+};
 
-/* 1 after jdbc_bridge_install(0): the single-threaded build, which has no
- * XA and answers the agent items of the multi-threaded layer differently
- * (items 0x22010011, 0x22010017, 0x22010018). 0 until then. */
+/* Wires the bridge into the serving runtime: the engine's build description
+ * (agent/engine.cpp) calls it once, before serving starts and before the
+ * first environment. Without it the bridge takes its locks. In both forms
+ * a transport that ends gives back what its client left open. */
+void jdbc_bridge_install(JBridgeThreads threads);
+
+/* 1 after jdbc_bridge_install(JDBC_ONE_THREAD), else 0. */
 extern int jdbc_single_threaded;
 
 /* Called when a client's transport has ended, before the transport is

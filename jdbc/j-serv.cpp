@@ -47,6 +47,29 @@ bool jdbc_tables_ready(void) { return tables_ready.load(std::memory_order_acquir
 void jdbc_driver_lock(void) { pthread_mutex_lock(&driver_mutex); }
 void jdbc_driver_unlock(void) { pthread_mutex_unlock(&driver_mutex); }
 
+/* With one serving thread (jdbc_bridge_install) the bridge takes none of
+ * its locks: neither the global driver mutex nor the environment mutex,
+ * which is then never made, and the handle tables stay without theirs. */
+JDriverLock::JDriverLock() {
+  if (!jdbc_single_threaded) jdbc_driver_lock();
+}
+JDriverLock::~JDriverLock() {
+  if (!jdbc_single_threaded) jdbc_driver_unlock();
+}
+
+static int env_mutex_init(JEnv *env) {
+  return jdbc_single_threaded ? 0 : pthread_mutex_init(&env->mutex, nullptr);
+}
+static void env_mutex_destroy(JEnv *env) {
+  if (!jdbc_single_threaded) pthread_mutex_destroy(&env->mutex);
+}
+static void env_lock(JEnv *env) {
+  if (!jdbc_single_threaded) pthread_mutex_lock(&env->mutex);
+}
+static void env_unlock(JEnv *env) {
+  if (!jdbc_single_threaded) pthread_mutex_unlock(&env->mutex);
+}
+
 /* ---- settings from the environment ---------------------------------------- */
 
 int jdbc_env_flag(const char *value) {
@@ -172,8 +195,8 @@ static int ensure_tables(void) {
   if (hdl_init(&EnvHandles, JDBC_ENV_TAG) != 0 || hdl_init(&ConnHandles, JDBC_CONN_TAG) != 0 ||
       hdl_init(&StmtHandles, JDBC_STMT_TAG) != 0)
     return STATUS_GENERAL_ERROR;
-  if (hdl_enable_lock(&EnvHandles) != 0 || hdl_enable_lock(&ConnHandles) != 0 ||
-      hdl_enable_lock(&StmtHandles) != 0)
+  if (!jdbc_single_threaded && (hdl_enable_lock(&EnvHandles) != 0 || hdl_enable_lock(&ConnHandles) != 0 ||
+                                 hdl_enable_lock(&StmtHandles) != 0))
     return STATUS_GENERAL_ERROR;
   /* No client may take the connection or statement table from the others. */
   if (hdl_set_shares(&ConnHandles, HDL_CLIENT_SHARE, HDL_DATAGRAM_SHARE) != 0 ||
@@ -211,7 +234,8 @@ static int create_env(DrvHandle *out) {
     log_msg(3, SRC, __LINE__, "Can't attach JVM to current thread");
     return fail(STATUS_GENERAL_ERROR);
   }
-  if (!xaxid_class) {
+  /* Only the multi-threaded build has XA. */
+  if (!jdbc_single_threaded && !xaxid_class) {
     JLocalFrame frame(jenv, JFRAME_SMALL);
     jclass cls = nullptr;
     if (!frame.ok() || JLoadXAXidClass(jenv, &cls) != 0 || !cls) {
@@ -221,20 +245,21 @@ static int create_env(DrvHandle *out) {
     }
     xaxid_class = static_cast<jclass>(jenv->NewGlobalRef(cls));
     jenv->DeleteLocalRef(cls);
-    if (!xaxid_class) {
+    /* Only the multi-threaded build has XA. */
+  if (!jdbc_single_threaded && !xaxid_class) {
       log_msg(3, SRC, __LINE__, "Can't load XID class");
       return fail(STATUS_GENERAL_ERROR);
     }
   }
   sigTermHook.store(termSignalHook);
-  if (pthread_mutex_init(&env->mutex, nullptr) != 0) return fail(STATUS_GENERAL_ERROR);
+  if (env_mutex_init(env) != 0) return fail(STATUS_GENERAL_ERROR);
   env->creator_env = jenv;
-  env->xaxid_class = xaxid_class;
+  env->xaxid_class = jdbc_single_threaded ? nullptr : xaxid_class;
   JEnvOwner *share = share_of(env, drv_call_owner(), true);
   uint32_t h = 0;
   if (!share || hdl_alloc(&EnvHandles, &h, env, 0) != 0) {
     if (share) remove_share(env, share);
-    pthread_mutex_destroy(&env->mutex);
+    env_mutex_destroy(env);
     return fail(share ? STATUS_GENERAL_ERROR : STATUS_NO_MEMORY);
   }
   share->refs = 1;
@@ -270,7 +295,7 @@ static void release_env(void) {
   hdl_release(&EnvHandles, env_handle);
   the_env = nullptr;
   env_handle = 0;
-  pthread_mutex_lock(&env->mutex);
+  env_lock(env);
   clearErrors(&env->messages);
   while (env->owners) remove_share(env, env->owners);
   JavaVM *vm = jvm_get();
@@ -279,8 +304,8 @@ static void release_env(void) {
       jvm_threads_mark(static_cast<JNIEnv *>(p)) == JVM_MARK_ATTACHED)
     JDetachThread(nullptr);
   jvm_threads_destroy();
-  pthread_mutex_unlock(&env->mutex);
-  pthread_mutex_destroy(&env->mutex);
+  env_unlock(env);
+  env_mutex_destroy(env);
   free(env);
 }
 
@@ -323,12 +348,12 @@ int DRV_GetErrors(DrvHandle handle, MessageTexts *texts) {
   if (!share || share->refs <= 0) return STATUS_INVALID_ARGUMENT;
   /* Messages posted on the environment as a whole go to whichever client
    * asks first, after that client's own. */
-  pthread_mutex_lock(&env->mutex);
+  env_lock(env);
   MsgRecord **tail = &share->messages.head;
   while (*tail) tail = &(*tail)->next;
   *tail = env->messages.head;
   env->messages.head = nullptr;
-  pthread_mutex_unlock(&env->mutex);
+  env_unlock(env);
   return msglist_drain(&share->messages, texts, max);
 }
 

@@ -143,7 +143,11 @@ void worker_stop(MtWorker *w) {
   free(w);
 }
 
-long thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+/* Read once per thread: every wrapped call logs it. */
+long thread_id() {
+  static thread_local long id = static_cast<long>(syscall(SYS_gettid));
+  return id;
+}
 
 /* Runs inner(args...) on the binding's worker when on_worker, else here.
  * fail answers a failed hand-off. */

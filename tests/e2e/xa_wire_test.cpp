@@ -258,11 +258,14 @@ TEST(XaWireClients, AnotherClientsHandlesAnswerInval) {
   XID x = make_xid(1, "other", "b");
   ASSERT_EQ(a.start(xa, x), XA_OK);
   EXPECT_EQ(b.xa_open(xa), XAER_INVAL);
+  EXPECT_EQ(b.start(xa, make_xid(1, "intruder", "b")), XAER_INVAL);
   EXPECT_EQ(b.end(xa, x), XAER_INVAL);
   EXPECT_EQ(b.prepare(xa, x), XAER_INVAL);
   EXPECT_EQ(b.commit(xa, x, TMONEPHASE), XAER_INVAL);
   EXPECT_EQ(b.rollback(xa, x), XAER_INVAL);
   EXPECT_EQ(b.recover(xa, 1, TMSTARTRSCAN, nullptr), XAER_INVAL);
+  EXPECT_EQ(b.forget(xa, x), XAER_INVAL);
+  EXPECT_EQ(b.complete(xa), XAER_INVAL);
   EXPECT_EQ(b.xa_close(xa), XAER_INVAL);
   /* The owner's branch is untouched. */
   EXPECT_EQ(a.end(xa, x), XA_OK);
@@ -343,33 +346,19 @@ TEST(XaWireTwoPhase, CommitAcrossDerbyAndPostgreSQL) {
 
 /* With a worker, the XA calls and, while XA is open, the statement calls of
  * the connection run on one worker thread; before XA open and after XA close
- * they run on the connection's own thread (the agent's debug log names the
- * thread of every wrapped call). */
+ * they run on the connection's own thread. Without a worker everything runs
+ * on the connection's thread. (The agent's debug log names the thread of
+ * every wrapped call.) */
 TEST(XaWorker, XaAndStatementCallsRunOnTheWorkerWhileXaIsOpen) {
   const Rm &rm = kRms[H2];
   TempDir dir;
   RmEnv e = rm_env(rm, "xaworker", dir);
   REQUIRE_RM(e, rm);
-  Server srv;
-  ASSERT_TRUE(start_mt(srv, {"+debug"}));
-  Wire w(srv.tcp_port);
-  uint32_t c = 0;
-  ASSERT_EQ(w.connect(rm, e, &c), 0);
-  const std::string t = "xa_route";
-  ASSERT_EQ(w.exec(c, "CREATE TABLE " + t + " (id INT)"), 0);
-  ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
-  XID x = make_xid(3, "route", "b");
-  ASSERT_EQ(w.start(c, x), XA_OK);
-  ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (1)"), 0);
-  ASSERT_EQ(w.end(c, x), XA_OK);
-  ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << w.errors(c);
-  ASSERT_EQ(w.xa_close(c), XA_OK);
-  ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (2)"), 0);
-  EXPECT_EQ(w.disconnect(c), 0);
-
+  /* The wrapped calls in order; "xa" marks those between XA open and close
+   * (those that a worker runs). */
   struct Step {
     const char *slot;
-    bool worker;
+    bool xa;
   };
   const Step want[] = {
       {"DRV_AllocStmt", false}, {"DRV_PrepareExecute", false}, {"DRV_FreeStmt", false},
@@ -378,31 +367,53 @@ TEST(XaWorker, XaAndStatementCallsRunOnTheWorkerWhileXaIsOpen) {
       {"DRV_XaCommit", true},   {"DRV_XaClose", true},         {"DRV_AllocStmt", false},
       {"DRV_PrepareExecute", false}, {"DRV_FreeStmt", false},
   };
-  std::string log;
-  for (int i = 0; i < 50; i++) {  /* the last lines may still be on their way */
-    log = srv.stderr_text();
-    if (log.find("DRV_Disconnect") != std::string::npos || i == 49) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int use_worker : {1, 0}) {
+    SCOPED_TRACE(use_worker ? "with a worker" : "without a worker");
+    Server srv;
+    ASSERT_TRUE(start_mt(srv, {"+debug"}));
+    Wire w(srv.tcp_port);
+    uint32_t c = 0;
+    ASSERT_EQ(w.connect(rm, e, &c), 0);
+    const std::string t = "xa_route" + std::to_string(use_worker);
+    ASSERT_EQ(w.exec(c, "CREATE TABLE " + t + " (id INT)"), 0);
+    ASSERT_EQ(w.xa_open(c, use_worker), XA_OK) << w.errors(c);
+    XID x = make_xid(3, "route", "b");
+    ASSERT_EQ(w.start(c, x), XA_OK);
+    ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (1)"), 0);
+    ASSERT_EQ(w.end(c, x), XA_OK);
+    ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << w.errors(c);
+    ASSERT_EQ(w.xa_close(c), XA_OK);
+    ASSERT_EQ(w.exec(c, "INSERT INTO " + t + " VALUES (2)"), 0);
+    EXPECT_EQ(w.disconnect(c), 0);
+
+    std::string log;
+    for (int i = 0; i < 50; i++) {  /* the last lines may still be on their way */
+      log = srv.stderr_text();
+      if (log.find("DRV_Disconnect") != std::string::npos || i == 49) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::regex line_re("mt: (DRV_\\w+) on (worker|connection) thread (\\d+)");
+    std::vector<std::string> slots;
+    std::vector<bool> on_worker;
+    std::vector<long> tids;
+    for (std::sregex_iterator it(log.begin(), log.end(), line_re), end; it != end; ++it) {
+      slots.push_back((*it)[1]);
+      on_worker.push_back((*it)[2] == "worker");
+      tids.push_back(atol((*it)[3].str().c_str()));
+    }
+    ASSERT_EQ(slots.size(), sizeof want / sizeof want[0]) << log;
+    long conn_tid = -1, worker_tid = -1;
+    for (size_t i = 0; i < slots.size(); i++) {
+      const bool worker = use_worker && want[i].xa;
+      EXPECT_EQ(slots[i], want[i].slot) << i;
+      EXPECT_EQ(on_worker[i], worker) << i << " " << slots[i];
+      long &tid = worker ? worker_tid : conn_tid;
+      if (tid < 0) tid = tids[i];
+      EXPECT_EQ(tids[i], tid) << i << " " << slots[i] << ": one thread of each kind";
+    }
+    EXPECT_NE(conn_tid, worker_tid);
+    EXPECT_EQ(worker_tid < 0, use_worker == 0) << "a worker thread ran calls";
   }
-  std::regex line_re("mt: (DRV_\\w+) on (worker|connection) thread (\\d+)");
-  std::vector<std::string> slots;
-  std::vector<bool> on_worker;
-  std::vector<long> tids;
-  for (std::sregex_iterator it(log.begin(), log.end(), line_re), end; it != end; ++it) {
-    slots.push_back((*it)[1]);
-    on_worker.push_back((*it)[2] == "worker");
-    tids.push_back(atol((*it)[3].str().c_str()));
-  }
-  ASSERT_EQ(slots.size(), sizeof want / sizeof want[0]) << log;
-  long conn_tid = -1, worker_tid = -1;
-  for (size_t i = 0; i < slots.size(); i++) {
-    EXPECT_EQ(slots[i], want[i].slot) << i;
-    EXPECT_EQ(on_worker[i], want[i].worker) << i << " " << slots[i];
-    long &tid = want[i].worker ? worker_tid : conn_tid;
-    if (tid < 0) tid = tids[i];
-    EXPECT_EQ(tids[i], tid) << i << " " << slots[i] << ": one thread of each kind";
-  }
-  EXPECT_NE(conn_tid, worker_tid);
 }
 
 /* 100 XA open/close cycles with a worker each: every cycle's open stops the
