@@ -42,6 +42,8 @@ enum {
   SCS_ST_ROW_ERROR = 81,
   SCS_ST_NO_DATA = 82,
   SCS_ST_NO_KEYS = 84,
+  SCS_ST_NO_ROWS_CHANGED = 91,   /* no row updated or deleted */
+  SCS_ST_SOME_ROWS_CHANGED = 92, /* fewer rows updated or deleted than asked */
   SCS_ST_BEFORE_START = 85,
   SCS_ST_BEYOND_END = 86,
   SCS_ST_FETCH_TYPE = 38,
@@ -109,11 +111,16 @@ int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
 /* Row count of an analysed scrollable SELECT, or the driver's. */
 int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);
 
-/* Entries of positioned operations and bulk operations: not built yet;
- * they answer 43 for a known statement. */
+/* Positioned operations: not built yet; a known statement answers 43. */
 int SCS_SetPos(DrvHandle stmt, int32_t row, uint16_t operation, uint16_t lock_type,
                uint16_t **statuses, uint32_t *status_count, RowSet *values, uint16_t *columns,
                uint16_t ncols);
+/* Bulk operations by bookmark (scs_bulk.cpp): update (5), delete (6) and
+ * fetch (7) of the rows named by bookmarks, the 1-based keyset rows. The
+ * values and the column numbers (one per value column, ascending) pass to
+ * the entry. *statuses gets one status per bookmark (nbookmarks entries)
+ * whenever the arguments were accepted; *rows the rows affected or read;
+ * *out the rows of a fetch in the order of the bookmarks. */
 int SCS_BulkOperations(DrvHandle stmt, uint16_t operation, const uint32_t *bookmarks,
                        uint16_t nbookmarks, RowSet *values, uint16_t *columns, uint16_t further,
                        uint16_t **statuses, uint16_t *rows, StatusRowSet **out);
@@ -204,6 +211,17 @@ int KS_GetKeySet_KSD(ScrollState *s);
  * the key columns, at least 1, at most the rowset size), the batches and
  * the rows of the last one. */
 void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, int32_t *per);
+/* Reads the rows of key rows [base, base + wanted) of keys (at most the
+ * rowset size) on the user statement, batch by batch (the key-fetch SELECT
+ * prepared first when asked, when flag 0x4 is clear or flag 0x1 set), and
+ * places each under the key it carries in out, in the order of the keys; a
+ * key without a row gets an all-NULL row and status 1. key_statuses: the
+ * statuses of those keys (updated). *missing: keys without a row. */
+int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base,
+                     int32_t wanted, int16_t *key_statuses, bool prepare, int32_t *missing);
+/* The generated parameter descriptor of a column (its SQL type, size and
+ * digits; the C type that carries it). */
+ParamDesc KS_KeyParamDesc(const ColumnRef *c);
 /* Binds a copy of the saved parameters (flag 0x8) and, when the driver
  * wants them, the user's descriptors on a driver statement (the user
  * statement again, or one that repeats the user's SELECT). */

@@ -133,8 +133,9 @@ int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, char **ou
   return substitute(a, piece, out);
 }
 
-/* Generated descriptor of a key column. */
-ParamDesc param_desc_of(const ColumnRef *c) {
+}  // namespace
+
+ParamDesc KS_KeyParamDesc(const ColumnRef *c) {
   int32_t ctype;
   switch (c->sqlType) {
     case 4: ctype = 4; break;
@@ -151,6 +152,10 @@ ParamDesc param_desc_of(const ColumnRef *c) {
   return ParamDesc{c->sqlType, ctype, static_cast<uint32_t>(c->columnSize),
                    static_cast<uint16_t>(c->decimalDigits), 1};
 }
+
+namespace {
+
+ParamDesc param_desc_of(const ColumnRef *c) { return KS_KeyParamDesc(c); }
 
 /* The generated descriptors: the key columns once per group, then the
  * user's. */
@@ -389,15 +394,8 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
 
 /* ---- the keyset fetch --------------------------------------------------------- */
 
-namespace {
-
-/* Reads the rows of key rows [base, base + wanted) of keys on the user
- * statement, batch by batch (the key-fetch SELECT prepared first when
- * needed), and places each under the key it carries in out; a key without
- * a row gets an all-NULL row and status 1. key_statuses: the statuses of
- * those keys (updated). *missing: keys without a row. */
-int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
-                 int16_t *key_statuses, bool prepare, int32_t *missing) {
+int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                     int16_t *key_statuses, bool prepare, int32_t *missing) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
   int32_t batches = 0, last = 0, per = 0;
@@ -498,7 +496,6 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
   return 0;
 }
 
-}  // namespace
 
 int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   KeySet *ks = s->keyset;
@@ -519,7 +516,7 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   /* Every index into the loaded key rows is relative to the window start. */
   const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
   int32_t missing = 0;
-  return rows_by_keys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing);
+  return scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing);
 }
 
 /* ---- key blocks and seeks ------------------------------------------------------ */
@@ -837,7 +834,7 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     const int32_t keys = ks->rows->rows_filled;
     int32_t missing = 0;
     srs_reset(out, s->rowset_size);
-    st = rows_by_keys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing);
+    st = scs_p_RowsByKeys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing);
     if (st) return st;
     if (missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;

@@ -1,6 +1,6 @@
-/* Entries of positioned operations and bulk operations. They are not
- * built yet: a known statement answers 43 ("Driver not capable"), as the
- * slots did before the layer existed. */
+/* The entry of positioned operations. It is not built yet: a known
+ * statement answers 43 ("Driver not capable"), as the slot did before the
+ * layer existed. */
 #include <cstdlib>
 
 #include "agent/protocol.h"
@@ -13,13 +13,6 @@ static int not_built(DrvHandle h) {
 
 int SCS_SetPos(DrvHandle h, int32_t, uint16_t, uint16_t, uint16_t **, uint32_t *, RowSet *values,
                uint16_t *columns, uint16_t) {
-  rs_destroy(&values);
-  free(columns);
-  return not_built(h);
-}
-
-int SCS_BulkOperations(DrvHandle h, uint16_t, const uint32_t *, uint16_t, RowSet *values,
-                       uint16_t *columns, uint16_t, uint16_t **, uint16_t *, StatusRowSet **) {
   rs_destroy(&values);
   free(columns);
   return not_built(h);
