@@ -97,6 +97,16 @@ std::string where_keys(const ScrollState *s) {
  * otherwise); an expression cannot be written (21). */
 int set_list(ScrollState *s, const uint16_t *columns, uint16_t nvals, std::string *text,
              std::vector<ParamDesc> *descs) {
+  /* A fetch leaves the user analysis on its rewritten text: the select
+   * items are read from the analysed text again. */
+  std::string analysed = s->analysed_text ? s->analysed_text : "";
+  SCR_Reset(&s->user_analysis);
+  if (int st = SCR_AnalyseSQL(&s->user_analysis, analysed.c_str(), 0, s->keep_qualifiers)) {
+    log_msg(7, SRC, __LINE__, "SCR_AnalyseSQL failed: %s", analysed.c_str());
+    log_msg(7, SRC, __LINE__, "%s", s->user_analysis.errorMessage ? s->user_analysis.errorMessage : "");
+    log_msg(7, SRC, __LINE__, "%s", s->user_analysis.errorPosition ? s->user_analysis.errorPosition : "");
+    return st;
+  }
   ItemArray *sel = ARR_New(sizeof(ColumnRef));
   if (!sel) return SCS_ST_NO_MEMORY;
   int st = scs_p_SelectColsGet(s, sel);
@@ -136,7 +146,7 @@ int set_list(ScrollState *s, const uint16_t *columns, uint16_t nvals, std::strin
  * statement 1. A row succeeds when its statement touched exactly one row
  * (status 2 for an update, 1 for a delete); any other outcome leaves
  * status 5 and the next bookmark follows. */
-int keyed_dml(ScrollState *s, uint16_t n, const RowSet *keys, const RowSet *values,
+int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys, const RowSet *values,
               const uint16_t *columns, int16_t *statuses, uint16_t *rows) {
   if (int st = SCS_CheckUpdatable(s)) return st;
   if (!s->tables || s->tables->count == 0 || key_count(s) == 0) return SCS_ST_GENERAL;
@@ -178,7 +188,7 @@ int keyed_dml(ScrollState *s, uint16_t n, const RowSet *keys, const RowSet *valu
     if (st || count <= 0) continue;
     if (count > 1) {
       log_msg(3, SRC, __LINE__, "%s: %d rows changed by the statement of bookmark %u", what,
-              count, static_cast<unsigned>(k + 1));
+              count, static_cast<unsigned>(bookmarks[k]));
       continue;
     }
     statuses[k] = update ? KS_ROW_UPDATED : KS_ROW_DELETED;
@@ -251,6 +261,6 @@ int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmark
   RowSetPtr keys;
   if (int st = copy_key_rows(s, bookmarks, n, &keys)) return st;
   if (operation == OP_FETCH) return fetch_by_bookmark(s, bookmarks, n, keys.get(), statuses, rows, out);
-  return keyed_dml(s, n, keys.get(), operation == OP_UPDATE ? values.get() : nullptr, columns.get(),
+  return keyed_dml(s, bookmarks, n, keys.get(), operation == OP_UPDATE ? values.get() : nullptr, columns.get(),
                    statuses, rows);
 }
