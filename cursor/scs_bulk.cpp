@@ -7,7 +7,6 @@
  * touched more than one row is a failed row, never a success. */
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -18,7 +17,6 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "jdbc/j-records.h"
-#include "sql/sqltree.h"
 #include "support/log.h"
 
 #define SRC "sc_s3"
@@ -26,7 +24,7 @@
 namespace {
 
 enum { OP_ADD = 4, OP_UPDATE = 5, OP_DELETE = 6, OP_FETCH = 7 };
-enum : uint32_t { OPT_MAX_LENGTH = 0x32030003, INFO_ROW_COUNT = 0x32010000 };
+enum : uint32_t { OPT_MAX_LENGTH = 0x32030003 };
 
 struct RowSetFree {
   void operator()(RowSet *rs) const {
@@ -38,9 +36,6 @@ using RowSetPtr = std::unique_ptr<RowSet, RowSetFree>;
 
 uint32_t key_count(const ScrollState *s) {
   return s->keyset && s->keyset->key_columns ? s->keyset->key_columns->count : 0;
-}
-const ColumnRef *key_at(const ScrollState *s, uint32_t i) {
-  return static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
 }
 
 /* The key rows of the bookmarks, in bookmark order, copied from the key
@@ -66,143 +61,65 @@ int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, R
   return 0;
 }
 
-/* Row r of src as a new one-row record. */
-int one_row(const RowSet *src, int32_t r, RowSetPtr *out) {
-  RowSet *p = nullptr;
-  if (int st = rs_clone_layout(&p, src, 1)) return st;
-  out->reset(p);
-  return rs_put_row(p, const_cast<RowSet *>(src), 0, r, 0);
-}
-
-/* owner.table of the cursor's first table (the table alone without an
- * owner). */
-std::string target_table(const ScrollState *s) {
-  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
-  std::string out;
-  if (t->owner && t->owner[0]) out = std::string(t->owner) + ".";
-  return out + (t->table ? t->table : "");
-}
-
-/* " WHERE " and every key column " = ?", joined by " AND ". */
-std::string where_keys(const ScrollState *s) {
-  std::string out = " WHERE ";
-  for (uint32_t i = 0; i < key_count(s); i++) out += (i ? " AND " : "") + std::string(key_at(s, i)->column) + " = ?";
-  return out;
-}
-
-/* The SET list of the value columns: the base column of each result column
- * the column numbers name (never its alias), " = ?", and, when parameters
- * need descriptors, a descriptor from the column's description. The column
- * numbers must be ascending result columns, one per value column (21
- * otherwise); an expression cannot be written (21). */
-int set_list(ScrollState *s, const uint16_t *columns, uint16_t nvals, std::string *text,
-             std::vector<ParamDesc> *descs) {
-  /* A fetch leaves the user analysis on its rewritten text: the select
-   * items are read from the analysed text again. */
-  std::string analysed = s->analysed_text ? s->analysed_text : "";
-  SCR_Reset(&s->user_analysis);
-  if (int st = SCR_AnalyseSQL(&s->user_analysis, analysed.c_str(), 0, s->keep_qualifiers)) {
-    log_msg(7, SRC, __LINE__, "SCR_AnalyseSQL failed: %s", analysed.c_str());
-    log_msg(7, SRC, __LINE__, "%s", s->user_analysis.errorMessage ? s->user_analysis.errorMessage : "");
-    log_msg(7, SRC, __LINE__, "%s", s->user_analysis.errorPosition ? s->user_analysis.errorPosition : "");
-    return st;
+/* The row of the compare values of each bookmark: for a static cursor
+ * relative to the loaded window of its compare-values cache, for a dynamic
+ * cursor to its key block, else to the rowset; 15 for a bookmark whose
+ * compare values are not held. */
+int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, std::vector<int32_t> *rows) {
+  const RowSet *cv = s->compare_values;
+  if (!cv || cv->rows_filled == 0) return SCS_ST_GENERAL;
+  int64_t w;
+  if (s->cursor_type == SCS_STATIC) w = s->compare_window_start;
+  else if (s->cursor_type == SCS_DYNAMIC) w = 0;
+  else w = static_cast<int64_t>(s->rowset_position) - 1;
+  if (w < 0) return SCS_ST_GENERAL;
+  for (uint16_t i = 0; i < n; i++) {
+    const int64_t r = static_cast<int64_t>(bookmarks[i]) - 1 - w;
+    if (r < 0 || r >= cv->rows_filled) return SCS_ST_GENERAL;
+    rows->push_back(static_cast<int32_t>(r));
   }
-  ItemArray *sel = ARR_New(sizeof(ColumnRef));
-  if (!sel) return SCS_ST_NO_MEMORY;
-  int st = scs_p_SelectColsGet(s, sel);
-  uint16_t next = 0;
-  for (uint32_t i = 0; !st && i < sel->count && next < nvals; i++) {
-    if (columns[next] != i + 1) continue;
-    ColumnRef *c = static_cast<ColumnRef *>(ARR_At(sel, i));
-    if (c->itemKind == SCR_ITEM_EXPRESSION || !c->column[0]) {
-      st = STATUS_INVALID_ARGUMENT;
-      break;
-    }
-    if (!(s->quote_char && c->column[0] == s->quote_char))
-      scs_p_IdentNormalise(c->column, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
-    *text += c->column;
-    *text += " = ?";
-    if (++next < nvals) *text += ", ";
-    if (s->params_need_descs) {
-      if (!s->result_cols || i >= s->result_ncols) {
-        st = SCS_ST_GENERAL;
-        break;
-      }
-      const ColumnDescriptor &d = s->result_cols[i];
-      ColumnRef r{};
-      r.sqlType = static_cast<int16_t>(d.sql_type);
-      r.columnSize = static_cast<int32_t>(d.col_size);
-      r.decimalDigits = static_cast<int16_t>(d.scale);
-      descs->push_back(KS_KeyParamDesc(&r));
-    }
-  }
-  ARR_Free(&sel, nullptr);
-  if (!st && next < nvals) st = STATUS_INVALID_ARGUMENT;
-  return st;
+  return 0;
 }
 
-/* Update (values) or delete (no values) of each bookmark's row on auxiliary
- * statement 1. A row succeeds when its statement touched exactly one row
- * (status 2 for an update, 1 for a delete); any other outcome leaves
- * status 5 and the next bookmark follows. */
-int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys, const RowSet *values,
-              const uint16_t *columns, int16_t *statuses, uint16_t *rows) {
+/* Update (values given) or delete of each bookmark's row through the keyed
+ * DML on auxiliary statement 1. A row succeeds when its statement changed
+ * exactly one row (status 2 for an update, 1 for a delete); any other
+ * outcome leaves status 5 and the next bookmark follows. */
+int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys,
+              const RowSet *values, const uint16_t *columns, int16_t *statuses, uint16_t *rows) {
   if (int st = SCS_CheckUpdatable(s)) return st;
-  if (!s->tables || s->tables->count == 0 || key_count(s) == 0) return SCS_ST_GENERAL;
-  const bool update = values != nullptr;
-  const char *what = update ? "scs3_UpdateByBookmark" : "scs3_DeleteByBookmark";
-  std::string text;
-  std::vector<ParamDesc> descs;
-  if (update) {
-    text = "UPDATE " + target_table(s) + " SET ";
-    if (int st = set_list(s, columns, values->cols_used, &text, &descs)) return st;
-  } else {
-    text = "DELETE FROM " + target_table(s);
-  }
-  text += where_keys(s);
   if (s->concurrency == SCS_READ_ONLY) return STATUS_INVALID_ARGUMENT;
-  if (s->concurrency == SCS_VALUES) return SCS_ST_GENERAL; /* no compare values */
-  for (uint32_t i = 0; s->params_need_descs && i < key_count(s); i++) descs.push_back(KS_KeyParamDesc(key_at(s, i)));
-  if (descs.size() > 0xFFFF) return SCS_ST_GENERAL;
-  const DRV_Entries *drv = scs_drv(s);
-  if (int st = drv->DRV_Prepare(s->aux1, text.c_str())) return st;
-  JStmt *aux = scs_stmt(s->aux1);
-  if (aux) aux->messages.keep = 1;
+  const bool update = values != nullptr;
+  std::vector<int32_t> own_rows(n), cmp_rows;
+  for (uint16_t i = 0; i < n; i++) own_rows[i] = i;
+  if (s->concurrency == SCS_VALUES)
+    if (int st = compare_rows(s, bookmarks, n, &cmp_rows)) return st;
+  ScsWrittenCols set{};
+  if (update) {
+    if (int st = SCS_WrittenColumns(s, columns, values->cols_used, values->cols_used, &set)) return st;
+    /* every value column needs a result column to go to */
+    if (set.count < values->cols_used) {
+      SCS_WrittenColumnsFree(&set);
+      return STATUS_INVALID_ARGUMENT;
+    }
+  }
+  ScsKeyedDml op{update ? SCS_DML_UPDATE : SCS_DML_DELETE, &set, values, keys,
+                 s->concurrency == SCS_VALUES ? s->compare_values : nullptr, n, own_rows.data(),
+                 own_rows.data(), cmp_rows.empty() ? nullptr : cmp_rows.data()};
+  std::vector<ScsDmlRowResult> results(n);
+  scs_p_OpMessagesBegin(s);
+  int st = SCS_KeyedDml(s, &op, results.data(), nullptr);
+  scs_p_OpMessagesEnd(s);
+  SCS_WrittenColumnsFree(&set);
+  if (st) return st;
   uint16_t done = 0;
   for (uint16_t k = 0; k < n; k++) {
-    RowSetPtr params, vals;
-    int st = one_row(keys, k, &params);
-    if (!st && update) {
-      st = one_row(values, k, &vals);
-      /* the new values first, then the keys */
-      if (!st) st = rs_append_cols(params.get(), vals.get());
-    }
-    if (!st) st = drv->DRV_SetParams(s->aux1, params.release());
-    if (!st && s->params_need_descs)
-      st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(descs.size()), descs.data());
-    if (!st) st = drv->DRV_Execute(s->aux1);
-    int32_t count = 0;
-    uint32_t len = 0;
-    if (!st) st = drv->DRV_GetInfo(s->aux1, INFO_ROW_COUNT, &count, sizeof count, &len);
-    if (st || count <= 0) continue;
-    if (count > 1) {
-      log_msg(3, SRC, __LINE__, "%s: %d rows changed by the statement of bookmark %u", what,
-              count, static_cast<unsigned>(bookmarks[k]));
-      continue;
-    }
+    if (!scs_dml_row_ok(results[k])) continue;
     statuses[k] = update ? KS_ROW_UPDATED : KS_ROW_DELETED;
     done++;
   }
-  if (aux) aux->messages.keep = 0;
   s->last_op_rows = done;
   *rows = done;
-  /* The rows' messages replace those of the user statement. */
-  clearErrors(&s->stmt->messages);
-  if (aux && aux->messages.head) {
-    listAppend(&s->stmt->messages, aux->messages.head);
-    aux->messages.head = nullptr;
-  }
   if (done == 0) return SCS_ST_NO_ROWS_CHANGED;
   if (done < n && n > 1) return SCS_ST_SOME_ROWS_CHANGED;
   return 0;

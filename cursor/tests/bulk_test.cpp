@@ -258,7 +258,7 @@ TEST_P(Bulk, StatementTouchingSeveralRowsIsAFailedRow) {
   EXPECT_EQ(a.rows, 1);
   size_t lines = 0;
   for (const std::string &l : logged)
-    if (l.find("scs3_UpdateByBookmark: 2 rows changed by the statement of bookmark 2") != std::string::npos) lines++;
+    if (l.find("SCS_KeyedDml: one row's statement changed 2 rows") != std::string::npos) lines++;
   EXPECT_EQ(lines, 1u);
 }
 
