@@ -17,29 +17,6 @@ enum : uint32_t { OPT_CONCURRENCY = 0x32030007, OPT_CURSOR_TYPE = 0x32030006, OP
 std::vector<std::string> logged;
 void capture(LogTarget *, int, const char *text) { logged.push_back(text); }
 
-/* One column of strings, one row per text. */
-RowSet *strings(const std::vector<std::string> &texts) {
-  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-  EXPECT_EQ(rs_init(rs, 1), 0);
-  rs->cols[0].type = RST_STRING;
-  rs->cols[0].elem_len = 21;
-  rs->cols_used = 1;
-  EXPECT_EQ(rs_alloc_rows(rs, static_cast<int32_t>(texts.size())), 0);
-  for (size_t i = 0; i < texts.size(); i++) {
-    snprintf(reinterpret_cast<char *>(rs_slot(&rs->cols[0], static_cast<int32_t>(i))), 21, "%s", texts[i].c_str());
-    rs->cols[0].ind[i] = 0;
-  }
-  rs->rows_filled = static_cast<int32_t>(texts.size());
-  return rs;
-}
-
-uint16_t *numbers(std::initializer_list<uint16_t> v) {
-  uint16_t *p = static_cast<uint16_t *>(calloc(v.size() ? v.size() : 1, sizeof(uint16_t)));
-  size_t i = 0;
-  for (uint16_t x : v) p[i++] = x;
-  return p;
-}
-
 /* What one call answered. */
 struct Answer {
   int status;
@@ -140,16 +117,42 @@ TEST_P(Bulk, UpdateWithOneConflictAnswers92WithAStatusPerBookmark) {
   Session other;
   ASSERT_TRUE(other.open(db));
   ASSERT_EQ(other.exec("DELETE FROM blk_upd WHERE id = 5"), 0);
-  Answer a = bulk(h, UPDATE, {2, 5, 7}, strings({"u2", "u5", "u7"}), numbers({2}));
+  Answer a = bulk(h, UPDATE, {2, 5, 7}, string_column({"u2", "u5", "u7"}), column_numbers({2}));
   EXPECT_EQ(a.status, 92) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 5, 2}));
   EXPECT_EQ(a.rows, 2);
   EXPECT_EQ(s.state(h)->last_op_rows, 2);
   EXPECT_EQ(contents(), (std::vector<std::string>{"1|r1", "2|u2", "3|r3", "4|r4", "6|r6", "7|u7", "8|r8"}));
   /* every row present: 0 */
-  a = bulk(h, UPDATE, {1, 8}, strings({"v1", "v8"}), numbers({2}));
+  a = bulk(h, UPDATE, {1, 8}, string_column({"v1", "v8"}), column_numbers({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 2}));
+}
+
+/* Under values concurrency a row another session changed after the fetch
+ * is not written: its status is 5, the others' 2, and the answer 92; a
+ * single such row answers 91. */
+TEST_P(Bulk, ValuesConcurrencyLeavesARowChangedByOthersAlone) {
+  make_table("blk_val", 6);
+  uint32_t h = cursor("SELECT id, name FROM blk_val ORDER BY id", 3, 4);
+  ASSERT_EQ(s.state(h)->concurrency, 4);
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
+  srs_destroy(&out);
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec("UPDATE blk_val SET name = 'theirs' WHERE id = 2"), 0);
+  Answer a = bulk(h, UPDATE, {1, 2, 3}, string_column({"m1", "m2", "m3"}), column_numbers({2}));
+  EXPECT_EQ(a.status, 92) << s.messages(h);
+  EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 5, 2}));
+  EXPECT_EQ(a.rows, 2);
+  EXPECT_EQ(contents(), (std::vector<std::string>{"1|m1", "2|theirs", "3|m3", "4|r4", "5|r5", "6|r6"}));
+  a = bulk(h, DELETE, {2});
+  EXPECT_EQ(a.status, 91);
+  EXPECT_EQ(a.statuses, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(contents().size(), 6u);
 }
 
 /* The column written is the base column, not the alias of the select
@@ -157,12 +160,12 @@ TEST_P(Bulk, UpdateWithOneConflictAnswers92WithAStatusPerBookmark) {
 TEST_P(Bulk, UpdateWritesTheBaseColumnOfAnAlias) {
   make_table("blk_alias", 3);
   uint32_t h = cursor("SELECT id, name AS nm FROM blk_alias ORDER BY id", 3, 2);
-  Answer a = bulk(h, UPDATE, {2}, strings({"al"}), numbers({2}));
+  Answer a = bulk(h, UPDATE, {2}, string_column({"al"}), column_numbers({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(contents(), (std::vector<std::string>{"1|r1", "2|al", "3|r3"}));
   uint32_t e = cursor("SELECT id, name, id + 1 FROM blk_alias ORDER BY id", 3, 2);
-  RowSet *v = strings({"x"});
-  EXPECT_EQ(bulk(e, UPDATE, {1}, v, numbers({3})).status, 21);
+  RowSet *v = string_column({"x"});
+  EXPECT_EQ(bulk(e, UPDATE, {1}, v, column_numbers({3})).status, 21);
 }
 
 TEST_P(Bulk, DeleteSetsStatus1AndADeletedRowAnswers91) {
@@ -209,7 +212,7 @@ TEST_P(Bulk, ArgumentChecks) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Answer a = bulk(c.h, c.op, c.books, c.values ? strings({"z"}) : nullptr, c.values ? numbers({c.column}) : nullptr);
+    Answer a = bulk(c.h, c.op, c.books, c.values ? string_column({"z"}) : nullptr, c.values ? column_numbers({c.column}) : nullptr);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.statuses, std::vector<uint16_t>(c.statuses, 5));
     EXPECT_EQ(a.rows, 0);
@@ -230,14 +233,14 @@ TEST_P(Bulk, BookmarkOutsideASpilledKeysetsWindowAnswers15) {
   srs_destroy(&out);
   /* the window: 5000 keys around the rowset, up to the last key */
   ASSERT_EQ(s.state(h)->keyset->window_start, 3004);
-  Answer a = bulk(h, UPDATE, {5509}, strings({"w"}), numbers({2}));
+  Answer a = bulk(h, UPDATE, {5509}, string_column({"w"}), column_numbers({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   a = bulk(h, FETCH, {6000, 3005, 5509});
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(a.fetched, (std::vector<std::string>{"6000|r6000", "3005|r3005", "5509|w"}));
   EXPECT_EQ(bulk(h, FETCH, {1}).status, 15);
   EXPECT_EQ(bulk(h, DELETE, {3004}).status, 15);
-  EXPECT_EQ(bulk(h, UPDATE, {3005, 3004}, strings({"x", "y"}), numbers({2})).status, 15);
+  EXPECT_EQ(bulk(h, UPDATE, {3005, 3004}, string_column({"x", "y"}), column_numbers({2})).status, 15);
   EXPECT_EQ(read_forward(s, "SELECT name FROM blk_spill WHERE id IN (3004, 3005, 5509) ORDER BY id"),
             (std::vector<std::string>{"r3004", "r3005", "w"}));
 }
@@ -251,7 +254,7 @@ TEST_P(Bulk, StatementTouchingSeveralRowsIsAFailedRow) {
   ASSERT_EQ(s.exec("INSERT INTO blk_dup VALUES (2, 'twin')"), 0);
   logged.clear();
   LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
-  Answer a = bulk(h, UPDATE, {2, 3}, strings({"d2", "d3"}), numbers({2}));
+  Answer a = bulk(h, UPDATE, {2, 3}, string_column({"d2", "d3"}), column_numbers({2}));
   log_remove(target);
   EXPECT_EQ(a.status, 92) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{5, 2}));

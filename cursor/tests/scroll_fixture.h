@@ -169,6 +169,30 @@ inline std::vector<std::string> read_forward(Session &s, const char *sql) {
   return rows;
 }
 
+/* A value row set for updates: one column of strings, one row per text. */
+inline RowSet *string_column(const std::vector<std::string> &texts) {
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  EXPECT_EQ(rs_init(rs, 1), 0);
+  rs->cols[0].type = RST_STRING;
+  rs->cols[0].elem_len = 21;
+  rs->cols_used = 1;
+  EXPECT_EQ(rs_alloc_rows(rs, static_cast<int32_t>(texts.size())), 0);
+  for (size_t i = 0; i < texts.size(); i++) {
+    snprintf(reinterpret_cast<char *>(rs_slot(&rs->cols[0], static_cast<int32_t>(i))), 21, "%s", texts[i].c_str());
+    rs->cols[0].ind[i] = 0;
+  }
+  rs->rows_filled = static_cast<int32_t>(texts.size());
+  return rs;
+}
+
+/* Column numbers in a malloc'd array (they pass to the slot). */
+inline uint16_t *column_numbers(std::initializer_list<uint16_t> v) {
+  uint16_t *p = static_cast<uint16_t *>(calloc(v.size() ? v.size() : 1, sizeof(uint16_t)));
+  size_t i = 0;
+  for (uint16_t x : v) p[i++] = x;
+  return p;
+}
+
 }  // namespace scroll_test
 
 #endif

@@ -102,13 +102,16 @@ class SqlText : public ::testing::Test {
     t->DRV_FreeStmt(h);
     return st;
   }
-  uint32_t cursor(int type, int rowset, const char *sql) {
+  uint32_t cursor(int type, int rowset, const char *sql, int32_t concurrency = 0) {
     uint32_t h = 0;
     EXPECT_EQ(t->DRV_AllocStmt(conn, &h), 0);
     int32_t v = type;
     EXPECT_EQ(t->DRV_SetOption(h, 0x32030006, &v), 0);
     v = rowset;
     EXPECT_EQ(t->DRV_SetOption(h, 0x32030009, &v), 0);
+    if (concurrency) {
+      EXPECT_EQ(t->DRV_SetOption(h, 0x32030007, &concurrency), 0);
+    }
     prepared.clear();
     EXPECT_EQ(t->DRV_Prepare(h, sql), 0);
     EXPECT_EQ(t->DRV_Execute(h), 0) << bridge_test::drained_text(h);
@@ -121,6 +124,18 @@ class SqlText : public ::testing::Test {
     EXPECT_EQ(t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation), 0)
         << bridge_test::drained_text(h);
     srs_destroy(&out);
+  }
+  /* A bulk operation by bookmark; *statuses gets one status per bookmark. */
+  int bulk(uint32_t h, uint16_t op, std::vector<uint32_t> books, RowSet *values = nullptr,
+           uint16_t *columns = nullptr, std::vector<uint16_t> *statuses = nullptr) {
+    uint16_t *st = nullptr, rows = 0;
+    StatusRowSet *out = nullptr;
+    const int answer = t->DRV_BulkOperations(h, op, books.data(), static_cast<uint16_t>(books.size()),
+                                             values, columns, 0, &st, &rows, &out);
+    if (statuses) statuses->assign(st, st ? st + books.size() : st);
+    free(st);
+    srs_destroy(&out);
+    return answer;
   }
   std::vector<std::string> texts() {
     std::vector<std::string> v;
@@ -200,6 +215,49 @@ TEST_F(SqlText, DynamicFetchGivesUpAfterThreeMismatches) {
   t->DRV_FreeStmt(h);
 }
 
+/* Bulk update and delete by bookmark: one searched statement by the key
+ * on the table as the catalog names it, prepared once for every bookmark;
+ * the column written is the base column of the select item, not its
+ * alias. */
+TEST_F(SqlText, BulkUpdateAndDeleteByKey) {
+  uint32_t h = cursor(1, 4, "SELECT name AS n, dept FROM emp ORDER BY k", 2);
+  prepared.clear();
+  std::vector<uint16_t> st;
+  EXPECT_EQ(bulk(h, 5, {1, 3}, string_column({"x", "y"}), column_numbers({1}), &st), 0)
+      << bridge_test::drained_text(h);
+  EXPECT_EQ(st, (std::vector<uint16_t>{2, 2}));
+  EXPECT_EQ(bulk(h, 6, {4}, nullptr, nullptr, &st), 0) << bridge_test::drained_text(h);
+  EXPECT_EQ(st, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ?",
+                         "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ?",
+                     }));
+  t->DRV_FreeStmt(h);
+}
+
+/* Under values concurrency every table column is compared with the value
+ * read at the fetch; a NULL value is compared with IS NULL, so the rows
+ * with a NULL (k 2: dept) run under a text of their own. One prepare per
+ * NULL pattern, whatever the order of the rows. */
+TEST_F(SqlText, BulkUpdateUnderValuesConcurrencyPreparesOncePerNullPattern) {
+  uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4);
+  fetch(h, 2, 1);
+  prepared.clear();
+  std::vector<uint16_t> st;
+  EXPECT_EQ(bulk(h, 5, {1, 2, 3, 4}, string_column({"w", "x", "y", "z"}), column_numbers({1}), &st), 0)
+      << bridge_test::drained_text(h);
+  EXPECT_EQ(st, (std::vector<uint16_t>{2, 2, 2, 2}));
+  const std::string head = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?";
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         head + " AND \"DEPT\" = ?",
+                         head + " AND \"DEPT\" IS NULL",
+                     }));
+  /* a bookmark outside the fetched rowset has no compare values */
+  fetch(h, 2, 1);
+  EXPECT_EQ(bulk(h, 6, {1, 5}), 15);
+  t->DRV_FreeStmt(h);
+}
+
 /* The same SELECTs as PostgreSQL received them, read from the server's
  * statement log (a database of the test login that logs every statement):
  * the driver writes the markers as $1, $2, ... The table name carries the
@@ -224,10 +282,10 @@ class SqlTextPg : public SqlText {
     emp = "sqlt_emp_" + std::to_string(getpid());
     open(db);
   }
-  /* The generated statements (those naming the key "k") the server
-   * executed on the table since the test began, the table name written as
-   * emp, blanks normalised. */
-  std::vector<std::string> logged() {
+  /* The generated statements (those naming the key "k") beginning with
+   * first_word that the server executed on the table since the test
+   * began, the table name written as emp, blanks normalised. */
+  std::vector<std::string> logged(const char *first_word = "SELECT") {
     std::ifstream f(log_path, std::ios::binary);
     f.seekg(log_start);
     std::vector<std::string> out;
@@ -237,7 +295,7 @@ class SqlTextPg : public SqlText {
     while (std::getline(f, l)) {
       if (!std::regex_match(l, m, line)) continue;
       std::string text = m[1];
-      if (text.find(emp) == std::string::npos || text.rfind("SELECT", 0) != 0 ||
+      if (text.find(emp) == std::string::npos || text.rfind(first_word, 0) != 0 ||
           text.find("\"k\"") == std::string::npos)
         continue;
       size_t at;
@@ -278,6 +336,23 @@ TEST_F(SqlTextPg, KeyBlocksSeekFromTheBoundaryRowAsTheServerRanThem) {
                       "SELECT \"k\", dept FROM emp WHERE (dept < $1 OR dept = $2 AND \"k\" < $3) "
                       "ORDER BY dept DESC, \"k\" DESC",
                   }));
+}
+
+TEST_F(SqlTextPg, BulkUpdateUnderValuesConcurrencyAsTheServerRanIt) {
+  uint32_t h = cursor(1, 4, ("SELECT name, dept FROM " + emp + " ORDER BY k").c_str(), 4);
+  fetch(h, 2, 1);
+  EXPECT_EQ(bulk(h, 5, {2, 1}, string_column({"x", "w"}), column_numbers({1})), 0)
+      << bridge_test::drained_text(h);
+  EXPECT_EQ(bulk(h, 6, {4}), 0) << bridge_test::drained_text(h);
+  t->DRV_FreeStmt(h);
+  const std::string head = "UPDATE \"public\".\"emp\" SET \"name\" = $1 WHERE \"k\" = $2 AND \"k\" = $3 AND \"name\" = $4";
+  std::vector<std::string> changes = logged("UPDATE");
+  for (const std::string &d : logged("DELETE")) changes.push_back(d);
+  EXPECT_EQ(changes, (std::vector<std::string>{
+                         head + " AND \"dept\" IS NULL",
+                         head + " AND \"dept\" = $5",
+                         "DELETE FROM \"public\".\"emp\" WHERE \"k\" = $1 AND \"k\" = $2 AND \"name\" = $3 AND \"dept\" = $4",
+                     }));
 }
 
 }  // namespace
