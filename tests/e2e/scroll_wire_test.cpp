@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/rowset.h"
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
 #include "tests/support/test_env.h"
@@ -19,7 +20,7 @@ using namespace e2e;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
-enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET_SIZE = 0x32030009 };
+enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET_SIZE = 0x32030009, OPT_CONCURRENCY = 0x32030007 };
 enum { KEYSET = 1, STATIC = 3 };
 
 struct Wire {
@@ -134,6 +135,50 @@ TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
     EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
     EXPECT_EQ(res, 0);
   }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* A bulk update of three bookmarks whose second row another statement
+ * deleted: the client receives 92, all three statuses (2, 5, 2) and the
+ * count of rows affected (2) apart from them. */
+TEST_P(ScrollWire, BulkUpdateSendsOneStatusPerBookmark) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE bw (id INT PRIMARY KEY, name VARCHAR(20))"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO bw SELECT X, 'r' || X FROM SYSTEM_RANGE(1, 8)"), 0) << w.errors(setup);
+  uint32_t h = w.stmt();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 3), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 2), 0) << w.errors(h);
+  ASSERT_EQ(w.run(h, "SELECT id, name FROM bw ORDER BY id"), 0) << w.errors(h);
+  ASSERT_EQ(w.run(setup, "DELETE FROM bw WHERE id = 5"), 0) << w.errors(setup);
+  RowSet values{};
+  ASSERT_EQ(rs_init(&values, 1), 0);
+  values.cols[0].type = RST_STRING;
+  values.cols[0].elem_len = 8;
+  values.cols_used = 1;
+  ASSERT_EQ(rs_alloc_rows(&values, 3), 0);
+  const char *names[] = {"u2", "u5", "u7"};
+  for (int32_t r = 0; r < 3; r++) {
+    strcpy(reinterpret_cast<char *>(rs_slot(&values.cols[0], r)), names[r]);
+    values.cols[0].ind[r] = 0;
+  }
+  values.rows_filled = 3;
+  uint32_t books[] = {2, 5, 7};
+  uint16_t cols[] = {2};
+  BulkOperationsArgs a{h, 5, {3, books}, 3, &values, {1, cols}, 1};
+  BulkOperationsRes r{};
+  ASSERT_EQ(qc_BulkOperations(w.qc, &a, &r), 0);
+  rs_free(&values);
+  EXPECT_EQ(r.status, 92) << w.errors(h);
+  EXPECT_EQ(std::vector<uint16_t>(r.statuses.items, r.statuses.items + r.statuses.count),
+            (std::vector<uint16_t>{2, 5, 2}));
+  EXPECT_EQ(r.rows, 2);
+  EXPECT_EQ(r.rowset, nullptr);
+  qc_free(43, &r);
   EXPECT_TRUE(w.srv.alive());
 }
 
