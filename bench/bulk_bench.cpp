@@ -6,7 +6,6 @@
  * cursor layer gives the prepares of the update; wall time is that of the
  * bulk call. Runs on the PostgreSQL test server when QMR_PG_URL is set
  * (through tests/pg/with_pg.sh), else on H2 in memory. */
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-records.h"
+#include "bench/bench_session.h"
 
 namespace {
 
@@ -34,18 +34,9 @@ int counting_prepare(DrvHandle stmt, const char *sql) {
   return jdbc_Prepare(stmt, sql);
 }
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+BenchSession session;
 
-int exec(const char *sql) {
-  uint32_t h = 0;
-  if (int st = t->DRV_AllocStmt(conn, &h)) return st;
-  int st = t->DRV_Prepare(h, sql);
-  if (!st) st = t->DRV_Execute(h);
-  t->DRV_FreeStmt(h);
-  return st;
-}
+int exec(const char *sql) { return bench_exec(session, sql); }
 
 RowSet *names(int n, int pass) {
   RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
@@ -77,36 +68,10 @@ int main(int argc, char **argv) {
   if (drv_stack_build(&engine, &bottom, layers, 1, 0) != 0) return 1;
   t = engine.entries;
   DrvCallOwnerScope scope(0xBE);
-  uint32_t env = 0;
-  if (t->DRV_AllocEnv(nullptr, &env) != 0) return 1;
-  char buf[16];
-  t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr);
-  const char *url = getenv("QMR_PG_URL");
-  std::string password;
-  ConnectRecord r{};
-  if (url && *url) {
-    pg = true;
-    if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
-      FILE *f = fopen(pwfile, "r");
-      char line[256] = "";
-      if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
-      if (f) fclose(f);
-      password = line;
-    }
-    r.driver_class = const_cast<char *>("org.postgresql.Driver");
-    r.url = const_cast<char *>(url);
-    r.user = getenv("QMR_PG_USER");
-    r.password = password.data();
-  } else {
-    r.driver_class = const_cast<char *>("org.h2.Driver");
-    r.url = const_cast<char *>("jdbc:h2:mem:bulkbench;DB_CLOSE_DELAY=-1");
-    r.user = const_cast<char *>("sa");
-  }
   opt_no_rowset_limit = 1; /* the agent's norowsetlimit: a rowset of every bookmark */
-  if (t->DRV_Connect(env, &r, &conn) != 0) {
-    fprintf(stderr, "connect failed\n");
-    return 1;
-  }
+  if (!bench_open(&session, t, "jdbc:h2:mem:bulkbench;DB_CLOSE_DELAY=-1")) return 1;
+  conn = session.conn;
+  pg = session.pg;
   exec("DROP TABLE bench_bulk");
   exec("CREATE TABLE bench_bulk (id INT PRIMARY KEY, name VARCHAR(32), note VARCHAR(32))");
   const std::string range = pg ? "generate_series(1, " + std::to_string(n) + ") g" : "SYSTEM_RANGE(1, " + std::to_string(n) + ")";
@@ -144,9 +109,9 @@ int main(int argc, char **argv) {
     StatusRowSet *out = nullptr;
     uint32_t fetched = 0;
     int32_t size = 0;
-    const double f0 = now();
+    const double f0 = bench_now();
     int st = t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2);
-    const double f1 = now();
+    const double f1 = bench_now();
     srs_destroy(&out);
     if (st) {
       fprintf(stderr, "fetch failed: %d\n", st);
@@ -156,10 +121,10 @@ int main(int argc, char **argv) {
     uint16_t *cols = static_cast<uint16_t *>(malloc(sizeof(uint16_t)));
     cols[0] = 2;
     prepares = 0;
-    const double u0 = now();
+    const double u0 = bench_now();
     st = t->DRV_BulkOperations(h, 5, books.data(), static_cast<uint16_t>(n), names(n, pass), cols, 1, &statuses, &rows,
                                &out);
-    const double u1 = now();
+    const double u1 = bench_now();
     int updated = 0;
     for (int i = 0; statuses && i < n; i++) updated += statuses[i] == 2;
     free(statuses);
@@ -175,6 +140,6 @@ int main(int argc, char **argv) {
   t->DRV_FreeStmt(h);
   exec("DROP TABLE bench_bulk");
   t->DRV_Disconnect(conn);
-  t->DRV_FreeEnv(env);
+  t->DRV_FreeEnv(session.env);
   return 0;
 }

@@ -84,6 +84,15 @@ class Bulk : public ::testing::TestWithParam<bool> {
     }
     return a;
   }
+  /* The first rowset (under values concurrency it reads the compare
+   * values). */
+  void fetch_first(uint32_t h) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
+    srs_destroy(&out);
+  }
   std::vector<std::string> contents() {
     return read_forward(s, ("SELECT id, name FROM " + table + " ORDER BY id").c_str());
   }
@@ -136,11 +145,7 @@ TEST_P(Bulk, ValuesConcurrencyLeavesARowChangedByOthersAlone) {
   make_table("blk_val", 6);
   uint32_t h = cursor("SELECT id, name FROM blk_val ORDER BY id", 3, 4);
   ASSERT_EQ(s.state(h)->concurrency, 4);
-  StatusRowSet *out = nullptr;
-  uint32_t fetched = 0;
-  int32_t size = 0;
-  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
-  srs_destroy(&out);
+  fetch_first(h);
   Session other;
   ASSERT_TRUE(other.open(db));
   ASSERT_EQ(other.exec("UPDATE blk_val SET name = 'theirs' WHERE id = 2"), 0);
