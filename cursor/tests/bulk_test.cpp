@@ -270,6 +270,31 @@ TEST_P(Bulk, StatementTouchingSeveralRowsIsAFailedRow) {
   EXPECT_EQ(lines, 1u);
 }
 
+/* An updatable static cursor keeps the keys of its snapshot: its rows are
+ * named by bookmarks as a keyset's are, and re-reading some of them leaves
+ * the snapshot's own fetches as they were. */
+TEST_P(Bulk, StaticCursorRowsByBookmark) {
+  make_table("blk_static", 6);
+  uint32_t h = cursor("SELECT id, name FROM blk_static ORDER BY id", 3, 2, 3);
+  ASSERT_EQ(s.state(h)->cursor_type, 3);
+  fetch_first(h);
+  Answer a = bulk(h, UPDATE, {5, 4}, string_column({"s5", "s4"}), column_numbers({2}));
+  EXPECT_EQ(a.status, 0) << s.messages(h);
+  EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 2}));
+  a = bulk(h, FETCH, {6, 4});
+  EXPECT_EQ(a.status, 0) << s.messages(h);
+  EXPECT_EQ(a.fetched, (std::vector<std::string>{"6|r6", "4|s4"}));
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2, &fetched, &size, 5), 0) << s.messages(h);
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+  srs_destroy(&out);
+  /* the snapshot holds the rows as they were read */
+  EXPECT_EQ(rows, (std::vector<std::string>{"2|r2", "3|r3", "4|r4"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, Bulk, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &i) { return i.param ? "PostgreSQL" : "H2"; });
 
