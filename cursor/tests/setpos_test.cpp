@@ -194,6 +194,33 @@ TEST_P(SetPosH2, AddOnReadOnlyCursorAndWhatCannotBeWritten) {
   EXPECT_EQ(set_pos(s, e, 3, OP_DELETE, nullptr, nullptr, 0).status, 39);
 }
 
+/* A dynamic cursor reads the compare values of the rows it updated again,
+ * so a second update of the same row without a fetch between succeeds; a
+ * static cursor compares with the values its cache read at the first
+ * fetch. */
+TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
+  make_table("pos_dyn", 4);
+  char caps[32];
+  uint32_t len = 0; /* the capabilities asked: dynamic cursors are offered */
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  uint32_t h = cursor(2, 4, 2, "SELECT id, price FROM pos_dyn ORDER BY id");
+  EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  for (const char *price : {"11", "12"}) {
+    SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{price}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << price << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  }
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|40|-"}));
+  uint32_t st = cursor(3, 4, 2, "SELECT id, price FROM pos_dyn ORDER BY id");
+  EXPECT_EQ(fetch(st, ABSOLUTE, 3), (std::vector<std::string>{"0:3|30", "0:4|40"}));
+  SetPosResult r = set_pos(s, st, 2, OP_UPDATE, values("i", {{"44"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(st);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  /* the cache still holds 44's row as read: a second update is refused */
+  EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 91);
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
