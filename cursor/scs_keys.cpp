@@ -451,14 +451,19 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, const RowSet *keys, int32_
     return st;
   }
   int st = 0;
+  auto carries_key = [&](int32_t j, int32_t i) {
+    bool same = true;
+    for (uint16_t k = 0; k < nk && same; k++) same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
+    return same;
+  };
+  /* Rows mostly come in key order: the row after the last match is tried
+   * first, so placing an ordered reply costs one comparison per row. */
+  int32_t next = 0;
   for (int32_t i = 0; i < wanted && !st; i++) {
-    int32_t match = -1;
-    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++) {
-      bool same = true;
-      for (uint16_t k = 0; k < nk && same; k++)
-        same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
-      if (same) match = j;
-    }
+    int32_t match = next < fetched.rows_filled && carries_key(next, i) ? next : -1;
+    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++)
+      if (carries_key(j, i)) match = j;
+    if (match >= 0) next = match + 1;
     found[i] = match >= 0;
     if (match >= 0) {
       st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
