@@ -552,10 +552,11 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
 
 int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count) {
   if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
-  if (s->concurrency == SCS_VALUES) {
+  /* Row versions of a dynamic cursor are digests of these values too. */
+  if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
     int32_t batches = 0, last = 0, per = 0;
     SCS_GetFetchBatches(s, &batches, &last, &per);
-    return scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last);
+    if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
   }
   if (s->concurrency == SCS_LOCK && s->lock_by_update) return scs_p_LockRows(s, first, count);
   return 0;

@@ -221,6 +221,22 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
 }
 
+/* Locks by update with autocommit on: the rows are locked and delivered,
+ * and the notice that such locks hold nothing is logged. */
+TEST_P(SetPosH2, LocksWithAutocommitOnAreLoggedAsHoldingNothing) {
+  make_table("pos_ac", 3);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
+  uint32_t h = cursor(1, 2, 2, "SELECT id, price FROM pos_ac ORDER BY id");
+  EXPECT_EQ(fetch(h, FIRST, 1), (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  log_remove(target);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(),
+                       std::string("scs_p_LockRows: autocommit is on, so the row locks end with each statement and "
+                                   "hold nothing.")),
+            1)
+      << ::testing::PrintToString(g_log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
