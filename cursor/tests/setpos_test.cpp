@@ -188,6 +188,8 @@ TEST_P(SetPosH2, AddOnReadOnlyCursorAndWhatCannotBeWritten) {
   uint32_t e = cursor(1, 4, 2, "SELECT id, price * 2, note FROM pos_add ORDER BY id");
   fetch(e, FIRST, 0);
   EXPECT_EQ(set_pos(s, e, 1, OP_UPDATE, values("i", {{"1"}}), columns({2}), 1).status, 21);
+  /* no result column among the numbers */
+  EXPECT_EQ(set_pos(s, e, 1, OP_UPDATE, values("i", {{"1"}}), columns({9}), 1).status, 21);
   EXPECT_EQ(table_rows().size(), 4u);
   /* refresh is not offered; a row beyond the rowset is out of range */
   EXPECT_EQ(set_pos(s, e, 1, 1, nullptr, nullptr, 0).status, 43);

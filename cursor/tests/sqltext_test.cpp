@@ -13,12 +13,16 @@
 
 #include "cursor/tests/scroll_fixture.h"
 #include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "support/log.h"
 
 using namespace scroll_test;
 
 namespace {
 
 std::vector<std::string> prepared;
+std::vector<std::string> g_log;
+void capture(LogTarget *, int, const char *text) { g_log.push_back(text); }
 std::map<DrvHandle, std::string> prepared_on;
 /* While set, every fetch of rows by key values loses its last row, as if
  * another user had just deleted it. */
@@ -37,6 +41,19 @@ int recording_prepare(DrvHandle stmt, const char *sql) {
 int recording_execute(DrvHandle stmt) {
   events.push_back("execute");
   return jdbc_Execute(stmt);
+}
+
+/* While set, every row count reads 2, as if a statement had changed two
+ * rows. */
+bool two_rows_changed = false;
+
+int doubling_get_info(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {
+  int st = jdbc_GetInfo(h, code, buf, buflen, len);
+  if (!st && two_rows_changed && code == 0x32010000 && buf) {
+    const int32_t two = 2;
+    memcpy(buf, &two, 4);
+  }
+  return st;
 }
 
 int losing_fetch(DrvHandle stmt, uint16_t rows, RowSet *out) {
@@ -60,6 +77,7 @@ const DRV_Entries *recording_stack() {
     bottom.DRV_Prepare = recording_prepare;
     bottom.DRV_Fetch = losing_fetch;
     bottom.DRV_Execute = recording_execute;
+    bottom.DRV_GetInfo = doubling_get_info;
     const DrvLayer layers[] = {{"cursor layer", SCS_Init}};
     EXPECT_EQ(drv_stack_build(&engine, &bottom, layers, 1, 0), 0);
     built = true;
@@ -271,6 +289,25 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
   fetch(h, 2, 0);
   EXPECT_EQ(dml_events(), (std::vector<std::string>{"UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?",
                                                     "execute", "execute"}));
+  t->DRV_FreeStmt(h);
+}
+
+/* A row whose statement changed two rows (a key that is not unique) is no
+ * success: status 5, answer 91, and a log line. */
+TEST_F(SqlText, StatementChangingSeveralRowsIsReportedAsError) {
+  uint32_t h = cursor(1, 2, "SELECT name FROM emp ORDER BY k", 4);
+  fetch(h, 2, 0);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
+  two_rows_changed = true;
+  EXPECT_EQ(set_pos(h, 1, 3, nullptr, nullptr, 0, 91), (std::vector<uint16_t>{5}));
+  two_rows_changed = false;
+  log_remove(target);
+  EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                          [](const std::string &l) {
+                            return l.find("changed 2 rows (the key is not unique)") != std::string::npos;
+                          }),
+            1);
   t->DRV_FreeStmt(h);
 }
 
