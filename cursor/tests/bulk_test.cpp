@@ -126,14 +126,14 @@ TEST_P(Bulk, UpdateWithOneConflictAnswers92WithAStatusPerBookmark) {
   Session other;
   ASSERT_TRUE(other.open(db));
   ASSERT_EQ(other.exec("DELETE FROM blk_upd WHERE id = 5"), 0);
-  Answer a = bulk(h, UPDATE, {2, 5, 7}, string_column({"u2", "u5", "u7"}), column_numbers({2}));
+  Answer a = bulk(h, UPDATE, {2, 5, 7}, values("s", {{"u2"}, {"u5"}, {"u7"}}), columns({2}));
   EXPECT_EQ(a.status, 92) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 5, 2}));
   EXPECT_EQ(a.rows, 2);
   EXPECT_EQ(s.state(h)->last_op_rows, 2);
   EXPECT_EQ(contents(), (std::vector<std::string>{"1|r1", "2|u2", "3|r3", "4|r4", "6|r6", "7|u7", "8|r8"}));
   /* every row present: 0 */
-  a = bulk(h, UPDATE, {1, 8}, string_column({"v1", "v8"}), column_numbers({2}));
+  a = bulk(h, UPDATE, {1, 8}, values("s", {{"v1"}, {"v8"}}), columns({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 2}));
 }
@@ -149,7 +149,7 @@ TEST_P(Bulk, ValuesConcurrencyLeavesARowChangedByOthersAlone) {
   Session other;
   ASSERT_TRUE(other.open(db));
   ASSERT_EQ(other.exec("UPDATE blk_val SET name = 'theirs' WHERE id = 2"), 0);
-  Answer a = bulk(h, UPDATE, {1, 2, 3}, string_column({"m1", "m2", "m3"}), column_numbers({2}));
+  Answer a = bulk(h, UPDATE, {1, 2, 3}, values("s", {{"m1"}, {"m2"}, {"m3"}}), columns({2}));
   EXPECT_EQ(a.status, 92) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 5, 2}));
   EXPECT_EQ(a.rows, 2);
@@ -165,12 +165,12 @@ TEST_P(Bulk, ValuesConcurrencyLeavesARowChangedByOthersAlone) {
 TEST_P(Bulk, UpdateWritesTheBaseColumnOfAnAlias) {
   make_table("blk_alias", 3);
   uint32_t h = cursor("SELECT id, name AS nm FROM blk_alias ORDER BY id", 3, 2);
-  Answer a = bulk(h, UPDATE, {2}, string_column({"al"}), column_numbers({2}));
+  Answer a = bulk(h, UPDATE, {2}, values("s", {{"al"}}), columns({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(contents(), (std::vector<std::string>{"1|r1", "2|al", "3|r3"}));
   uint32_t e = cursor("SELECT id, name, id + 1 FROM blk_alias ORDER BY id", 3, 2);
-  RowSet *v = string_column({"x"});
-  EXPECT_EQ(bulk(e, UPDATE, {1}, v, column_numbers({3})).status, 21);
+  RowSet *v = values("s", {{"x"}});
+  EXPECT_EQ(bulk(e, UPDATE, {1}, v, columns({3})).status, 21);
 }
 
 TEST_P(Bulk, DeleteSetsStatus1AndADeletedRowAnswers91) {
@@ -217,7 +217,7 @@ TEST_P(Bulk, ArgumentChecks) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Answer a = bulk(c.h, c.op, c.books, c.values ? string_column({"z"}) : nullptr, c.values ? column_numbers({c.column}) : nullptr);
+    Answer a = bulk(c.h, c.op, c.books, c.values ? values("s", {{"z"}}) : nullptr, c.values ? columns({c.column}) : nullptr);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.statuses, std::vector<uint16_t>(c.statuses, 5));
     EXPECT_EQ(a.rows, 0);
@@ -238,14 +238,14 @@ TEST_P(Bulk, BookmarkOutsideASpilledKeysetsWindowAnswers15) {
   srs_destroy(&out);
   /* the window: 5000 keys around the rowset, up to the last key */
   ASSERT_EQ(s.state(h)->keyset->window_start, 3004);
-  Answer a = bulk(h, UPDATE, {5509}, string_column({"w"}), column_numbers({2}));
+  Answer a = bulk(h, UPDATE, {5509}, values("s", {{"w"}}), columns({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   a = bulk(h, FETCH, {6000, 3005, 5509});
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(a.fetched, (std::vector<std::string>{"6000|r6000", "3005|r3005", "5509|w"}));
   EXPECT_EQ(bulk(h, FETCH, {1}).status, 15);
   EXPECT_EQ(bulk(h, DELETE, {3004}).status, 15);
-  EXPECT_EQ(bulk(h, UPDATE, {3005, 3004}, string_column({"x", "y"}), column_numbers({2})).status, 15);
+  EXPECT_EQ(bulk(h, UPDATE, {3005, 3004}, values("s", {{"x"}, {"y"}}), columns({2})).status, 15);
   EXPECT_EQ(read_forward(s, "SELECT name FROM blk_spill WHERE id IN (3004, 3005, 5509) ORDER BY id"),
             (std::vector<std::string>{"r3004", "r3005", "w"}));
 }
@@ -259,7 +259,7 @@ TEST_P(Bulk, StatementTouchingSeveralRowsIsAFailedRow) {
   ASSERT_EQ(s.exec("INSERT INTO blk_dup VALUES (2, 'twin')"), 0);
   logged.clear();
   LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
-  Answer a = bulk(h, UPDATE, {2, 3}, string_column({"d2", "d3"}), column_numbers({2}));
+  Answer a = bulk(h, UPDATE, {2, 3}, values("s", {{"d2"}, {"d3"}}), columns({2}));
   log_remove(target);
   EXPECT_EQ(a.status, 92) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{5, 2}));
@@ -278,7 +278,7 @@ TEST_P(Bulk, StaticCursorRowsByBookmark) {
   uint32_t h = cursor("SELECT id, name FROM blk_static ORDER BY id", 3, 2, 3);
   ASSERT_EQ(s.state(h)->cursor_type, 3);
   fetch_first(h);
-  Answer a = bulk(h, UPDATE, {5, 4}, string_column({"s5", "s4"}), column_numbers({2}));
+  Answer a = bulk(h, UPDATE, {5, 4}, values("s", {{"s5"}, {"s4"}}), columns({2}));
   EXPECT_EQ(a.status, 0) << s.messages(h);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2, 2}));
   a = bulk(h, FETCH, {6, 4});
