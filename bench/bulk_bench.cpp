@@ -20,7 +20,7 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-records.h"
-#include "bench/bench_session.h"
+#include "bench/bench_connect.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ int counting_prepare(DrvHandle stmt, const char *sql) {
   return jdbc_Prepare(stmt, sql);
 }
 
-BenchSession session;
-
-int exec(const char *sql) { return bench_exec(session, sql); }
+int exec(const char *sql) { return bench_exec(t, conn, sql); }
 
 RowSet *names(int n, int pass) {
   RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
@@ -69,9 +67,8 @@ int main(int argc, char **argv) {
   t = engine.entries;
   DrvCallOwnerScope scope(0xBE);
   opt_no_rowset_limit = 1; /* the agent's norowsetlimit: a rowset of every bookmark */
-  if (!bench_open(&session, t, "jdbc:h2:mem:bulkbench;DB_CLOSE_DELAY=-1")) return 1;
-  conn = session.conn;
-  pg = session.pg;
+  uint32_t env = 0;
+  if (bench_connect(t, "jdbc:h2:mem:bulkbench;DB_CLOSE_DELAY=-1", &env, &conn, &pg) != 0) return 1;
   exec("DROP TABLE bench_bulk");
   exec("CREATE TABLE bench_bulk (id INT PRIMARY KEY, name VARCHAR(32), note VARCHAR(32))");
   const std::string range = pg ? "generate_series(1, " + std::to_string(n) + ") g" : "SYSTEM_RANGE(1, " + std::to_string(n) + ")";
@@ -140,6 +137,6 @@ int main(int argc, char **argv) {
   t->DRV_FreeStmt(h);
   exec("DROP TABLE bench_bulk");
   t->DRV_Disconnect(conn);
-  t->DRV_FreeEnv(session.env);
+  t->DRV_FreeEnv(env);
   return 0;
 }

@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "agent/engine.h"
+#include "bench/bench_connect.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "jdbc/j-records.h"
-#include "bench/bench_session.h"
 
 namespace {
 
@@ -44,11 +44,9 @@ long status_kb(const char *field) {
   return v;
 }
 
-BenchSession session;
-
 double now() { return bench_now(); }
 
-int exec(const char *sql) { return bench_exec(session, sql); }
+int exec(const char *sql) { return bench_exec(t, conn, sql); }
 
 void make_table(int n) {
   exec("DROP TABLE bench_scroll");
@@ -163,10 +161,8 @@ int main(int argc, char **argv) {
   if (initDatabaseEngine(&engine, 0) != 0) return 1;
   t = engine.entries;
   DrvCallOwnerScope scope(0xBE);
-  if (!bench_open(&session, t, "jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1")) return 1;
-  conn = session.conn;
-  pg = session.pg;
-  const uint32_t env = session.env;
+  uint32_t env = 0;
+  if (bench_connect(t, "jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1", &env, &conn, &pg) != 0) return 1;
   printf("database: %s\n", pg ? "PostgreSQL" : "H2");
   for (int n : {5000, 50000, 500000}) {
     make_table(n);
