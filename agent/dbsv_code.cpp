@@ -366,8 +366,10 @@ void dbsv_ExtendedFetch(SvcReq *, ExtendedFetchArgs *a, ScrollFetchRes *r) {
 }
 
 void dbsv_BulkOperations(SvcReq *, BulkOperationsArgs *a, BulkOperationsRes *r) {
-  /* The separate counts must not claim more elements than arrived. */
-  if (a->bookmark_count > a->bookmarks.count || a->further_count > a->columns.count) {
+  /* The separate counts must not claim more elements than arrived, and
+   * every value column needs its column number. */
+  if (a->bookmark_count > a->bookmarks.count || a->further_count > a->columns.count ||
+      (a->values && a->values->cols_used > a->columns.count)) {
     r->status = STATUS_INVALID_ARGUMENT;
     return;
   }
@@ -381,7 +383,8 @@ void dbsv_BulkOperations(SvcReq *, BulkOperationsArgs *a, BulkOperationsRes *r) 
   r->status = top()->DRV_BulkOperations(a->h, a->operation, a->bookmarks.items, a->bookmark_count,
                                         values, columns, a->further_count, &statuses, &r->rows,
                                         &r->rowset);
-  set_array(&r->statuses, statuses, r->rows);
+  /* One status per bookmark; the rows affected or fetched travel apart. */
+  set_array(&r->statuses, statuses, statuses ? a->bookmark_count : 0);
 }
 
 /* ---- combined execute and describe ------------------------------------- */

@@ -113,7 +113,9 @@ typedef int DRV_GetData_fn(DrvHandle stmt, int32_t column, int32_t c_type, uint3
                            void **value, uint32_t *size, int32_t *type, int32_t *length);
 typedef int DRV_ExtendedFetch_fn(DrvHandle stmt, StatusRowSet **out, int32_t row,
                                  uint32_t *fetched, int32_t *result_size, int32_t orientation);
-/* 42: values and columns pass; *statuses gets *rows entries. */
+/* 42: values and columns pass (one column number per value column);
+ * *statuses gets nbookmarks entries or none, *rows the rows affected or
+ * fetched. */
 typedef int DRV_BulkOperations_fn(DrvHandle stmt, uint16_t operation, const uint32_t *bookmarks,
                                   uint16_t nbookmarks, RowSet *values, uint16_t *columns,
                                   uint16_t further, uint16_t **statuses, uint16_t *rows,

@@ -21,6 +21,23 @@
 
 #define SRC "ks"
 
+ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits) {
+  int32_t ctype;
+  switch (sql_type) {
+    case 4: ctype = 4; break;
+    case 5: ctype = 5; break;
+    case 6: case 8: ctype = 8; break;
+    case 7: ctype = 7; break;
+    case 9: case 10: case 11: case 91: case 92: case 93: ctype = sql_type; break;
+    case -10: case -9: case -8: ctype = -8; break;
+    case -7: ctype = -7; break;
+    case -6: ctype = -6; break;
+    case -4: case -3: case -2: ctype = -2; break;
+    default: ctype = 1; break;
+  }
+  return ParamDesc{sql_type, ctype, static_cast<uint32_t>(size), static_cast<uint16_t>(digits), 1};
+}
+
 namespace {
 
 ItemArray *key_columns(const ScrollState *s) { return s->keyset ? s->keyset->key_columns : nullptr; }
@@ -133,24 +150,7 @@ int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, char **ou
   return substitute(a, piece, out);
 }
 
-/* Generated descriptor of a key column. */
-ParamDesc param_desc_of(const ColumnRef *c) {
-  int32_t ctype;
-  switch (c->sqlType) {
-    case 4: ctype = 4; break;
-    case 5: ctype = 5; break;
-    case 6: case 8: ctype = 8; break;
-    case 7: ctype = 7; break;
-    case 9: case 10: case 11: case 91: case 92: case 93: ctype = c->sqlType; break;
-    case -10: case -9: case -8: ctype = -8; break;
-    case -7: ctype = -7; break;
-    case -6: ctype = -6; break;
-    case -4: case -3: case -2: ctype = -2; break;
-    default: ctype = 1; break;
-  }
-  return ParamDesc{c->sqlType, ctype, static_cast<uint32_t>(c->columnSize),
-                   static_cast<uint16_t>(c->decimalDigits), 1};
-}
+ParamDesc param_desc_of(const ColumnRef *c) { return scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits); }
 
 /* The generated descriptors: the key columns once per group, then the
  * user's. */
@@ -169,8 +169,9 @@ int key_param_descs(ScrollState *s, uint32_t groups) {
   return 0;
 }
 
-/* Copies value r of src into row 0 of dst (long values deeply). */
-int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
+}  // namespace
+
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
   dst.ind[0] = src.ind[r];
   if (src.ind[r] != 0) return 0;
   if (rs_is_long_type(src.type)) {
@@ -189,6 +190,10 @@ int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
   }
   return 0;
 }
+
+namespace {
+
+int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) { return scs_p_CopyValue(src, r, dst); }
 
 /* One row holding key rows [first, first + real) of keys, `groups` times
  * (the last key repeated), followed by a copy of the saved parameters
@@ -389,26 +394,13 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
 
 /* ---- the keyset fetch --------------------------------------------------------- */
 
-namespace {
-
-/* Reads the rows of key rows [base, base + wanted) of keys on the user
- * statement, batch by batch (the key-fetch SELECT prepared first when
- * needed), and places each under the key it carries in out; a key without
- * a row gets an all-NULL row and status 1. key_statuses: the statuses of
- * those keys (updated). *missing: keys without a row. */
-int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
-                 int16_t *key_statuses, bool prepare, int32_t *missing) {
+int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, const RowSet *keys, int32_t base, int32_t wanted,
+                      RowSet *out, uint8_t *found, int32_t *missing) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
+  rs_free(out);
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
-  if (prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED)) {
-    if (int st = prepare_key_fetch(s, static_cast<uint32_t>(per))) return st;
-    if (s->params_need_descs) {
-      if (int st = key_param_descs(s, static_cast<uint32_t>(per))) return st;
-      if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs)) return st;
-    }
-  }
   RowSet fetched{};
   for (int32_t b = 0; b < batches; b++) {
     const int32_t real = wanted - b * per < per ? wanted - b * per : per;
@@ -418,14 +410,14 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
       rs_free(&fetched);
       return st;
     }
-    int st = drv->DRV_SetParams(s->stmt_handle, params);
-    if (!st) st = drv->DRV_Execute(s->stmt_handle);
+    int st = drv->DRV_SetParams(stmt, params);
+    if (!st) st = drv->DRV_Execute(stmt);
     /* The bridge may deliver fewer rows per call than asked (one at a time
      * for long character and binary columns): read until the batch's rows
      * are in or the result ends. */
     for (int32_t got = 0; !st && got < real;) {
       RowSet batch{};
-      st = drv->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(per - got), &batch);
+      st = drv->DRV_Fetch(stmt, static_cast<uint16_t>(per - got), &batch);
       const int32_t n = st ? 0 : batch.rows_filled;
       if (n > 0) {
         if (fetched.cols_used == 0) {
@@ -444,21 +436,12 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
       return st;
     }
   }
-  if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
   const uint16_t nk = static_cast<uint16_t>(key_count(s));
-  rs_free(&out->rows);
   if (fetched.cols_used <= nk) {
     /* No row came back: every key asked for is gone. */
-    for (int32_t i = 0; i < wanted; i++) {
-      key_statuses[i] = KS_ROW_DELETED;
-      if (i < out->count) out->statuses[i] = KS_ROW_DELETED;
-    }
+    for (int32_t i = 0; i < wanted; i++) found[i] = 0;
     *missing = wanted;
     rs_free(&fetched);
-    if (wanted > 0 && s->result_cols) {
-      if (int st = rs_from_coldescs(s->result_cols, s->result_ncols, wanted, &out->rows)) return st;
-      out->rows.rows_filled = wanted;
-    }
     return 0;
   }
   const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk);
@@ -468,24 +451,26 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
     return st;
   }
   int st = 0;
+  auto carries_key = [&](int32_t j, int32_t i) {
+    bool same = true;
+    for (uint16_t k = 0; k < nk && same; k++) same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
+    return same;
+  };
+  /* Rows mostly come in key order: the row after the last match is tried
+   * first, so placing an ordered reply costs one comparison per row. */
+  int32_t next = 0;
   for (int32_t i = 0; i < wanted && !st; i++) {
-    int32_t match = -1;
-    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++) {
-      bool same = true;
-      for (uint16_t k = 0; k < nk && same; k++)
-        same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
-      if (same) match = j;
-    }
-    int16_t &status = key_statuses[i];
+    int32_t match = next < fetched.rows_filled && carries_key(next, i) ? next : -1;
+    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++)
+      if (carries_key(j, i)) match = j;
+    if (match >= 0) next = match + 1;
+    found[i] = match >= 0;
     if (match >= 0) {
       st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
-      if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
     } else {
       st = rs_insert_row(placed, placed->rows_filled);
-      status = KS_ROW_DELETED;
       (*missing)++;
     }
-    if (i < out->count) out->statuses[i] = static_cast<uint16_t>(status);
   }
   rs_free(&fetched);
   while (!st && placed->cols_used > user_cols) st = rs_delete_col(placed, placed->cols_used - 1);
@@ -493,12 +478,45 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
     rs_destroy(&placed);
     return st;
   }
-  out->rows = *placed;
+  *out = *placed;
   free(placed);
   return 0;
 }
 
-}  // namespace
+int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                     int16_t *key_statuses, bool prepare, int32_t *missing) {
+  const DRV_Entries *drv = scs_drv(s);
+  *missing = 0;
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  if (prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED)) {
+    if (int st = prepare_key_fetch(s, static_cast<uint32_t>(per))) return st;
+    if (s->params_need_descs) {
+      if (int st = key_param_descs(s, static_cast<uint32_t>(per))) return st;
+      if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs)) return st;
+    }
+  }
+  std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
+  rs_free(&out->rows);
+  if (int st = scs_p_FetchByKeys(s, s->stmt_handle, keys, base, wanted, &out->rows, found.data(), missing))
+    return st;
+  if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
+  if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {
+    /* No row came back: the all-NULL rows take the result's layout. */
+    if (int st = rs_from_coldescs(s->result_cols, s->result_ncols, wanted, &out->rows)) return st;
+    out->rows.rows_filled = wanted;
+  }
+  for (int32_t i = 0; i < wanted; i++) {
+    int16_t &status = key_statuses[i];
+    if (found[i]) {
+      if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
+    } else {
+      status = KS_ROW_DELETED;
+    }
+    if (i < out->count) out->statuses[i] = static_cast<uint16_t>(status);
+  }
+  return 0;
+}
 
 int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   KeySet *ks = s->keyset;
@@ -519,7 +537,20 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   /* Every index into the loaded key rows is relative to the window start. */
   const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
   int32_t missing = 0;
-  return rows_by_keys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing);
+  if (int st = scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing)) return st;
+  return scs_p_AfterKeyedFetch(s, index, s->rowset_size);
+}
+
+int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count) {
+  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
+  /* Row versions of a dynamic cursor are digests of these values too. */
+  if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
+  }
+  if (s->concurrency == SCS_LOCK && s->lock_by_update) return scs_p_LockRows(s, first, count);
+  return 0;
 }
 
 /* ---- key blocks and seeks ------------------------------------------------------ */
@@ -837,11 +868,11 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     const int32_t keys = ks->rows->rows_filled;
     int32_t missing = 0;
     srs_reset(out, s->rowset_size);
-    st = rows_by_keys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing);
+    st = scs_p_RowsByKeys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing);
     if (st) return st;
     if (missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
-      return 0;
+      return scs_p_AfterKeyedFetch(s, 0, s->rowset_size);
     }
   }
   return SCS_ST_TOO_MANY_UPDATES;
@@ -1019,3 +1050,50 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   }
   return 0;
 }
+
+/* ---- the compare-values SELECT ------------------------------------------------- */
+
+int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys) {
+  if (!s->table_columns || s->table_columns->count == 0) return SCS_ST_GENERAL;
+  if (int st = analyse(s, a, text)) return st;
+  if (int st = SCR_SelListMark(a)) return st;
+  const int ntables = s->keyset ? s->keyset->table_count : 1;
+  std::string list;
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
+    if (!name) return SCS_ST_NO_MEMORY;
+    list += (i ? ", " : "") + std::string(name);
+    free(name);
+  }
+  if (trailing_keys)
+    for (uint32_t i = 0; i < key_count(s); i++) list += ", " + key_ref(s, i);
+  return substitute(a, list, &s->values_rewritten);
+}
+
+int scs_p_PrepareValuesSelect(ScrollState *s) {
+  const DRV_Entries *drv = scs_drv(s);
+  s->aux_flags = 0;
+  if (!s->user_rewritten) return SCS_ST_GENERAL;
+  if (s->cursor_type == SCS_STATIC) {
+    if (int st = scs_p_BuildValuesSelect(s, s->user_rewritten, &s->values_analysis, 0)) return st;
+  } else {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = analyse(s, &s->values_analysis, s->user_rewritten)) return st;
+    char *text = nullptr;
+    if (int st = where_keys_equal(s, &s->values_analysis, static_cast<uint32_t>(per), &text)) return st;
+    int st = scs_p_BuildValuesSelect(s, text, &s->values_analysis, 1);
+    free(text);
+    if (st) return st;
+  }
+  if (int st = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st;
+  if (s->cursor_type != SCS_STATIC && s->params_need_descs) {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = key_param_descs(s, static_cast<uint32_t>(per))) return st;
+    if (int st = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st;
+  }
+  s->aux_flags |= SCS_AUX_VALUES_PREPARED;
+  return 0;
+}
+

@@ -1,0 +1,183 @@
+/* Bulk operations by bookmark: update, delete and re-read the rows of a
+ * scrollable cursor named by bookmarks (1-based keyset rows). Each row is
+ * found again by its key values: updates and deletes are searched
+ * statements on the cursor's first table run on auxiliary statement 1, one
+ * execution per bookmark; a re-read runs the key-fetch SELECT on the user
+ * statement. Every bookmark gets its own status, and a statement that
+ * touched more than one row is a failed row, never a success. */
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "jdbc/j-records.h"
+#include "support/log.h"
+
+#define SRC "sc_s3"
+
+namespace {
+
+enum { OP_ADD = 4, OP_UPDATE = 5, OP_DELETE = 6, OP_FETCH = 7 };
+enum : uint32_t { OPT_MAX_LENGTH = 0x32030003 };
+
+struct RowSetFree {
+  void operator()(RowSet *rs) const {
+    RowSet *p = rs;
+    rs_destroy(&p);
+  }
+};
+using RowSetPtr = std::unique_ptr<RowSet, RowSetFree>;
+
+uint32_t key_count(const ScrollState *s) {
+  return s->keyset && s->keyset->key_columns ? s->keyset->key_columns->count : 0;
+}
+
+/* The key rows of the bookmarks, in bookmark order, copied from the key
+ * rows in memory (the window of a spilled keyset); 15 for a bookmark whose
+ * key row is not there. */
+int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, RowSetPtr *out) {
+  const KeySet *ks = s->keyset;
+  const uint32_t nk = key_count(s);
+  if (!ks || nk == 0 || !ks->rows || ks->rows->cols_used < nk) return SCS_ST_GENERAL;
+  /* A spilled keyset without a loaded window holds no key rows. */
+  if (ks->window_start < 0 && ks->cache.state == DSC_SPILLED) return SCS_ST_GENERAL;
+  const int64_t w = ks->window_start < 0 ? 0 : ks->window_start;
+  RowSet *copy = nullptr;
+  if (int st = rs_clone_layout(&copy, ks->rows, n)) return st;
+  out->reset(copy);
+  for (uint16_t i = 0; i < n; i++) {
+    const int64_t row = static_cast<int64_t>(bookmarks[i]) - 1 - w;
+    if (row < 0 || row >= ks->rows->rows_filled) return SCS_ST_GENERAL;
+    if (int st = rs_put_row(copy, ks->rows, i, static_cast<int32_t>(row), 0)) return st;
+  }
+  while (copy->cols_used > nk)
+    if (int st = rs_delete_col(copy, static_cast<uint16_t>(copy->cols_used - 1))) return st;
+  return 0;
+}
+
+/* The row of the compare values of each bookmark: for a static cursor
+ * relative to the loaded window of its compare-values cache, for a dynamic
+ * cursor to its key block, else to the rowset; 15 for a bookmark whose
+ * compare values are not held. */
+int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, std::vector<int32_t> *rows) {
+  const RowSet *cv = s->compare_values;
+  if (!cv || cv->rows_filled == 0) return SCS_ST_GENERAL;
+  int64_t w;
+  if (s->cursor_type == SCS_STATIC) w = s->compare_window_start;
+  else if (s->cursor_type == SCS_DYNAMIC) w = 0;
+  else w = static_cast<int64_t>(s->rowset_position) - 1;
+  if (w < 0) return SCS_ST_GENERAL;
+  for (uint16_t i = 0; i < n; i++) {
+    const int64_t r = static_cast<int64_t>(bookmarks[i]) - 1 - w;
+    if (r < 0 || r >= cv->rows_filled) return SCS_ST_GENERAL;
+    rows->push_back(static_cast<int32_t>(r));
+  }
+  return 0;
+}
+
+/* Update (values given) or delete of each bookmark's row through the keyed
+ * DML on auxiliary statement 1. A row succeeds when its statement changed
+ * exactly one row (status 2 for an update, 1 for a delete); any other
+ * outcome leaves status 5 and the next bookmark follows. */
+int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys,
+              const RowSet *values, const uint16_t *columns, int16_t *statuses, uint16_t *rows) {
+  if (int st = SCS_CheckUpdatable(s)) return st;
+  if (s->concurrency == SCS_READ_ONLY) return STATUS_INVALID_ARGUMENT;
+  const bool update = values != nullptr;
+  std::vector<int32_t> own_rows(n), cmp_rows;
+  for (uint16_t i = 0; i < n; i++) own_rows[i] = i;
+  if (s->concurrency == SCS_VALUES)
+    if (int st = compare_rows(s, bookmarks, n, &cmp_rows)) return st;
+  ScsWrittenCols set{};
+  if (update) {
+    if (int st = SCS_WrittenColumns(s, columns, values->cols_used, values->cols_used, &set)) return st;
+    /* every value column needs a result column to go to */
+    if (set.count < values->cols_used) {
+      SCS_WrittenColumnsFree(&set);
+      return STATUS_INVALID_ARGUMENT;
+    }
+  }
+  ScsKeyedDml op{update ? SCS_DML_UPDATE : SCS_DML_DELETE, &set, values, keys,
+                 s->concurrency == SCS_VALUES ? s->compare_values : nullptr, n, own_rows.data(),
+                 own_rows.data(), cmp_rows.empty() ? nullptr : cmp_rows.data()};
+  std::vector<ScsDmlRowResult> results(n);
+  scs_p_OpMessagesBegin(s);
+  int st = SCS_KeyedDml(s, &op, results.data(), nullptr);
+  scs_p_OpMessagesEnd(s);
+  SCS_WrittenColumnsFree(&set);
+  if (st) return st;
+  uint16_t done = 0;
+  for (uint16_t k = 0; k < n; k++) {
+    if (!scs_dml_row_ok(results[k])) continue;
+    statuses[k] = update ? KS_ROW_UPDATED : KS_ROW_DELETED;
+    done++;
+  }
+  s->last_op_rows = done;
+  *rows = done;
+  if (done == 0) return SCS_ST_NO_ROWS_CHANGED;
+  if (done < n && n > 1) return SCS_ST_SOME_ROWS_CHANGED;
+  return 0;
+}
+
+/* Re-reads the bookmarked rows on the user statement. The rows come back
+ * in the order of the bookmarks (a row no longer there as an empty row
+ * with status 1); the status array is in keyset order (ascending
+ * bookmarks). */
+int fetch_by_bookmark(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys,
+                      int16_t *statuses, uint16_t *rows, StatusRowSet **out) {
+  StatusRowSet *srs = nullptr;
+  if (srs_create(&srs, n) != STATUS_OK) return SCS_ST_NO_MEMORY;
+  std::vector<int16_t> found(n, KS_ROW_OK);
+  int32_t missing = 0;
+  if (int st = scs_p_RowsByKeys(s, srs, keys, 0, n, found.data(), false, &missing)) {
+    srs_destroy(&srs);
+    return st;
+  }
+  std::vector<uint16_t> order(n);
+  std::iota(order.begin(), order.end(), static_cast<uint16_t>(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint16_t a, uint16_t b) { return bookmarks[a] < bookmarks[b]; });
+  for (uint16_t i = 0; i < n; i++) statuses[i] = found[order[i]];
+  *rows = static_cast<uint16_t>(n - missing);
+  *out = srs;
+  return 0;
+}
+
+}  // namespace
+
+int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmarks, uint16_t n,
+                       RowSet *values_in, uint16_t *columns_in, uint16_t, uint16_t **statuses_out,
+                       uint16_t *rows, StatusRowSet **out) {
+  RowSetPtr values(values_in);
+  std::unique_ptr<uint16_t, decltype(&free)> columns(columns_in, &free);
+  if (statuses_out) *statuses_out = nullptr;
+  if (rows) *rows = 0;
+  if (out) *out = nullptr;
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt || !statuses_out || !rows || !out) return STATUS_INVALID_ARGUMENT;
+  ScrollState *s = &stmt->scroll;
+  if (operation == OP_ADD || !bookmarks || n == 0) return SCS_ST_GENERAL;
+  if (operation != OP_UPDATE && operation != OP_DELETE && operation != OP_FETCH) return SCS_ST_GENERAL;
+  if (operation == OP_UPDATE) {
+    /* one row of new values per bookmark, one column number per value */
+    if (!values || !columns || values->cols_used == 0 || values->rows_filled < n) return SCS_ST_GENERAL;
+    if (int st = scs_p_SetIntOption(s, OPT_MAX_LENGTH, 0)) return st;
+  }
+  /* A refresh covers at most one rowset. */
+  if (operation == OP_FETCH && n > s->rowset_size) return SCS_ST_GENERAL;
+  int16_t *statuses = static_cast<int16_t *>(malloc(sizeof(int16_t) * n));
+  if (!statuses) return SCS_ST_NO_MEMORY;
+  for (uint16_t i = 0; i < n; i++) statuses[i] = KS_ROW_ERROR;
+  *statuses_out = reinterpret_cast<uint16_t *>(statuses);
+  RowSetPtr keys;
+  if (int st = copy_key_rows(s, bookmarks, n, &keys)) return st;
+  if (operation == OP_FETCH) return fetch_by_bookmark(s, bookmarks, n, keys.get(), statuses, rows, out);
+  return keyed_dml(s, bookmarks, n, keys.get(), operation == OP_UPDATE ? values.get() : nullptr, columns.get(),
+                   statuses, rows);
+}
