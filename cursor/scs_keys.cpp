@@ -13,6 +13,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-records.h"
@@ -841,6 +842,11 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     if (st) return st;
     if (missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
+      /* With row versions the statuses say which rows others changed. */
+      if (s->row_versions && rv_Registered(&s->rowver)) {
+        if (out->rows.rows_filled > out->count) return SCS_ST_GENERAL;
+        return RV_CheckRows(&s->rowver, ks, &out->rows, out->statuses);
+      }
       return 0;
     }
   }
