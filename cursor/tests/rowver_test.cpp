@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "cursor/ks.h"
@@ -269,6 +270,123 @@ TEST_P(RowVersions, PrivateConnectionGoesWithItsStatement) {
   EXPECT_EQ(client.t->DRV_Disconnect(client.conn), 0);
   client.conn = 0;
   EXPECT_EQ(await_backends(observer, 1), 1u);
+}
+
+/* ---- the statements, recorded below the layer --------------------------------- */
+
+/* Calls of the driver table below the layer, per statement handle: "P:"
+ * and the text of a prepare, "S:" and the columns of a parameter row
+ * (type/element length/length:digits), "D:" and the descriptors, "X" an
+ * execute. */
+std::map<DrvHandle, std::vector<std::string>> below;
+const DRV_Entries *real_driver = nullptr;
+
+int rec_prepare(DrvHandle h, const char *sql) {
+  below[h].push_back(std::string("P:") + (sql ? sql : ""));
+  return real_driver->DRV_Prepare(h, sql);
+}
+int rec_params(DrvHandle h, RowSet *rs) {
+  std::string e = "S:";
+  for (uint16_t c = 0; rs && c < rs->cols_used; c++) {
+    const ColumnBuffer &b = rs->cols[c];
+    uint16_t len = 0;
+    if (b.type == RST_VARCHAR16) memcpy(&len, rs_slot(&b, 0), 2);
+    e += (c ? " " : "") + std::to_string(b.type) + "/" + std::to_string(b.elem_len) + "/" +
+         std::to_string(len) + ":" + value_text(*rs, 0, c);
+  }
+  below[h].push_back(e);
+  return real_driver->DRV_SetParams(h, rs);
+}
+int rec_descs(DrvHandle h, uint16_t n, const ParamDesc *d) {
+  std::string e = "D:";
+  for (uint16_t i = 0; i < n; i++)
+    e += (i ? " " : "") + std::to_string(d[i].sql_type) + "," + std::to_string(d[i].c_type) + "," +
+         std::to_string(d[i].size) + "," + std::to_string(d[i].scale) + "," + std::to_string(d[i].direction);
+  below[h].push_back(e);
+  return real_driver->DRV_SetParamDescs(h, n, d);
+}
+int rec_execute(DrvHandle h) {
+  below[h].push_back("X");
+  return real_driver->DRV_Execute(h);
+}
+
+/* The four statements with the cursor's handles, the digits of their
+ * parameters, the statement prepared once per check and run once per row,
+ * and one descriptor {1, 1, 32, 0, 1} per parameter when the driver wants
+ * descriptors. */
+TEST_P(RowVersions, StatementsOnThePrivateStatement) {
+  ASSERT_NO_FATAL_FAILURE(make_version_table());
+  static DRV_Entries recording;
+  real_driver = scs_driver.entries;
+  recording = *real_driver;
+  recording.DRV_Prepare = rec_prepare;
+  recording.DRV_SetParams = rec_params;
+  recording.DRV_SetParamDescs = rec_descs;
+  recording.DRV_Execute = rec_execute;
+  below.clear();
+  scs_driver.entries = &recording;
+  struct Restore {
+    ~Restore() { scs_driver.entries = real_driver; }
+  } restore;
+
+  uint32_t h = 0;
+  ASSERT_EQ(dynamic_cursor(&h, "id, qty"), 0) << s.messages(h);
+  const RowVerCtx ctx = s.state(h)->rowver;
+  ASSERT_TRUE(rv_Registered(&ctx));
+  ctx.registry->scs_params_need_descs = 1;
+  ASSERT_EQ(fetch(h, FIRST).status, 0) << s.messages(h);
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec(("UPDATE " + table + " SET qty = 31 WHERE id = 3").c_str()), 0);
+  Fetched f = fetch(h, FIRST);
+  ASSERT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.statuses, (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+
+  const std::string hc = hex8(s.conn), hs = hex8(h);
+  const std::string del = "P:DELETE FROM QMRRVC WHERE HCONN = '" + hc + "' AND HCURS = '" + hs + "'";
+  const std::string sel = "P:SELECT ROWVER FROM QMRRVC WHERE HCONN = '" + hc + "' AND HCURS = '" + hs +
+                          "' AND KEYVER = ?";
+  const std::string ins = "P:INSERT INTO QMRRVC VALUES ( '" + hc + "', '" + hs + "', ?, ?)";
+  const std::string upd = "P:UPDATE QMRRVC SET ROWVER = ? WHERE HCONN = '" + hc + "' AND HCURS = '" + hs +
+                          "' AND KEYVER = ?";
+  const std::string one_desc = "D:1,1,32,0,1", two_descs = "D:1,1,32,0,1 1,1,32,0,1";
+  /* A parameter row: 19 (characters with a 16-bit length), element length
+   * 36, 32 digits. */
+  auto key = [](int i) { return "19/36/32:" + std::string(kKeyDigests[i]); };
+  const std::vector<std::string> &got = below[ctx.private_stmt];
+  ASSERT_EQ(got.size(), 2u + 1 + 9 + 1 + 9 + 1 + 9 + 1 + 3 + 2) << testing::PrintToString(got);
+  size_t at = 0;
+  auto expect = [&](const std::string &e) { EXPECT_EQ(got[at++], e) << "entry " << at - 1; };
+  auto expect_prefix = [&](const std::string &e) {
+    EXPECT_EQ(got[at].substr(0, e.size()), e) << "entry " << at << ": " << got[at];
+    at++;
+  };
+  expect(del);
+  expect("X");
+  for (int pass = 0; pass < 2; pass++) {
+    expect(sel);
+    for (int i = 0; i < 3; i++) {
+      expect("S:" + key(i));
+      expect(one_desc);
+      expect("X");
+    }
+    if (pass == 0) {
+      expect(ins);
+      for (int i = 0; i < 3; i++) {
+        expect_prefix("S:" + key(i) + " 19/36/32:");
+        expect(two_descs);
+        expect("X");
+      }
+    }
+  }
+  expect(upd);
+  expect_prefix("S:19/36/32:");
+  EXPECT_EQ(got[at - 1].substr(got[at - 1].size() - key(2).size()), key(2));
+  expect(two_descs);
+  expect("X");
+  expect(del);
+  expect("X");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, RowVersions, ::testing::Values(false, true),
