@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e_util.h"
+#include "wire_client.h"
 #include "tests/client/qclient.h"
 #include "tests/support/test_env.h"
 
@@ -33,37 +34,16 @@ struct Client {
     qc = nullptr;
   }
   bool open(const Server &srv, const qmrtest::DriverEnv &db, const std::string &url) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
-    if (!(qc = qc_open_tcp(&a))) return false;
-    AllocEnvArgs ea{};
-    HandleRes hr{};
-    if (qc_AllocEnv(qc, &ea, &hr) != 0 || hr.status != 0) return false;
-    env = hr.handle;
-    GetInfoArgs gi{env, 0x11010000};
-    GetInfoRes gr{};
-    if (qc_GetInfo(qc, &gi, &gr) != 0) return false;
-    qc_free(1, &gr);
-    ConnectRecord rec{};
-    rec.driver_class = const_cast<char *>(db.info.driver_class);
-    rec.url = const_cast<char *>(url.c_str());
-    rec.user = const_cast<char *>(db.user.c_str());
-    rec.password = const_cast<char *>(db.password.c_str());
-    ConnectArgs ca{env, &rec};
-    ConnectRes cr{};
-    if (qc_Connect(qc, &ca, &cr) != 0) return false;
-    conn = cr.handle;
-    const int st = cr.status;
-    qc_free(6, &cr);
-    if (st != 0) return false;
+    if (!(qc = open_loopback(srv.tcp_port))) return false;
+    if (!open_connection(qc, db.info.driver_class, url.c_str(), db.user.c_str(), db.password.c_str(), &env,
+                         &conn))
+      return false;
     /* The capability string: the agent then serves dynamic cursors. */
-    gi = GetInfoArgs{conn, 0x21010010};
-    gr = GetInfoRes{};
+    GetInfoArgs gi{conn, 0x21010010};
+    GetInfoRes gr{};
     if (qc_GetInfo(qc, &gi, &gr) != 0 || gr.status != 0) return false;
     qc_free(1, &gr);
-    hr = HandleRes{};
+    HandleRes hr{};
     if (qc_AllocStmt(qc, &conn, &hr) != 0 || hr.status != 0) return false;
     stmt = hr.handle;
     return true;
@@ -91,14 +71,7 @@ struct Client {
       if (got < 100) return n;
     }
   }
-  std::string errors() {
-    GetErrorsRes res{};
-    std::string out;
-    if (qc_GetErrors(qc, &stmt, &res) != 0) return "(call failed)";
-    for (uint32_t i = 0; i < res.texts.count; i++) out += res.texts.texts[i] ? res.texts.texts[i] : "";
-    qc_free(3, &res);
-    return out;
-  }
+  std::string errors() { return pending_messages(qc, stmt); }
 };
 
 class RowVersionsWire : public testing::TestWithParam<Build> {};
