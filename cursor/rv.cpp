@@ -79,10 +79,13 @@ int bind_digests(const RowVerCtx *ctx, const char *const *hex, uint16_t n) {
   const DRV_Entries *drv = registry_driver(ctx);
   RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
   if (!rs) return STATUS_NO_MEMORY;
-  int st = rs_init(rs, 0);
-  for (uint16_t i = 0; i < n && !st; i++) st = rs_insert_col(rs, i, RST_VARCHAR16, 36);
-  if (!st) st = rs_alloc_rows(rs, 1);
-  if (st) {
+  if (int st = rs_init(rs, n)) {
+    free(rs);
+    return st;
+  }
+  for (uint16_t i = 0; i < n; i++) rs->cols[i] = ColumnBuffer{RST_VARCHAR16, 36, nullptr, nullptr};
+  rs->cols_used = n;
+  if (int st = rs_alloc_rows(rs, 1)) {
     rs_destroy(&rs);
     return st;
   }
@@ -94,7 +97,7 @@ int bind_digests(const RowVerCtx *ctx, const char *const *hex, uint16_t n) {
     memcpy(slot + 2, hex[i], RV_HEX_LEN);
     rs->cols[i].ind[0] = 0;
   }
-  if ((st = drv->DRV_SetParams(ctx->private_stmt, rs))) return st;
+  if (int st = drv->DRV_SetParams(ctx->private_stmt, rs)) return st;
   if (!ctx->registry->scs_params_need_descs) return 0;
   const ParamDesc d{1, 1, RV_HEX_LEN, 0, 1};
   const ParamDesc descs[2] = {d, d};

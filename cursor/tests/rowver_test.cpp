@@ -400,9 +400,8 @@ struct Col {
 
 /* A hand-built row set of the columns, rows allocated, none filled. */
 void build(RowSet *rs, std::initializer_list<Col> cols, int32_t rows) {
-  ASSERT_EQ(rs_init(rs, 0), STATUS_OK);
-  uint16_t i = 0;
-  for (const Col &c : cols) ASSERT_EQ(rs_insert_col(rs, i++, c.type, c.elem_len), STATUS_OK);
+  ASSERT_EQ(rs_init(rs, static_cast<uint16_t>(cols.size())), STATUS_OK);
+  for (const Col &c : cols) rs->cols[rs->cols_used++] = ColumnBuffer{c.type, c.elem_len, nullptr, nullptr};
   ASSERT_EQ(rs_alloc_rows(rs, rows), STATUS_OK);
   rs->rows_filled = rows;
 }
