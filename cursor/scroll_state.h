@@ -23,6 +23,7 @@ struct ColumnDescriptor;
 struct DSC;
 struct ItemArray;
 struct JConn;
+struct JEnv;
 struct JStmt;
 struct KeySet;
 struct ParamDesc;
@@ -64,6 +65,15 @@ enum {
 };
 
 enum { SCS_NAME_BUF = 509 }; /* name buffers: at most 508 bytes and the NUL */
+
+/* A dynamic cursor's link to its private row-version connection (cursor/rv.h).
+ * Registered while registry is set. */
+struct RowVerCtx {
+  JEnv *registry;        /* the environment whose registry holds the connection */
+  uint32_t conn_handle;  /* the cursor's connection */
+  uint32_t stmt_handle;  /* the cursor's statement */
+  uint32_t private_stmt; /* the statement on the private connection */
+};
 
 struct ScrollState {
   /* Options (written by the bridge's option handling). */
@@ -124,6 +134,7 @@ struct ScrollState {
   char *dbms_name;
   RowSet *key_bounds;
   int16_t null_collation;      /* 0 high, 1 low, 2 at the start, 4 at the end */
+  RowVerCtx rowver;            /* dynamic cursors with row versions on */
   uint16_t sort_keys_used;
   StaticSnapshot *snapshot;
   int32_t last_op_rows;        /* -1 none */

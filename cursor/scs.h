@@ -10,10 +10,12 @@
  * one statement is served by one thread at a time, so it is used without
  * locks. */
 #include <cstdint>
+#include <mutex>
 
 #include "cursor/scroll_state.h"
 
 struct JConn;
+struct JEnv;
 struct JStmt;
 struct ColumnBuffer;
 struct ColumnRef;
@@ -88,6 +90,19 @@ int SCS_ScrollFetch(DrvHandle stmt, StatusRowSet **out, int32_t row, uint32_t *f
                     int32_t *result_size);
 
 /* ---- Used across the layer's units ---- */
+
+/* Guards every environment's list of saved connect records and its
+ * row-version registry; no other lock is taken while it is held. */
+extern std::mutex scs_conn_list_lock;
+/* A deep copy of the connect record saved for conn in env's list (taken
+ * under the connection-list lock), freed with scs_p_FreeConnectRecord;
+ * 15 when the list holds none, 16 when memory runs out. */
+int scs_p_CopySavedConnect(JEnv *env, uint32_t conn, ConnectRecord **out);
+void scs_p_FreeConnectRecord(ConnectRecord *record);
+/* Sets (1) or clears (0) the keep flag of a statement's pending messages,
+ * so that new messages are appended to the list instead of replacing it; a
+ * handle not in the table is ignored. */
+void SCS_KeepErrors(DrvHandle stmt, int value);
 
 /* The statement record and its state for the calling client; null when the
  * handle is not in StmtHandles. */

@@ -13,6 +13,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-records.h"
@@ -743,7 +744,23 @@ void scs_p_ForgetResults(ScrollState *s) {
   s->current_row = 0;
 }
 
+/* Row versions are kept for dynamic cursors when the driver asks for them. */
+static bool versions_on(const ScrollState *s) { return s->row_versions && s->cursor_type == SCS_DYNAMIC; }
+
+/* Registers the cursor's row-version context unless it holds one: a second
+ * registration would leave the first private connection open. */
+static int register_versions(ScrollState *s) {
+  if (rv_Registered(&s->rowver)) return 0;
+  return RV_Register(&s->rowver, s->driver, s->conn_handle, s->stmt_handle, s->params_need_descs);
+}
+
 int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
+  if (s->aux2 && s->cursor_type == SCS_DYNAMIC && (s->flags & SCS_FLAG_TYPE_SET)) {
+    if (s->row_versions) {
+      if (int st = register_versions(s)) return st;
+    }
+    s->flags &= static_cast<uint16_t>(~SCS_FLAG_TYPE_SET);
+  }
   if (s->flags & SCS_FLAG_DOWNGRADED) {
     if (scs_p_SetIntOption(s, 0x32030006, s->saved_cursor_type) == 0) s->cursor_type = s->saved_cursor_type;
     if (scs_p_SetIntOption(s, 0x32030007, s->saved_concurrency) == 0) s->concurrency = s->saved_concurrency;
@@ -763,6 +780,10 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
   if (!s->aux2 && drv->DRV_AllocStmt(s->conn_handle, &s->aux2) != 0) {
     s->aux2 = 0;
     return SCS_ST_GENERAL;
+  }
+  if (versions_on(s)) {
+    if (int st = register_versions(s)) return st;
+    if (int st = RV_Delete(&s->rowver)) return st;
   }
   free(s->analysed_text);
   s->analysed_text = strdup(text ? text : "");

@@ -11,6 +11,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-records.h"
@@ -19,13 +20,14 @@
 
 DRV_Engine scs_driver = {0, nullptr};
 
+/* Guards every environment's list of ConnParamEntry records and its
+ * row-version registry. */
+std::mutex scs_conn_list_lock;
+
 namespace {
 
 DRV_Entries layer_table;
 bool installed = false;
-
-/* Guards every environment's list of ConnParamEntry records. */
-std::mutex conn_list_lock;
 
 /* One open connection's parameters, so that a private connection with the
  * same parameters can be opened later. */
@@ -43,9 +45,8 @@ void free_secret_str(char *s) {
   free(s);
 }
 
-void free_conn_entry(ConnParamEntry *e) {
-  if (!e) return;
-  ConnectRecord &r = e->record;
+/* Frees the strings of a record copied by copy_record. */
+void free_record_strings(ConnectRecord &r) {
   free(r.string1);
   free(r.client_options);
   free(r.string3);
@@ -55,14 +56,12 @@ void free_conn_entry(ConnParamEntry *e) {
   free_secret_str(r.user);
   free_secret_str(r.password);
   free(r.string11);
-  free(e);
+  r = ConnectRecord{};
 }
 
-ConnParamEntry *copy_conn_entry(const ConnectRecord *src, uint32_t conn) {
-  ConnParamEntry *e = static_cast<ConnParamEntry *>(calloc(1, sizeof(ConnParamEntry)));
-  if (!e) return nullptr;
-  e->conn_handle = conn;
-  ConnectRecord &r = e->record;
+/* dst := src with every string duplicated; false (dst holding nothing)
+ * when memory runs out. */
+bool copy_record(ConnectRecord &r, const ConnectRecord *src) {
   r = *src;
   r.local_ptr = nullptr;
   r.string1 = dup_or_null(src->string1);
@@ -78,7 +77,24 @@ ConnParamEntry *copy_conn_entry(const ConnectRecord *src, uint32_t conn) {
       (src->string3 && !r.string3) || (src->driver_class && !r.driver_class) ||
       (src->string5 && !r.string5) || (src->url && !r.url) || (src->user && !r.user) ||
       (src->password && !r.password) || (src->string11 && !r.string11)) {
-    free_conn_entry(e);
+    free_record_strings(r);
+    return false;
+  }
+  return true;
+}
+
+void free_conn_entry(ConnParamEntry *e) {
+  if (!e) return;
+  free_record_strings(e->record);
+  free(e);
+}
+
+ConnParamEntry *copy_conn_entry(const ConnectRecord *src, uint32_t conn) {
+  ConnParamEntry *e = static_cast<ConnParamEntry *>(calloc(1, sizeof(ConnParamEntry)));
+  if (!e) return nullptr;
+  e->conn_handle = conn;
+  if (!copy_record(e->record, src)) {
+    free(e);
     return nullptr;
   }
   return e;
@@ -89,7 +105,7 @@ void drop_conn_entry(JEnv *env, uint32_t conn) {
   if (!env) return;
   ConnParamEntry *found = nullptr;
   {
-    std::lock_guard<std::mutex> lock(conn_list_lock);
+    std::lock_guard<std::mutex> lock(scs_conn_list_lock);
     for (ConnParamEntry **p = reinterpret_cast<ConnParamEntry **>(&env->scs_saved_connects); *p;
          p = &(*p)->next) {
       if ((*p)->conn_handle == conn) {
@@ -141,6 +157,29 @@ int agent_item(DrvHandle conn, uint32_t code, int32_t *value) {
 const DRV_Entries *scs_layer_table(void) { return &layer_table; }
 
 JStmt *scs_stmt(DrvHandle h) { return jdbc_stmt_lookup(h); }
+
+int scs_p_CopySavedConnect(JEnv *env, uint32_t conn, ConnectRecord **out) {
+  *out = nullptr;
+  if (!env) return SCS_ST_GENERAL;
+  std::lock_guard<std::mutex> lock(scs_conn_list_lock);
+  const ConnParamEntry *e = static_cast<const ConnParamEntry *>(env->scs_saved_connects);
+  while (e && e->conn_handle != conn) e = e->next;
+  if (!e) return SCS_ST_GENERAL;
+  ConnectRecord *copy = static_cast<ConnectRecord *>(calloc(1, sizeof(ConnectRecord)));
+  if (!copy) return SCS_ST_NO_MEMORY;
+  if (!copy_record(*copy, &e->record)) {
+    free(copy);
+    return SCS_ST_NO_MEMORY;
+  }
+  *out = copy;
+  return 0;
+}
+
+void scs_p_FreeConnectRecord(ConnectRecord *r) {
+  if (!r) return;
+  free_record_strings(*r);
+  free(r);
+}
 
 int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner) {
   if (!installed) {
@@ -203,6 +242,10 @@ void scs_p_MoveAuxErrors(ScrollState *s) {
     listAppend(&s->stmt->messages, a->messages.head);
     a->messages.head = nullptr;
   }
+}
+
+void SCS_KeepErrors(DrvHandle h, int value) {
+  if (JStmt *stmt = scs_stmt(h)) stmt->messages.keep = value;
 }
 
 int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value) {
@@ -334,8 +377,17 @@ void scs_p_StmtRelease(ScrollState *s) {
   s->user_name = nullptr;
   free(s->dbms_name);
   s->dbms_name = nullptr;
+  rv_Forget(&s->rowver);
   s->aux1 = s->aux2 = 0;
   s->driver = nullptr;
+}
+
+/* The cursor's version rows are deleted and its private connection
+ * released whenever it holds one, also after its type changed. */
+static void release_versions(ScrollState *s) {
+  if (!rv_Registered(&s->rowver)) return;
+  (void)RV_Delete(&s->rowver);
+  (void)RV_Release(&s->rowver);
 }
 
 void scs_p_StmtFree(ScrollState *s) {
@@ -344,6 +396,7 @@ void scs_p_StmtFree(ScrollState *s) {
   KS_Free(&s->keyset);
   SS_Free(&s->snapshot);
   if (s->aux1) (void)drv->DRV_FreeStmt(s->aux1);
+  release_versions(s);
   if (s->aux2) (void)drv->DRV_FreeStmt(s->aux2);
   s->aux1 = s->aux2 = 0;
   scs_p_StmtRelease(s);
@@ -386,7 +439,7 @@ int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
     return SCS_ST_NO_MEMORY;
   }
   if (conn->env) {
-    std::lock_guard<std::mutex> lock(conn_list_lock);
+    std::lock_guard<std::mutex> lock(scs_conn_list_lock);
     ConnParamEntry **p = reinterpret_cast<ConnParamEntry **>(&conn->env->scs_saved_connects);
     while (*p) p = &(*p)->next;
     *p = entry;
@@ -401,6 +454,11 @@ int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
 int SCS_Disconnect(DrvHandle h) {
   JConn *conn = jdbc_conn_lookup(h);
   if (!conn) return STATUS_INVALID_ARGUMENT;
+  /* Statements the client left open: their private connections would
+   * otherwise outlive the connection (the driver frees the statements
+   * without the layer). */
+  for (JStmt *stmt = conn->stmts; stmt; stmt = stmt->next_in_conn)
+    if (stmt->scroll.driver) release_versions(&stmt->scroll);
   drop_conn_entry(conn->env, h);
   free_key_cache(&conn->scs_key_cache);
   return scs_driver.entries->DRV_Disconnect(h);

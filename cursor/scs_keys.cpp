@@ -13,6 +13,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-records.h"
@@ -872,7 +873,15 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     if (st) return st;
     if (missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
-      return scs_p_AfterKeyedFetch(s, 0, s->rowset_size);
+      if (int st = scs_p_AfterKeyedFetch(s, 0, s->rowset_size)) return st;
+      /* With row versions the statuses say which rows others changed: the
+       * digests are taken over the values just re-read. */
+      if (s->row_versions && rv_Registered(&s->rowver)) {
+        const RowSet *vals = s->compare_values ? s->compare_values : &out->rows;
+        if (vals->rows_filled > out->count) return SCS_ST_GENERAL;
+        return RV_CheckRows(&s->rowver, ks, vals, out->statuses);
+      }
+      return 0;
     }
   }
   return SCS_ST_TOO_MANY_UPDATES;

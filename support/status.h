@@ -26,6 +26,7 @@ enum {
   STATUS_BAD_DATETIME = 119,      /* 22007 "Invalid datetime format" */
   STATUS_BAD_CAST = 121,          /* 22018 "Invalid character value for cast specification" */
   STATUS_HANDLE_LIMIT = 131,      /* S1014 "Limit on the number of handles exceeded" */
+  STATUS_CHECK_QMRRVC = 151,      /* IM926 "Check that the table QMRRVC exists" */
   STATUS_NEWER_BROKER = 152,      /* IM927 "Agent needs a newer broker" */
   STATUS_NOT_PREPARED = 165,      /* 42000 "Statement(s) could not be prepared" */
 };

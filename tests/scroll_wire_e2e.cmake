@@ -1,8 +1,11 @@
-# The scrolling end-to-end suite drives the agent through the protocol
-# client library (linked once every folder of tests/ has been read).
+# The scrolling and row-version end-to-end suites drive the agent through
+# the protocol client library (linked once every folder of tests/ has been
+# read).
 function(_qmr_scroll_wire_e2e_links)
-  if(TARGET scroll_wire_test AND TARGET qclient)
-    target_link_libraries(scroll_wire_test PRIVATE qclient)
-  endif()
+  foreach(t scroll_wire_test rowver_wire_test)
+    if(TARGET ${t} AND TARGET qclient)
+      target_link_libraries(${t} PRIVATE qclient)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL _qmr_scroll_wire_e2e_links)

@@ -82,6 +82,7 @@ TEST(ErrorTable, EveryNamedStatusIsTheRowOfItsText) {
       {STATUS_BAD_DATETIME, "22007", "Invalid datetime format"},
       {STATUS_BAD_CAST, "22018", "Invalid character value for cast specification"},
       {STATUS_HANDLE_LIMIT, "S1014", "Limit on the number of handles exceeded"},
+      {STATUS_CHECK_QMRRVC, "IM926", "Check that the table QMRRVC exists"},
       {STATUS_NEWER_BROKER, "IM927", "Agent needs a newer broker"},
       {STATUS_NOT_PREPARED, "42000", "Statement(s) could not be prepared"},
   };

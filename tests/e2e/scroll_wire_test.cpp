@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "wire_client.h"
 #include "tests/client/qclient.h"
 #include "tests/support/test_env.h"
 
@@ -35,31 +36,8 @@ struct Wire {
   }
   bool open(const char *agent) {
     if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"})) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
-    if (!(qc = qc_open_tcp(&a))) return false;
-    AllocEnvArgs ea{};
-    HandleRes hr{};
-    if (qc_AllocEnv(qc, &ea, &hr) != 0 || hr.status != 0) return false;
-    env = hr.handle;
-    GetInfoArgs gi{env, 0x11010000};
-    GetInfoRes gr{};
-    if (qc_GetInfo(qc, &gi, &gr) != 0) return false;
-    qc_free(1, &gr);
-    ConnectRecord rec{};
-    rec.driver_class = const_cast<char *>("org.h2.Driver");
-    rec.url = const_cast<char *>("jdbc:h2:mem:scrollwire");
-    rec.user = const_cast<char *>("sa");
-    rec.password = const_cast<char *>("");
-    ConnectArgs ca{env, &rec};
-    ConnectRes cr{};
-    if (qc_Connect(qc, &ca, &cr) != 0) return false;
-    conn = cr.handle;
-    int st = cr.status;
-    qc_free(6, &cr);
-    return st == 0;
+    if (!(qc = open_loopback(srv.tcp_port))) return false;
+    return open_connection(qc, "org.h2.Driver", "jdbc:h2:mem:scrollwire", "sa", "", &env, &conn);
   }
   uint32_t stmt() {
     HandleRes hr{};
@@ -95,14 +73,7 @@ struct Wire {
     qc_free(42, &r);
     return out;
   }
-  std::string errors(uint32_t h) {
-    GetErrorsRes res{};
-    std::string out;
-    if (qc_GetErrors(qc, &h, &res) != 0) return "(call failed)";
-    for (uint32_t i = 0; i < res.texts.count; i++) out += res.texts.texts[i] ? res.texts.texts[i] : "";
-    qc_free(3, &res);
-    return out;
-  }
+  std::string errors(uint32_t h) { return pending_messages(qc, h); }
 };
 
 class ScrollWire : public testing::TestWithParam<Build> {};
