@@ -209,6 +209,13 @@ struct ConnAsk {
     if (!st) ans->set_text(buf);
     return st;
   }
+  int schema() {
+    char buf[TEXT_BUF];
+    buf[0] = '\0';
+    int st = Connection_getSchema(&ctx, conn->connection, buf, sizeof buf);
+    if (!st) ans->set_text(buf);
+    return st;
+  }
 };
 
 /* From-types of the CONVERT_ items 53-71. */
@@ -501,6 +508,7 @@ int conn_answer(JConn *conn, uint32_t code, Answer *ans) {
     case 0x22010009: ans->ival = 255; return 0;
     case 0x2201000B: ans->ival = conn->cursor_sensitivity == 1 ? 1 : 0; return 0;
     case 0x2101000D: return a.catalog();
+    case JDBC_CURRENT_SCHEMA_ITEM: return a.schema();
     case 0x22010011:
       conn->keyset_client = 1;
       ans->ival = conn->autocommit_off ? 0x349F : 0x359F;

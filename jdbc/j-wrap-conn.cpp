@@ -42,6 +42,14 @@ int Connection_getCatalog(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
   return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, nullptr);
 }
 
+int Connection_getSchema(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
+  JW_ENTER(c, "Connection.getSchema");
+  jobject s = nullptr;
+  if (int st = jw_get_object0(c, conn, "getSchema", "()Ljava/lang/String;", &s)) return st;
+  JwLocal hold(c->env, s);
+  return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, nullptr);
+}
+
 int Connection_createStatement(JWrapCtx *c, jobject conn, jobject *stmt) {
   JW_ENTER(c, "Connection.createStatement");
   return jw_get_object0(c, conn, "createStatement", "()Ljava/sql/Statement;", stmt);

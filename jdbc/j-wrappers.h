@@ -65,6 +65,7 @@ int Connection_getAutoCommit(JWrapCtx *ctx, jobject conn, int *on);
 int Connection_isReadOnly(JWrapCtx *ctx, jobject conn, int *on);
 int Connection_getTransactionIsolation(JWrapCtx *ctx, jobject conn, int *level);
 int Connection_getCatalog(JWrapCtx *ctx, jobject conn, char *buf, size_t cap);
+int Connection_getSchema(JWrapCtx *ctx, jobject conn, char *buf, size_t cap);
 int Connection_createStatement(JWrapCtx *ctx, jobject conn, jobject *stmt);
 /* Statement context: the new Statement (or null on failure) becomes a
  * global reference in *ctx->stmt, which is overwritten. */
