@@ -116,13 +116,19 @@ struct Wire {
 
 class ScrollWire : public testing::TestWithParam<Build> {};
 
-TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
-  Wire w;
-  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+/* Starts the agent, connects and makes `table` with the ids 1 to 20. */
+void open_with_table(Wire &w, const char *agent, const std::string &table) {
+  ASSERT_TRUE(w.open(agent)) << w.srv.stderr_text();
   uint32_t setup = w.stmt();
   ASSERT_NE(setup, 0u);
-  ASSERT_EQ(w.run(setup, "CREATE TABLE sw (id INT PRIMARY KEY)"), 0) << w.errors(setup);
-  ASSERT_EQ(w.run(setup, "INSERT INTO sw SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, ("CREATE TABLE " + table + " (id INT PRIMARY KEY)").c_str()), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, ("INSERT INTO " + table + " SELECT X FROM SYSTEM_RANGE(1, 20)").c_str()), 0)
+      << w.errors(setup);
+}
+
+TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "sw"));
   struct Step {
     int32_t orientation, row;
     const char *ids;
@@ -155,11 +161,7 @@ TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
  * first, next, last, prior and by relative offsets. */
 TEST_P(ScrollWire, DynamicCursorsNeedAKeysetClient) {
   Wire w;
-  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
-  uint32_t setup = w.stmt();
-  ASSERT_NE(setup, 0u);
-  ASSERT_EQ(w.run(setup, "CREATE TABLE swd (id INT PRIMARY KEY)"), 0) << w.errors(setup);
-  ASSERT_EQ(w.run(setup, "INSERT INTO swd SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swd"));
   uint32_t h = w.stmt();
   ASSERT_NE(h, 0u);
   EXPECT_EQ(w.option(h, OPT_CURSOR_TYPE, DYNAMIC), 75);
