@@ -20,6 +20,7 @@
 
 struct ColumnAttr;
 struct ColumnDescriptor;
+struct DSC;
 struct ItemArray;
 struct JConn;
 struct JStmt;
@@ -42,6 +43,12 @@ enum : uint16_t {
   SCS_FLAG_DOWNGRADED = 0x800,    /* type and concurrency are restored at the next analysis */
   SCS_FLAG_SELECT_ATTRS = 0x1000, /* the select list carries column attributes (never set) */
   SCS_FLAG_LAYER_PREPARED = 0x8000,
+};
+
+/* Flags of ScrollState::aux_flags (cleared before either is prepared). */
+enum : uint16_t {
+  SCS_AUX_KEYS_PREPARED = 0x10,   /* the key re-read SELECT is prepared on aux2 */
+  SCS_AUX_VALUES_PREPARED = 0x20, /* the compare-values SELECT is prepared on aux2 */
 };
 
 /* Cursor types and concurrencies. */
@@ -100,7 +107,7 @@ struct ScrollState {
   ScrStatement key_analysis;
   uint32_t aux2;               /* rows re-read by key */
   ScrStatement values_analysis;
-  uint16_t aux_flags;          /* 0x10 key re-read SELECT prepared on aux2 */
+  uint16_t aux_flags;          /* SCS_AUX_* */
   uint16_t result_ncols;
   ColumnDescriptor *result_cols;
   int32_t params_need_descs;   /* agent item 0x22010002 */
@@ -120,6 +127,18 @@ struct ScrollState {
   uint16_t sort_keys_used;
   StaticSnapshot *snapshot;
   int32_t last_op_rows;        /* -1 none */
+  /* Values concurrency: the compared columns of the rowset's rows, one row
+   * per rowset row (keyset-driven and dynamic cursors), or the window of
+   * compare_cache, which holds them for every row of a static cursor, whose
+   * first row is result row compare_window_start (-1 none loaded). */
+  RowSet *compare_values;
+  DSC *compare_cache;
+  int32_t compare_window_start;
+  /* The arguments of the positioned operation running (owned by it). */
+  int32_t setpos_row;
+  int16_t setpos_op;
+  RowSet *setpos_values;
+  uint16_t *setpos_columns;
   int32_t row_versions;        /* agent item 0x2201000b */
   int32_t keep_qualifiers;
   int32_t analyse_forward_only;

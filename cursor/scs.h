@@ -15,6 +15,7 @@
 
 struct JConn;
 struct JStmt;
+struct ColumnBuffer;
 struct ColumnRef;
 struct TableName;
 
@@ -40,6 +41,9 @@ enum {
   SCS_ST_VALUE_CHANGED = 75,
   SCS_ST_OUT_PARAMS = 80,
   SCS_ST_ROW_ERROR = 81,
+  SCS_ST_NOT_UPDATABLE_JOIN = 87,
+  SCS_ST_NO_ROWS_CHANGED = 91,
+  SCS_ST_SOME_ROWS_CHANGED = 92,
   SCS_ST_NO_DATA = 82,
   SCS_ST_NO_KEYS = 84,
   SCS_ST_BEFORE_START = 85,
@@ -109,11 +113,14 @@ int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
 /* Row count of an analysed scrollable SELECT, or the driver's. */
 int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);
 
-/* Entries of positioned operations and bulk operations: not built yet;
- * they answer 43 for a known statement. */
+/* Positioned operations (scs_setpos.cpp): row is a 1-based row of the
+ * rowset or -2 for all its rows; operation 1 refresh (43), 2 update,
+ * 3 delete, 4 add. values and columns belong to the entry; *statuses (one
+ * per row covered) belongs to the caller. */
 int SCS_SetPos(DrvHandle stmt, int32_t row, uint16_t operation, uint16_t lock_type,
                uint16_t **statuses, uint32_t *status_count, RowSet *values, uint16_t *columns,
                uint16_t ncols);
+/* Bulk operations by bookmark: not built yet; 43 for a known statement. */
 int SCS_BulkOperations(DrvHandle stmt, uint16_t operation, const uint32_t *bookmarks,
                        uint16_t nbookmarks, RowSet *values, uint16_t *columns, uint16_t further,
                        uint16_t **statuses, uint16_t *rows, StatusRowSet **out);
@@ -185,6 +192,8 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables);
 int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
                          ItemArray *out);
 int scs_p_SelectColsGet(ScrollState *s, ItemArray *out);
+/* The same over another analysis of the user's SELECT. */
+int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out);
 int scs_p_ResolveOrderByNums(ScrollState *s);
 void scs_p_NormaliseOrderByCols(ScrollState *s);
 void scs_p_MarkKeySortPos(ScrollState *s);
@@ -208,6 +217,58 @@ void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, 
  * wants them, the user's descriptors on a driver statement (the user
  * statement again, or one that repeats the user's SELECT). */
 int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
+/* Runs the rows-by-key SELECT on stmt (the user statement or auxiliary
+ * statement 2; prepared: the caller prepared its plain text, else it is
+ * prepared here) for key rows [base, base + wanted) of keys, in batches of
+ * SCS_GetFetchBatches (the key columns ride along as trailing items; a
+ * batch with NULL key values gets a text of its own, with IS NULL for
+ * them), and places each row under the key it carries:
+ * out gets wanted rows without the key columns, an all-NULL row for a key
+ * no row answered (found[i] 0; *missing counts them). When no row came at
+ * all, out has no columns. The cursor of stmt stays open. */
+int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing);
+/* The compare-values SELECT: text with its select list replaced by every
+ * table column (and, with trailing_keys, the key columns after them) into
+ * the rewritten values text. */
+int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys);
+/* Builds and prepares on auxiliary statement 2 the compare-values SELECT:
+ * for a static cursor the user's ordered SELECT, else the rows-by-key
+ * SELECT of one batch; sets SCS_AUX_VALUES_PREPARED. */
+int scs_p_PrepareValuesSelect(ScrollState *s);
+
+/* Positioned operations (scs_setpos.cpp). statuses: the key set's
+ * statuses of the rows covered (update, delete) or the added rows'. */
+int scs_p_SetPosOp(ScrollState *s, int32_t row, uint16_t operation, uint16_t **statuses, uint32_t *count,
+                   RowSet *values, uint16_t *columns, uint16_t ncols);
+int scs_p_PosDelete(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values);
+int scs_p_PosUpdate(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
+                    uint16_t *columns, uint16_t ncols);
+int scs_p_PosInsert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
+                    uint16_t *columns, uint16_t ncols);
+
+/* Values concurrency and row locks (scs_setpos.cpp). */
+/* After a fetch by key values from key index first: under values
+ * concurrency the compare values are read again, under lock concurrency
+ * with locks by update the rows are locked (count keys); nothing for
+ * SELECTs that cannot be updated. */
+int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count);
+/* Re-reads the compare values: a static cursor fills its compare-values
+ * cache with every row (params: the saved parameters, or null); other
+ * cursors read the rows of key rows [first, first + rowset size) of the
+ * key set in the given batches, one compare row per key (all-NULL for a
+ * key without a row, whose status becomes deleted). */
+int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *params, int32_t first, int32_t batches,
+                            int32_t per, int32_t last);
+/* Re-reads the compare values of the rowset and replaces the rows of the
+ * given key indices (0-based in the rowset) only. */
+int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count);
+/* Locks the keys [first, first + count) whose status is 0 or 2 with
+ * UPDATE statements that set the key columns to themselves; 81 when not
+ * every one was locked. */
+int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count);
+/* Frees the compare values and closes their cache. */
+void scs_p_CompareValuesFree(ScrollState *s);
 
 /* Fetching (scs_fetch.cpp and scs_keys.cpp). */
 int scs_p_SetCurRow(ScrollState *s, int32_t row);
@@ -218,6 +279,78 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row);
 int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row);
 int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out);
 int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out);
+
+/* ---- Keyed DML (scs_dml.cpp) ----
+ * The searched UPDATE and DELETE of positioned operations and of bulk
+ * operations by bookmark, on auxiliary statement 1. A row is named by its
+ * key values ("key = ?" joined by " AND "); with compare values each
+ * compared column (the table columns) follows as " AND col = ?", or
+ * " AND col IS NULL" for a NULL compare value. Rows are run grouped by the
+ * NULL pattern of their compare values, in the order each pattern first
+ * appears, and each group prepares its text once. */
+enum { SCS_DML_DELETE = 1, SCS_DML_UPDATE = 2 };
+
+/* The columns an UPDATE or INSERT writes: the base column name of each
+ * chosen result column (normalised and quoted as the driver's identifier
+ * rules say) and its parameter description from the result description. */
+struct ScsWrittenCols {
+  uint16_t count;
+  char (*names)[SCS_NAME_BUF];
+  ParamDesc *descs;
+};
+/* The result columns (ascending) whose numbers are among columns, at most
+ * limit of them. 21 when one of them is an expression (no column to write)
+ * or the statement has no analysed text; a failed describe or catalog
+ * look-up is answered. */
+int SCS_WrittenColumns(ScrollState *s, const uint16_t *columns, uint16_t ncols, uint16_t limit,
+                       ScsWrittenCols *out);
+void SCS_WrittenColumnsFree(ScsWrittenCols *w);
+
+struct ScsKeyedDml {
+  int kind;                    /* SCS_DML_DELETE or SCS_DML_UPDATE */
+  const ScsWrittenCols *set;   /* update: the columns written */
+  const RowSet *values;        /* update: new values, one column per written column */
+  const RowSet *keys;          /* key rows, one column per key column (more are ignored) */
+  const RowSet *compare;       /* compare values, one column per table column; null: none */
+  int32_t nrows;
+  const int32_t *value_rows;   /* update: the values row of each operation row */
+  const int32_t *key_rows;     /* the key row of each operation row */
+  const int32_t *compare_rows; /* with compare: the compare row of each operation row */
+};
+/* The outcome of one row: the status of its statements (0 when all
+ * succeeded) and the rows its statement changed (-1 not read). */
+struct ScsDmlRowResult {
+  int32_t status;
+  int32_t affected;
+};
+/* A row succeeded when its statements did and changed exactly one row; a
+ * statement that changed several rows (a key that is not unique) is logged
+ * and its row is not a success. */
+inline bool scs_dml_row_ok(const ScsDmlRowResult &r) { return r.status == 0 && r.affected == 1; }
+/* Runs every row of op; results gets one entry per row, *prepares (when
+ * given) the number of texts prepared. Answers 0 when the rows ran (each
+ * row's outcome is in results), 21 for arguments that do not fit the
+ * cursor (no table, no keys, compare values not matching the table
+ * columns). */
+int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares);
+/* The message rule of positioned and bulk operations: while one runs,
+ * auxiliary statement 1 keeps all its messages; at its end the user
+ * statement's list is emptied and takes them over. */
+void scs_p_OpMessagesBegin(ScrollState *s);
+void scs_p_OpMessagesEnd(ScrollState *s);
+/* One parameter row: value src[i].row of column src[i].col of src[i].rs
+ * as column i (long values copied deeply). */
+struct ScsParamSource {
+  const RowSet *rs;
+  uint16_t col;
+  int32_t row;
+};
+int scs_p_ParamRow(const ScsParamSource *src, uint32_t n, RowSet **out);
+/* The generated description of a column of SQL type sql_type. */
+ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits);
+/* Copies value r of src into row 0 of dst (long values deeply); 16 when
+ * memory runs out. */
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst);
 
 /* Whether the cursor is scrollable (keyset, dynamic or static). */
 inline bool scs_scrollable(const ScrollState *s) {

@@ -544,10 +544,12 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
   return 0;
 }
 
-int scs_p_SelectColsGet(ScrollState *s, ItemArray *out) {
+int scs_p_SelectColsGet(ScrollState *s, ItemArray *out) { return scs_p_SelectColsOf(s, &s->user_analysis, out); }
+
+int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out) {
   ItemArray *raw = ARR_New(sizeof(ColumnRef));
   if (!raw) return SCS_ST_NO_MEMORY;
-  int st = SCR_SelectColsGet(&s->user_analysis, raw);
+  int st = SCR_SelectColsGet(analysis, raw);
   const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
   const uint32_t ntables = s->tables ? s->tables->count : 0;
   for (uint32_t i = 0; !st && i < raw->count; i++) {
@@ -759,6 +761,7 @@ void scs_p_ForgetResults(ScrollState *s) {
     ks->window_start = 0;
   }
   SS_Clear(s->snapshot);
+  scs_p_CompareValuesFree(s);
   s->result_size = -1;
   s->rowset_position = 0;
   s->current_row = 0;

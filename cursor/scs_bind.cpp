@@ -256,6 +256,7 @@ int scs_p_StmtInit(ScrollState *s, DrvHandle stmt, DrvHandle conn, JStmt *record
   s->quoted_ident_case = 4;
   s->ident_case = 1;
   s->last_op_rows = -1;
+  s->compare_window_start = -1;
   SCR_Init(&s->user_analysis);
   SCR_Init(&s->key_analysis);
   SCR_Init(&s->values_analysis);
@@ -327,6 +328,7 @@ void scs_p_StmtRelease(ScrollState *s) {
   scs_p_FreeAnalysis(s);
   rs_destroy(&s->saved_params);
   rs_destroy(&s->key_bounds);
+  scs_p_CompareValuesFree(s);
   scs_p_LongDataFree(s);
   free(s->user_name);
   s->user_name = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "agent/rowset.h"
+#include "cursor/dsc.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
@@ -31,6 +32,13 @@ int fill_static(ScrollState *s) {
   int32_t total = 0;
   if (int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total)) return st;
   s->result_size = total;
+  const bool plain = !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
+  const bool keys = s->keyset && s->keyset->statuses;
+  if (plain && keys && s->concurrency == SCS_VALUES && s->optimistic_columns == 1) {
+    if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) return st;
+  } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {
+    if (int st = scs_p_LockRows(s, 0, total)) return st;
+  }
   if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
     if (int st = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return st;
   s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
@@ -87,6 +95,11 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   const bool keys = ks && ks->statuses && s->result_size > 0;
   if (keys && ks->cache.state == DSC_SPILLED)
     if (int st = DSC_LoadWindow(&ks->cache, index, s->rowset_size, &ks->window_start, ks->rows))
+      return st;
+  if (s->concurrency == SCS_VALUES && s->compare_cache && s->compare_cache->state == DSC_SPILLED &&
+      s->compare_values)
+    if (int st = DSC_LoadWindow(s->compare_cache, index, s->rowset_size, &s->compare_window_start,
+                                s->compare_values))
       return st;
   RowSet *rows = nullptr;
   if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;

@@ -21,6 +21,23 @@
 
 #define SRC "ks"
 
+ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits) {
+  int32_t ctype;
+  switch (sql_type) {
+    case 4: ctype = 4; break;
+    case 5: ctype = 5; break;
+    case 6: case 8: ctype = 8; break;
+    case 7: ctype = 7; break;
+    case 9: case 10: case 11: case 91: case 92: case 93: ctype = sql_type; break;
+    case -10: case -9: case -8: ctype = -8; break;
+    case -7: ctype = -7; break;
+    case -6: ctype = -6; break;
+    case -4: case -3: case -2: ctype = -2; break;
+    default: ctype = 1; break;
+  }
+  return ParamDesc{sql_type, ctype, static_cast<uint32_t>(size), static_cast<uint16_t>(digits), 1};
+}
+
 namespace {
 
 ItemArray *key_columns(const ScrollState *s) { return s->keyset ? s->keyset->key_columns : nullptr; }
@@ -142,24 +159,7 @@ int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, const Nul
   return substitute(a, piece, out);
 }
 
-/* Generated descriptor of a key column. */
-ParamDesc param_desc_of(const ColumnRef *c) {
-  int32_t ctype;
-  switch (c->sqlType) {
-    case 4: ctype = 4; break;
-    case 5: ctype = 5; break;
-    case 6: case 8: ctype = 8; break;
-    case 7: ctype = 7; break;
-    case 9: case 10: case 11: case 91: case 92: case 93: ctype = c->sqlType; break;
-    case -10: case -9: case -8: ctype = -8; break;
-    case -7: ctype = -7; break;
-    case -6: ctype = -6; break;
-    case -4: case -3: case -2: ctype = -2; break;
-    default: ctype = 1; break;
-  }
-  return ParamDesc{c->sqlType, ctype, static_cast<uint32_t>(c->columnSize),
-                   static_cast<uint16_t>(c->decimalDigits), 1};
-}
+ParamDesc param_desc_of(const ColumnRef *c) { return scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits); }
 
 /* The generated descriptors: the key columns once per group (but for the
  * NULL key values, which take no parameter), then the user's. */
@@ -180,8 +180,9 @@ int key_param_descs(ScrollState *s, uint32_t groups, const NullKeys &nulls) {
   return 0;
 }
 
-/* Copies value r of src into row 0 of dst (long values deeply). */
-int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
+}  // namespace
+
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
   dst.ind[0] = src.ind[r];
   if (src.ind[r] != 0) return 0;
   if (rs_is_long_type(src.type)) {
@@ -200,6 +201,10 @@ int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
   }
   return 0;
 }
+
+namespace {
+
+int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) { return scs_p_CopyValue(src, r, dst); }
 
 /* The NULL flags of a batch's key values (see key_param_row). */
 NullKeys null_keys(const RowSet *keys, int32_t first, int32_t real, uint32_t groups) {
@@ -434,53 +439,61 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
 /* ---- the keyset fetch --------------------------------------------------------- */
 
 namespace {
+int prepare_values_select(ScrollState *s, const NullKeys &nulls);
 
-/* Reads the rows of key rows [base, base + wanted) of keys on the user
- * statement, batch by batch (the key-fetch SELECT prepared first when
- * needed), and places each under the key it carries in out; a key without
- * a row gets an all-NULL row and status 1. key_statuses: the statuses of
- * those keys (updated). *missing: keys without a row. */
-int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
-                 int16_t *key_statuses, bool prepare, int32_t *missing) {
+/* Prepares the rows-by-key SELECT of stmt (the user statement's, or the
+ * compare-values SELECT on auxiliary statement 2) for the NULL key values
+ * flagged in nulls. A text with NULL keys serves only its own batch: the
+ * next call prepares the plain one again. */
+int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullKeys &nulls) {
+  if (stmt == s->aux2) return prepare_values_select(s, nulls);
+  int st = prepare_key_fetch(s, groups, nulls);
+  if (!st && s->params_need_descs) {
+    st = key_param_descs(s, groups, nulls);
+    if (!st) st = scs_drv(s)->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs);
+  }
+  return st;
+}
+}  // namespace
+
+int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
+  rs_free(out);
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
-  /* The prepared text: NULL keys change it, so a batch whose NULL keys
-   * differ from those of the prepared text prepares its own. */
-  bool stale = prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED);
+  /* NULL key values ("= ?" never matches them) need a text of their own,
+   * made when a batch's NULL keys differ from those of the prepared text
+   * (the plain one when the caller prepared it). */
   NullKeys prepared_nulls;
+  bool stale = !prepared;
   RowSet fetched{};
   for (int32_t b = 0; b < batches; b++) {
     const int32_t real = wanted - b * per < per ? wanted - b * per : per;
     if (real <= 0) break;
     const NullKeys nulls = null_keys(keys, base + b * per, real, static_cast<uint32_t>(per));
     if (stale || nulls != prepared_nulls) {
-      int st = prepare_key_fetch(s, static_cast<uint32_t>(per), nulls);
-      if (!st && s->params_need_descs) {
-        st = key_param_descs(s, static_cast<uint32_t>(per), nulls);
-        if (!st) st = drv->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs);
-      }
-      if (st) {
+      if (int st = prepare_by_keys(s, stmt, static_cast<uint32_t>(per), nulls)) {
         rs_free(&fetched);
         return st;
       }
-      stale = false;
       prepared_nulls = nulls;
+      stale = false;
     }
     RowSet *params = nullptr;
     if (int st = key_param_row(s, keys, base + b * per, real, static_cast<uint32_t>(per), nulls, &params)) {
       rs_free(&fetched);
       return st;
     }
-    int st = drv->DRV_SetParams(s->stmt_handle, params);
-    if (!st) st = drv->DRV_Execute(s->stmt_handle);
+    int st = drv->DRV_SetParams(stmt, params);
+    if (!st) st = drv->DRV_Execute(stmt);
     /* The bridge may deliver fewer rows per call than asked (one at a time
      * for long character and binary columns): read until the batch's rows
      * are in or the result ends. */
     for (int32_t got = 0; !st && got < real;) {
       RowSet batch{};
-      st = drv->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(per - got), &batch);
+      st = drv->DRV_Fetch(stmt, static_cast<uint16_t>(per - got), &batch);
       const int32_t n = st ? 0 : batch.rows_filled;
       if (n > 0) {
         if (fetched.cols_used == 0) {
@@ -499,21 +512,12 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
       return st;
     }
   }
-  if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
   const uint16_t nk = static_cast<uint16_t>(key_count(s));
-  rs_free(&out->rows);
   if (fetched.cols_used <= nk) {
     /* No row came back: every key asked for is gone. */
-    for (int32_t i = 0; i < wanted; i++) {
-      key_statuses[i] = KS_ROW_DELETED;
-      if (i < out->count) out->statuses[i] = KS_ROW_DELETED;
-    }
+    for (int32_t i = 0; i < wanted; i++) found[i] = 0;
     *missing = wanted;
     rs_free(&fetched);
-    if (wanted > 0 && s->result_cols) {
-      if (int st = rs_from_coldescs(s->result_cols, s->result_ncols, wanted, &out->rows)) return st;
-      out->rows.rows_filled = wanted;
-    }
     return 0;
   }
   const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk);
@@ -531,16 +535,13 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
         same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
       if (same) match = j;
     }
-    int16_t &status = key_statuses[i];
+    found[i] = match >= 0;
     if (match >= 0) {
       st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
-      if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
     } else {
       st = rs_insert_row(placed, placed->rows_filled);
-      status = KS_ROW_DELETED;
       (*missing)++;
     }
-    if (i < out->count) out->statuses[i] = static_cast<uint16_t>(status);
   }
   rs_free(&fetched);
   while (!st && placed->cols_used > user_cols) st = rs_delete_col(placed, placed->cols_used - 1);
@@ -548,8 +549,45 @@ int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t 
     rs_destroy(&placed);
     return st;
   }
-  out->rows = *placed;
+  *out = *placed;
   free(placed);
+  return 0;
+}
+
+namespace {
+
+/* Reads the rows of key rows [base, base + wanted) of keys on the user
+ * statement, batch by batch (the key-fetch SELECT prepared first when
+ * needed), and places each under the key it carries in out; a key without
+ * a row gets an all-NULL row and status 1. key_statuses: the statuses of
+ * those keys (updated). *missing: keys without a row. */
+int rows_by_keys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                 int16_t *key_statuses, bool prepare, int32_t *missing) {
+  const DRV_Entries *drv = scs_drv(s);
+  *missing = 0;
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  const bool prepared = !(prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED));
+  std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
+  rs_free(&out->rows);
+  if (int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, keys, base, wanted, &out->rows, found.data(),
+                                 missing))
+    return st;
+  if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
+  if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {
+    /* No row came back: the all-NULL rows take the result's layout. */
+    if (int st = rs_from_coldescs(s->result_cols, s->result_ncols, wanted, &out->rows)) return st;
+    out->rows.rows_filled = wanted;
+  }
+  for (int32_t i = 0; i < wanted; i++) {
+    int16_t &status = key_statuses[i];
+    if (found[i]) {
+      if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
+    } else {
+      status = KS_ROW_DELETED;
+    }
+    if (i < out->count) out->statuses[i] = static_cast<uint16_t>(status);
+  }
   return 0;
 }
 
@@ -574,7 +612,19 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   /* Every index into the loaded key rows is relative to the window start. */
   const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
   int32_t missing = 0;
-  return rows_by_keys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing);
+  if (int st = rows_by_keys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing)) return st;
+  return scs_p_AfterKeyedFetch(s, index, s->rowset_size);
+}
+
+int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count) {
+  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
+  if (s->concurrency == SCS_VALUES) {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    return scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last);
+  }
+  if (s->concurrency == SCS_LOCK && s->lock_by_update) return scs_p_LockRows(s, first, count);
+  return 0;
 }
 
 /* ---- key blocks and seeks ------------------------------------------------------ */
@@ -905,7 +955,7 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     if (st) return st;
     if (missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
-      return 0;
+      return scs_p_AfterKeyedFetch(s, 0, s->rowset_size);
     }
   }
   return SCS_ST_TOO_MANY_UPDATES;
@@ -1083,3 +1133,54 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   }
   return 0;
 }
+
+/* ---- the compare-values SELECT ------------------------------------------------- */
+
+int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys) {
+  if (!s->table_columns || s->table_columns->count == 0) return SCS_ST_GENERAL;
+  if (int st = analyse(s, a, text)) return st;
+  if (int st = SCR_SelListMark(a)) return st;
+  const int ntables = s->keyset ? s->keyset->table_count : 1;
+  std::string list;
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
+    if (!name) return SCS_ST_NO_MEMORY;
+    list += (i ? ", " : "") + std::string(name);
+    free(name);
+  }
+  if (trailing_keys)
+    for (uint32_t i = 0; i < key_count(s); i++) list += ", " + key_ref(s, i);
+  return substitute(a, list, &s->values_rewritten);
+}
+
+int scs_p_PrepareValuesSelect(ScrollState *s) { return prepare_values_select(s, NullKeys{}); }
+
+namespace {
+int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
+  const DRV_Entries *drv = scs_drv(s);
+  s->aux_flags = 0;
+  if (!s->user_rewritten) return SCS_ST_GENERAL;
+  if (s->cursor_type == SCS_STATIC) {
+    if (int st = scs_p_BuildValuesSelect(s, s->user_rewritten, &s->values_analysis, 0)) return st;
+  } else {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = analyse(s, &s->values_analysis, s->user_rewritten)) return st;
+    char *text = nullptr;
+    if (int st = where_keys_equal(s, &s->values_analysis, static_cast<uint32_t>(per), nulls, &text)) return st;
+    int st = scs_p_BuildValuesSelect(s, text, &s->values_analysis, 1);
+    free(text);
+    if (st) return st;
+  }
+  if (int st = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st;
+  if (s->cursor_type != SCS_STATIC && s->params_need_descs) {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = key_param_descs(s, static_cast<uint32_t>(per), nulls)) return st;
+    if (int st = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st;
+  }
+  if (nulls.empty()) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
+  return 0;
+}
+}  // namespace
+

@@ -452,6 +452,57 @@ TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {
   EXPECT_EQ(open_fds(), before);
 }
 
+/* A static cursor under values concurrency keeps its keys (an updatable
+ * static cursor builds its keyset at execute), its rows and its compare
+ * values: beyond 5000 rows all three caches spill to their two temporary
+ * files each (one "Opened temporary files" line each), any row is served
+ * from them, and freeing the statement closes all six files. */
+TEST_P(Scroll, SpilledValuesCursorSpillsRowsAndCompareValues) {
+  make_table("scr_spill_v", 12000);
+  const int before = open_fds();
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 10), 0);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
+  ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill_v ORDER BY id"), 0) << s.messages(h);
+  for (int32_t row : {4990, 11000}) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row << s.messages(h);
+    EXPECT_EQ(fetched, 10u);
+    EXPECT_EQ(size, 12000);
+    for (int32_t i = 0; i < 10; i++)
+      EXPECT_EQ(row_text(out->rows, i), std::to_string(row + i) + "|r" + std::to_string(row + i));
+    srs_destroy(&out);
+  }
+  log_remove(target);
+  EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                          [](const std::string &l) { return l.rfind("dsc_open: opened temporary files", 0) == 0; }),
+            3);
+  ScrollState *st = s.state(h);
+  EXPECT_EQ(st->concurrency, 4);
+  EXPECT_EQ(st->keyset->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(st->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  ASSERT_NE(st->compare_cache, nullptr);
+  EXPECT_EQ(st->compare_cache->state, static_cast<uint32_t>(DSC_SPILLED));
+  /* the compare values of row 11,000: every table column (val is NULL for
+   * every fifth id) */
+  RowSet window{};
+  int32_t start = -1;
+  ASSERT_EQ(DSC_LoadWindow(st->compare_cache, 10999, 1, &start, &window), 0);
+  ASSERT_GE(start, 0);
+  ASSERT_LT(10999 - start, window.rows_filled);
+  EXPECT_EQ(row_text(window, 10999 - start), "11000|r11000|-");
+  rs_free(&window);
+  EXPECT_EQ(open_fds(), before + 6);
+  ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
+  s.stmts.pop_back();
+  EXPECT_EQ(open_fds(), before);
+}
+
 /* The capability string, cut to the destination; the analysed count. */
 TEST_P(Scroll, LayerAnswersItsOwnInformationItems) {
   char buf[10];

@@ -1,0 +1,246 @@
+/* Keyed DML: the searched UPDATE and DELETE that positioned operations and
+ * bulk operations by bookmark run on auxiliary statement 1. Each row is
+ * named by its key values; under values concurrency the statement also
+ * compares every compared column with the value read at fetch, written
+ * " IS NULL" for a NULL value and " = ?" otherwise. The text therefore
+ * depends on the NULL pattern of a row's compare values: rows are run
+ * grouped by that pattern, in the order each pattern first appears, and
+ * each group prepares its text once. The callers hand in the rows (key,
+ * compare and value rows by index), so the same code serves the rowset of
+ * a positioned operation and the bookmarks of a bulk operation. Also here:
+ * the columns an UPDATE or INSERT writes (the base column of each result
+ * column, never its alias), and the message rule of these operations. */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "jdbc/j-errors.h"
+#include "jdbc/j-records.h"
+#include "sql/items.h"
+#include "support/log.h"
+
+#define SRC "scs_dml"
+
+namespace {
+
+/* The target table: owner.table when the catalog gave an owner. */
+std::string target_table(const ScrollState *s) {
+  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
+  return t->owner[0] ? std::string(t->owner) + "." + t->table : std::string(t->table);
+}
+
+const ColumnRef *key_col(const ScrollState *s, uint32_t i) {
+  return static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
+}
+
+const ColumnRef *compared_col(const ScrollState *s, uint32_t i) {
+  return static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+}
+
+/* The text of one NULL pattern ('1' marks a NULL compare value). */
+std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::string &pattern) {
+  std::string sql;
+  if (op->kind == SCS_DML_UPDATE) {
+    sql = "UPDATE " + target_table(s) + " SET ";
+    for (uint16_t i = 0; i < op->set->count; i++) sql += (i ? ", " : "") + std::string(op->set->names[i]) + " = ?";
+  } else {
+    sql = "DELETE FROM " + target_table(s);
+  }
+  sql += " WHERE ";
+  for (uint32_t i = 0; i < s->keyset->key_columns->count; i++)
+    sql += (i ? " AND " : "") + std::string(key_col(s, i)->column) + " = ?";
+  for (size_t i = 0; i < pattern.size(); i++)
+    sql += " AND " + std::string(compared_col(s, static_cast<uint32_t>(i))->column) +
+           (pattern[i] == '1' ? " IS NULL" : " = ?");
+  return sql;
+}
+
+/* The generated descriptors of one pattern: the written columns, the keys,
+ * the compared columns holding a value. */
+int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern) {
+  std::vector<ParamDesc> d;
+  if (op->kind == SCS_DML_UPDATE) d.assign(op->set->descs, op->set->descs + op->set->count);
+  for (uint32_t i = 0; i < s->keyset->key_columns->count; i++) {
+    const ColumnRef *c = key_col(s, i);
+    d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
+  }
+  for (size_t i = 0; i < pattern.size(); i++) {
+    if (pattern[i] == '1') continue;
+    const ColumnRef *c = compared_col(s, static_cast<uint32_t>(i));
+    d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
+  }
+  if (d.size() > 0xFFFF) return STATUS_INVALID_ARGUMENT;
+  ParamDesc *a = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (d.empty() ? 1 : d.size())));
+  if (!a) return SCS_ST_NO_MEMORY;
+  if (!d.empty()) memcpy(a, d.data(), sizeof(ParamDesc) * d.size());
+  free(s->gen_descs);
+  s->gen_descs = a;
+  s->gen_ndescs = static_cast<uint16_t>(d.size());
+  return scs_drv(s)->DRV_SetParamDescs(s->aux1, s->gen_ndescs, s->gen_descs);
+}
+
+/* One parameter row: the new values (update), the key values, the compare
+ * values that are not NULL. */
+int dml_params(const ScsKeyedDml *op, int32_t i, RowSet **out) {
+  std::vector<ScsParamSource> src;
+  if (op->kind == SCS_DML_UPDATE)
+    for (uint16_t c = 0; c < op->set->count; c++) src.push_back({op->values, c, op->value_rows[i]});
+  for (uint16_t c = 0; c < op->keys->cols_used; c++) src.push_back({op->keys, c, op->key_rows[i]});
+  if (op->compare)
+    for (uint16_t c = 0; c < op->compare->cols_used; c++)
+      if (op->compare->cols[c].ind[op->compare_rows[i]] == 0) src.push_back({op->compare, c, op->compare_rows[i]});
+  return scs_p_ParamRow(src.data(), static_cast<uint32_t>(src.size()), out);
+}
+
+}  // namespace
+
+int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares) {
+  if (prepares) *prepares = 0;
+  if (!s->tables || s->tables->count == 0 || !s->keyset || !s->keyset->key_columns ||
+      s->keyset->key_columns->count == 0 || !op->keys || op->keys->cols_used < s->keyset->key_columns->count)
+    return STATUS_INVALID_ARGUMENT;
+  if (op->kind == SCS_DML_UPDATE && (!op->set || !op->values || op->values->cols_used < op->set->count))
+    return STATUS_INVALID_ARGUMENT;
+  if (op->compare && (!s->table_columns || op->compare->cols_used != s->table_columns->count))
+    return STATUS_INVALID_ARGUMENT;
+  const DRV_Entries *drv = scs_drv(s);
+  /* The rows of each NULL pattern, the patterns in order of appearance. */
+  std::vector<std::string> patterns;
+  std::vector<std::vector<int32_t>> groups;
+  for (int32_t i = 0; i < op->nrows; i++) {
+    std::string pattern;
+    if (op->compare)
+      for (uint16_t c = 0; c < op->compare->cols_used; c++)
+        pattern += op->compare->cols[c].ind[op->compare_rows[i]] != 0 ? '1' : '0';
+    size_t g = 0;
+    while (g < patterns.size() && patterns[g] != pattern) g++;
+    if (g == patterns.size()) {
+      patterns.push_back(pattern);
+      groups.emplace_back();
+    }
+    groups[g].push_back(i);
+    results[i] = ScsDmlRowResult{0, -1};
+  }
+  for (size_t g = 0; g < groups.size(); g++) {
+    const std::string sql = dml_text(s, op, patterns[g]);
+    int st = drv->DRV_Prepare(s->aux1, sql.c_str());
+    if (prepares) (*prepares)++;
+    if (!st && s->params_need_descs) st = dml_descs(s, op, patterns[g]);
+    for (int32_t i : groups[g]) {
+      ScsDmlRowResult &r = results[i];
+      r.status = st;
+      if (st) continue;
+      RowSet *params = nullptr;
+      r.status = dml_params(op, i, &params);
+      if (!r.status) r.status = drv->DRV_SetParams(s->aux1, params);
+      if (!r.status) r.status = drv->DRV_Execute(s->aux1);
+      if (r.status) continue;
+      int32_t count = 0;
+      uint32_t len = 0;
+      r.status = drv->DRV_GetInfo(s->aux1, 0x32010000, &count, 4, &len);
+      if (r.status) continue;
+      r.affected = count;
+      if (count > 1)
+        log_msg(3, SRC, __LINE__,
+                "SCS_KeyedDml: one row's statement changed %d rows (the key is not unique); the row is reported as an error.",
+                count);
+    }
+  }
+  return 0;
+}
+
+int scs_p_ParamRow(const ScsParamSource *src, uint32_t n, RowSet **out) {
+  *out = nullptr;
+  if (n > 0xFFFF) return STATUS_INVALID_ARGUMENT;
+  RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!p) return SCS_ST_NO_MEMORY;
+  int st = rs_init(p, static_cast<uint16_t>(n)) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+  for (uint32_t c = 0; !st && c < n; c++) {
+    p->cols[c].type = src[c].rs->cols[src[c].col].type;
+    p->cols[c].elem_len = src[c].rs->cols[src[c].col].elem_len;
+  }
+  if (!st) {
+    p->cols_used = static_cast<uint16_t>(n);
+    st = rs_alloc_rows(p, 1) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+  }
+  for (uint32_t c = 0; !st && c < n; c++) st = scs_p_CopyValue(src[c].rs->cols[src[c].col], src[c].row, p->cols[c]);
+  if (st) {
+    rs_destroy(&p);
+    return st;
+  }
+  p->rows_filled = 1;
+  *out = p;
+  return 0;
+}
+
+/* ---- the columns written -------------------------------------------------------- */
+
+int SCS_WrittenColumns(ScrollState *s, const uint16_t *columns, uint16_t ncols, uint16_t limit,
+                       ScsWrittenCols *out) {
+  *out = ScsWrittenCols{};
+  if (!s->analysed_text) return STATUS_INVALID_ARGUMENT;
+  const DRV_Entries *drv = scs_drv(s);
+  if (!s->result_cols)
+    if (int st = drv->DRV_DescribeCols(s->stmt_handle, &s->result_ncols, &s->result_cols)) return st;
+  /* The select list of the user's own text, * and table.* expanded. */
+  ScrStatement a;
+  SCR_Init(&a);
+  ItemArray *sel = ARR_New(sizeof(ColumnRef));
+  int st = sel ? SCR_AnalyseSQL(&a, s->analysed_text, 0, s->keep_qualifiers) : SCS_ST_NO_MEMORY;
+  if (!st) st = scs_p_SelectColsOf(s, &a, sel);
+  SCR_Reset(&a);
+  const uint16_t most = limit < ncols ? limit : ncols;
+  out->names = static_cast<char (*)[SCS_NAME_BUF]>(calloc(most ? most : 1, SCS_NAME_BUF));
+  out->descs = static_cast<ParamDesc *>(calloc(most ? most : 1, sizeof(ParamDesc)));
+  if (!st && (!out->names || !out->descs)) st = SCS_ST_NO_MEMORY;
+  for (uint16_t c = 1; !st && c <= s->result_ncols && out->count < most; c++) {
+    bool chosen = false;
+    for (uint16_t i = 0; i < ncols && !chosen; i++) chosen = columns[i] == c;
+    if (!chosen) continue;
+    const ColumnRef *ref = c <= sel->count ? static_cast<const ColumnRef *>(ARR_At(sel, c - 1u)) : nullptr;
+    if (!ref || ref->itemKind != SCR_ITEM_COLUMN || !ref->column[0]) {
+      st = STATUS_INVALID_ARGUMENT; /* an expression has no column to write */
+      break;
+    }
+    char *name = out->names[out->count];
+    const size_t n = strnlen(ref->column, SCS_NAME_BUF - 1);
+    memcpy(name, ref->column, n);
+    name[n] = 0;
+    scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
+    const ColumnDescriptor &d = s->result_cols[c - 1];
+    out->descs[out->count] = scs_p_ParamDescOf(d.sql_type, static_cast<int32_t>(d.col_size), d.scale);
+    out->count++;
+  }
+  ARR_Free(&sel, nullptr);
+  if (st) SCS_WrittenColumnsFree(out);
+  return st;
+}
+
+void SCS_WrittenColumnsFree(ScsWrittenCols *w) {
+  free(w->names);
+  free(w->descs);
+  *w = ScsWrittenCols{};
+}
+
+/* ---- messages ------------------------------------------------------------------- */
+
+void scs_p_OpMessagesBegin(ScrollState *s) {
+  if (JStmt *a = scs_stmt(s->aux1)) {
+    clearErrors(&a->messages);
+    a->messages.keep = 1;
+  }
+}
+
+void scs_p_OpMessagesEnd(ScrollState *s) {
+  clearErrors(&s->stmt->messages);
+  if (JStmt *a = scs_stmt(s->aux1)) {
+    a->messages.keep = 0;
+    listAppend(&s->stmt->messages, a->messages.head);
+    a->messages.head = nullptr;
+  }
+}

@@ -1,0 +1,415 @@
+/* Positioned operations and row locks: update, delete and add on rows of
+ * the current rowset, turned into searched statements on the first table
+ * of the cursor's SELECT (keyed DML, scs_dml.cpp, for update and delete);
+ * the compare values of values concurrency, re-read after every fetch; and
+ * row locks taken with UPDATE statements that set the key columns to
+ * themselves when the driver asks for locks by update. */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/dsc.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "jdbc/j-bridge.h"
+#include "jdbc/j-records.h"
+#include "sql/items.h"
+#include "support/log.h"
+
+#define SRC "scs_setpos"
+
+namespace {
+
+enum { OP_REFRESH = 1, OP_UPDATE = 2, OP_DELETE = 3, OP_ADD = 4 };
+
+uint32_t key_count(const ScrollState *s) {
+  return s->keyset && s->keyset->key_columns ? s->keyset->key_columns->count : 0;
+}
+
+/* Keys the cursor holds: every key of a full keyset or a static cursor,
+ * else those of the window or block in memory. */
+int32_t keys_held(const ScrollState *s) {
+  const KeySet *ks = s->keyset;
+  if (!ks || !ks->statuses) return 0;
+  if (s->cursor_type != SCS_DYNAMIC && s->keyset_size == 0) return s->result_size < 0 ? 0 : s->result_size;
+  return ks->rows ? ks->rows->rows_filled : 0;
+}
+
+/* The row of the key rows in memory holding key index i; -1 when it is
+ * not in memory. */
+int32_t key_row(const ScrollState *s, int32_t i) {
+  const KeySet *ks = s->keyset;
+  const int32_t r = i - (ks->window_start < 0 ? 0 : ks->window_start);
+  return ks->window_start < 0 || r < 0 || !ks->rows || r >= ks->rows->rows_filled ? -1 : r;
+}
+
+/* The compare row of key index i (first: the rowset's first key). */
+int32_t compare_row(const ScrollState *s, int32_t i, int32_t first) {
+  const RowSet *cv = s->compare_values;
+  const int32_t r = s->cursor_type == SCS_STATIC ? i - s->compare_window_start : i - first;
+  return !cv || (s->cursor_type == SCS_STATIC && s->compare_window_start < 0) || r < 0 || r >= cv->rows_filled ? -1 : r;
+}
+
+/* Row versions of a dynamic cursor are kept after an update by the
+ * row-version store; with row versions off there is nothing to keep. */
+int scs_p_UpdateRowVersions(ScrollState *s, const int32_t *, int32_t) {
+  if (!s->row_versions) return 0;
+  return 0;
+}
+
+/* Whether the client marked row k of the values to be skipped. */
+bool skipped(const RowSet *values, int32_t k) {
+  return values && values->cols_used > 0 && k < values->rows_filled && values->cols[0].ind[k] == -4;
+}
+
+/* The first key index of the rowset, and the rows an update or delete
+ * covers: key indices and the number of status entries. */
+int covered_keys(ScrollState *s, int32_t row, int32_t *first, std::vector<int32_t> *keys, int32_t *entries) {
+  *first = s->cursor_type == SCS_DYNAMIC ? 0 : s->rowset_position - 1;
+  if (*first < 0) return SCS_ST_CURSOR_STATE;
+  const int32_t held = keys_held(s);
+  if (row == -2) {
+    for (int32_t i = 0; i < s->rowset_size && *first + i < held; i++) keys->push_back(*first + i);
+    *entries = keys->size() == 1 ? 1 : s->rowset_size;
+  } else {
+    if (row < 1 || row > s->rowset_size || *first + row - 1 >= held) return SCS_ST_ROW_RANGE;
+    keys->push_back(*first + row - 1);
+    *entries = 1;
+  }
+  return 0;
+}
+
+/* Hands out the key set's statuses of the covered keys (3 beyond them). */
+int hand_out(const ScrollState *s, const std::vector<int32_t> &keys, int32_t entries, uint16_t **statuses,
+             uint32_t *count) {
+  uint16_t *a = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * (entries > 0 ? entries : 1)));
+  if (!a) return SCS_ST_NO_MEMORY;
+  for (int32_t i = 0; i < entries; i++)
+    a[i] = i < static_cast<int32_t>(keys.size()) ? static_cast<uint16_t>(s->keyset->statuses[keys[i]]) : static_cast<uint16_t>(KS_ROW_NONE);
+  *statuses = a;
+  *count = static_cast<uint32_t>(entries);
+  return 0;
+}
+
+/* Update (values given) or delete of the covered rows. */
+int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
+              uint16_t *columns, uint16_t ncols) {
+  if (s->concurrency == SCS_READ_ONLY) return STATUS_INVALID_ARGUMENT;
+  if (key_count(s) == 0 || !s->keyset->statuses) return SCS_ST_CURSOR_STATE;
+  int32_t first = 0, entries = 0;
+  std::vector<int32_t> keys;
+  if (int st = covered_keys(s, row, &first, &keys, &entries)) return st;
+  ScsWrittenCols set{};
+  if (kind == SCS_DML_UPDATE)
+    if (int st = SCS_WrittenColumns(s, columns, ncols, values->cols_used, &set)) return st;
+  const bool compare = s->concurrency == SCS_VALUES;
+  /* The rows that run: not skipped, with a key row (and compare values) in
+   * memory and, for an update, a row of new values. */
+  std::vector<int32_t> run, key_rows, cmp_rows, value_rows;
+  for (size_t i = 0; i < keys.size(); i++) {
+    const int32_t k = keys[i];
+    const int32_t place = row == -2 ? static_cast<int32_t>(i) : row - 1; /* row of the rowset */
+    if (kind == SCS_DML_DELETE ? skipped(values, place) : skipped(values, static_cast<int32_t>(i))) continue;
+    const int32_t kr = key_row(s, k), cr = compare ? compare_row(s, k, first) : 0;
+    const bool have_values = kind != SCS_DML_UPDATE || static_cast<int32_t>(i) < values->rows_filled;
+    if (kr < 0 || cr < 0 || !have_values) {
+      s->keyset->statuses[k] = KS_ROW_ERROR;
+      continue;
+    }
+    run.push_back(k);
+    key_rows.push_back(kr);
+    cmp_rows.push_back(cr);
+    value_rows.push_back(static_cast<int32_t>(i));
+  }
+  ScsKeyedDml op{kind, &set, values, s->keyset->rows, compare ? s->compare_values : nullptr,
+                 static_cast<int32_t>(run.size()), value_rows.data(), key_rows.data(), cmp_rows.data()};
+  std::vector<ScsDmlRowResult> results(run.size() + 1);
+  int st = run.empty() ? 0 : SCS_KeyedDml(s, &op, results.data(), nullptr);
+  SCS_WrittenColumnsFree(&set);
+  if (st) return st;
+  int32_t ok = 0, last_status = 0;
+  std::vector<int32_t> updated; /* rowset rows updated */
+  for (size_t i = 0; i < run.size(); i++) {
+    const bool good = scs_dml_row_ok(results[i]);
+    s->keyset->statuses[run[i]] = good ? (kind == SCS_DML_UPDATE ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
+    if (good) {
+      ok++;
+      updated.push_back(run[i] - first);
+    }
+    last_status = results[i].status;
+  }
+  if (kind == SCS_DML_UPDATE && s->cursor_type == SCS_DYNAMIC && !updated.empty()) {
+    /* The updated rows' compare values are read again; row versions follow. */
+    if (scs_p_RefreshRows(s, updated.data(), static_cast<int32_t>(updated.size())) != 0 ||
+        scs_p_UpdateRowVersions(s, updated.data(), static_cast<int32_t>(updated.size())) != 0)
+      for (int32_t k : keys) s->keyset->statuses[k] = KS_ROW_ERROR;
+  }
+  if (int e = hand_out(s, keys, entries, statuses, count)) return e;
+  s->last_op_rows = ok;
+  if (ok == 0) return SCS_ST_NO_ROWS_CHANGED;
+  if (row == -2 && ok < s->rowset_size) return SCS_ST_SOME_ROWS_CHANGED;
+  return last_status;
+}
+
+int pos_insert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
+               uint16_t *columns, uint16_t ncols) {
+  const DRV_Entries *drv = scs_drv(s);
+  if (!s->tables || s->tables->count == 0) return SCS_ST_CURSOR_STATE;
+  const int32_t covered = row == -2 ? s->rowset_size : 1;
+  ScsWrittenCols set{};
+  if (int st = SCS_WrittenColumns(s, columns, ncols, values->cols_used, &set)) return st;
+  if (set.count == 0) {
+    SCS_WrittenColumnsFree(&set);
+    return STATUS_INVALID_ARGUMENT;
+  }
+  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
+  std::string sql = "INSERT INTO " + (t->owner[0] ? std::string(t->owner) + "." + t->table : std::string(t->table)) + " ( ";
+  for (uint16_t i = 0; i < set.count; i++) sql += (i ? ", " : "") + std::string(set.names[i]);
+  sql += " ) VALUES ( ";
+  for (uint16_t i = 0; i < set.count; i++) sql += i ? ", ?" : "?";
+  sql += " )";
+  int st = drv->DRV_Prepare(s->aux1, sql.c_str());
+  if (!st && s->params_need_descs) st = drv->DRV_SetParamDescs(s->aux1, set.count, set.descs);
+  if (st) {
+    SCS_WrittenColumnsFree(&set);
+    return st;
+  }
+  uint16_t *a = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * static_cast<size_t>(covered)));
+  if (!a) {
+    SCS_WrittenColumnsFree(&set);
+    return SCS_ST_NO_MEMORY;
+  }
+  int32_t added = 0, last_status = 0;
+  for (int32_t k = 0; k < covered; k++) {
+    a[k] = KS_ROW_NONE; /* a row the client skipped */
+    if (skipped(values, k)) continue;
+    int r = k < values->rows_filled ? 0 : STATUS_INVALID_ARGUMENT;
+    std::vector<ScsParamSource> src;
+    for (uint16_t c = 0; c < set.count; c++) src.push_back({values, c, k});
+    RowSet *params = nullptr;
+    if (!r) r = scs_p_ParamRow(src.data(), static_cast<uint32_t>(src.size()), &params);
+    if (!r) r = drv->DRV_SetParams(s->aux1, params);
+    if (!r) r = drv->DRV_Execute(s->aux1);
+    a[k] = r ? KS_ROW_ERROR : KS_ROW_ADDED;
+    if (!r) added++;
+    last_status = r;
+  }
+  SCS_WrittenColumnsFree(&set);
+  *statuses = a;
+  *count = static_cast<uint32_t>(covered);
+  s->last_op_rows = added;
+  return added < covered ? SCS_ST_ROW_ERROR : last_status;
+}
+
+}  // namespace
+
+int scs_p_SetPosOp(ScrollState *s, int32_t row, uint16_t operation, uint16_t **statuses, uint32_t *count,
+                   RowSet *values, uint16_t *columns, uint16_t ncols) {
+  switch (operation) {
+    case OP_REFRESH: return SCS_ST_NOT_CAPABLE;
+    case OP_UPDATE:
+      if (!statuses || !count || !values || !columns) return STATUS_INVALID_ARGUMENT;
+      break;
+    case OP_DELETE:
+      if (!statuses || !count) return STATUS_INVALID_ARGUMENT;
+      break;
+    case OP_ADD:
+      if (!statuses || !count || !values || !columns) return STATUS_INVALID_ARGUMENT;
+      break;
+    default: return 0;
+  }
+  if (int st = SCS_CheckUpdatable(s)) return st;
+  scs_p_OpMessagesBegin(s);
+  int st;
+  if (operation == OP_ADD)
+    st = scs_p_PosInsert(s, row, statuses, count, values, columns, ncols);
+  else if (operation == OP_UPDATE)
+    st = scs_p_PosUpdate(s, row, statuses, count, values, columns, ncols);
+  else
+    st = scs_p_PosDelete(s, row, statuses, count, values);
+  scs_p_OpMessagesEnd(s);
+  return st;
+}
+
+int scs_p_PosDelete(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values) {
+  return pos_keyed(s, SCS_DML_DELETE, row, statuses, count, values, nullptr, 0);
+}
+
+int scs_p_PosUpdate(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
+                    uint16_t *columns, uint16_t ncols) {
+  return pos_keyed(s, SCS_DML_UPDATE, row, statuses, count, values, columns, ncols);
+}
+
+int scs_p_PosInsert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
+                    uint16_t *columns, uint16_t ncols) {
+  return pos_insert(s, row, statuses, count, values, columns, ncols);
+}
+
+int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t **statuses, uint32_t *count,
+               RowSet *values, uint16_t *columns, uint16_t ncols) {
+  if (statuses) *statuses = nullptr;
+  if (count) *count = 0;
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) {
+    rs_destroy(&values);
+    free(columns);
+    return STATUS_INVALID_ARGUMENT;
+  }
+  ScrollState *s = &stmt->scroll;
+  if (!s->driver || !(s->flags & SCS_FLAG_LAYER_PREPARED)) {
+    rs_destroy(&values);
+    free(columns);
+    return SCS_ST_CURSOR_STATE;
+  }
+  s->setpos_row = row;
+  s->setpos_op = static_cast<int16_t>(operation);
+  s->setpos_values = values;
+  s->setpos_columns = columns;
+  s->last_op_rows = 0;
+  int st = stmtCheckNoop(stmt);
+  if (!st && operation != OP_ADD) st = scs_p_SetCurRow(s, row);
+  if (!st) st = s->cursor_type == SCS_FORWARD_ONLY ? static_cast<int>(SCS_ST_NOT_CAPABLE)
+                                                   : scs_p_SetPosOp(s, row, operation, statuses, count, values,
+                                                                    columns, ncols);
+  rs_destroy(&s->setpos_values);
+  free(s->setpos_columns);
+  s->setpos_columns = nullptr;
+  if (st && st != SCS_ST_NO_ROWS_CHANGED && st != SCS_ST_SOME_ROWS_CHANGED && st != SCS_ST_ROW_ERROR)
+    scs_p_MoveAuxErrors(s);
+  return st;
+}
+
+/* ---- compare values ------------------------------------------------------------- */
+
+void scs_p_CompareValuesFree(ScrollState *s) {
+  rs_destroy(&s->compare_values);
+  if (s->compare_cache) {
+    DSC_Close(s->compare_cache);
+    free(s->compare_cache);
+    s->compare_cache = nullptr;
+  }
+  s->compare_window_start = -1;
+}
+
+int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32_t, int32_t, int32_t) {
+  const DRV_Entries *drv = scs_drv(s);
+  if (!s->compare_values) {
+    s->compare_values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    if (!s->compare_values) return SCS_ST_NO_MEMORY;
+  }
+  rs_free(s->compare_values);
+  if (s->cursor_type == SCS_DYNAMIC || !(s->aux_flags & SCS_AUX_VALUES_PREPARED))
+    if (int st = scs_p_PrepareValuesSelect(s)) return st;
+  if (s->cursor_type == SCS_STATIC) {
+    if (!s->compare_cache) {
+      s->compare_cache = static_cast<DSC *>(calloc(1, sizeof(DSC)));
+      if (!s->compare_cache) return SCS_ST_NO_MEMORY;
+      DSC_Init(s->compare_cache);
+    }
+    int st = scs_p_BindUserParams(s, s->aux2);
+    if (!st) st = drv->DRV_Execute(s->aux2);
+    int32_t total = 0;
+    if (!st) {
+      DSC_Close(s->compare_cache);
+      st = dsc_Open(s->compare_cache, drv, s->aux2, s->compare_values, &total);
+      (void)drv->DRV_CloseCursor(s->aux2);
+    }
+    if (st) {
+      log_msg(3, SRC, __LINE__, "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
+      return st;
+    }
+    s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
+    return 0;
+  }
+  const int32_t held = keys_held(s);
+  int32_t wanted = held - first < s->rowset_size ? held - first : s->rowset_size;
+  if (wanted <= 0) return 0;
+  const int32_t base = key_row(s, first);
+  if (base < 0) return SCS_ST_GENERAL;
+  std::vector<uint8_t> found(static_cast<size_t>(wanted));
+  int32_t missing = 0;
+  int st = scs_p_FetchByKeys(s, s->aux2, true, s->keyset->rows, base, wanted, s->compare_values, found.data(), &missing);
+  (void)drv->DRV_CloseCursor(s->aux2);
+  if (st) return st;
+  if (s->cursor_type == SCS_DYNAMIC) return missing ? SCS_ST_ROW_ERROR : 0;
+  /* A row gone since the fetch is a deleted row. */
+  for (int32_t i = 0; i < wanted; i++)
+    if (!found[i]) s->keyset->statuses[first + i] = KS_ROW_DELETED;
+  return 0;
+}
+
+int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
+  RowSet *kept = s->compare_values;
+  s->compare_values = nullptr;
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  int st = scs_p_GetOptConcColVals(s, nullptr, 0, batches, per, last);
+  RowSet *fresh = s->compare_values;
+  for (int32_t i = 0; !st && kept && fresh && i < count; i++)
+    if (keys[i] < kept->rows_filled && keys[i] < fresh->rows_filled)
+      st = rs_put_row(kept, fresh, keys[i], keys[i], 0) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+  rs_destroy(&fresh);
+  s->compare_values = kept;
+  return st;
+}
+
+/* ---- row locks ------------------------------------------------------------------ */
+
+int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count) {
+  const DRV_Entries *drv = scs_drv(s);
+  const uint32_t nk = key_count(s);
+  if (nk == 0 || !s->keyset->statuses || !s->tables || s->tables->count == 0) return 0;
+  const int32_t held = keys_held(s);
+  std::vector<int32_t> lockable;
+  for (int32_t i = first; i < first + count && i < held; i++)
+    if (s->keyset->statuses[i] == KS_ROW_OK || s->keyset->statuses[i] == KS_ROW_UPDATED) lockable.push_back(i);
+  if (lockable.empty()) return 0;
+  int32_t autocommit = 0;
+  uint32_t len = 0;
+  if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) == 0 && autocommit)
+    log_msg(3, SRC, __LINE__,
+            "scs_p_LockRows: autocommit is on, so the row locks end with each statement and hold nothing.");
+  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
+  std::string set, where;
+  for (uint32_t i = 0; i < nk; i++) {
+    const char *name = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i))->column;
+    set += (i ? ", " : "") + std::string(name) + " = ?";
+    where += (i ? " AND " : "") + std::string(name) + " = ?";
+  }
+  const std::string sql = "UPDATE " + (t->owner[0] ? std::string(t->owner) + "." + t->table : std::string(t->table)) +
+                          " SET " + set + " WHERE " + where;
+  if (int st = drv->DRV_Prepare(s->aux1, sql.c_str())) return st;
+  if (s->params_need_descs) {
+    std::vector<ParamDesc> d;
+    for (int twice = 0; twice < 2; twice++)
+      for (uint32_t i = 0; i < nk; i++) {
+        const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
+        d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
+      }
+    if (int st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(d.size()), d.data())) return st;
+  }
+  size_t locked = 0;
+  for (int32_t k : lockable) {
+    const int32_t r = key_row(s, k);
+    if (r < 0) break; /* a key outside the window in memory */
+    std::vector<ScsParamSource> src;
+    for (int twice = 0; twice < 2; twice++)
+      for (uint16_t c = 0; c < nk; c++) src.push_back({s->keyset->rows, c, r});
+    RowSet *params = nullptr;
+    int st = scs_p_ParamRow(src.data(), static_cast<uint32_t>(src.size()), &params);
+    if (!st) st = drv->DRV_SetParams(s->aux1, params);
+    if (!st) st = drv->DRV_Execute(s->aux1);
+    int32_t n = 0;
+    if (!st) st = drv->DRV_GetInfo(s->aux1, 0x32010000, &n, 4, &len);
+    if (st || n == 0) break;
+    locked++;
+  }
+  if (locked < lockable.size()) {
+    log_msg(3, SRC, __LINE__, "scs_p_LockRows: Couldn't acquire row lock(s).");
+    return SCS_ST_ROW_ERROR;
+  }
+  return 0;
+}
