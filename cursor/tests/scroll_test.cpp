@@ -72,6 +72,23 @@ class Scroll : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (!table.empty()) s.exec(("DROP TABLE " + table).c_str());
   }
+  /* Absolute fetches of rowsets of 10 at each row over the n rows of
+   * make_table, selected as "id, name": rows, counts and result size. */
+  void expect_absolute_rows(uint32_t h, std::initializer_list<int32_t> rows, int32_t n) {
+    for (int32_t row : rows) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row << s.messages(h);
+      const int32_t first = row > 0 ? row : n + row + 1;
+      const int32_t want = std::min<int32_t>(10, n - first + 1);
+      EXPECT_EQ(fetched, static_cast<uint32_t>(want));
+      EXPECT_EQ(size, n);
+      for (int32_t i = 0; i < want; i++)
+        EXPECT_EQ(row_text(out->rows, i), std::to_string(first + i) + "|r" + std::to_string(first + i));
+      srs_destroy(&out);
+    }
+  }
   /* A read-only statement of cursor type `type` and rowset size r,
    * prepared and executed. */
   uint32_t static_cursor(const std::string &sql, int32_t rowset, int32_t type = 3) {
@@ -434,19 +451,7 @@ TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {
   ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill ORDER BY id"), 0) << s.messages(h);
   EXPECT_EQ(s.state(h)->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
   EXPECT_EQ(open_fds(), before + 2);
-  for (int32_t row : {4990, 11000, 1, 11995, -1}) {
-    StatusRowSet *out = nullptr;
-    uint32_t fetched = 0;
-    int32_t size = 0;
-    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row;
-    const int32_t first = row > 0 ? row : 12000 + row + 1;
-    const int32_t want = std::min<int32_t>(10, 12000 - first + 1);
-    EXPECT_EQ(fetched, static_cast<uint32_t>(want));
-    EXPECT_EQ(size, 12000);
-    for (int32_t i = 0; i < want; i++)
-      EXPECT_EQ(row_text(out->rows, i), std::to_string(first + i) + "|r" + std::to_string(first + i));
-    srs_destroy(&out);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_absolute_rows(h, {4990, 11000, 1, 11995, -1}, 12000));
   ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
   s.stmts.pop_back();
   EXPECT_EQ(open_fds(), before);
@@ -467,17 +472,7 @@ TEST_P(Scroll, SpilledValuesCursorSpillsRowsAndCompareValues) {
   g_log.clear();
   LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
   ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill_v ORDER BY id"), 0) << s.messages(h);
-  for (int32_t row : {4990, 11000}) {
-    StatusRowSet *out = nullptr;
-    uint32_t fetched = 0;
-    int32_t size = 0;
-    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row << s.messages(h);
-    EXPECT_EQ(fetched, 10u);
-    EXPECT_EQ(size, 12000);
-    for (int32_t i = 0; i < 10; i++)
-      EXPECT_EQ(row_text(out->rows, i), std::to_string(row + i) + "|r" + std::to_string(row + i));
-    srs_destroy(&out);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_absolute_rows(h, {4990, 11000}, 12000));
   log_remove(target);
   EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
                           [](const std::string &l) { return l.rfind("dsc_open: opened temporary files", 0) == 0; }),
