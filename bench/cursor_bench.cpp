@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "agent/engine.h"
+#include "bench/bench_connect.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "jdbc/j-records.h"
@@ -43,18 +44,9 @@ long status_kb(const char *field) {
   return v;
 }
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return bench_now(); }
 
-int exec(const char *sql) {
-  uint32_t h = 0;
-  if (int st = t->DRV_AllocStmt(conn, &h)) return st;
-  int st = t->DRV_Prepare(h, sql);
-  if (!st) st = t->DRV_Execute(h);
-  t->DRV_FreeStmt(h);
-  return st;
-}
+int exec(const char *sql) { return bench_exec(t, conn, sql); }
 
 void make_table(int n) {
   exec("DROP TABLE bench_scroll");
@@ -170,34 +162,7 @@ int main(int argc, char **argv) {
   t = engine.entries;
   DrvCallOwnerScope scope(0xBE);
   uint32_t env = 0;
-  if (t->DRV_AllocEnv(nullptr, &env) != 0) return 1;
-  char buf[16];
-  t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr);
-  const char *url = getenv("QMR_PG_URL");
-  std::string password;
-  ConnectRecord r{};
-  if (url && *url) {
-    pg = true;
-    if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
-      FILE *f = fopen(pwfile, "r");
-      char line[256] = "";
-      if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
-      if (f) fclose(f);
-      password = line;
-    }
-    r.driver_class = const_cast<char *>("org.postgresql.Driver");
-    r.url = const_cast<char *>(url);
-    r.user = getenv("QMR_PG_USER");
-    r.password = password.data();
-  } else {
-    r.driver_class = const_cast<char *>("org.h2.Driver");
-    r.url = const_cast<char *>("jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1");
-    r.user = const_cast<char *>("sa");
-  }
-  if (t->DRV_Connect(env, &r, &conn) != 0) {
-    fprintf(stderr, "connect failed\n");
-    return 1;
-  }
+  if (bench_connect(t, "jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1", &env, &conn, &pg) != 0) return 1;
   printf("database: %s\n", pg ? "PostgreSQL" : "H2");
   for (int n : {5000, 50000, 500000}) {
     make_table(n);

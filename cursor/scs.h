@@ -249,7 +249,8 @@ int scs_p_PosInsert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *
 
 /* Values concurrency and row locks (scs_setpos.cpp). */
 /* After a fetch by key values from key index first: under values
- * concurrency the compare values are read again, under lock concurrency
+ * concurrency (and for a dynamic cursor with row versions) the compare
+ * values are read again, under lock concurrency
  * with locks by update the rows are locked (count keys); nothing for
  * SELECTs that cannot be updated. */
 int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count);

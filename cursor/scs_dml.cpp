@@ -86,11 +86,11 @@ int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern)
 
 /* One parameter row: the new values (update), the key values, the compare
  * values that are not NULL. */
-int dml_params(const ScsKeyedDml *op, int32_t i, RowSet **out) {
+int dml_params(const ScsKeyedDml *op, uint32_t nkeys, int32_t i, RowSet **out) {
   std::vector<ScsParamSource> src;
   if (op->kind == SCS_DML_UPDATE)
     for (uint16_t c = 0; c < op->set->count; c++) src.push_back({op->values, c, op->value_rows[i]});
-  for (uint16_t c = 0; c < op->keys->cols_used; c++) src.push_back({op->keys, c, op->key_rows[i]});
+  for (uint16_t c = 0; c < nkeys; c++) src.push_back({op->keys, c, op->key_rows[i]});
   if (op->compare)
     for (uint16_t c = 0; c < op->compare->cols_used; c++)
       if (op->compare->cols[c].ind[op->compare_rows[i]] == 0) src.push_back({op->compare, c, op->compare_rows[i]});
@@ -104,7 +104,8 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
   if (!s->tables || s->tables->count == 0 || !s->keyset || !s->keyset->key_columns ||
       s->keyset->key_columns->count == 0 || !op->keys || op->keys->cols_used < s->keyset->key_columns->count)
     return STATUS_INVALID_ARGUMENT;
-  if (op->kind == SCS_DML_UPDATE && (!op->set || !op->values || op->values->cols_used < op->set->count))
+  if (op->kind == SCS_DML_UPDATE &&
+      (!op->set || op->set->count == 0 || !op->values || op->values->cols_used < op->set->count))
     return STATUS_INVALID_ARGUMENT;
   if (op->compare && (!s->table_columns || op->compare->cols_used != s->table_columns->count))
     return STATUS_INVALID_ARGUMENT;
@@ -136,7 +137,7 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
       r.status = st;
       if (st) continue;
       RowSet *params = nullptr;
-      r.status = dml_params(op, i, &params);
+      r.status = dml_params(op, s->keyset->key_columns->count, i, &params);
       if (!r.status) r.status = drv->DRV_SetParams(s->aux1, params);
       if (!r.status) r.status = drv->DRV_Execute(s->aux1);
       if (r.status) continue;

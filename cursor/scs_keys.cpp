@@ -527,14 +527,19 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     return st;
   }
   int st = 0;
+  auto carries_key = [&](int32_t j, int32_t i) {
+    bool same = true;
+    for (uint16_t k = 0; k < nk && same; k++) same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
+    return same;
+  };
+  /* Rows mostly come in key order: the row after the last match is tried
+   * first, so placing an ordered reply costs one comparison per row. */
+  int32_t next = 0;
   for (int32_t i = 0; i < wanted && !st; i++) {
-    int32_t match = -1;
-    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++) {
-      bool same = true;
-      for (uint16_t k = 0; k < nk && same; k++)
-        same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
-      if (same) match = j;
-    }
+    int32_t match = next < fetched.rows_filled && carries_key(next, i) ? next : -1;
+    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++)
+      if (carries_key(j, i)) match = j;
+    if (match >= 0) next = match + 1;
     found[i] = match >= 0;
     if (match >= 0) {
       st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
@@ -618,10 +623,11 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
 
 int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count) {
   if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
-  if (s->concurrency == SCS_VALUES) {
+  /* Row versions of a dynamic cursor are digests of these values too. */
+  if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
     int32_t batches = 0, last = 0, per = 0;
     SCS_GetFetchBatches(s, &batches, &last, &per);
-    return scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last);
+    if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
   }
   if (s->concurrency == SCS_LOCK && s->lock_by_update) return scs_p_LockRows(s, first, count);
   return 0;

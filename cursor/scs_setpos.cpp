@@ -103,8 +103,13 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   std::vector<int32_t> keys;
   if (int st = covered_keys(s, row, &first, &keys, &entries)) return st;
   ScsWrittenCols set{};
-  if (kind == SCS_DML_UPDATE)
+  if (kind == SCS_DML_UPDATE) {
     if (int st = SCS_WrittenColumns(s, columns, ncols, values->cols_used, &set)) return st;
+    if (set.count == 0) { /* no result column among the numbers given */
+      SCS_WrittenColumnsFree(&set);
+      return STATUS_INVALID_ARGUMENT;
+    }
+  }
   const bool compare = s->concurrency == SCS_VALUES;
   /* The rows that run: not skipped, with a key row (and compare values) in
    * memory and, for an update, a row of new values. */

@@ -169,6 +169,45 @@ inline std::vector<std::string> read_forward(Session &s, const char *sql) {
   return rows;
 }
 
+/* A values row set: each cell "-" for NULL, "~" for a row the client
+ * skips (first column only), else a value of the column's kind ('i' INT,
+ * 's' text). Owned by whoever it is handed to. */
+inline RowSet *values(const std::string &kinds, const std::vector<std::vector<std::string>> &rows) {
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  EXPECT_EQ(rs_init(rs, static_cast<uint16_t>(kinds.size())), 0);
+  for (size_t c = 0; c < kinds.size(); c++) {
+    rs->cols[c].type = kinds[c] == 'i' ? RST_LONG : RST_STRING;
+    rs->cols[c].elem_len = kinds[c] == 'i' ? 4 : 41;
+  }
+  rs->cols_used = static_cast<uint16_t>(kinds.size());
+  EXPECT_EQ(rs_alloc_rows(rs, static_cast<int32_t>(rows.size())), 0);
+  for (size_t r = 0; r < rows.size(); r++) {
+    for (size_t c = 0; c < kinds.size(); c++) {
+      const std::string &v = rows[r][c];
+      ColumnBuffer &b = rs->cols[c];
+      if (v == "-" || v == "~") {
+        b.ind[r] = v == "~" ? -4 : -1;
+        continue;
+      }
+      b.ind[r] = 0;
+      if (kinds[c] == 'i') {
+        int32_t n = std::stoi(v);
+        memcpy(rs_slot(&b, static_cast<int32_t>(r)), &n, 4);
+      } else {
+        memcpy(rs_slot(&b, static_cast<int32_t>(r)), v.c_str(), v.size() + 1);
+      }
+    }
+  }
+  rs->rows_filled = static_cast<int32_t>(rows.size());
+  return rs;
+}
+
+inline uint16_t *columns(std::initializer_list<uint16_t> c) {
+  uint16_t *a = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * c.size()));
+  std::copy(c.begin(), c.end(), a);
+  return a;
+}
+
 }  // namespace scroll_test
 
 #endif

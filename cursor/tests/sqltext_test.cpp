@@ -13,21 +13,47 @@
 
 #include "cursor/tests/scroll_fixture.h"
 #include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
+#include "support/log.h"
 
 using namespace scroll_test;
 
 namespace {
 
 std::vector<std::string> prepared;
+std::vector<std::string> g_log;
+void capture(LogTarget *, int, const char *text) { g_log.push_back(text); }
 std::map<DrvHandle, std::string> prepared_on;
 /* While set, every fetch of rows by key values loses its last row, as if
  * another user had just deleted it. */
 bool lose_keyed_row = false;
 
+/* Prepares and executes in order, "prepare <text>" and "execute". */
+std::vector<std::string> events;
+
 int recording_prepare(DrvHandle stmt, const char *sql) {
   prepared.push_back(sql ? sql : "");
+  events.push_back(std::string("prepare ") + (sql ? sql : ""));
   prepared_on[stmt] = sql ? sql : "";
   return jdbc_Prepare(stmt, sql);
+}
+
+int recording_execute(DrvHandle stmt) {
+  events.push_back("execute");
+  return jdbc_Execute(stmt);
+}
+
+/* While set, every row count reads 2, as if a statement had changed two
+ * rows. */
+bool two_rows_changed = false;
+
+int doubling_get_info(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {
+  int st = jdbc_GetInfo(h, code, buf, buflen, len);
+  if (!st && two_rows_changed && code == 0x32010000 && buf) {
+    const int32_t two = 2;
+    memcpy(buf, &two, 4);
+  }
+  return st;
 }
 
 int losing_fetch(DrvHandle stmt, uint16_t rows, RowSet *out) {
@@ -50,6 +76,8 @@ const DRV_Entries *recording_stack() {
     bottom = jdbc_Entries;
     bottom.DRV_Prepare = recording_prepare;
     bottom.DRV_Fetch = losing_fetch;
+    bottom.DRV_Execute = recording_execute;
+    bottom.DRV_GetInfo = doubling_get_info;
     const DrvLayer layers[] = {{"cursor layer", SCS_Init}};
     EXPECT_EQ(drv_stack_build(&engine, &bottom, layers, 1, 0), 0);
     built = true;
@@ -102,11 +130,13 @@ class SqlText : public ::testing::Test {
     t->DRV_FreeStmt(h);
     return st;
   }
-  uint32_t cursor(int type, int rowset, const char *sql) {
+  uint32_t cursor(int type, int rowset, const char *sql, int concurrency = 1) {
     uint32_t h = 0;
     EXPECT_EQ(t->DRV_AllocStmt(conn, &h), 0);
     int32_t v = type;
     EXPECT_EQ(t->DRV_SetOption(h, 0x32030006, &v), 0);
+    v = concurrency;
+    EXPECT_EQ(t->DRV_SetOption(h, 0x32030007, &v), 0);
     v = rowset;
     EXPECT_EQ(t->DRV_SetOption(h, 0x32030009, &v), 0);
     prepared.clear();
@@ -121,6 +151,32 @@ class SqlText : public ::testing::Test {
     EXPECT_EQ(t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation), 0)
         << bridge_test::drained_text(h);
     srs_destroy(&out);
+  }
+  /* A positioned operation; its statuses. */
+  std::vector<uint16_t> set_pos(uint32_t h, int32_t row, uint16_t op, RowSet *v, uint16_t *cols, uint16_t ncols,
+                                int want = 0) {
+    uint16_t *st = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(t->DRV_SetPos(h, row, op, 0, &st, &n, v, cols, ncols), want) << bridge_test::drained_text(h);
+    std::vector<uint16_t> out(st, st + n);
+    free(st);
+    return out;
+  }
+  /* The generated statements on the table and the executes between them,
+   * blanks normalised: only prepares of UPDATE, DELETE and INSERT. */
+  std::vector<std::string> dml_events() {
+    std::vector<std::string> v;
+    bool dml = false;
+    for (const std::string &e : events) {
+      if (e.rfind("prepare ", 0) == 0) {
+        const std::string text = e.substr(8);
+        dml = text.rfind("UPDATE", 0) == 0 || text.rfind("DELETE", 0) == 0 || text.rfind("INSERT", 0) == 0;
+        if (dml) v.push_back(blanks(text));
+      } else if (dml) {
+        v.push_back(e);
+      }
+    }
+    return v;
   }
   std::vector<std::string> texts() {
     std::vector<std::string> v;
@@ -242,6 +298,61 @@ TEST_F(SqlText, DynamicFetchGivesUpAfterThreeMismatches) {
   t->DRV_FreeStmt(h);
 }
 
+/* Positioned update under values concurrency: key, then every table column
+ * compared, " IS NULL" for a NULL compare value. The rows run grouped by
+ * the NULL pattern of their compare values: rows 1, 3 and 4 share the first
+ * text, prepared once; row 2 (dept NULL) alone prepares again. Delete,
+ * insert and the lock by UPDATE have one text each. */
+TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
+  const std::string u = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ? AND ";
+  uint32_t h = cursor(1, 4, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+  fetch(h, 2, 0);
+  events.clear();
+  EXPECT_EQ(set_pos(h, -2, 2, values("s", {{"w"}, {"x"}, {"y"}, {"z"}}), columns({1}), 1),
+            (std::vector<uint16_t>{2, 2, 2, 2}));
+  EXPECT_EQ(dml_events(), (std::vector<std::string>{u + "\"DEPT\" = ?", "execute", "execute", "execute",
+                                                    u + "\"DEPT\" IS NULL", "execute"}));
+  fetch(h, 2, 0);
+  events.clear();
+  EXPECT_EQ(set_pos(h, 3, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(dml_events(), (std::vector<std::string>{
+                              "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?",
+                              "execute"}));
+  t->DRV_FreeStmt(h);
+  h = cursor(1, 2, "SELECT k, name, dept FROM emp ORDER BY k");
+  fetch(h, 2, 0);
+  events.clear();
+  EXPECT_EQ(set_pos(h, 1, 4, values("isi", {{"9", "new", "-"}}), columns({1, 2, 3}), 3), (std::vector<uint16_t>{4}));
+  EXPECT_EQ(dml_events(), (std::vector<std::string>{
+                              "INSERT INTO \"PUBLIC\".\"EMP\" (\"K\", \"NAME\", \"DEPT\") VALUES (?, ?, ?)", "execute"}));
+  t->DRV_FreeStmt(h);
+  h = cursor(1, 2, "SELECT name FROM emp ORDER BY k", 2);
+  events.clear();
+  fetch(h, 2, 0);
+  EXPECT_EQ(dml_events(), (std::vector<std::string>{"UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?",
+                                                    "execute", "execute"}));
+  t->DRV_FreeStmt(h);
+}
+
+/* A row whose statement changed two rows (a key that is not unique) is no
+ * success: status 5, answer 91, and a log line. */
+TEST_F(SqlText, StatementChangingSeveralRowsIsReportedAsError) {
+  uint32_t h = cursor(1, 2, "SELECT name FROM emp ORDER BY k", 4);
+  fetch(h, 2, 0);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
+  two_rows_changed = true;
+  EXPECT_EQ(set_pos(h, 1, 3, nullptr, nullptr, 0, 91), (std::vector<uint16_t>{5}));
+  two_rows_changed = false;
+  log_remove(target);
+  EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                          [](const std::string &l) {
+                            return l.find("changed 2 rows (the key is not unique)") != std::string::npos;
+                          }),
+            1);
+  t->DRV_FreeStmt(h);
+}
+
 /* The same SELECTs as PostgreSQL received them, read from the server's
  * statement log (a database of the test login that logs every statement):
  * the driver writes the markers as $1, $2, ... The table name carries the
@@ -269,7 +380,9 @@ class SqlTextPg : public SqlText {
   /* The generated statements (those naming the key "k") the server
    * executed on the table since the test began, the table name written as
    * emp, blanks normalised. */
-  std::vector<std::string> logged() {
+  std::vector<std::string> logged() { return logged_from("SELECT"); }
+  /* The same for statements beginning with first. */
+  std::vector<std::string> logged_from(const std::string &first) {
     std::ifstream f(log_path, std::ios::binary);
     f.seekg(log_start);
     std::vector<std::string> out;
@@ -279,7 +392,7 @@ class SqlTextPg : public SqlText {
     while (std::getline(f, l)) {
       if (!std::regex_match(l, m, line)) continue;
       std::string text = m[1];
-      if (text.find(emp) == std::string::npos || text.rfind("SELECT", 0) != 0 ||
+      if (text.find(emp) == std::string::npos || text.rfind(first, 0) != 0 ||
           text.find("\"k\"") == std::string::npos)
         continue;
       size_t at;
@@ -320,6 +433,35 @@ TEST_F(SqlTextPg, KeyBlocksSeekFromTheBoundaryRowAsTheServerRanThem) {
                       "SELECT \"k\", dept FROM emp WHERE (dept < $1 OR dept = $2 AND \"k\" < $3) "
                       "ORDER BY dept DESC, \"k\" DESC",
                   }));
+}
+
+/* The positioned statements as PostgreSQL ran them, one line per row:
+ * three rows with a dept, then the row whose dept is NULL; the delete; the
+ * insert; the locks by UPDATE of a rowset of two. */
+TEST_F(SqlTextPg, PositionedStatementsAsTheServerRanThem) {
+  uint32_t h = cursor(1, 4, ("SELECT name AS n, dept FROM " + emp + " ORDER BY k").c_str(), 4);
+  fetch(h, 2, 0);
+  EXPECT_EQ(set_pos(h, -2, 2, values("s", {{"w"}, {"x"}, {"y"}, {"z"}}), columns({1}), 1),
+            (std::vector<uint16_t>{2, 2, 2, 2}));
+  fetch(h, 2, 0);
+  EXPECT_EQ(set_pos(h, 3, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+  t->DRV_FreeStmt(h);
+  h = cursor(1, 2, ("SELECT k, name, dept FROM " + emp + " ORDER BY k").c_str());
+  fetch(h, 2, 0);
+  EXPECT_EQ(set_pos(h, 1, 4, values("isi", {{"9", "new", "-"}}), columns({1, 2, 3}), 3), (std::vector<uint16_t>{4}));
+  t->DRV_FreeStmt(h);
+  h = cursor(1, 2, ("SELECT name FROM " + emp + " ORDER BY k").c_str(), 2);
+  fetch(h, 2, 0);
+  t->DRV_FreeStmt(h);
+  const std::string u =
+      "UPDATE \"public\".\"emp\" SET \"name\" = $1 WHERE \"k\" = $2 AND \"k\" = $3 AND \"name\" = $4 AND ";
+  const std::string lock = "UPDATE \"public\".\"emp\" SET \"k\" = $1 WHERE \"k\" = $2";
+  EXPECT_EQ(logged_from("UPDATE"), (std::vector<std::string>{u + "\"dept\" = $5", u + "\"dept\" = $5", u + "\"dept\" = $5",
+                                                             u + "\"dept\" IS NULL", lock, lock}));
+  EXPECT_EQ(logged_from("DELETE"), (std::vector<std::string>{"DELETE FROM \"public\".\"emp\" WHERE \"k\" = $1 AND "
+                                                             "\"k\" = $2 AND \"name\" = $3 AND \"dept\" = $4"}));
+  EXPECT_EQ(logged_from("INSERT"),
+            (std::vector<std::string>{"INSERT INTO \"public\".\"emp\" (\"k\", \"name\", \"dept\") VALUES ($1, $2, $3)"}));
 }
 
 }  // namespace

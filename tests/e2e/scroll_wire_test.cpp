@@ -7,7 +7,9 @@
  * that a dynamic cursor's relative move carries its offset. A dynamic
  * cursor is granted only to a client that asked the keyset-client item, as
  * the broker does; another client is given a keyset-driven cursor and
- * status 75 ("Option Value Changed"). */
+ * status 75 ("Option Value Changed"). A positioned update under values
+ * concurrency travels with its values and column numbers, and its statuses
+ * come back. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,8 +25,9 @@ using namespace e2e;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
-enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET_SIZE = 0x32030009 };
+enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_CONCURRENCY = 0x32030007, OPT_ROWSET_SIZE = 0x32030009 };
 enum { KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
+enum : uint32_t { FETCH_PROC = 20, SETPOS_PROC = 27 };
 
 struct Wire {
   Server srv;
@@ -188,6 +191,74 @@ TEST_P(ScrollWire, DynamicCursorsNeedAKeysetClient) {
   for (const auto &s : steps)
     EXPECT_EQ(w.fetch(h, s.orientation, s.row), s.ids)
         << "orientation " << s.orientation << " row " << s.row << ": " << w.errors(h);
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* Row 2 of the rowset at row 3 is updated through an aliased column and
+ * row 1 deleted; the statuses travel back, one per row named, and only
+ * those rows changed. */
+TEST_P(ScrollWire, PositionedUpdateAndDeleteTravel) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swp (id INT PRIMARY KEY, v INT)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO swp SELECT X, X * 10 FROM SYSTEM_RANGE(1, 5)"), 0) << w.errors(setup);
+  uint32_t h = w.stmt();
+  ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 4), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 2), 0) << w.errors(h);
+  ASSERT_EQ(w.run(h, "SELECT id, v AS val FROM swp ORDER BY id"), 0) << w.errors(h);
+  ASSERT_EQ(w.fetch(h, ABSOLUTE, 3), "3 4");
+  RowSet values{};
+  ASSERT_EQ(rs_init(&values, 1), 0);
+  values.cols[0].type = RST_LONG;
+  values.cols[0].elem_len = 4;
+  values.cols_used = 1;
+  ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
+  const int32_t v = 444;
+  memcpy(rs_slot(&values.cols[0], 0), &v, 4);
+  values.cols[0].ind[0] = 0;
+  values.rows_filled = 1;
+  uint16_t col = 2;
+  struct Case {
+    int32_t row;
+    uint16_t operation;
+    bool with_values;
+  } cases[] = {{2, 2, true}, {1, 3, false}};
+  for (const Case &c : cases) {
+    SetPosArgs a{h, c.row, c.operation, 0, c.with_values ? &values : nullptr,
+                 {c.with_values ? 1u : 0u, c.with_values ? &col : nullptr}};
+    SetPosRes r{};
+    ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, 0) << w.errors(h);
+    ASSERT_EQ(r.statuses.count, 1u);
+    EXPECT_EQ(r.statuses.items[0], c.operation == 2 ? 2 : 1);
+    qc_free(SETPOS_PROC, &r);
+  }
+  rs_free(&values);
+  uint32_t check = w.stmt();
+  ASSERT_EQ(w.run(check, "SELECT id FROM swp WHERE v = id * 10 ORDER BY id"), 0) << w.errors(check);
+  /* rows 1, 2 and 5 as they were; 3 deleted, 4 updated */
+  FetchArgs fa{check, 10};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
+  ASSERT_EQ(fr.status, 0);
+  std::string ids;
+  for (int32_t i = 0; i < fr.rows.rows_filled; i++) {
+    int32_t id = 0;
+    memcpy(&id, rs_slot(&fr.rows.cols[0], i), 4);
+    ids += (i ? " " : "") + std::to_string(id);
+  }
+  qc_free(FETCH_PROC, &fr);
+  EXPECT_EQ(ids, "1 2 5");
+  uint32_t four = w.stmt();
+  ASSERT_EQ(w.run(four, "SELECT id FROM swp WHERE id = 4 AND v = 444"), 0) << w.errors(four);
+  FetchArgs fb{four, 10};
+  FetchRes fs{};
+  ASSERT_EQ(qc_Fetch(w.qc, &fb, &fs), 0);
+  EXPECT_EQ(fs.rows.rows_filled, 1);
+  qc_free(FETCH_PROC, &fs);
   EXPECT_TRUE(w.srv.alive());
 }
 

@@ -1,0 +1,166 @@
+/* Positioned update under values concurrency through the agent's driver
+ * stack, in process: a keyset-driven cursor over a table whose compared
+ * column is NULL in about 10% of the rows (seeded), one rowset of 1,000
+ * rows (the agent's option norowsetlimit) updated with one positioned
+ * update of all rows, then the same rows as ten rowsets of 100. A counting prepare below the cursor layer gives
+ * the statements prepared per row; beside it the number of prepares that a
+ * rebuild for every row with a NULL compare value and every row after one
+ * would have cost. A pass over all rows first warms the VM up. Runs on the PostgreSQL test server when QMR_PG_URL is
+ * set (through tests/pg/with_pg.sh), else on H2 in memory.
+ * The goal: no more prepares per update than distinct NULL patterns + 1. */
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/dbsv_main.h"
+#include "agent/engine.h"
+#include "bench/bench_connect.h"
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/scs.h"
+#include "jdbc/j-entries.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-records.h"
+
+namespace {
+
+const DRV_Entries *t;
+uint32_t conn;
+bool pg;
+long dml_prepares = 0;
+
+int counting_prepare(DrvHandle stmt, const char *sql) {
+  if (sql && strncmp(sql, "UPDATE", 6) == 0) dml_prepares++;
+  return jdbc_Prepare(stmt, sql);
+}
+
+double now() { return bench_now(); }
+
+int exec(const char *sql) { return bench_exec(t, conn, sql); }
+
+/* n rows; note NULL in about 10% of them. Returns each row's NULL flag. */
+std::vector<bool> make_table(int n) {
+  exec("DROP TABLE bench_pos");
+  exec("CREATE TABLE bench_pos (id INT PRIMARY KEY, price INT, note VARCHAR(32))");
+  std::mt19937 rng(11);
+  std::vector<bool> nulls;
+  std::string batch;
+  for (int i = 1; i <= n; i++) {
+    const bool null = rng() % 10 == 0;
+    nulls.push_back(null);
+    batch += (batch.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " + std::to_string(i) + ", " +
+             (null ? std::string("NULL") : "'note " + std::to_string(i) + "'") + ")";
+    if (i % 500 == 0 || i == n) {
+      if (exec(("INSERT INTO bench_pos VALUES " + batch).c_str()) != 0) fprintf(stderr, "insert failed\n");
+      batch.clear();
+    }
+  }
+  return nulls;
+}
+
+/* Prepares of a rebuild for the first row, every row with a NULL compare
+ * value and every row after one. */
+long per_row_rebuilds(const std::vector<bool> &nulls, int first, int count) {
+  long n = 0;
+  for (int i = first; i < first + count; i++)
+    if (i == first || nulls[static_cast<size_t>(i)] || nulls[static_cast<size_t>(i - 1)]) n++;
+  return n;
+}
+
+/* Updates every row of the table in rowsets of `rowset` rows; prints the
+ * figures of the run. */
+void run(const std::vector<bool> &nulls, int rowset, bool print = true) {
+  const int n = static_cast<int>(nulls.size());
+  uint32_t h = 0;
+  t->DRV_AllocStmt(conn, &h);
+  int32_t v = 1;
+  t->DRV_SetOption(h, 0x32030006, &v);
+  v = 4;
+  t->DRV_SetOption(h, 0x32030007, &v);
+  v = rowset;
+  t->DRV_SetOption(h, 0x32030009, &v);
+  if (t->DRV_Prepare(h, "SELECT id, price, note FROM bench_pos ORDER BY id") || t->DRV_Execute(h)) {
+    fprintf(stderr, "cursor failed\n");
+    return;
+  }
+  double fetch_s = 0, update_s = 0;
+  long prepares = 0, rebuilds = 0, updated = 0, calls = 0;
+  for (int first = 0; first < n; first += rowset) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    double t0 = now();
+    if (t->DRV_ExtendedFetch(h, &out, first + 1, &fetched, &size, 5) != 0) fprintf(stderr, "fetch failed\n");
+    fetch_s += now() - t0;
+    srs_destroy(&out);
+    RowSet *values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    rs_init(values, 1);
+    values->cols[0].type = RST_LONG;
+    values->cols[0].elem_len = 4;
+    values->cols_used = 1;
+    rs_alloc_rows(values, rowset);
+    for (int32_t r = 0; r < rowset; r++) {
+      const int32_t price = -(first + r + 1);
+      memcpy(rs_slot(&values->cols[0], r), &price, 4);
+      values->cols[0].ind[r] = 0;
+    }
+    values->rows_filled = rowset;
+    uint16_t *cols = static_cast<uint16_t *>(malloc(sizeof(uint16_t)));
+    cols[0] = 2;
+    uint16_t *statuses = nullptr;
+    uint32_t count = 0;
+    dml_prepares = 0;
+    t0 = now();
+    const int st = t->DRV_SetPos(h, -2, 2, 0, &statuses, &count, values, cols, 1);
+    update_s += now() - t0;
+    if (st != 0) fprintf(stderr, "update answered %d\n", st);
+    for (uint32_t i = 0; i < count; i++) updated += statuses[i] == 2;
+    free(statuses);
+    prepares += dml_prepares;
+    rebuilds += per_row_rebuilds(nulls, first, rowset);
+    calls++;
+  }
+  t->DRV_FreeStmt(h);
+  std::set<bool> patterns(nulls.begin(), nulls.end());
+  if (!print) return;
+  printf("rowset %4d: %ld positioned updates, %ld rows updated; prepares %ld (%.4f per row, %.1f per update;"
+         " goal per update <= %zu); a rebuild per NULL row and the row after would prepare %ld\n",
+         rowset, calls, updated, prepares, static_cast<double>(prepares) / n, static_cast<double>(prepares) / calls,
+         patterns.size() + 1, rebuilds);
+  printf("             fetch with compare values %.3f s (%.1f us per row), update %.3f s (%.1f us per row, %.0f rows/s)\n",
+         fetch_s, 1e6 * fetch_s / n, update_s, 1e6 * update_s / n, n / update_s);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int n = argc > 1 ? atoi(argv[1]) : 1000;
+  setenv("CLASSPATH", "/usr/share/java/h2.jar:/usr/share/java/postgresql.jar", 1);
+  setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
+  opt_no_rowset_limit = 1; /* a rowset of 1,000 rows, as the option norowsetlimit allows */
+  static DRV_Entries bottom = jdbc_Entries;
+  bottom.DRV_Prepare = counting_prepare;
+  DRV_Engine engine{};
+  const DrvLayer layers[] = {{"cursor layer", SCS_Init}};
+  if (drv_stack_build(&engine, &bottom, layers, 1, 0) != 0) return 1;
+  t = engine.entries;
+  DrvCallOwnerScope scope(0xBE);
+  uint32_t env = 0;
+  if (bench_connect(t, "jdbc:h2:mem:benchpos;DB_CLOSE_DELAY=-1", &env, &conn, &pg) != 0) return 1;
+  const std::vector<bool> nulls = make_table(n);
+  long null_rows = 0;
+  for (bool b : nulls) null_rows += b;
+  printf("database: %s, %d rows, %ld with a NULL compare value\n", pg ? "PostgreSQL" : "H2", n, null_rows);
+  run(nulls, n / 10 > 0 ? n / 10 : 1, false); /* warm-up of the VM's compiler */
+  run(nulls, n);
+  run(nulls, n / 10 > 0 ? n / 10 : 1);
+  exec("DROP TABLE bench_pos");
+  t->DRV_Disconnect(conn);
+  t->DRV_FreeEnv(env);
+  return 0;
+}

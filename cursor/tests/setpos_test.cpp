@@ -1,0 +1,306 @@
+/* Positioned update, delete and add and row locks through the agent's
+ * stack (cursor layer over the JDBC bridge) on H2, HSQLDB, Derby and
+ * PostgreSQL: the row an update names is the only one changed, also when
+ * a compare value is NULL; a row another session changed after the fetch
+ * is left alone (status 5, answer 91); the statuses of a rowset with fewer
+ * keys than rows; adding on a read-only cursor; base columns, never
+ * aliases; row locks that cannot be taken (81 and the log line). */
+#include <unistd.h>
+
+#include <fstream>
+
+#include "agent/dbsv_main.h"
+#include "cursor/ks.h"
+#include "cursor/tests/scroll_fixture.h"
+#include "support/log.h"
+
+using namespace scroll_test;
+
+namespace {
+
+enum { NEXT = 1, FIRST = 2, ABSOLUTE = 5 };
+enum { OP_UPDATE = 2, OP_DELETE = 3, OP_ADD = 4 };
+
+std::vector<std::string> g_log;
+void capture(LogTarget *, int, const char *text) {
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  g_log.push_back(line);
+}
+
+struct SetPosResult {
+  int status;
+  std::vector<uint16_t> statuses;
+};
+
+SetPosResult set_pos(Session &s, uint32_t h, int32_t row, uint16_t op, RowSet *v, uint16_t *cols, uint16_t ncols) {
+  uint16_t *st = nullptr;
+  uint32_t n = 0;
+  SetPosResult r;
+  r.status = s.t->DRV_SetPos(h, row, op, 0, &st, &n, v, cols, ncols);
+  if (st) r.statuses.assign(st, st + n);
+  free(st);
+  return r;
+}
+
+/* The four databases; HSQLDB and Derby in memory. */
+Db db_of(const std::string &name) {
+  if (name == "H2") return h2_db("setpos");
+  if (name == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:setpos", "SA", "", true, ""};
+  if (name == "Derby")
+    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:setpos;create=true", "app", "", true, ""};
+  return pg_db();
+}
+
+class SetPos : public ::testing::TestWithParam<std::string> {
+ protected:
+  Session s;
+  Db db;
+  std::string table;
+  void SetUp() override {
+    db = db_of(GetParam());
+    if (!db.available) GTEST_SKIP() << db.why;
+    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+  }
+  void TearDown() override {
+    if (!table.empty()) s.exec(("DROP TABLE " + table).c_str());
+  }
+  /* id 1..n, price 10 * id, note NULL for every even id, else "n<id>". */
+  void make_table(const std::string &name, int n) {
+    table = name;
+    s.exec(("DROP TABLE " + name).c_str());
+    ASSERT_EQ(s.exec(("CREATE TABLE " + name + " (id INT PRIMARY KEY, price INT, note VARCHAR(20))").c_str()), 0)
+        << s.messages(s.conn);
+    for (int i = 1; i <= n; i++) {
+      const std::string note = i % 2 ? "'n" + std::to_string(i) + "'" : "NULL";
+      ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", " + std::to_string(10 * i) +
+                        ", " + note + ")")
+                           .c_str()),
+                0)
+          << s.messages(s.conn);
+    }
+  }
+  uint32_t cursor(int type, int concurrency, int rowset, const std::string &sql) {
+    uint32_t h = s.stmt();
+    EXPECT_EQ(s.opt(h, 0x32030006, type), 0) << s.messages(h);
+    EXPECT_EQ(s.opt(h, 0x32030007, concurrency), 0) << s.messages(h);
+    EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0) << s.messages(h);
+    EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+    return h;
+  }
+  /* The statuses and rows of a fetch. */
+  std::vector<std::string> fetch(uint32_t h, int orientation, int32_t row, int want = 0) {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation), want) << s.messages(h);
+    std::vector<std::string> rows;
+    for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+      rows.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+    srs_destroy(&out);
+    return rows;
+  }
+  std::vector<std::string> table_rows() { return read_forward(s, ("SELECT id, price, note FROM " + table + " ORDER BY id").c_str()); }
+};
+
+/* Values concurrency: an update through an aliased column writes the base
+ * column of exactly the row named, also when a compare value is NULL; a
+ * delete removes its row, which the next fetch shows deleted. */
+TEST_P(SetPos, UpdateAndDeleteChangeExactlyTheirRow) {
+  make_table("pos_exact", 5);
+  uint32_t h = cursor(1, 4, 2, "SELECT id, price AS p, note FROM pos_exact ORDER BY id");
+  ASSERT_EQ(s.state(h)->concurrency, 4);
+  EXPECT_EQ(fetch(h, ABSOLUTE, 3), (std::vector<std::string>{"0:3|30|n3", "0:4|40|-"}));
+  SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"444"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"333"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|10|n1", "2|20|-", "3|333|n3", "4|444|-", "5|50|n5"}));
+  int32_t count = -5;
+  EXPECT_EQ(SCS_GetRowCount(h, &count, nullptr), 0);
+  EXPECT_EQ(count, 1);
+  /* the next fetch shows the updated rows and then a delete */
+  EXPECT_EQ(fetch(h, ABSOLUTE, 3), (std::vector<std::string>{"2:3|333|n3", "2:4|444|-"}));
+  r = set_pos(s, h, 1, OP_DELETE, nullptr, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|10|n1", "2|20|-", "4|444|-", "5|50|n5"}));
+  EXPECT_EQ(fetch(h, ABSOLUTE, 3), (std::vector<std::string>{"1:-|-|-", "2:4|444|-"}));
+}
+
+/* A row another session changed between the fetch and the update is left
+ * as the other session wrote it: status 5, answer 91. */
+TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
+  make_table("pos_conflict", 4);
+  uint32_t h = cursor(1, 4, 2, "SELECT id, price, note FROM pos_conflict ORDER BY id");
+  EXPECT_EQ(fetch(h, ABSOLUTE, 1), (std::vector<std::string>{"0:1|10|n1", "0:2|20|-"}));
+  Session other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  ASSERT_EQ(other.exec("UPDATE pos_conflict SET note = 'other' WHERE id = 2"), 0) << other.messages(other.conn);
+  SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"999"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 91);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|10|n1", "2|20|other", "3|30|n3", "4|40|-"}));
+  /* and a delete of it neither */
+  r = set_pos(s, h, 2, OP_DELETE, nullptr, nullptr, 0);
+  EXPECT_EQ(r.status, 91);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(table_rows().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+class SetPosH2 : public SetPos {};
+
+/* All rows of a rowset of 10 where only 7 keys remain: the seven are
+ * deleted, the three others have no row (3), and the answer is 92. */
+TEST_P(SetPosH2, RowsetLongerThanTheKeysLeft) {
+  make_table("pos_ten", 17);
+  uint32_t h = cursor(1, 4, 10, "SELECT id, note FROM pos_ten ORDER BY id");
+  EXPECT_EQ(fetch(h, ABSOLUTE, 11).size(), 7u);
+  SetPosResult r = set_pos(s, h, -2, OP_DELETE, nullptr, nullptr, 0);
+  EXPECT_EQ(r.status, 92);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1, 1, 1, 1, 1, 1, 1, 3, 3, 3}));
+  EXPECT_EQ(table_rows().size(), 10u);
+}
+
+/* Adding works on a read-only keyset cursor (status 4); updating and
+ * deleting there answer 21; an expression column cannot be written (21);
+ * a row the client skips is not added and the answer is 81. */
+TEST_P(SetPosH2, AddOnReadOnlyCursorAndWhatCannotBeWritten) {
+  make_table("pos_add", 2);
+  uint32_t h = cursor(1, 1, 2, "SELECT id, price, note FROM pos_add ORDER BY id");
+  ASSERT_EQ(s.state(h)->concurrency, 1);
+  fetch(h, FIRST, 0);
+  SetPosResult r = set_pos(s, h, 1, OP_ADD, values("iis", {{"7", "70", "added"}}), columns({1, 2, 3}), 3);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{4}));
+  EXPECT_EQ(set_pos(s, h, 1, OP_UPDATE, values("i", {{"1"}}), columns({2}), 1).status, 21);
+  EXPECT_EQ(set_pos(s, h, 1, OP_DELETE, nullptr, nullptr, 0).status, 21);
+  /* two rows asked, the first skipped */
+  r = set_pos(s, h, -2, OP_ADD, values("ii", {{"~", "0"}, {"8", "80"}}), columns({1, 2}), 2);
+  EXPECT_EQ(r.status, 81);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{3, 4}));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|10|n1", "2|20|-", "7|70|added", "8|80|-"}));
+  uint32_t e = cursor(1, 4, 2, "SELECT id, price * 2, note FROM pos_add ORDER BY id");
+  fetch(e, FIRST, 0);
+  EXPECT_EQ(set_pos(s, e, 1, OP_UPDATE, values("i", {{"1"}}), columns({2}), 1).status, 21);
+  /* no result column among the numbers */
+  EXPECT_EQ(set_pos(s, e, 1, OP_UPDATE, values("i", {{"1"}}), columns({9}), 1).status, 21);
+  EXPECT_EQ(table_rows().size(), 4u);
+  /* refresh is not offered; a row beyond the rowset is out of range */
+  EXPECT_EQ(set_pos(s, e, 1, 1, nullptr, nullptr, 0).status, 43);
+  EXPECT_EQ(set_pos(s, e, 3, OP_DELETE, nullptr, nullptr, 0).status, 39);
+}
+
+/* A dynamic cursor reads the compare values of the rows it updated again,
+ * so a second update of the same row without a fetch between succeeds; a
+ * static cursor compares with the values its cache read at the first
+ * fetch. */
+TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
+  make_table("pos_dyn", 4);
+  char caps[32];
+  uint32_t len = 0; /* the capabilities asked: dynamic cursors are offered */
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  uint32_t h = cursor(2, 4, 2, "SELECT id, price FROM pos_dyn ORDER BY id");
+  EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  for (const char *price : {"11", "12"}) {
+    SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{price}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << price << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  }
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|40|-"}));
+  uint32_t st = cursor(3, 4, 2, "SELECT id, price FROM pos_dyn ORDER BY id");
+  EXPECT_EQ(fetch(st, ABSOLUTE, 3), (std::vector<std::string>{"0:3|30", "0:4|40"}));
+  SetPosResult r = set_pos(s, st, 2, OP_UPDATE, values("i", {{"44"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(st);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  /* the cache still holds 44's row as read: a second update is refused */
+  EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 91);
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
+}
+
+/* Locks by update with autocommit on: the rows are locked and delivered,
+ * and the notice that such locks hold nothing is logged. */
+TEST_P(SetPosH2, LocksWithAutocommitOnAreLoggedAsHoldingNothing) {
+  make_table("pos_ac", 3);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
+  uint32_t h = cursor(1, 2, 2, "SELECT id, price FROM pos_ac ORDER BY id");
+  EXPECT_EQ(fetch(h, FIRST, 1), (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  log_remove(target);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(),
+                       std::string("scs_p_LockRows: autocommit is on, so the row locks end with each statement and "
+                                   "hold nothing.")),
+            1)
+      << ::testing::PrintToString(g_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+/* Row locks on PostgreSQL with autocommit off and a short lock_timeout
+ * from the initial SQL file: another transaction holds row 2, so the
+ * fetch's locks stop there, the line is logged and the fetch answers 81.
+ * Without the other transaction the same fetch locks its rows. */
+TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
+  Db db = pg_db();
+  if (!db.available) GTEST_SKIP() << db.why;
+  char dir[] = "/tmp/poslockXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/lock.sql";
+  {
+    std::ofstream f(file);
+    /* committed, so that a rollback of the session keeps it */
+    f << "SET lock_timeout = '300ms';\nSET statement_timeout = '10s';\nCOMMIT;\n";
+  }
+  Session holder;
+  ASSERT_TRUE(holder.open(db)) << holder.messages(holder.env);
+  holder.exec("DROP TABLE pos_lock");
+  ASSERT_EQ(holder.exec("CREATE TABLE pos_lock (id INT PRIMARY KEY, v INT)"), 0);
+  ASSERT_EQ(holder.exec("INSERT INTO pos_lock VALUES (1, 1), (2, 2), (3, 3)"), 0);
+  opt_autocommit_off = 1;
+  opt_init_sql = file.c_str();
+  Session s;
+  const bool opened = s.open(db);
+  Session other;
+  const bool other_opened = other.open(db);
+  opt_init_sql = nullptr;
+  opt_autocommit_off = 0;
+  ASSERT_TRUE(opened && other_opened) << s.messages(s.env);
+  /* the other transaction holds row 2 */
+  ASSERT_EQ(other.exec("UPDATE pos_lock SET v = 20 WHERE id = 2"), 0) << other.messages(other.conn);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 2), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+  ASSERT_EQ(s.run(h, "SELECT id, v FROM pos_lock ORDER BY id"), 0) << s.messages(h);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 81);
+  srs_destroy(&out);
+  log_remove(target);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("scs_p_LockRows: Couldn't acquire row lock(s).")), 1)
+      << ::testing::PrintToString(g_log);
+  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
+  ASSERT_EQ(other.t->DRV_Rollback(other.conn), 0);
+  /* nobody else holds a row: the rows are locked and delivered */
+  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 0) << s.messages(h);
+  EXPECT_EQ(fetched, 3u);
+  srs_destroy(&out);
+  /* now the other transaction waits for our lock and gives up */
+  EXPECT_NE(other.exec("UPDATE pos_lock SET v = 30 WHERE id = 3"), 0);
+  EXPECT_EQ(other.t->DRV_Rollback(other.conn), 0);
+  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
+  holder.exec("DROP TABLE pos_lock");
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
