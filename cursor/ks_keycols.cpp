@@ -284,6 +284,10 @@ int type_keys(ScrollState *s, ItemArray *keys) {
     k->decimalDigits = (k->sqlType == 2 || k->sqlType == 3)
                            ? static_cast<int16_t>(scs_p_CatalogInt(&rows, match, 8))
                            : 0;
+    /* NULLABLE: 0 no NULLs; a nullable or unknown column may hold NULL
+     * (a unique index lets NULL keys through), so generated conditions
+     * must treat its NULL values apart. */
+    k->nullable = scs_p_CatalogInt(&rows, match, 10) != 0 ? 1 : 0;
     rs_free(&rows);
   }
   return 0;

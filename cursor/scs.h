@@ -245,14 +245,17 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
  * wants them, the user's descriptors on a driver statement (the user
  * statement again, or one that repeats the user's SELECT). */
 int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
-/* Runs the prepared rows-by-key SELECT on stmt for key rows [base, base +
- * wanted) of keys, in batches of SCS_GetFetchBatches (the key columns ride
- * along as trailing items), and places each row under the key it carries:
+/* Runs the rows-by-key SELECT on stmt (the user statement or auxiliary
+ * statement 2; prepared: the caller prepared its plain text, else it is
+ * prepared here) for key rows [base, base + wanted) of keys, in batches of
+ * SCS_GetFetchBatches (the key columns ride along as trailing items; a
+ * batch with NULL key values gets a text of its own, with IS NULL for
+ * them), and places each row under the key it carries:
  * out gets wanted rows without the key columns, an all-NULL row for a key
  * no row answered (found[i] 0; *missing counts them). When no row came at
  * all, out has no columns. The cursor of stmt stays open. */
-int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, const RowSet *keys, int32_t base, int32_t wanted,
-                      RowSet *out, uint8_t *found, int32_t *missing);
+int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing);
 /* The compare-values SELECT: text with its select list replaced by every
  * table column (and, with trailing_keys, the key columns after them) into
  * the rewritten values text. */

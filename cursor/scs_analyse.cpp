@@ -370,14 +370,33 @@ static void catalog_part(const ScrollState *s, const char *name, char *out) {
   }
 }
 
+/* The connection's current schema, as the driver stores it; "" when the
+ * driver has none or cannot tell. */
+static void current_schema(const ScrollState *s, char out[SCS_NAME_BUF]) {
+  char buf[4096];
+  memset(buf, 0, sizeof buf);
+  uint32_t len = 0;
+  out[0] = '\0';
+  if (scs_drv(s)->DRV_GetInfo(s->conn_handle, JDBC_CURRENT_SCHEMA_ITEM, buf, sizeof buf - 1, &len) != 0) return;
+  put_name(out, buf, strnlen(buf, sizeof buf - 1));
+}
+
+/* A table name listed in several schemas is looked for again in the
+ * connection's current schema, then under the user name; found in neither,
+ * it stays ambiguous (97). */
+enum { TBL_AS_WRITTEN, TBL_CURRENT_SCHEMA, TBL_USER_NAME };
+
 int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
   const DRV_Entries *drv = scs_drv(s);
   for (uint32_t t = 0; t < tables->count; t++) {
     TableName *tn = static_cast<TableName *>(ARR_At(tables, t));
-    bool retry = false;
+    int attempt = TBL_AS_WRITTEN;
+    char schema[SCS_NAME_BUF] = "";
     for (;;) {
       char owner[SCS_NAME_BUF], table[SCS_NAME_BUF], qual[SCS_NAME_BUF];
-      if (retry) {
+      if (attempt == TBL_CURRENT_SCHEMA) {
+        strcpy(owner, schema);
+      } else if (attempt == TBL_USER_NAME) {
         put_name(owner, s->user_name ? s->user_name : "", s->user_name ? strlen(s->user_name) : 0);
         apply_case(owner, s->ident_case, s->multibyte_idents);
       } else if (!tn->owner || !tn->owner[0]) {
@@ -414,21 +433,32 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
         if (match < 0) match = r;
         matches++;
       }
-      if (matches == 0) {
+      if (matches == 0 && attempt == TBL_AS_WRITTEN) {
         rs_free(&rows);
         setError(&s->stmt->messages, 10);
         log_msg(3, SRC, __LINE__, "scs_p_GetTblDescs: Table %s does not exist.", table);
         return 10;
       }
-      if (matches > 1) {
+      if (matches != 1) {
         rs_free(&rows);
-        log_msg(3, SRC, __LINE__,
-                "scs_p_GetTblDescs: Duplicate table name (%s).\n\tRequire owner qualifier to resolve.",
-                table);
-        if (retry) return 97;
+        if (matches > 1)
+          log_msg(3, SRC, __LINE__,
+                  "scs_p_GetTblDescs: Duplicate table name (%s).\n\tRequire owner qualifier to resolve.",
+                  table);
+        /* The table exists, in several schemas: none of the later
+         * attempts finding it leaves it ambiguous, not missing. */
+        if (attempt == TBL_AS_WRITTEN) {
+          current_schema(s, schema);
+          if (schema[0]) {
+            log_msg(3, SRC, __LINE__, "Trying current schema (%s) as owner qualifier.", schema);
+            attempt = TBL_CURRENT_SCHEMA;
+            continue;
+          }
+        }
+        if (attempt == TBL_USER_NAME) return 97;
         log_msg(3, SRC, __LINE__, "Trying current username (%s) as owner qualifier.",
                 s->user_name ? s->user_name : "");
-        retry = true;
+        attempt = TBL_USER_NAME;
         continue;
       }
       char parts[3][SCS_NAME_BUF];

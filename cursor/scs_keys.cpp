@@ -137,15 +137,24 @@ int sel_list_plus_keys(ScrollState *s, ScrStatement *a, char **out) {
   return substitute(a, items, out);
 }
 
-/* Rows by key: groups of "key = ?" joined by OR. 15 for 0 groups. */
-int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, char **out) {
+/* Which key values of a rows-by-key batch are NULL: one flag per group and
+ * key column, in parameter order; empty when none is. */
+using NullKeys = std::vector<char>;
+
+/* Rows by key: groups of "key = ?" joined by OR; a key value flagged in
+ * nulls is matched with "key IS NULL" and takes no parameter ("= ?" never
+ * matches a NULL). 15 for 0 groups. */
+int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, const NullKeys &nulls, char **out) {
   if (groups == 0 || key_count(s) == 0) return SCS_ST_GENERAL;
   if (int st = SCR_WhereMark(a)) return st;
   std::string piece = (a->flags & SCR_F_WHERE) ? "" : " WHERE ";
   piece += "( ";
   for (uint32_t g = 0; g < groups; g++) {
     if (g) piece += " OR ";
-    for (uint32_t i = 0; i < key_count(s); i++) piece += (i ? " AND " : "") + key_ref(s, i) + " = ?";
+    for (uint32_t i = 0; i < key_count(s); i++) {
+      const bool is_null = !nulls.empty() && nulls[g * key_count(s) + i];
+      piece += (i ? " AND " : "") + key_ref(s, i) + (is_null ? " IS NULL" : " = ?");
+    }
   }
   piece += " )";
   return substitute(a, piece, out);
@@ -153,16 +162,18 @@ int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, char **ou
 
 ParamDesc param_desc_of(const ColumnRef *c) { return scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits); }
 
-/* The generated descriptors: the key columns once per group, then the
- * user's. */
-int key_param_descs(ScrollState *s, uint32_t groups) {
-  const uint32_t n = key_count(s) * groups + s->user_ndescs;
+/* The generated descriptors: the key columns once per group (but for the
+ * NULL key values, which take no parameter), then the user's. */
+int key_param_descs(ScrollState *s, uint32_t groups, const NullKeys &nulls) {
+  uint32_t n = key_count(s) * groups + s->user_ndescs;
+  for (char f : nulls) n -= f ? 1 : 0;
   if (n > 0xFFFF) return SCS_ST_GENERAL;
   ParamDesc *d = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (n ? n : 1)));
   if (!d) return SCS_ST_NO_MEMORY;
   uint32_t k = 0;
   for (uint32_t g = 0; g < groups; g++)
-    for (uint32_t i = 0; i < key_count(s); i++) d[k++] = param_desc_of(key_at(s, i));
+    for (uint32_t i = 0; i < key_count(s); i++)
+      if (nulls.empty() || !nulls[g * key_count(s) + i]) d[k++] = param_desc_of(key_at(s, i));
   for (uint16_t i = 0; i < s->user_ndescs; i++) d[k++] = s->user_descs[i];
   free(s->gen_descs);
   s->gen_descs = d;
@@ -196,11 +207,24 @@ namespace {
 
 int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) { return scs_p_CopyValue(src, r, dst); }
 
+/* The NULL flags of a batch's key values (see key_param_row). */
+NullKeys null_keys(const RowSet *keys, int32_t first, int32_t real, uint32_t groups) {
+  const uint32_t nk = keys->cols_used;
+  NullKeys f(static_cast<size_t>(groups) * nk, 0);
+  bool any = false;
+  for (uint32_t g = 0; g < groups && real > 0; g++) {
+    const int32_t r = first + (static_cast<int32_t>(g) < real ? static_cast<int32_t>(g) : real - 1);
+    for (uint32_t k = 0; k < nk; k++)
+      if (keys->cols[k].ind[r] != 0) f[g * nk + k] = 1, any = true;
+  }
+  return any ? f : NullKeys{};
+}
+
 /* One row holding key rows [first, first + real) of keys, `groups` times
- * (the last key repeated), followed by a copy of the saved parameters
- * under flag 0x8. */
+ * (the last key repeated), without the NULL key values flagged in nulls,
+ * followed by a copy of the saved parameters under flag 0x8. */
 int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t real, uint32_t groups,
-                  RowSet **out) {
+                  const NullKeys &nulls, RowSet **out) {
   *out = nullptr;
   const uint32_t nk = keys->cols_used;
   if (nk == 0 || real < 1 || groups * nk > 0xFFFF) return SCS_ST_GENERAL;
@@ -230,6 +254,17 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
       }
     }
   }
+  for (size_t c = nulls.size(); c-- > 0;) {
+    if (!nulls[c]) continue;
+    if (p->cols_used == 1) { /* every key value NULL: no key parameter */
+      rs_destroy(&p);
+      break;
+    }
+    if (rs_delete_col(p, static_cast<uint16_t>(c)) != STATUS_OK) {
+      rs_destroy(&p);
+      return SCS_ST_NO_MEMORY;
+    }
+  }
   if ((s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
     RowSet *saved = nullptr;
     if (rs_dup(&saved, s->saved_params) != STATUS_OK) {
@@ -237,6 +272,10 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
       return SCS_ST_NO_MEMORY;
     }
     saved->rows_filled = 1;
+    if (!p) { /* every key value NULL: the saved ones alone */
+      *out = saved;
+      return 0;
+    }
     /* saved's columns become the keys' followed by its own. */
     if (rs_append_cols(saved, p) != STATUS_OK) {
       rs_destroy(&saved);
@@ -283,13 +322,13 @@ bool value_equal(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32
 /* The prepared key-fetch SELECT: the user's SELECT with its ORDER BY
  * completed by the keys, rows-per-batch groups of key conditions, and the
  * key columns as trailing select items. */
-int prepare_key_fetch(ScrollState *s, uint32_t groups) {
+int prepare_key_fetch(ScrollState *s, uint32_t groups, const NullKeys &nulls) {
   if (int st = analyse(s, &s->user_analysis, s->analysed_text)) return st;
   if (int st = order_by_keys(s, &s->user_analysis, &s->user_rewritten)) return st;
   s->flags |= SCS_FLAG_ORDER_KEYS;
   if (int st = analyse(s, &s->user_analysis, s->user_rewritten)) return st;
   char *text = nullptr;
-  if (int st = where_keys_equal(s, &s->user_analysis, groups, &text)) return st;
+  if (int st = where_keys_equal(s, &s->user_analysis, groups, nulls, &text)) return st;
   int st = analyse(s, &s->user_analysis, text);
   if (!st) st = sel_list_plus_keys(s, &s->user_analysis, &text);
   if (st) {
@@ -299,8 +338,13 @@ int prepare_key_fetch(ScrollState *s, uint32_t groups) {
   std::string sql = text;
   free(text);
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
-  s->flags &= static_cast<uint16_t>(~SCS_FLAG_ROWSET_CHANGED);
   s->flags |= SCS_FLAG_KEY_FETCH;
+  /* A text with NULL keys serves only its own batch: the next call builds
+   * the plain one again. */
+  if (nulls.empty())
+    s->flags &= static_cast<uint16_t>(~SCS_FLAG_ROWSET_CHANGED);
+  else
+    s->flags |= SCS_FLAG_ROWSET_CHANGED;
   return scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str());
 }
 
@@ -395,19 +439,51 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
 
 /* ---- the keyset fetch --------------------------------------------------------- */
 
-int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, const RowSet *keys, int32_t base, int32_t wanted,
-                      RowSet *out, uint8_t *found, int32_t *missing) {
+namespace {
+int prepare_values_select(ScrollState *s, const NullKeys &nulls);
+
+/* Prepares the rows-by-key SELECT of stmt (the user statement's, or the
+ * compare-values SELECT on auxiliary statement 2) for the NULL key values
+ * flagged in nulls. A text with NULL keys serves only its own batch: the
+ * next call prepares the plain one again. */
+int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullKeys &nulls) {
+  if (stmt == s->aux2) return prepare_values_select(s, nulls);
+  int st = prepare_key_fetch(s, groups, nulls);
+  if (!st && s->params_need_descs) {
+    st = key_param_descs(s, groups, nulls);
+    if (!st) st = scs_drv(s)->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs);
+  }
+  return st;
+}
+}  // namespace
+
+int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
   rs_free(out);
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
+  /* NULL key values ("= ?" never matches them) need a text of their own,
+   * made when a batch's NULL keys differ from those of the prepared text
+   * (the plain one when the caller prepared it). */
+  NullKeys prepared_nulls;
+  bool stale = !prepared;
   RowSet fetched{};
   for (int32_t b = 0; b < batches; b++) {
     const int32_t real = wanted - b * per < per ? wanted - b * per : per;
     if (real <= 0) break;
+    const NullKeys nulls = null_keys(keys, base + b * per, real, static_cast<uint32_t>(per));
+    if (stale || nulls != prepared_nulls) {
+      if (int st = prepare_by_keys(s, stmt, static_cast<uint32_t>(per), nulls)) {
+        rs_free(&fetched);
+        return st;
+      }
+      prepared_nulls = nulls;
+      stale = false;
+    }
     RowSet *params = nullptr;
-    if (int st = key_param_row(s, keys, base + b * per, real, static_cast<uint32_t>(per), &params)) {
+    if (int st = key_param_row(s, keys, base + b * per, real, static_cast<uint32_t>(per), nulls, &params)) {
       rs_free(&fetched);
       return st;
     }
@@ -490,16 +566,11 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
   *missing = 0;
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
-  if (prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED)) {
-    if (int st = prepare_key_fetch(s, static_cast<uint32_t>(per))) return st;
-    if (s->params_need_descs) {
-      if (int st = key_param_descs(s, static_cast<uint32_t>(per))) return st;
-      if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs)) return st;
-    }
-  }
+  const bool prepared = !(prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED));
   std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
   rs_free(&out->rows);
-  if (int st = scs_p_FetchByKeys(s, s->stmt_handle, keys, base, wanted, &out->rows, found.data(), missing))
+  if (int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, keys, base, wanted, &out->rows, found.data(),
+                                 missing))
     return st;
   if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
   if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {
@@ -623,7 +694,10 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
     bool omit = false;
     for (uint32_t i = 0; i + 1 < t; i++) {
       const SortPos &p = order[i];
-      if (p.item && !p.matched && bound_null(bounds, brow, p.value_col)) {
+      /* A NULL boundary value of a sort item or of a key column that may
+       * hold NULL (a unique index over a nullable column) is matched with
+       * IS NULL: "= ?" never matches it. */
+      if (bound_null(bounds, brow, p.value_col)) {
         term += pos_text(s, p) + " IS NULL AND ";
       } else if (p.item) {
         term += pos_text(s, p) + " = ? AND ";
@@ -637,9 +711,13 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
     bool up = !(c.item && c.o->desc);
     if (orientation == OR_PRIOR) up = !up;
     const char *op = up ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
-    if (c.item && !c.matched) {
+    /* Sort items that are not keys, and keys that may hold NULL, place
+     * their NULLs by the database's null collation. */
+    const bool nulls_possible = (c.item && !c.matched) || key_at(s, c.key)->nullable ||
+                                bound_null(bounds, brow, c.value_col);
+    if (nulls_possible) {
       const int n = s->null_collation;
-      const bool asc = !c.o->desc, next = orientation == OR_NEXT;
+      const bool asc = !(c.item && c.o->desc), next = orientation == OR_NEXT;
       const bool nulls_ahead = (n == 0 && ((asc && next) || (!asc && !next))) ||
                                (n == 1 && ((!asc && next) || (asc && !next))) ||
                                (n == 2 && !next) || (n == 4 && next);
@@ -675,7 +753,9 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
         descs->push_back(param_desc_of(key_at(s, sp->key)));
     }
   }
-  if (first_term) piece += "1 = 1";
+  /* Every term omitted (NULL boundary values with NULLs ahead and nothing
+   * after them to tell rows apart): no row lies beyond the boundary. */
+  if (first_term) piece += "1 = 0";
   piece += " )";
   if (int st = substitute(a, piece, out_text)) return st;
   if (cols.empty()) return 0;
@@ -1079,7 +1159,10 @@ int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, i
   return substitute(a, list, &s->values_rewritten);
 }
 
-int scs_p_PrepareValuesSelect(ScrollState *s) {
+int scs_p_PrepareValuesSelect(ScrollState *s) { return prepare_values_select(s, NullKeys{}); }
+
+namespace {
+int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
   const DRV_Entries *drv = scs_drv(s);
   s->aux_flags = 0;
   if (!s->user_rewritten) return SCS_ST_GENERAL;
@@ -1090,7 +1173,7 @@ int scs_p_PrepareValuesSelect(ScrollState *s) {
     SCS_GetFetchBatches(s, &batches, &last, &per);
     if (int st = analyse(s, &s->values_analysis, s->user_rewritten)) return st;
     char *text = nullptr;
-    if (int st = where_keys_equal(s, &s->values_analysis, static_cast<uint32_t>(per), &text)) return st;
+    if (int st = where_keys_equal(s, &s->values_analysis, static_cast<uint32_t>(per), nulls, &text)) return st;
     int st = scs_p_BuildValuesSelect(s, text, &s->values_analysis, 1);
     free(text);
     if (st) return st;
@@ -1099,10 +1182,11 @@ int scs_p_PrepareValuesSelect(ScrollState *s) {
   if (s->cursor_type != SCS_STATIC && s->params_need_descs) {
     int32_t batches = 0, last = 0, per = 0;
     SCS_GetFetchBatches(s, &batches, &last, &per);
-    if (int st = key_param_descs(s, static_cast<uint32_t>(per))) return st;
+    if (int st = key_param_descs(s, static_cast<uint32_t>(per), nulls)) return st;
     if (int st = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st;
   }
-  s->aux_flags |= SCS_AUX_VALUES_PREPARED;
+  if (nulls.empty()) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
   return 0;
 }
+}  // namespace
 

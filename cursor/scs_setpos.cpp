@@ -336,7 +336,7 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   if (base < 0) return SCS_ST_GENERAL;
   std::vector<uint8_t> found(static_cast<size_t>(wanted));
   int32_t missing = 0;
-  int st = scs_p_FetchByKeys(s, s->aux2, s->keyset->rows, base, wanted, s->compare_values, found.data(), &missing);
+  int st = scs_p_FetchByKeys(s, s->aux2, true, s->keyset->rows, base, wanted, s->compare_values, found.data(), &missing);
   (void)drv->DRV_CloseCursor(s->aux2);
   if (st) return st;
   if (s->cursor_type == SCS_DYNAMIC) return missing ? SCS_ST_ROW_ERROR : 0;

@@ -202,13 +202,15 @@ struct ConnAsk {
         static_cast<uint32_t>(scalarFunctionMask(buf, conn->scalar_functions, category)));
     return 0;
   }
-  int catalog() {
+  /* A text the Connection itself answers (getCatalog, getSchema). */
+  int connection_text(int (*get)(JWrapCtx *, jobject, char *, size_t)) {
     char buf[TEXT_BUF];
     buf[0] = '\0';
-    int st = Connection_getCatalog(&ctx, conn->connection, buf, sizeof buf);
+    int st = get(&ctx, conn->connection, buf, sizeof buf);
     if (!st) ans->set_text(buf);
     return st;
   }
+  int catalog() { return connection_text(Connection_getCatalog); }
 };
 
 /* From-types of the CONVERT_ items 53-71. */
@@ -501,6 +503,7 @@ int conn_answer(JConn *conn, uint32_t code, Answer *ans) {
     case 0x22010009: ans->ival = 255; return 0;
     case 0x2201000B: ans->ival = conn->cursor_sensitivity == 1 ? 1 : 0; return 0;
     case 0x2101000D: return a.catalog();
+    case JDBC_CURRENT_SCHEMA_ITEM: return a.connection_text(Connection_getSchema);
     case 0x22010011:
       conn->keyset_client = 1;
       ans->ival = conn->autocommit_off ? 0x349F : 0x359F;

@@ -42,6 +42,11 @@ extern HandleTable StmtHandles;
  * JDBC_HANDSHAKE_ITEM, then that value for the life of the process.
  * Statement allocation is refused (152) while it is 0. */
 enum : uint32_t { JDBC_HANDSHAKE_ITEM = 0x11010000 };
+
+/* Connection item: the text of Connection.getSchema, the connection's
+ * current schema ("" when the driver has none). The cursor layer asks it
+ * when a table name is listed in several schemas. */
+enum : uint32_t { JDBC_CURRENT_SCHEMA_ITEM = 0x21010019 };
 extern std::atomic<uint32_t> jdbc_broker_handshake;
 
 

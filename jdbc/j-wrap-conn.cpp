@@ -15,12 +15,22 @@
 
 /* ---- Connection ---------------------------------------------------------- */
 
-int Connection_getCatalog(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
-  JW_ENTER(c, "Connection.getCatalog");
+/* A text the Connection answers by a method without arguments. */
+static int connection_text(JWrapCtx *c, jobject conn, const char *method, char *buf, size_t cap) {
   jobject s = nullptr;
-  if (int st = jw_object(c, conn, "getCatalog", "()Ljava/lang/String;", &s)) return st;
+  if (int st = jw_object(c, conn, method, "()Ljava/lang/String;", &s)) return st;
   JwLocal hold(c->env, s);
   return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, nullptr);
+}
+
+int Connection_getCatalog(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
+  JW_ENTER(c, "Connection.getCatalog");
+  return connection_text(c, conn, "getCatalog", buf, cap);
+}
+
+int Connection_getSchema(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
+  JW_ENTER(c, "Connection.getSchema");
+  return connection_text(c, conn, "getSchema", buf, cap);
 }
 
 /* Keeps the result of a statement-making call (or null) in the context's

@@ -198,6 +198,7 @@ JW_GETTER_ROWS(JW_DECLARE_GETTER)
 
 /* ---- java.sql.Connection (connection context unless noted) ---- */
 int Connection_getCatalog(JWrapCtx *ctx, jobject conn, char *buf, size_t cap);
+int Connection_getSchema(JWrapCtx *ctx, jobject conn, char *buf, size_t cap);
 /* Statement context: the new Statement (or null on failure) becomes a
  * global reference in *ctx->stmt, which is overwritten. */
 int Connection_createStatementInStmt(JWrapCtx *ctx, jobject conn);

@@ -72,6 +72,23 @@ class Scroll : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (!table.empty()) s.exec(("DROP TABLE " + table).c_str());
   }
+  /* Absolute fetches of rowsets of 10 at each row over the n rows of
+   * make_table, selected as "id, name": rows, counts and result size. */
+  void expect_absolute_rows(uint32_t h, std::initializer_list<int32_t> rows, int32_t n) {
+    for (int32_t row : rows) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row << s.messages(h);
+      const int32_t first = row > 0 ? row : n + row + 1;
+      const int32_t want = std::min<int32_t>(10, n - first + 1);
+      EXPECT_EQ(fetched, static_cast<uint32_t>(want));
+      EXPECT_EQ(size, n);
+      for (int32_t i = 0; i < want; i++)
+        EXPECT_EQ(row_text(out->rows, i), std::to_string(first + i) + "|r" + std::to_string(first + i));
+      srs_destroy(&out);
+    }
+  }
   /* A read-only statement of cursor type `type` and rowset size r,
    * prepared and executed. */
   uint32_t static_cursor(const std::string &sql, int32_t rowset, int32_t type = 3) {
@@ -286,10 +303,11 @@ void capture(LogTarget *, int, const char *text) {
   g_log.push_back(l);
 }
 
-/* A table name that the tables catalog lists twice is tried again with the
- * user name as owner; listed twice again, the prepare answers 97. The
- * catalog here lists every TWIN table twice, as a server whose catalogs
- * hold the same schema and table would. */
+/* A table name that the tables catalog lists twice is tried again in the
+ * connection's current schema, then with the user name as owner; listed
+ * twice again, the prepare answers 97. The catalog here lists every TWIN
+ * table twice, as a server whose catalogs hold the same schema and table
+ * would. */
 TEST(ScrollStatus, TableListedTwiceUnderTheUserAnswers97) {
   const Db db{"twins", "qmrtest.TwinTablesDriver", "jdbc:twins:jdbc:h2:mem:scrtwins;DB_CLOSE_DELAY=-1", "sa", "",
               true, ""};
@@ -313,7 +331,8 @@ TEST(ScrollStatus, TableListedTwiceUnderTheUserAnswers97) {
     const std::string dup = "scs_p_gettbldescs: duplicate table name (twin_t).";
     EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
                             [&](const std::string &l) { return l.rfind(dup, 0) == 0; }),
-              2);
+              3);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("trying current schema (public) as owner qualifier.")), 1);
     EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("trying current username (sa) as owner qualifier.")), 1);
     /* a table listed once is served */
     h = s.stmt();
@@ -323,6 +342,67 @@ TEST(ScrollStatus, TableListedTwiceUnderTheUserAnswers97) {
   s.exec("DROP TABLE PUBLIC.twin_t");
   s.exec("DROP TABLE SA.twin_t");
   s.exec("DROP TABLE PUBLIC.single_t");
+}
+
+/* A table name in two schemas, neither of them the user's: the
+ * connection's current schema decides which table a keyset cursor reads;
+ * when the current schema holds neither, the name is ambiguous (97), not
+ * missing. */
+TEST_P(Scroll, TableInTwoSchemasIsTakenFromTheCurrentSchema) {
+  const bool pg = GetParam();
+  auto drop = [&]() {
+    for (const char *sch : {"scr_s1", "scr_s2"}) {
+      s.exec((std::string("DROP TABLE ") + sch + ".scr_tw").c_str());
+      s.exec((std::string("DROP SCHEMA ") + sch).c_str());
+    }
+  };
+  drop();
+  ASSERT_EQ(s.exec("CREATE SCHEMA scr_s1"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE SCHEMA scr_s2"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_s1.scr_tw (id INT PRIMARY KEY, v VARCHAR(10))"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE TABLE scr_s2.scr_tw (id INT PRIMARY KEY, v VARCHAR(10))"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO scr_s1.scr_tw VALUES (1, 'one')"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO scr_s2.scr_tw VALUES (2, 'two')"), 0);
+  const struct {
+    const char *name;
+    std::vector<const char *> h2_set, pg_set; /* makes the case's current schema */
+    int status;
+    const char *owner, *row;
+  } cases[] = {
+      {"current schema scr_s1", {"SET SCHEMA SCR_S1"}, {"SET search_path TO scr_s1"}, 0, "SCR_S1", "1|one"},
+      {"current schema scr_s2", {"SET SCHEMA SCR_S2"}, {"SET search_path TO scr_s2"}, 0, "SCR_S2", "2|two"},
+      /* The database itself finds the table through its search path. */
+      {"current schema holds neither",
+       {"SET SCHEMA PUBLIC", "SET SCHEMA_SEARCH_PATH SCR_S1, SCR_S2"},
+       {"SET search_path TO public, scr_s1, scr_s2"},
+       97, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *sql : pg ? c.pg_set : c.h2_set) ASSERT_EQ(s.exec(sql), 0) << sql << s.messages(s.conn);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+    ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT id, v FROM scr_tw"), c.status) << s.messages(h);
+    if (c.status) continue;
+    ScrollState *st = s.state(h);
+    ASSERT_EQ(st->cursor_type, 1);
+    ASSERT_EQ(st->tables->count, 1u);
+    std::string owner = static_cast<const TableName *>(ARR_At(st->tables, 0))->owner;
+    for (char &ch : owner) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    if (owner.size() > 1 && owner.front() == '"') owner = owner.substr(1, owner.size() - 2);
+    EXPECT_EQ(owner, c.owner);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, FIRST), 0) << s.messages(h);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->rows.rows_filled, 1);
+    EXPECT_EQ(row_text(out->rows, 0), c.row);
+    srs_destroy(&out);
+  }
+  ASSERT_EQ(s.exec(pg ? "SET search_path TO public" : "SET SCHEMA_SEARCH_PATH PUBLIC"), 0);
+  drop();
 }
 
 /* A keyset-driven statement that is not a SELECT is switched to static
@@ -371,19 +451,48 @@ TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {
   ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill ORDER BY id"), 0) << s.messages(h);
   EXPECT_EQ(s.state(h)->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
   EXPECT_EQ(open_fds(), before + 2);
-  for (int32_t row : {4990, 11000, 1, 11995, -1}) {
-    StatusRowSet *out = nullptr;
-    uint32_t fetched = 0;
-    int32_t size = 0;
-    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << row;
-    const int32_t first = row > 0 ? row : 12000 + row + 1;
-    const int32_t want = std::min<int32_t>(10, 12000 - first + 1);
-    EXPECT_EQ(fetched, static_cast<uint32_t>(want));
-    EXPECT_EQ(size, 12000);
-    for (int32_t i = 0; i < want; i++)
-      EXPECT_EQ(row_text(out->rows, i), std::to_string(first + i) + "|r" + std::to_string(first + i));
-    srs_destroy(&out);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_absolute_rows(h, {4990, 11000, 1, 11995, -1}, 12000));
+  ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
+  s.stmts.pop_back();
+  EXPECT_EQ(open_fds(), before);
+}
+
+/* A static cursor under values concurrency keeps its keys (an updatable
+ * static cursor builds its keyset at execute), its rows and its compare
+ * values: beyond 5000 rows all three caches spill to their two temporary
+ * files each (one "Opened temporary files" line each), any row is served
+ * from them, and freeing the statement closes all six files. */
+TEST_P(Scroll, SpilledValuesCursorSpillsRowsAndCompareValues) {
+  make_table("scr_spill_v", 12000);
+  const int before = open_fds();
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 10), 0);
+  g_log.clear();
+  LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
+  ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill_v ORDER BY id"), 0) << s.messages(h);
+  ASSERT_NO_FATAL_FAILURE(expect_absolute_rows(h, {4990, 11000}, 12000));
+  log_remove(target);
+  EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                          [](const std::string &l) { return l.rfind("dsc_open: opened temporary files", 0) == 0; }),
+            3);
+  ScrollState *st = s.state(h);
+  EXPECT_EQ(st->concurrency, 4);
+  EXPECT_EQ(st->keyset->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(st->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  ASSERT_NE(st->compare_cache, nullptr);
+  EXPECT_EQ(st->compare_cache->state, static_cast<uint32_t>(DSC_SPILLED));
+  /* the compare values of row 11,000: every table column (val is NULL for
+   * every fifth id) */
+  RowSet window{};
+  int32_t start = -1;
+  ASSERT_EQ(DSC_LoadWindow(st->compare_cache, 10999, 1, &start, &window), 0);
+  ASSERT_GE(start, 0);
+  ASSERT_LT(10999 - start, window.rows_filled);
+  EXPECT_EQ(row_text(window, 10999 - start), "11000|r11000|-");
+  rs_free(&window);
+  EXPECT_EQ(open_fds(), before + 6);
   ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
   s.stmts.pop_back();
   EXPECT_EQ(open_fds(), before);
@@ -610,6 +719,73 @@ TEST_P(Scroll, DynamicCursorSeesRowsAddedAndDeletedByOthers) {
   srs_destroy(&out);
   EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT), 86);
   EXPECT_EQ(s.state(h)->rowset_position, -3);
+}
+
+/* A unique index over a nullable column holding one NULL: keyset-driven,
+ * mixed and dynamic cursors find the NULL-key row like any other, wherever
+ * the database sorts NULLs (H2 first, PostgreSQL last): walking forward
+ * reads the result as the forward read does, FIRST, LAST and PRIOR land
+ * where the forward read has those rows, and no row is reported deleted. */
+TEST_P(Scroll, NullKeyOfAUniqueNullableIndexIsARowLikeAnyOther) {
+  table = "scr_k_nul";
+  s.exec("DROP TABLE scr_k_nul");
+  ASSERT_EQ(s.exec("CREATE TABLE scr_k_nul (a INT, b INT)"), 0);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX scr_k_nul_i ON scr_k_nul (a)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO scr_k_nul VALUES (3, 13), (NULL, 10), (1, 11), (4, 14), (2, 12)"), 0);
+  const std::vector<std::string> ref = read_forward(s, "SELECT a, b FROM scr_k_nul ORDER BY a");
+  ASSERT_EQ(ref.size(), 5u);
+  ASSERT_EQ(std::count(ref.begin(), ref.end(), std::string("-|10")), 1);
+  auto slice = [&](size_t from, size_t n) {
+    return std::vector<std::string>(ref.begin() + from, ref.begin() + std::min(ref.size(), from + n));
+  };
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  /* A keyset-driven cursor is told the row a row set starts at; mixed and
+   * dynamic cursors move by orientation. */
+  const struct {
+    const char *name;
+    int32_t type, keyset;
+    bool rows;
+  } kinds[] = {{"keyset-driven", 1, 0, true}, {"mixed", 1, 4, false}, {"dynamic", 2, 0, false}};
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.name);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, k.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    if (k.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, k.keyset), 0);
+    }
+    ASSERT_EQ(s.run(h, "SELECT a, b FROM scr_k_nul"), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, k.type);
+    auto fetch = [&](int orientation, int32_t row, std::vector<std::string> *rows) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      int st = s.t->DRV_ExtendedFetch(h, &out, k.rows ? row : 0, &fetched, &size, orientation);
+      rows->clear();
+      if (out) {
+        for (int32_t i = 0; i < out->rows.rows_filled; i++) {
+          rows->push_back(row_text(out->rows, i));
+          EXPECT_EQ(out->statuses[i], 0) << i;
+        }
+      }
+      srs_destroy(&out);
+      return st;
+    };
+    std::vector<std::string> all, rows;
+    int st;
+    for (int32_t row = 1; (st = fetch(NEXT, row, &rows)) == 0 && !rows.empty() && all.size() < 10; row += 2)
+      all.insert(all.end(), rows.begin(), rows.end());
+    EXPECT_TRUE(st == 86 || st == 82) << st << s.messages(h);
+    EXPECT_EQ(all, ref);
+    ASSERT_EQ(fetch(FIRST, 1, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(0, 2));
+    ASSERT_EQ(fetch(LAST, 0, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(3, 2));
+    ASSERT_EQ(fetch(PRIOR, 2, &rows), 0) << s.messages(h);
+    EXPECT_EQ(rows, slice(1, 2));
+  }
 }
 
 /* The same key choice on HSQLDB and Derby: primary key, unique index

@@ -239,6 +239,48 @@ TEST_F(SqlText, KeyBlocksSeekFromTheBoundaryRow) {
   t->DRV_FreeStmt(h);
 }
 
+/* A key from a unique index over a nullable column: a NULL key value is
+ * matched with IS NULL (no parameter), and the seek conditions place the
+ * NULL key where H2 sorts it (low: ahead when moving back). From a NULL
+ * boundary key with the NULLs ahead no key lies beyond. */
+TEST_F(SqlText, NullKeyValuesAreMatchedWithIsNull) {
+  exec("DROP TABLE nk");
+  ASSERT_EQ(exec("CREATE TABLE nk (a INT, b VARCHAR(10))"), 0);
+  ASSERT_EQ(exec("CREATE UNIQUE INDEX nk_i ON nk (a)"), 0);
+  ASSERT_EQ(exec("INSERT INTO nk VALUES (NULL, 'n'), (1, 'x'), (2, 'y'), (3, 'z')"), 0);
+  uint32_t h = cursor(2, 2, "SELECT b FROM nk");
+  const struct {
+    int orientation, status;
+    std::vector<std::string> texts;
+  } steps[] = {
+      {2, 0, {"SELECT \"A\" FROM nk ORDER BY \"A\"",
+              "SELECT b, \"A\" FROM nk WHERE (\"A\" IS NULL OR \"A\" = ?) ORDER BY \"A\""}},
+      {1, 0, {"SELECT \"A\" FROM nk WHERE (\"A\" > ?) ORDER BY \"A\"",
+              "SELECT b, \"A\" FROM nk WHERE (\"A\" = ? OR \"A\" = ?) ORDER BY \"A\""}},
+      {4, 0, {"SELECT \"A\" FROM nk WHERE ((\"A\" < ? OR \"A\" IS NULL)) ORDER BY \"A\" DESC",
+              "SELECT b, \"A\" FROM nk WHERE (\"A\" IS NULL OR \"A\" = ?) ORDER BY \"A\""}},
+      {4, 85, {"SELECT \"A\" FROM nk WHERE (1 = 0) ORDER BY \"A\" DESC"}},
+  };
+  for (const auto &st : steps) {
+    SCOPED_TRACE(st.texts[0]);
+    prepared.clear();
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    EXPECT_EQ(t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, st.orientation), st.status)
+        << bridge_test::drained_text(h);
+    if (st.status == 0) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->rows.rows_filled, 2);
+      EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + 2), (std::vector<uint16_t>{0, 0}));
+    }
+    srs_destroy(&out);
+    EXPECT_EQ(texts(), st.texts);
+  }
+  t->DRV_FreeStmt(h);
+  exec("DROP TABLE nk");
+}
+
 /* A dynamic fetch whose rows by key do not match the keys of its block
  * reads the block and its rows again; after the third mismatch it answers
  * 101. Once the rows match again the same fetch succeeds. */

@@ -223,6 +223,10 @@ TEST(InfoAgentItems, FixedAndDerivedValues) {
   c->autocommit_off = 1;
   EXPECT_EQ(ask_int(conn, 0x22010011).value, 0x349F);
   EXPECT_EQ(ask_text(conn, 0x2101000D).text, "AGENT");
+  /* the current schema, for the cursor layer's table look-up */
+  TextAnswer schema = ask_text(conn, JDBC_CURRENT_SCHEMA_ITEM);
+  EXPECT_EQ(schema.status, 0);
+  EXPECT_EQ(schema.text, "PUBLIC");
 }
 
 TEST(InfoAgentItems, KeysetClientFlagSetByItemsEightAndSeventeen) {

@@ -3,9 +3,13 @@
  * sets of 5, moved first, next, last, prior, to absolute rows (from the
  * start and from the end) and by relative offsets. As the broker does, the
  * client names the row each row set starts at (0: the last row set; below
- * 0: counted from the end) with the orientation it was asked for. A
- * positioned update under values concurrency travels with its values and
- * column numbers, and its statuses come back; a bulk update by bookmark
+ * 0: counted from the end) with the orientation it was asked for, except
+ * that a dynamic cursor's relative move carries its offset. A dynamic
+ * cursor is granted only to a client that asked the keyset-client item, as
+ * the broker does; another client is given a keyset-driven cursor and
+ * status 75 ("Option Value Changed"). A positioned update under values
+ * concurrency travels with its values and column numbers, and its statuses
+ * come back; a bulk update by bookmark
  * brings back one status per bookmark. */
 #include <gtest/gtest.h>
 
@@ -24,7 +28,7 @@ namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
 enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_CONCURRENCY = 0x32030007, OPT_ROWSET_SIZE = 0x32030009 };
-enum { KEYSET = 1, STATIC = 3 };
+enum { KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
 enum : uint32_t { FETCH_PROC = 20, SETPOS_PROC = 27, BULK_PROC = 43 };
 
 struct Wire {
@@ -73,18 +77,33 @@ struct Wire {
     qc_free(42, &r);
     return out;
   }
+  /* Asks the connection's cursor-layer capability item, as the broker
+   * does; the connection becomes a keyset client. */
+  bool keyset_client() {
+    GetInfoArgs gi{conn, 0x22010011};
+    GetInfoRes gr{};
+    if (qc_GetInfo(qc, &gi, &gr) != 0) return false;
+    qc_free(1, &gr);
+    return true;
+  }
   std::string errors(uint32_t h) { return pending_messages(qc, h); }
 };
 
 class ScrollWire : public testing::TestWithParam<Build> {};
 
-TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
-  Wire w;
-  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+/* Starts the agent, connects and makes `table` with the ids 1 to 20. */
+void open_with_table(Wire &w, const char *agent, const std::string &table) {
+  ASSERT_TRUE(w.open(agent)) << w.srv.stderr_text();
   uint32_t setup = w.stmt();
   ASSERT_NE(setup, 0u);
-  ASSERT_EQ(w.run(setup, "CREATE TABLE sw (id INT PRIMARY KEY)"), 0) << w.errors(setup);
-  ASSERT_EQ(w.run(setup, "INSERT INTO sw SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, ("CREATE TABLE " + table + " (id INT PRIMARY KEY)").c_str()), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, ("INSERT INTO " + table + " SELECT X FROM SYSTEM_RANGE(1, 20)").c_str()), 0)
+      << w.errors(setup);
+}
+
+TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "sw"));
   struct Step {
     int32_t orientation, row;
     const char *ids;
@@ -109,6 +128,41 @@ TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
     EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
     EXPECT_EQ(res, 0);
   }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* A dynamic cursor asked for before the client is a keyset client runs as
+ * keyset-driven with 75; asked for afterwards, it is dynamic and scrolls
+ * first, next, last, prior and by relative offsets. */
+TEST_P(ScrollWire, DynamicCursorsNeedAKeysetClient) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swd"));
+  uint32_t h = w.stmt();
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(w.option(h, OPT_CURSOR_TYPE, DYNAMIC), 75);
+  ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+  ASSERT_EQ(w.run(h, "SELECT id FROM swd ORDER BY id"), 0) << w.errors(h);
+  /* keyset-driven: the row is where the row set starts */
+  EXPECT_EQ(w.fetch(h, LAST, 0), "16 17 18 19 20") << w.errors(h);
+  EXPECT_EQ(w.fetch(h, RELATIVE, 13), "13 14 15 16 17") << w.errors(h);
+
+  ASSERT_TRUE(w.keyset_client());
+  h = w.stmt();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, DYNAMIC), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+  ASSERT_EQ(w.run(h, "SELECT id FROM swd ORDER BY id"), 0) << w.errors(h);
+  const struct {
+    int32_t orientation, row;
+    const char *ids;
+  } steps[] = {
+      {FIRST, 0, "1 2 3 4 5"},       {NEXT, 0, "6 7 8 9 10"},       {LAST, 0, "16 17 18 19 20"},
+      {PRIOR, 0, "11 12 13 14 15"},  {RELATIVE, 2, "13 14 15 16 17"}, {RELATIVE, -3, "10 11 12 13 14"},
+      {NEXT, 0, "15 16 17 18 19"},   {NEXT, 0, "20"},                {NEXT, 0, "status 86"},
+  };
+  for (const auto &s : steps)
+    EXPECT_EQ(w.fetch(h, s.orientation, s.row), s.ids)
+        << "orientation " << s.orientation << " row " << s.row << ": " << w.errors(h);
   EXPECT_TRUE(w.srv.alive());
 }
 
