@@ -327,7 +327,9 @@ int main(int argc, char **argv) {
    * error, and the figures would measure that. */
   const std::string agent_log = "/tmp/fetch_bench_agent." + std::to_string(getpid()) + ".log";
   Server srv;
-  if (!srv.start({"--tcp-only"}, {AGENT_MT, "+loglevel", "3", "+logfile", agent_log})) {
+  /* BENCH_AGENT: another build of the agent (a before-and-after run). */
+  const char *agent_bin = std::getenv("BENCH_AGENT") ? std::getenv("BENCH_AGENT") : AGENT_MT;
+  if (!srv.start({"--tcp-only"}, {agent_bin, "+loglevel", "3", "+logfile", agent_log})) {
     fprintf(stderr, "agent did not start\n");
     return 1;
   }
