@@ -82,7 +82,6 @@ struct Target {
   bool pg = false;
   bool stream = false; /* the agent's connection reads in batches of 100 */
   std::string url, driver, jar, table, user, password;
-  std::string psql_env; /* PG* settings for psql */
 };
 
 /* The PostgreSQL test server of tests/pg/with_pg.sh; false when it is not
@@ -109,14 +108,20 @@ bool pg_target(Target *t) {
   t->jar = PG_JAR;
   t->table = "fetch_bench_" + std::to_string(getpid());
   t->user = user;
-  t->psql_env = "PGHOST=" + host + " PGPORT=" + port + " PGDATABASE=" + db + " PGUSER=" + user +
-                " PGPASSFILE=/dev/null PGPASSWORD='" + t->password + "' ";
+  /* psql's settings go in this process's environment, which psql
+   * inherits: the password is not on any command line. */
+  setenv("PGHOST", host.c_str(), 1);
+  setenv("PGPORT", port.c_str(), 1);
+  setenv("PGDATABASE", db.c_str(), 1);
+  setenv("PGUSER", user, 1);
+  setenv("PGPASSWORD", t->password.c_str(), 1);
+  setenv("PGPASSFILE", "/dev/null", 1);
   return true;
 }
 
 /* Runs one SQL statement through psql; its exit status. */
-int psql_run(const Target &t, const std::string &sql, const char *out) {
-  std::string cmd = t.psql_env + "psql -X -q -At -v ON_ERROR_STOP=1 -c \"" + sql + "\" > " + out;
+int psql_run(const std::string &sql, const char *out) {
+  std::string cmd = "psql -X -q -At -v ON_ERROR_STOP=1 -c \"" + sql + "\" > " + out;
   return system(cmd.c_str());
 }
 
@@ -276,17 +281,17 @@ int main(int argc, char **argv) {
   struct DropTable {
     const Target &t;
     ~DropTable() {
-      if (t.pg) psql_run(t, "DROP TABLE IF EXISTS " + t.table, "/dev/null");
+      if (t.pg) psql_run("DROP TABLE IF EXISTS " + t.table, "/dev/null");
     }
   } drop_table{target};
   if (target.pg) {
-    if (psql_run(target, create, "/dev/null") != 0 || psql_run(target, "ANALYZE " + target.table, "/dev/null") != 0) {
+    if (psql_run(create, "/dev/null") != 0 || psql_run("ANALYZE " + target.table, "/dev/null") != 0) {
       fprintf(stderr, "could not create the table through psql\n");
       return 1;
     }
     for (int pass = 0; pass < passes; pass++) {
       double t0 = now();
-      if (psql_run(target, select, "/dev/null") != 0) break;
+      if (psql_run(select, "/dev/null") != 0) break;
       double rps = static_cast<double>(n) / (now() - t0);
       if (psql_first == 0) psql_first = rps;
       if (rps > psql_best) psql_best = rps;
@@ -327,7 +332,9 @@ int main(int argc, char **argv) {
    * error, and the figures would measure that. */
   const std::string agent_log = "/tmp/fetch_bench_agent." + std::to_string(getpid()) + ".log";
   Server srv;
-  if (!srv.start({"--tcp-only"}, {AGENT_MT, "+loglevel", "3", "+logfile", agent_log})) {
+  /* BENCH_AGENT: another build of the agent (a before-and-after run). */
+  const char *agent_bin = std::getenv("BENCH_AGENT") ? std::getenv("BENCH_AGENT") : AGENT_MT;
+  if (!srv.start({"--tcp-only"}, {agent_bin, "+loglevel", "3", "+logfile", agent_log})) {
     fprintf(stderr, "agent did not start\n");
     return 1;
   }

@@ -517,20 +517,6 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   if (!methods.ok) return STATUS_GENERAL_ERROR;
   Reader r{env, stmt, {}, false, nullptr};
   jstmt_ctx(stmt, &r.ctx);
-  /* The zone is read once per fetch: a default changed meanwhile applies
-   * from the next row set on. */
-  r.tz = env->CallStaticObjectMethod(methods.time_zone, methods.tz_default);
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    r.tz = nullptr;
-  }
-  struct TzRef {
-    JNIEnv *env;
-    jobject tz;
-    ~TzRef() {
-      if (tz) env->DeleteLocalRef(tz);
-    }
-  } tz_ref{env, r.tz};
   r.direct_text = stmt->utf8 == JMODE_UTF8 || methods.platform_utf8;
   int status = 0;
   int32_t i = 0;
@@ -539,7 +525,23 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   if (batched >= 0) {
     i = batched;
     wanted = 0;
+  } else {
+    /* The per-value reader reads the zone once per fetch (the row-set
+     * reader reads its own): a default changed meanwhile applies from the
+     * next row set on. */
+    r.tz = env->CallStaticObjectMethod(methods.time_zone, methods.tz_default);
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      r.tz = nullptr;
+    }
   }
+  struct TzRef {
+    JNIEnv *env;
+    jobject tz;
+    ~TzRef() {
+      if (tz) env->DeleteLocalRef(tz);
+    }
+  } tz_ref{env, r.tz};
   while (static_cast<uint32_t>(i) < wanted) {
     if (!rs) {
       stmt->flags |= JSTMT_NO_MORE;

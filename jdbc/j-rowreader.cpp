@@ -106,8 +106,18 @@ struct JRowBatch {
 
 namespace {
 
-/* Per-thread copies of the reader's arrays. */
+/* Where one column's values go in the row set. */
+struct Target {
+  ColumnBuffer *col;
+  SlotShape shape;
+  bool has_room;
+};
+
+/* Per-thread copies of the reader's arrays, and the per-fetch column
+ * tables (kept, so a fetch allocates nothing once they have grown). */
 struct BatchScratch {
+  std::vector<jint> kinds, columns, limits;
+  std::vector<Target> targets;
   std::vector<jlong> num;
   std::vector<jint> fields, at, len, total;
   std::vector<jbyte> nulls, bytes;
@@ -250,12 +260,8 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
   }
   /* Values into slots. Offsets and lengths come from our own reader but
    * are checked against what was copied all the same. */
-  struct Target {
-    ColumnBuffer *col;
-    SlotShape shape;
-    bool has_room;
-  };
-  std::vector<Target> targets(static_cast<size_t>(ncols));
+  std::vector<Target> &targets = s.targets;
+  targets.resize(static_cast<size_t>(ncols));
   for (int k = 0; k < ncols; k++) {
     Target &t = targets[static_cast<size_t>(k)];
     t.col = &out->cols[first_col + k];
@@ -342,7 +348,10 @@ int32_t jfetch::fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, i
   if (!batch_allowed.load(std::memory_order_relaxed) || stmt->catalog_kind != JCAT_NONE ||
       (stmt->flags & JSTMT_PROC_CALL) || !rs || ncols < 1 || wanted > 0x7FFFFFFF)
     return -1;
-  std::vector<jint> kinds(static_cast<size_t>(ncols)), columns(kinds.size()), limits(kinds.size());
+  std::vector<jint> &kinds = scratch.kinds, &columns = scratch.columns, &limits = scratch.limits;
+  kinds.assign(static_cast<size_t>(ncols), 0);
+  columns.assign(kinds.size(), 0);
+  limits.assign(kinds.size(), 0);
   bool any_num = false, any_fields = false, any_chars = false, any_bytes = false;
   for (int k = 0; k < ncols; k++) {
     const ColumnBuffer *col = &out->cols[first_col + k];

@@ -4,7 +4,9 @@
  * long column, and the extended column attributes. Every case runs twice:
  * through the row-set reader and reading value by value; a differential
  * test checks the two agree on many rows of every kind. */
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
@@ -391,6 +393,58 @@ TEST_P(Fetch, ChangingTheSlotsBetweenRowSetsTakesEffect) {
   memcpy(&v, rs_slot(&out.cols[0], 0), 4);
   EXPECT_EQ(v, 42);
   rs_free(&out);
+}
+
+/* Two results of different column sets read in turns on one thread: each
+ * fetch gets its own statement's columns and rows, whatever the fetch
+ * before it on the thread read. */
+TEST_P(Fetch, StatementsOfDifferentColumnsTakeTurnsOnOneThread) {
+  open("jdbc:h2:mem:fetch10;LAZY_QUERY_EXECUTION=TRUE", nullptr);
+  uint32_t other = 0;
+  ASSERT_EQ(jdbc_AllocStmt(conn, &other), 0);
+  ASSERT_EQ(run("SELECT CAST(X AS INT), CAST('a' || X AS VARCHAR(8)) FROM SYSTEM_RANGE(1, 10)"), 0) << messages();
+  ASSERT_EQ(prepare_execute(other, "SELECT DATEADD(SECOND, X, TIMESTAMP '2020-01-01 00:00:00'), CAST(X AS DOUBLE) / 4,"
+                                   " CAST(100 + X AS INT) FROM SYSTEM_RANGE(1, 10)"),
+            0);
+  int32_t next[2] = {1, 1};
+  for (int turn = 0; turn < 8; turn++) {
+    int which = turn % 2;
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(which ? other : stmt, 3, &out), 0) << messages();
+    int32_t want = next[which] > 10 ? 0 : std::min<int32_t>(3, 11 - next[which]);
+    ASSERT_EQ(out.rows_filled, want) << "turn " << turn;
+    for (int32_t r = 0; r < out.rows_filled; r++) {
+      int32_t x = next[which] + r;
+      SCOPED_TRACE("turn " + std::to_string(turn) + ", row " + std::to_string(x));
+      if (which == 0) {
+        ASSERT_EQ(out.cols_used, 2);
+        int32_t i = 0;
+        memcpy(&i, rs_slot(&out.cols[0], r), 4);
+        EXPECT_EQ(i, x);
+        const unsigned char *slot = rs_slot(&out.cols[1], r);
+        std::string text = "a" + std::to_string(x);
+        ASSERT_EQ(out.cols[1].type, static_cast<uint32_t>(RST_STRING));
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(slot)), text);
+      } else {
+        ASSERT_EQ(out.cols_used, 3);
+        const RsTimestamp want{2020, 1, 1, 0, 0, static_cast<uint16_t>(x), 0};
+        static_assert(sizeof want == 16, "no padding to compare");
+        EXPECT_EQ(memcmp(rs_slot(&out.cols[0], r), &want, sizeof want), 0);
+        double d = 0;
+        memcpy(&d, rs_slot(&out.cols[1], r), 8);
+        EXPECT_EQ(d, x / 4.0);
+        int32_t i = 0;
+        memcpy(&i, rs_slot(&out.cols[2], r), 4);
+        EXPECT_EQ(i, 100 + x);
+      }
+      for (uint16_t c = 0; c < out.cols_used; c++) EXPECT_EQ(out.cols[c].ind[r], 0);
+    }
+    next[which] += out.rows_filled;
+    rs_free(&out);
+  }
+  EXPECT_EQ(next[0], 11);
+  EXPECT_EQ(next[1], 11);
+  jdbc_FreeStmt(other);
 }
 
 TEST_P(Fetch, ALongRowSetComesWholeAndAFailureFarIntoItKeepsTheRowsBefore) {

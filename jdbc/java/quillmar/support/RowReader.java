@@ -228,30 +228,40 @@ public final class RowReader {
     }
 
     // Local fields of an instant in the zone: false when the instant needs
-    // the field getters (before the Gregorian start).
+    // the field getters (before the Gregorian start). Small enough to be
+    // inlined where it is called; the date of a day number is computed only
+    // when the day differs from the one before.
     private boolean local(java.util.Date d, TimeZone tz, int b) {
         long ms = d.getTime();
         long local = ms + tz.getOffset(ms);
         if (local < GREGORIAN_START_MS) return false;
-        long secs = Math.floorDiv(local, 1000L);
-        long days = Math.floorDiv(secs, 86400L);
-        long sod = secs - days * 86400L;
-        // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
+        long days = Math.floorDiv(local, 86400000L);
+        int sod = (int) (local - days * 86400000L) / 1000;
+        if (days != civilDay) civil(days);
+        fields[b] = civilYear;
+        fields[b + 1] = civilMonth;
+        fields[b + 2] = civilDayOfMonth;
+        fields[b + 3] = sod / 3600;
+        fields[b + 4] = sod / 60 % 60;
+        fields[b + 5] = sod % 60;
+        return true;
+    }
+
+    // The day number whose civil date is held below (none at first).
+    private long civilDay = Long.MIN_VALUE;
+    private int civilYear, civilMonth, civilDayOfMonth;
+
+    // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
+    private void civil(long days) {
         long z = days + 719468;
         long era = (z >= 0 ? z : z - 146096) / 146097;
         long doe = z - era * 146097;
         long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
         long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
         long mp = (5 * doy + 2) / 153;
-        int day = (int) (doy - (153 * mp + 2) / 5 + 1);
-        int month = (int) (mp < 10 ? mp + 3 : mp - 9);
-        int year = (int) (yoe + era * 400 + (month <= 2 ? 1 : 0));
-        fields[b] = year;
-        fields[b + 1] = month;
-        fields[b + 2] = day;
-        fields[b + 3] = (int) (sod / 3600);
-        fields[b + 4] = (int) (sod / 60 % 60);
-        fields[b + 5] = (int) (sod % 60);
-        return true;
+        civilDayOfMonth = (int) (doy - (153 * mp + 2) / 5 + 1);
+        civilMonth = (int) (mp < 10 ? mp + 3 : mp - 9);
+        civilYear = (int) (yoe + era * 400 + (civilMonth <= 2 ? 1 : 0));
+        civilDay = days;
     }
 }
