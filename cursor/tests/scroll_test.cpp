@@ -444,17 +444,17 @@ TEST_P(Scroll, CatalogResultsAreStaticReadOnly) {
  * come back right, and the files are gone once the statement is freed. */
 TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {
   make_table("scr_spill", 12000);
-  const int before = open_fds();
+  const int before = open_tmp_fds();
   uint32_t h = s.stmt();
   ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
   ASSERT_EQ(s.opt(h, 0x32030009, 10), 0);
   ASSERT_EQ(s.run(h, "SELECT id, name FROM scr_spill ORDER BY id"), 0) << s.messages(h);
   EXPECT_EQ(s.state(h)->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
-  EXPECT_EQ(open_fds(), before + 2);
+  EXPECT_EQ(open_tmp_fds(), before + 2);
   ASSERT_NO_FATAL_FAILURE(expect_absolute_rows(h, {4990, 11000, 1, 11995, -1}, 12000));
   ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
   s.stmts.pop_back();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_tmp_fds(), before);
 }
 
 /* A static cursor under values concurrency keeps its keys (an updatable
@@ -464,7 +464,7 @@ TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {
  * from them, and freeing the statement closes all six files. */
 TEST_P(Scroll, SpilledValuesCursorSpillsRowsAndCompareValues) {
   make_table("scr_spill_v", 12000);
-  const int before = open_fds();
+  const int before = open_tmp_fds();
   uint32_t h = s.stmt();
   ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
   ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
@@ -492,10 +492,10 @@ TEST_P(Scroll, SpilledValuesCursorSpillsRowsAndCompareValues) {
   ASSERT_LT(10999 - start, window.rows_filled);
   EXPECT_EQ(row_text(window, 10999 - start), "11000|r11000|-");
   rs_free(&window);
-  EXPECT_EQ(open_fds(), before + 6);
+  EXPECT_EQ(open_tmp_fds(), before + 6);
   ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
   s.stmts.pop_back();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(open_tmp_fds(), before);
 }
 
 /* The capability string, cut to the destination; the analysed count. */
