@@ -221,6 +221,23 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   /* the cache still holds 44's row as read: a second update is refused */
   EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 91);
   EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
+  /* the client's choice of compared columns (the select list) compares
+   * every table column all the same */
+  uint32_t sel = s.stmt();
+  ASSERT_EQ(s.opt(sel, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(sel, 0x32030007, 4), 0);
+  EXPECT_EQ(s.opt(sel, 1050 | 0x32030000, 2), 0) << s.messages(sel);
+  ASSERT_EQ(s.run(sel, "SELECT id, price FROM pos_dyn ORDER BY id"), 0) << s.messages(sel);
+  EXPECT_EQ(fetch(sel, ABSOLUTE, 1), (std::vector<std::string>{"0:1|12"}));
+  r = set_pos(s, sel, 1, OP_UPDATE, values("i", {{"13"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(sel);
+  EXPECT_EQ(table_rows()[0], "1|13|n1");
+  /* a select list with an alias's columns and an expression is prepared */
+  uint32_t expr = s.stmt();
+  ASSERT_EQ(s.opt(expr, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(expr, 0x32030007, 4), 0);
+  EXPECT_EQ(s.opt(expr, 1050 | 0x32030000, 2), 0);
+  EXPECT_EQ(s.run(expr, "SELECT d.id, d.price * 2 FROM pos_dyn d ORDER BY d.id"), 0) << s.messages(expr);
 }
 
 /* Locks by update with autocommit on: the rows are locked and delivered,
