@@ -900,9 +900,15 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
       if (s->params_need_descs) {
         for (uint32_t i = 0; i < s->select_columns->count; i++) {
           ColumnRef *c = static_cast<ColumnRef *>(ARR_At(s->select_columns, i));
-          if (c->sqlType != 0) continue;
+          /* an expression names no table column */
+          if (c->sqlType != 0 || c->itemKind == SCR_ITEM_EXPRESSION) continue;
+          /* names as written, compared under the identifier rules */
+          ColumnRef want = *c;
+          if (s->tables->count == 1) want.table[0] = want.owner[0] = 0; /* its table part may be an alias */
+          for (char *name : {want.column, want.table, want.owner})
+            scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
           const ColumnRef *t = scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
-                                                   s->table_columns->count, c, nullptr);
+                                                   s->table_columns->count, &want, nullptr);
           if (!t) return SCS_ST_GENERAL;
           c->sqlType = t->sqlType;
           c->columnSize = t->columnSize;

@@ -34,7 +34,8 @@ int fill_static(ScrollState *s) {
   s->result_size = total;
   const bool plain = !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
   const bool keys = s->keyset && s->keyset->statuses;
-  if (plain && keys && s->concurrency == SCS_VALUES && s->optimistic_columns == 1) {
+  /* Every table column is compared, whichever columns the client chose. */
+  if (plain && keys && s->concurrency == SCS_VALUES) {
     if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) return st;
   } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {
     if (int st = scs_p_LockRows(s, 0, total)) return st;

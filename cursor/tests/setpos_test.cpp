@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "agent/dbsv_main.h"
+#include "cursor/dsc.h"
 #include "cursor/ks.h"
 #include "cursor/tests/scroll_fixture.h"
 #include "support/log.h"
@@ -221,6 +222,48 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   /* the cache still holds 44's row as read: a second update is refused */
   EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 91);
   EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
+  /* the client's choice of compared columns (the select list) compares
+   * every table column all the same */
+  uint32_t sel = s.stmt();
+  ASSERT_EQ(s.opt(sel, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(sel, 0x32030007, 4), 0);
+  EXPECT_EQ(s.opt(sel, 1050 | 0x32030000, 2), 0) << s.messages(sel);
+  ASSERT_EQ(s.run(sel, "SELECT id, price FROM pos_dyn ORDER BY id"), 0) << s.messages(sel);
+  EXPECT_EQ(fetch(sel, ABSOLUTE, 1), (std::vector<std::string>{"0:1|12"}));
+  r = set_pos(s, sel, 1, OP_UPDATE, values("i", {{"13"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(sel);
+  EXPECT_EQ(table_rows()[0], "1|13|n1");
+  /* a select list with an alias's columns and an expression is prepared */
+  uint32_t expr = s.stmt();
+  ASSERT_EQ(s.opt(expr, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(expr, 0x32030007, 4), 0);
+  EXPECT_EQ(s.opt(expr, 1050 | 0x32030000, 2), 0);
+  EXPECT_EQ(s.run(expr, "SELECT d.id, d.price * 2 FROM pos_dyn d ORDER BY d.id"), 0) << s.messages(expr);
+}
+
+/* A static cursor over 12000 rows under values concurrency keeps both its
+ * snapshot and its compare values in files; an update deep inside compares
+ * with the window of compare values loaded for its rowset. */
+TEST_P(SetPosH2, SpilledCompareValuesServeRowsDeepInside) {
+  table = "pos_spill";
+  s.exec("DROP TABLE pos_spill");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_spill (id INT PRIMARY KEY, price INT, note VARCHAR(20))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pos_spill SELECT X, X * 10, CASE WHEN MOD(X, 2) = 1 THEN 'n' || X END "
+                   "FROM SYSTEM_RANGE(1, 12000)"),
+            0)
+      << s.messages(s.conn);
+  uint32_t h = cursor(3, 4, 2, "SELECT id, price FROM pos_spill ORDER BY id");
+  EXPECT_EQ(fetch(h, ABSOLUTE, 11001), (std::vector<std::string>{"0:11001|110010", "0:11002|110020"}));
+  ASSERT_NE(s.state(h)->compare_cache, nullptr);
+  EXPECT_EQ(s.state(h)->compare_cache->state, static_cast<uint32_t>(DSC_SPILLED));
+  SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"7"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(fetch(h, ABSOLUTE, 3), (std::vector<std::string>{"0:3|30", "0:4|40"}));
+  r = set_pos(s, h, -2, OP_DELETE, nullptr, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1, 1}));
+  EXPECT_EQ(read_forward(s, "SELECT id, price FROM pos_spill WHERE id IN (3, 4, 11002) ORDER BY id"),
+            (std::vector<std::string>{"11002|7"}));
 }
 
 /* Locks by update with autocommit on: the rows are locked and delivered,
