@@ -2,8 +2,9 @@
  * bulk operations by bookmark run on auxiliary statement 1. Each row is
  * named by its key values; under values concurrency the statement also
  * compares every compared column with the value read at fetch, written
- * " IS NULL" for a NULL value and " = ?" otherwise. The text therefore
- * depends on the NULL pattern of a row's compare values: rows are run
+ * " IS NULL" for a NULL value and " = ?" otherwise; a key column of a unique
+ * index that admits NULL is matched the same way. The text therefore
+ * depends on the NULL pattern of a row's key and compare values: rows are run
  * grouped by that pattern, in the order each pattern first appears, and
  * each group prepares its text once. The callers hand in the rows (key,
  * compare and value rows by index), so the same code serves the rowset of
@@ -42,7 +43,8 @@ const ColumnRef *compared_col(const ScrollState *s, uint32_t i) {
   return static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
 }
 
-/* The text of one NULL pattern ('1' marks a NULL compare value). */
+/* The text of one NULL pattern: a character per key column, then one per
+ * compared column ('1' marks a NULL value). */
 std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::string &pattern) {
   std::string sql;
   if (op->kind == SCS_DML_UPDATE) {
@@ -52,10 +54,11 @@ std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::str
     sql = "DELETE FROM " + target_table(s);
   }
   sql += " WHERE ";
-  for (uint32_t i = 0; i < s->keyset->key_columns->count; i++)
-    sql += (i ? " AND " : "") + std::string(key_col(s, i)->column) + " = ?";
-  for (size_t i = 0; i < pattern.size(); i++)
-    sql += " AND " + std::string(compared_col(s, static_cast<uint32_t>(i))->column) +
+  const uint32_t nk = s->keyset->key_columns->count;
+  for (uint32_t i = 0; i < nk; i++)
+    sql += (i ? " AND " : "") + std::string(key_col(s, i)->column) + (pattern[i] == '1' ? " IS NULL" : " = ?");
+  for (size_t i = nk; i < pattern.size(); i++)
+    sql += " AND " + std::string(compared_col(s, static_cast<uint32_t>(i - nk))->column) +
            (pattern[i] == '1' ? " IS NULL" : " = ?");
   return sql;
 }
@@ -65,13 +68,15 @@ std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::str
 int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern) {
   std::vector<ParamDesc> d;
   if (op->kind == SCS_DML_UPDATE) d.assign(op->set->descs, op->set->descs + op->set->count);
-  for (uint32_t i = 0; i < s->keyset->key_columns->count; i++) {
+  const uint32_t nk = s->keyset->key_columns->count;
+  for (uint32_t i = 0; i < nk; i++) {
+    if (pattern[i] == '1') continue;
     const ColumnRef *c = key_col(s, i);
     d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
   }
-  for (size_t i = 0; i < pattern.size(); i++) {
+  for (size_t i = nk; i < pattern.size(); i++) {
     if (pattern[i] == '1') continue;
-    const ColumnRef *c = compared_col(s, static_cast<uint32_t>(i));
+    const ColumnRef *c = compared_col(s, static_cast<uint32_t>(i - nk));
     d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
   }
   if (d.size() > 0xFFFF) return STATUS_INVALID_ARGUMENT;
@@ -84,13 +89,14 @@ int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern)
   return scs_drv(s)->DRV_SetParamDescs(s->aux1, s->gen_ndescs, s->gen_descs);
 }
 
-/* One parameter row: the new values (update), the key values, the compare
- * values that are not NULL. */
+/* One parameter row: the new values (update), the key values and the
+ * compare values that are not NULL. */
 int dml_params(const ScsKeyedDml *op, uint32_t nkeys, int32_t i, RowSet **out) {
   std::vector<ScsParamSource> src;
   if (op->kind == SCS_DML_UPDATE)
     for (uint16_t c = 0; c < op->set->count; c++) src.push_back({op->values, c, op->value_rows[i]});
-  for (uint16_t c = 0; c < nkeys; c++) src.push_back({op->keys, c, op->key_rows[i]});
+  for (uint16_t c = 0; c < nkeys; c++)
+    if (op->keys->cols[c].ind[op->key_rows[i]] == 0) src.push_back({op->keys, c, op->key_rows[i]});
   if (op->compare)
     for (uint16_t c = 0; c < op->compare->cols_used; c++)
       if (op->compare->cols[c].ind[op->compare_rows[i]] == 0) src.push_back({op->compare, c, op->compare_rows[i]});
@@ -115,6 +121,8 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
   std::vector<std::vector<int32_t>> groups;
   for (int32_t i = 0; i < op->nrows; i++) {
     std::string pattern;
+    for (uint32_t c = 0; c < s->keyset->key_columns->count; c++)
+      pattern += op->keys->cols[c].ind[op->key_rows[i]] != 0 ? '1' : '0';
     if (op->compare)
       for (uint16_t c = 0; c < op->compare->cols_used; c++)
         pattern += op->compare->cols[c].ind[op->compare_rows[i]] != 0 ? '1' : '0';

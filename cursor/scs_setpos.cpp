@@ -13,6 +13,7 @@
 #include "agent/rowset.h"
 #include "cursor/dsc.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-records.h"
@@ -53,10 +54,24 @@ int32_t compare_row(const ScrollState *s, int32_t i, int32_t first) {
   return !cv || (s->cursor_type == SCS_STATIC && s->compare_window_start < 0) || r < 0 || r >= cv->rows_filled ? -1 : r;
 }
 
-/* Row versions of a dynamic cursor are kept after an update by the
- * row-version store; with row versions off there is nothing to keep. */
-int scs_p_UpdateRowVersions(ScrollState *s, const int32_t *, int32_t) {
-  if (!s->row_versions) return 0;
+/* After a positioned update of a dynamic cursor with row versions: the
+ * stored version of each updated row (rows of the rowset, which are its key
+ * indices) becomes the digest of its key and of its compare values just
+ * read again. A row whose digest cannot be made, or whose version is not
+ * stored, gets status 5 in the key set. */
+int scs_p_UpdateRowVersions(ScrollState *s, const int32_t *rows, int32_t n) {
+  if (!s->row_versions || !rv_Registered(&s->rowver) || n <= 0) return 0;
+  std::vector<unsigned char> keyd(static_cast<size_t>(n) * RV_DIGEST_LEN), rowd(keyd.size());
+  std::vector<uint16_t> statuses(static_cast<size_t>(n), KS_ROW_UPDATED);
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t kr = key_row(s, rows[i]), cr = compare_row(s, rows[i], 0);
+    if (kr < 0 || cr < 0 || RV_RowDigest(s->keyset->rows, kr, &keyd[static_cast<size_t>(i) * RV_DIGEST_LEN]) != 0 ||
+        RV_RowDigest(s->compare_values, cr, &rowd[static_cast<size_t>(i) * RV_DIGEST_LEN]) != 0)
+      statuses[static_cast<size_t>(i)] = KS_ROW_ERROR;
+  }
+  (void)RV_UpdateVersions(&s->rowver, reinterpret_cast<const unsigned char(*)[RV_DIGEST_LEN]>(keyd.data()),
+                          reinterpret_cast<const unsigned char(*)[RV_DIGEST_LEN]>(rowd.data()), statuses.data(), n);
+  for (int32_t i = 0; i < n; i++) s->keyset->statuses[rows[i]] = static_cast<int16_t>(statuses[static_cast<size_t>(i)]);
   return 0;
 }
 

@@ -20,7 +20,7 @@ using namespace scroll_test;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, RELATIVE = 6 };
-enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET_SIZE = 0x32030009 };
+enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_CONCURRENCY = 0x32030007, OPT_ROWSET_SIZE = 0x32030009 };
 
 /* Set before the first environment of the program reads it. */
 const bool kHighSensitivity = [] {
@@ -222,6 +222,44 @@ TEST_P(RowVersions, StatusesFollowChangesByOthers) {
 
   EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
   EXPECT_TRUE(column(other, versions).empty());
+}
+
+/* A positioned update of a dynamic cursor under values concurrency stores
+ * the updated row's new version: the next fetch reports it unchanged (0),
+ * as it does the rows nobody touched, and a later change by another
+ * connection is reported (2) as before. */
+TEST_P(RowVersions, PositionedUpdateStoresTheNewVersion) {
+  ASSERT_NO_FATAL_FAILURE(make_version_table());
+  uint32_t h = 0;
+  ASSERT_EQ(s.t->DRV_AllocStmt(s.conn, &h), 0);
+  ASSERT_EQ(s.opt(h, OPT_CURSOR_TYPE, 2), 0);
+  ASSERT_EQ(s.opt(h, OPT_CONCURRENCY, 4), 0);
+  ASSERT_EQ(s.opt(h, OPT_ROWSET_SIZE, 3), 0);
+  ASSERT_EQ(s.run(h, ("SELECT id, name, qty FROM " + table + " ORDER BY id").c_str()), 0) << s.messages(h);
+  Fetched f = fetch(h, FIRST);
+  ASSERT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.statuses, (std::vector<int>{0, 0, 0}));
+
+  uint16_t *st = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(s.t->DRV_SetPos(h, 2, 2, 0, &st, &n, values("i", {{"99"}}), columns({3}), 1), 0) << s.messages(h);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(st[0], 2);
+  free(st);
+
+  f = fetch(h, FIRST);
+  ASSERT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.ids, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(f.statuses, (std::vector<int>{0, 0, 0}));
+
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  ASSERT_EQ(other.exec(("UPDATE " + table + " SET name = 'z' WHERE id = 2").c_str()), 0);
+  f = fetch(h, FIRST);
+  ASSERT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.statuses, (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(column(other, "SELECT qty FROM " + table + " WHERE id = 2"), (std::vector<std::string>{"99"}));
+  EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
 }
 
 /* Without the version table the prepare of a dynamic cursor fails with the

@@ -131,6 +131,32 @@ TEST_P(SetPos, UpdateAndDeleteChangeExactlyTheirRow) {
   EXPECT_EQ(fetch(h, ABSOLUTE, 3), (std::vector<std::string>{"1:-|-|-", "2:4|444|-"}));
 }
 
+/* A key of a unique index that admits NULL: the row whose key is NULL is
+ * updated and deleted through " IS NULL", and only that row. */
+TEST_P(SetPos, NullKeyOfAUniqueNullableIndexNamesItsRow) {
+  table = "pos_nullkey";
+  s.exec("DROP TABLE pos_nullkey");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_nullkey (code VARCHAR(10), price INT NOT NULL)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX pos_nullkey_code ON pos_nullkey (code)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_nullkey VALUES ('a', 10)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pos_nullkey VALUES (NULL, 20)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pos_nullkey VALUES ('c', 30)"), 0);
+  uint32_t h = cursor(1, 4, 3, "SELECT code, price FROM pos_nullkey ORDER BY price");
+  ASSERT_EQ(s.state(h)->cursor_type, 1);
+  EXPECT_EQ(fetch(h, ABSOLUTE, 1), (std::vector<std::string>{"0:a|10", "0:-|20", "0:c|30"}));
+  SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"222"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  const std::string all = "SELECT code, price FROM pos_nullkey ORDER BY price";
+  EXPECT_EQ(read_forward(s, all.c_str()), (std::vector<std::string>{"a|10", "c|30", "-|222"}));
+  /* the fetch reads the new compare values the delete compares */
+  EXPECT_EQ(fetch(h, ABSOLUTE, 1), (std::vector<std::string>{"0:a|10", "2:-|222", "0:c|30"}));
+  r = set_pos(s, h, 2, OP_DELETE, nullptr, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(read_forward(s, all.c_str()), (std::vector<std::string>{"a|10", "c|30"}));
+}
+
 /* A row another session changed between the fetch and the update is left
  * as the other session wrote it: status 5, answer 91. */
 TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
