@@ -776,7 +776,7 @@ static int transaction_end(DrvHandle handle, bool commit) {
 
 /* The driver's own form of a statement text: the client's text goes to the
  * driver untranslated, and the answer is copied out (19 when cut). */
-int DRV_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen, uint32_t *len) {
+int jdbc_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen, uint32_t *len) {
   if (len) *len = 0;
   JSlotScope scope;
   if (int rc = scope.enter_conn(handle)) return rc;
@@ -789,5 +789,5 @@ int DRV_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen,
   return st;
 }
 
-int DRV_Commit(DrvHandle handle) { return transaction_end(handle, true); }
-int DRV_Rollback(DrvHandle handle) { return transaction_end(handle, false); }
+int jdbc_Commit(DrvHandle handle) { return transaction_end(handle, true); }
+int jdbc_Rollback(DrvHandle handle) { return transaction_end(handle, false); }

@@ -506,21 +506,21 @@ int describeParams(JStmt *stmt) {
 
 /* ---- Slots ------------------------------------------------------------------ */
 
-int DRV_DescribeCols(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
+int jdbc_DescribeCols(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
   if (!count || !descs) return STATUS_INVALID_ARGUMENT;
   JSlotScope scope;
   if (int rc = scope.enter_stmt(h)) return rc;
   return jstmt_describe_cols(scope.stmt, count, descs);
 }
 
-int DRV_DescribeParams(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
+int jdbc_DescribeParams(DrvHandle h, uint16_t *count, ColumnDescriptor **descs) {
   if (!count || !descs) return STATUS_INVALID_ARGUMENT;
   JStmt *stmt = jdbc_stmt_lookup(h);
   if (!stmt) return STATUS_INVALID_ARGUMENT;
   return copy_descs(stmt->param_cols, stmt->nparams, count, descs);
 }
 
-int DRV_ColAttributes(DrvHandle h, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
+int jdbc_ColAttributes(DrvHandle h, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                       ColumnAttr **attrs) {
   if (!ncols || !nattrs || !cols || !attrs) return STATUS_INVALID_ARGUMENT;
   JSlotScope scope;

@@ -8,11 +8,11 @@ void jdbc_fill_exec_slots(DRV_Entries *t) {
   t->DRV_Prepare = jdbc_Prepare;
   t->DRV_SetParams = jdbc_SetParams;
   t->DRV_Execute = jdbc_Execute;
-  t->DRV_DescribeCols = DRV_DescribeCols;
-  t->DRV_DescribeParams = DRV_DescribeParams;
+  t->DRV_DescribeCols = jdbc_DescribeCols;
+  t->DRV_DescribeParams = jdbc_DescribeParams;
   t->DRV_SetParamDescs = jdbc_SetParamDescs;
   t->DRV_Fetch = jdbc_Fetch;
   t->DRV_MoreResults = jdbc_MoreResults;
   t->DRV_PrepareExecute = jdbc_PrepareExecute;
-  t->DRV_ColAttributes = DRV_ColAttributes;
+  t->DRV_ColAttributes = jdbc_ColAttributes;
 }

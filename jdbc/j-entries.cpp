@@ -18,21 +18,21 @@
  * main runs. */
 static DRV_Entries build_entries() {
   DRV_Entries t{};
-  t.DRV_GetErrors = DRV_GetErrors;
-  t.DRV_AllocEnv = DRV_AllocEnv;
-  t.DRV_FreeEnv = DRV_FreeEnv;
+  t.DRV_GetErrors = jdbc_GetErrors;
+  t.DRV_AllocEnv = jdbc_AllocEnv;
+  t.DRV_FreeEnv = jdbc_FreeEnv;
   t.DRV_Connect = jdbc_Connect;
   t.DRV_Disconnect = jdbc_Disconnect;
   t.DRV_AllocStmt = jdbc_AllocStmt;
   t.DRV_FreeStmt = jdbc_FreeStmt;
-  t.DRV_GetCursorName = DRV_GetCursorName;
-  t.DRV_SetCursorName = DRV_SetCursorName;
+  t.DRV_GetCursorName = jdbc_GetCursorName;
+  t.DRV_SetCursorName = jdbc_SetCursorName;
   t.DRV_Reserved14 = DRV_Reserved14;
   t.DRV_CloseCursor = jdbc_CloseCursor;
-  t.DRV_NativeSql = DRV_NativeSql;
-  t.DRV_Commit = DRV_Commit;
-  t.DRV_Rollback = DRV_Rollback;
-  t.DRV_CheckStmtHandle = DRV_CheckStmtHandle;
+  t.DRV_NativeSql = jdbc_NativeSql;
+  t.DRV_Commit = jdbc_Commit;
+  t.DRV_Rollback = jdbc_Rollback;
+  t.DRV_CheckStmtHandle = jdbc_CheckStmtHandle;
   jdbc_fill_info_slots(&t);
   jdbc_fill_exec_slots(&t);
   jdbc_fill_catalog_slots(&t);

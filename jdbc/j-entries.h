@@ -46,20 +46,20 @@ extern int jdbc_single_threaded;
  * connection thread leaves the Java VM separately, when it ends. */
 void jdbc_client_gone(uintptr_t owner);
 
-int DRV_GetErrors(DrvHandle h, MessageTexts *texts);
-int DRV_AllocEnv(AllocEnvArgs *args, DrvHandle *env);
-int DRV_FreeEnv(DrvHandle env);
+int jdbc_GetErrors(DrvHandle h, MessageTexts *texts);
+int jdbc_AllocEnv(AllocEnvArgs *args, DrvHandle *env);
+int jdbc_FreeEnv(DrvHandle env);
 int jdbc_Connect(DrvHandle env, ConnectRecord *record, DrvHandle *conn);
 int jdbc_Disconnect(DrvHandle conn);
 int jdbc_AllocStmt(DrvHandle conn, DrvHandle *stmt);
 int jdbc_FreeStmt(DrvHandle stmt);
-int DRV_GetCursorName(DrvHandle stmt, char *buf, uint32_t buflen, uint32_t *len);
-int DRV_SetCursorName(DrvHandle stmt, const char *name);
+int jdbc_GetCursorName(DrvHandle stmt, char *buf, uint32_t buflen, uint32_t *len);
+int jdbc_SetCursorName(DrvHandle stmt, const char *name);
 int DRV_Reserved14(DrvHandle stmt, uint16_t a, uint16_t b, uint16_t *out);
 int jdbc_CloseCursor(DrvHandle stmt);
-int DRV_NativeSql(DrvHandle conn, const char *sql, char *buf, uint32_t buflen, uint32_t *len);
-int DRV_Commit(DrvHandle conn);
-int DRV_Rollback(DrvHandle conn);
-int DRV_CheckStmtHandle(DrvHandle stmt);
+int jdbc_NativeSql(DrvHandle conn, const char *sql, char *buf, uint32_t buflen, uint32_t *len);
+int jdbc_Commit(DrvHandle conn);
+int jdbc_Rollback(DrvHandle conn);
+int jdbc_CheckStmtHandle(DrvHandle stmt);
 
 #endif

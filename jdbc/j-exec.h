@@ -22,9 +22,9 @@ int jdbc_Execute(DrvHandle stmt);                                   /* 13 */
 int jdbc_MoreResults(DrvHandle stmt);                               /* 24 */
 int jdbc_PrepareExecute(DrvHandle stmt, const char *sql, RowSet *params, uint16_t ndescs,
                         const ParamDesc *descs);                    /* 43; params passes */
-int DRV_DescribeCols(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs);   /* 15 */
-int DRV_DescribeParams(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs); /* 16 */
-int DRV_ColAttributes(DrvHandle stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
+int jdbc_DescribeCols(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs);   /* 15 */
+int jdbc_DescribeParams(DrvHandle stmt, uint16_t *count, ColumnDescriptor **descs); /* 16 */
+int jdbc_ColAttributes(DrvHandle stmt, uint16_t *ncols, uint16_t *nattrs, ColumnDescriptor **cols,
                       ColumnAttr **attrs);                          /* 51 */
 int jdbc_Fetch(DrvHandle stmt, uint16_t rows, RowSet *out);         /* 19 */
 

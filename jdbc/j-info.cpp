@@ -615,7 +615,7 @@ int jdbc_GetInfo(DrvHandle handle, uint32_t code, void *buf, uint32_t buflen, ui
   return shape(code, ans, buf, buflen, len);
 }
 
-int DRV_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
+int jdbc_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
   if (!jdbc_conn_lookup(conn) || !list) return STATUS_INVALID_ARGUMENT;
   if (list->kind != CLIENT_TYPE_LIST_KIND) return STATUS_NOT_CAPABLE;
   list->rows.count = CLIENT_TYPE_ROWS;
@@ -625,6 +625,6 @@ int DRV_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
 
 void jdbc_fill_info_slots(DRV_Entries *t) {
   t->DRV_GetInfo = jdbc_GetInfo;
-  t->DRV_SetOption = DRV_SetOption;
-  t->DRV_GetTypeConversions = DRV_GetTypeConversions;
+  t->DRV_SetOption = jdbc_SetOption;
+  t->DRV_GetTypeConversions = jdbc_GetTypeConversions;
 }

@@ -59,7 +59,7 @@ struct ScalarFunctionRow {
 enum { SCALAR_FUNCTION_ROWS = 65 };
 extern const ScalarFunctionRow ScalarFunctionTable[SCALAR_FUNCTION_ROWS + 2];
 
-/* The 9 rows answered by DRV_GetTypeConversions, handed out as they stand. */
+/* The 9 rows answered by jdbc_GetTypeConversions, handed out as they stand. */
 enum { CLIENT_TYPE_ROWS = 9 };
 extern const ClientTypeRow ClientTypeTable[CLIENT_TYPE_ROWS];
 
@@ -86,12 +86,12 @@ uint64_t supportsConvertMask(JConn *conn, JWrapCtx *ctx, int *status, int from);
 int jdbc_GetInfo(DrvHandle handle, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);
 /* Slot 23: 21 for an unknown connection or no list, 43 for a list kind
  * other than 1; else list->rows point at ClientTypeTable (not a copy). */
-int DRV_GetTypeConversions(DrvHandle conn, ClientTypeList *list);
+int jdbc_GetTypeConversions(DrvHandle conn, ClientTypeList *list);
 /* Slot 1. value: an int32_t for value type 2, a text for value type 1. */
-int DRV_SetOption(DrvHandle handle, uint32_t code, void *value);
+int jdbc_SetOption(DrvHandle handle, uint32_t code, void *value);
 
-/* Fills slots 0 (jdbc_GetInfo), 1 (DRV_SetOption) and 23
- * (DRV_GetTypeConversions) into a table being built. */
+/* Fills slots 0 (jdbc_GetInfo), 1 (jdbc_SetOption) and 23
+ * (jdbc_GetTypeConversions) into a table being built. */
 void jdbc_fill_info_slots(DRV_Entries *table);
 
 /* ---- cursor options ---------------------------------------------------------- */

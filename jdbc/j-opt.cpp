@@ -297,7 +297,7 @@ static int stmt_option(JStmt *stmt, uint32_t code, void *value, bool *describe) 
   }
 }
 
-int DRV_SetOption(DrvHandle handle, uint32_t code, void *value) {
+int jdbc_SetOption(DrvHandle handle, uint32_t code, void *value) {
   uint32_t kind = optcode_kind(code);
   if (kind == OPTCODE_KIND_ENV) return jdbc_env_lookup(handle) ? STATUS_NOT_CAPABLE : STATUS_INVALID_ARGUMENT;
   if (kind != OPTCODE_KIND_CONN && kind != OPTCODE_KIND_STMT) return JINFO_UNSUPPORTED;

@@ -271,7 +271,7 @@ static int create_env(DrvHandle *out) {
   return 0;
 }
 
-int DRV_AllocEnv(AllocEnvArgs *, DrvHandle *out) {
+int jdbc_AllocEnv(AllocEnvArgs *, DrvHandle *out) {
   if (!out) return STATUS_INVALID_ARGUMENT;
   JDriverLock lock;
   if (ref_count == 0) return create_env(out);
@@ -309,7 +309,7 @@ static void release_env(void) {
   free(env);
 }
 
-int DRV_FreeEnv(DrvHandle handle) {
+int jdbc_FreeEnv(DrvHandle handle) {
   JDriverLock lock;
   JEnv *env = tables_ready ? static_cast<JEnv *>(hdl_get(&EnvHandles, handle)) : nullptr;
   if (!env || env != the_env) return STATUS_INVALID_ARGUMENT;
@@ -337,7 +337,7 @@ void jenv_drop_owner(HdlOwner owner) {
 
 /* ---- messages ------------------------------------------------------------- */
 
-int DRV_GetErrors(DrvHandle handle, MessageTexts *texts) {
+int jdbc_GetErrors(DrvHandle handle, MessageTexts *texts) {
   if (!texts) return STATUS_INVALID_ARGUMENT;
   uint32_t max = texts->count ? texts->count : UINT32_MAX;
   if (JStmt *s = jdbc_stmt_lookup(handle)) return msglist_drain(&s->messages, texts, max);

@@ -3,7 +3,7 @@
 /* Statement text handling of the JDBC bridge: ODBC escape translation and
  * parameter-marker scanning (parseStatement), the no-rows form of a SELECT
  * used to describe columns, its word splitter, and the copy-out of the text
- * that DRV_NativeSql answers. Invariant: quoted text and comments are never
+ * that jdbc_NativeSql answers. Invariant: quoted text and comments are never
  * rewritten, and on a Presto connection the byte 0x01 in the translated text
  * is exactly one parameter marker. No JNI here. */
 #include <cstddef>

@@ -164,7 +164,7 @@ int jdbc_CloseCursor(DrvHandle handle) {
   return 0;
 }
 
-int DRV_GetCursorName(DrvHandle handle, char *buf, uint32_t buflen, uint32_t *len) {
+int jdbc_GetCursorName(DrvHandle handle, char *buf, uint32_t buflen, uint32_t *len) {
   JSlotScope scope;
   if (int rc = scope.enter_stmt(handle)) return rc;
   JStmt *stmt = scope.stmt;
@@ -178,7 +178,7 @@ int DRV_GetCursorName(DrvHandle handle, char *buf, uint32_t buflen, uint32_t *le
   return rc;
 }
 
-int DRV_SetCursorName(DrvHandle handle, const char *name) {
+int jdbc_SetCursorName(DrvHandle handle, const char *name) {
   JSlotScope scope;
   if (int rc = scope.enter_stmt(handle)) return rc;
   if (!scope.stmt->statement) return 0;
@@ -189,4 +189,4 @@ int DRV_Reserved14(DrvHandle handle, uint16_t, uint16_t, uint16_t *) {
   return jdbc_stmt_lookup(handle) ? STATUS_NOT_CAPABLE : STATUS_INVALID_ARGUMENT;
 }
 
-int DRV_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : STATUS_INVALID_ARGUMENT; }
+int jdbc_CheckStmtHandle(DrvHandle handle) { return jdbc_stmt_lookup(handle) ? 0 : STATUS_INVALID_ARGUMENT; }

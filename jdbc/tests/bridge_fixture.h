@@ -50,7 +50,7 @@ struct Drained {
 
 inline std::vector<std::string> drain(uint32_t handle, int *status = nullptr) {
   Drained d;
-  int rc = DRV_GetErrors(handle, &d.t);
+  int rc = jdbc_GetErrors(handle, &d.t);
   if (status) *status = rc;
   return d.texts();
 }
@@ -96,7 +96,7 @@ struct Record {
 inline uint32_t open_env(bool handshake = true) {
   set_vm_environment();
   uint32_t env = 0;
-  EXPECT_EQ(DRV_AllocEnv(nullptr, &env), 0);
+  EXPECT_EQ(jdbc_AllocEnv(nullptr, &env), 0);
   if (handshake) {
     char buf[16] = "";
     EXPECT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);

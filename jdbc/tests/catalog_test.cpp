@@ -749,7 +749,7 @@ class Catalog : public ::testing::TestWithParam<Db> {
     for (const char *sql : kTeardown) run(sql);
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
     delete scope;
   }
   int run(const char *sql) { return prepare_execute(stmt, sql); }
@@ -757,7 +757,7 @@ class Catalog : public ::testing::TestWithParam<Db> {
   std::string layout() {
     uint16_t n = 0;
     ColumnDescriptor *d = nullptr;
-    EXPECT_EQ(DRV_DescribeCols(stmt, &n, &d), 0);
+    EXPECT_EQ(jdbc_DescribeCols(stmt, &n, &d), 0);
     std::string s = layout_of(d, n);
     coldescs_free(d, n);
     return s;
@@ -1173,7 +1173,7 @@ TEST(CatalogUtf8, WideTextColumnsExceptTheOneCharacterOrder) {
   ASSERT_EQ(jdbc_DDColumns(stmt, &cp), 0);
   uint16_t n = 0;
   ColumnDescriptor *d = nullptr;
-  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &d), 0);
+  ASSERT_EQ(jdbc_DescribeCols(stmt, &n, &d), 0);
   ASSERT_EQ(n, 18);
   EXPECT_EQ(d[3].sql_type, -9);
   EXPECT_EQ(d[3].wire_type, RST_WSTRING);
@@ -1186,7 +1186,7 @@ TEST(CatalogUtf8, WideTextColumnsExceptTheOneCharacterOrder) {
   EXPECT_EQ(res[1][4], "12");
   DDStatisticsParams sp{nullptr, nullptr, S("CATW"), 1, 0};
   ASSERT_EQ(jdbc_DDStatistics(stmt, &sp), 0);
-  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &d), 0);
+  ASSERT_EQ(jdbc_DescribeCols(stmt, &n, &d), 0);
   ASSERT_EQ(n, 13);
   EXPECT_EQ(d[9].sql_type, 12); /* ASC_OR_DESC stays narrow */
   EXPECT_EQ(d[9].wire_type, RST_STRING);
@@ -1196,7 +1196,7 @@ TEST(CatalogUtf8, WideTextColumnsExceptTheOneCharacterOrder) {
   run("DROP TABLE CATW");
   jdbc_FreeStmt(stmt);
   jdbc_Disconnect(conn);
-  DRV_FreeEnv(env);
+  jdbc_FreeEnv(env);
 }
 
 TEST(CatalogHandles, UnknownStatementAnswers21) {
@@ -1220,7 +1220,7 @@ TEST(CatalogHandles, UnknownStatementAnswers21) {
                jdbc_DDTablePrivileges(bad, &tp), jdbc_DDColumnPrivileges(bad, &cp),
                jdbc_DDTypeInfo(bad, 0)};
   for (int rc : rcs) EXPECT_EQ(rc, 21);
-  DRV_FreeEnv(env);
+  jdbc_FreeEnv(env);
 }
 
 TEST(CatalogSlots, FilledIntoADriverTable) {
@@ -1264,7 +1264,7 @@ class PrestoCatalog : public ::testing::Test {
     run("DROP TABLE CATP_T");
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
     delete scope;
   }
   int run(const char *sql) { return prepare_execute(stmt, sql); }

@@ -86,7 +86,7 @@ class Exec : public ::testing::TestWithParam<Driver> {
   void TearDown() override {
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
     delete scope;
   }
   int run(const char *sql) { return prepare_execute(stmt, sql); }
@@ -120,7 +120,7 @@ TEST_P(Exec, BoundValuesComeBackEqual) {
   ASSERT_EQ(jdbc_Prepare(stmt, "SELECT id, s, d, ts, dt, n, sm, b FROM t ORDER BY id"), 0) << messages();
   uint16_t n = 0;
   ColumnDescriptor *cols = nullptr;
-  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &cols), 0);
+  ASSERT_EQ(jdbc_DescribeCols(stmt, &n, &cols), 0);
   ASSERT_EQ(n, 8);
   const int32_t wires[] = {5, 17, 10, 13, 11, 17, 4, 23};
   for (int i = 0; i < 8; i++) EXPECT_EQ(cols[i].wire_type, wires[i]) << i;
@@ -447,7 +447,7 @@ TEST_P(Exec, ParametersAreDescribedFromProbeQueries) {
   ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO t (id, s) VALUES (?, ?)"), 0);
   uint16_t n = 0;
   ColumnDescriptor *d = nullptr;
-  ASSERT_EQ(DRV_DescribeParams(stmt, &n, &d), 0);
+  ASSERT_EQ(jdbc_DescribeParams(stmt, &n, &d), 0);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(d[0].sql_type_desc, -9999) << "the default description";
   EXPECT_EQ(d[0].sql_type, 12);
@@ -462,7 +462,7 @@ TEST_P(Exec, ParametersAreDescribedFromProbeQueries) {
   }
   EXPECT_EQ(rec()->params_described, 1);
   EXPECT_EQ(rec()->jenv, nullptr) << "the serving JNIEnv ends with the scope";
-  ASSERT_EQ(DRV_DescribeParams(stmt, &n, &d), 0);
+  ASSERT_EQ(jdbc_DescribeParams(stmt, &n, &d), 0);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(d[0].sql_type, 4);
   EXPECT_EQ(d[0].wire_type, RST_LONG);
@@ -498,7 +498,7 @@ TEST(MultipleResults, ProcedureResultSetsAreWalkedByMoreResults) {
   ASSERT_EQ(jdbc_MoreResults(stmt), 0);
   uint16_t n = 0;
   ColumnDescriptor *cols = nullptr;
-  ASSERT_EQ(DRV_DescribeCols(stmt, &n, &cols), 0);
+  ASSERT_EQ(jdbc_DescribeCols(stmt, &n, &cols), 0);
   ASSERT_EQ(n, 1);
   EXPECT_STREQ(cols[0].name, "B") << "the second result is described anew";
   coldescs_free(cols, n);
@@ -509,7 +509,7 @@ TEST(MultipleResults, ProcedureResultSetsAreWalkedByMoreResults) {
   EXPECT_EQ(jdbc_MoreResults(stmt), 73);
   jdbc_FreeStmt(stmt);
   jdbc_Disconnect(conn);
-  DRV_FreeEnv(env);
+  jdbc_FreeEnv(env);
 }
 
 /* A procedure call with an output parameter (HSQLDB): execute and
@@ -543,7 +543,7 @@ TEST(ProcedureOutputs, ExecuteAnswers80AndTheValuesAreFetched) {
   rs_free(&out);
   jdbc_FreeStmt(stmt);
   jdbc_Disconnect(conn);
-  DRV_FreeEnv(env);
+  jdbc_FreeEnv(env);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Exec, ::testing::ValuesIn(drivers),

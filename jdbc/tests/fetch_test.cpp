@@ -33,7 +33,7 @@ class Fetch : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
     delete scope;
     jfetch_allow_batch(true);
   }
@@ -231,7 +231,7 @@ TEST_P(Fetch, ColumnAttributesCarryTypeNamesAndUpdatability) {
   uint16_t ncols = 0, nattrs = 0;
   ColumnDescriptor *cols = nullptr;
   ColumnAttr *attrs = nullptr;
-  ASSERT_EQ(DRV_ColAttributes(stmt, &ncols, &nattrs, &cols, &attrs), 0) << messages();
+  ASSERT_EQ(jdbc_ColAttributes(stmt, &ncols, &nattrs, &cols, &attrs), 0) << messages();
   ASSERT_EQ(ncols, 2);
   EXPECT_STREQ(cols[0].name, "X");
   EXPECT_STREQ(cols[0].column, "ID");
@@ -248,7 +248,7 @@ TEST_P(Fetch, ColumnAttributesCarryTypeNamesAndUpdatability) {
     if (attrs[i].kind == COLATTR_STRING) free(attrs[i].value.str);
   free(attrs);
   coldescs_free(cols, ncols);
-  EXPECT_EQ(DRV_ColAttributes(stmt, &ncols, &nattrs, &cols, nullptr), 21);
+  EXPECT_EQ(jdbc_ColAttributes(stmt, &ncols, &nattrs, &cols, nullptr), 21);
 }
 
 /* Every row of a result read in row sets of the given size, the columns

@@ -33,22 +33,22 @@ TEST(ConcurrentClients, SixteenClientsShareTheEnvironment) {
       {
         DrvCallOwnerScope owner(me);
         uint32_t env = 0;
-        check(DRV_AllocEnv(nullptr, &env) == 0);
+        check(jdbc_AllocEnv(nullptr, &env) == 0);
         std::string url = "jdbc:h2:mem:cc" + std::to_string(i);
         for (int r = 0; r < kRounds; r++) {
           Record rec("org.h2.Driver", url.c_str());
           uint32_t conn = 0, st[3] = {};
           check(jdbc_Connect(env, &rec.r, &conn) == 0);
           for (uint32_t &s : st) check(jdbc_AllocStmt(conn, &s) == 0);
-          check(DRV_Commit(conn) == 0);
+          check(jdbc_Commit(conn) == 0);
           check(jdbc_FreeStmt(st[0]) == 0);
-          check(DRV_CheckStmtHandle(st[1]) == 0);
+          check(jdbc_CheckStmtHandle(st[1]) == 0);
           /* Odd clients on the last round leave without cleaning up. */
           if (i % 2 == 1 && r == kRounds - 1) break;
           check(jdbc_Disconnect(conn) == 0);
-          check(DRV_CheckStmtHandle(st[1]) == 21);
+          check(jdbc_CheckStmtHandle(st[1]) == 21);
         }
-        if (i % 2 == 0) check(DRV_FreeEnv(env) == 0);
+        if (i % 2 == 0) check(jdbc_FreeEnv(env) == 0);
       }
       jdbc_client_gone(me); /* the client's transport ends */
       JDetachThread(nullptr); /* then its thread */
@@ -58,7 +58,7 @@ TEST(ConcurrentClients, SixteenClientsShareTheEnvironment) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(jenv_refcount(), 1);
   DrvCallOwnerScope keeper(1);
-  EXPECT_EQ(DRV_FreeEnv(keeper_env), 0);
+  EXPECT_EQ(jdbc_FreeEnv(keeper_env), 0);
   EXPECT_EQ(jenv_refcount(), 0);
 }
 

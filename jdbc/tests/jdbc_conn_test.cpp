@@ -101,7 +101,7 @@ struct Client {
   ~Client() {
     DrvCallOwnerScope s(id);
     jconn_drop_owner(id);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
   }
   int connect(Record &r, uint32_t *h) {
     DrvCallOwnerScope s(id);
@@ -339,13 +339,13 @@ TEST(Connect, CommitRollbackAndDisconnectRollsBack) {
   };
   for (const Step &st : steps) {
     ASSERT_EQ(java_update(c, st.sql), 1);
-    EXPECT_EQ(st.commit ? DRV_Commit(h) : DRV_Rollback(h), 0);
+    EXPECT_EQ(st.commit ? jdbc_Commit(h) : jdbc_Rollback(h), 0);
     EXPECT_EQ(java_query_int(c, "SELECT COUNT(*) FROM t"), st.rows_after) << st.sql;
   }
   ASSERT_EQ(java_update(c, "INSERT INTO t VALUES (5)"), 1);
   EXPECT_EQ(jdbc_Disconnect(h), 0); /* rolls back the open transaction */
-  EXPECT_EQ(DRV_Commit(h), 21);
-  EXPECT_EQ(DRV_Rollback(h), 21);
+  EXPECT_EQ(jdbc_Commit(h), 21);
+  EXPECT_EQ(jdbc_Rollback(h), 21);
   opt_autocommit_off = 0;
   Record r2("org.h2.Driver", "jdbc:h2:mem:tx");
   ASSERT_EQ(jdbc_Connect(a.env, &r2.r, &h), 0);
@@ -363,10 +363,10 @@ TEST(Connect, DisconnectFreesTheConnectionsStatements) {
   DrvCallOwnerScope s(a.id);
   ASSERT_EQ(jdbc_AllocStmt(h, &s1), 0);
   ASSERT_EQ(jdbc_AllocStmt(h, &s2), 0);
-  EXPECT_EQ(DRV_CheckStmtHandle(s1), 0);
+  EXPECT_EQ(jdbc_CheckStmtHandle(s1), 0);
   EXPECT_EQ(jdbc_Disconnect(h), 0);
-  EXPECT_EQ(DRV_CheckStmtHandle(s1), 21);
-  EXPECT_EQ(DRV_CheckStmtHandle(s2), 21);
+  EXPECT_EQ(jdbc_CheckStmtHandle(s1), 21);
+  EXPECT_EQ(jdbc_CheckStmtHandle(s2), 21);
   EXPECT_EQ(jdbc_FreeStmt(s1), 21);
 }
 
@@ -377,7 +377,7 @@ TEST(Connect, AnotherClientCannotUseOrCloseTheConnection) {
   ASSERT_EQ(a.connect(r, &h), 0);
   {
     DrvCallOwnerScope s(b.id);
-    EXPECT_EQ(DRV_Commit(h), 21);
+    EXPECT_EQ(jdbc_Commit(h), 21);
     EXPECT_EQ(jdbc_AllocStmt(h, &st), 21);
     EXPECT_EQ(jdbc_Disconnect(h), 21);
   }
@@ -400,7 +400,7 @@ TEST(Connect, ClientGoneRollsBackAndClosesItsConnections) {
     DrvCallOwnerScope s(CLIENT_A);
     set_vm_environment();
     uint32_t env = 0;
-    ASSERT_EQ(DRV_AllocEnv(nullptr, &env), 0);
+    ASSERT_EQ(jdbc_AllocEnv(nullptr, &env), 0);
     Record r("org.h2.Driver", "jdbc:h2:mem:gone");
     ASSERT_EQ(jdbc_Connect(env, &r.r, &ha), 0);
     ASSERT_EQ(jdbc_AllocStmt(ha, &st), 0);
@@ -413,7 +413,7 @@ TEST(Connect, ClientGoneRollsBackAndClosesItsConnections) {
   EXPECT_EQ(java_query_int(cb, "SELECT COUNT(*) FROM g"), 0);
   DrvCallOwnerScope sa(CLIENT_A);
   EXPECT_EQ(jdbc_conn_lookup(ha), nullptr);
-  EXPECT_EQ(DRV_CheckStmtHandle(st), 21);
+  EXPECT_EQ(jdbc_CheckStmtHandle(st), 21);
   DrvCallOwnerScope sb2(b.id);
   EXPECT_EQ(jenv_refcount(), 1);
   EXPECT_EQ(java_update(cb, "DROP TABLE g"), 0);
@@ -510,17 +510,17 @@ TEST(Connect, NativeSqlGivesTheDriversTextOfTheClientsStatement) {
     char buf[4096];
     memset(buf, 'x', sizeof buf);
     uint32_t len = 99;
-    EXPECT_EQ(DRV_NativeSql(*c.conn, c.sql, buf, c.buflen, &len), c.status) << c.sql << " " << c.buflen;
+    EXPECT_EQ(jdbc_NativeSql(*c.conn, c.sql, buf, c.buflen, &len), c.status) << c.sql << " " << c.buflen;
     EXPECT_STREQ(buf, c.text);
     EXPECT_EQ(len, strlen(c.text));
   }
   char buf[16];
   uint32_t len = 99;
-  EXPECT_EQ(DRV_NativeSql(0xBBBB0999u, "SELECT 1", buf, sizeof buf, &len), 21);
+  EXPECT_EQ(jdbc_NativeSql(0xBBBB0999u, "SELECT 1", buf, sizeof buf, &len), 21);
   EXPECT_EQ(len, 0u);
   {
     DrvCallOwnerScope other(CLIENT_B);
-    EXPECT_EQ(DRV_NativeSql(h, "SELECT 1", buf, sizeof buf, nullptr), 21) << "another client's connection";
+    EXPECT_EQ(jdbc_NativeSql(h, "SELECT 1", buf, sizeof buf, nullptr), 21) << "another client's connection";
   }
   EXPECT_EQ(jdbc_Disconnect(h), 0);
   EXPECT_EQ(jdbc_Disconnect(p), 0);
@@ -669,7 +669,7 @@ TEST(InitialSql, RunsAfterAutocommitIsTurnedOff) {
   opt_init_sql = nullptr;
   opt_autocommit_off = 0;
   /* The insert of the initial SQL is part of the open transaction. */
-  EXPECT_EQ(DRV_Rollback(h), 0);
+  EXPECT_EQ(jdbc_Rollback(h), 0);
   EXPECT_EQ(java_query_int(jdbc_conn_lookup(hs)->connection, "SELECT COUNT(*) FROM ac"), 0);
   EXPECT_EQ(java_update(jdbc_conn_lookup(hs)->connection, "DROP TABLE ac"), 0);
   EXPECT_EQ(jdbc_Disconnect(h), 0);

@@ -76,18 +76,18 @@ TEST(Environment, SameHandleCountedAndReleasedByLastFree) {
   DrvCallOwnerScope client(CLIENT_A);
   set_vm_environment();
   uint32_t h1 = 0, h2 = 0;
-  ASSERT_EQ(DRV_AllocEnv(nullptr, &h1), 0);
-  ASSERT_EQ(DRV_AllocEnv(nullptr, &h2), 0);
+  ASSERT_EQ(jdbc_AllocEnv(nullptr, &h1), 0);
+  ASSERT_EQ(jdbc_AllocEnv(nullptr, &h2), 0);
   EXPECT_EQ(h1, h2);
   EXPECT_EQ(h1 >> 16, 0xAAAAu);
   EXPECT_EQ(jenv_refcount(), 2);
-  EXPECT_EQ(DRV_FreeEnv(h1), 0);
+  EXPECT_EQ(jdbc_FreeEnv(h1), 0);
   EXPECT_EQ(jenv_refcount(), 1);
   EXPECT_NE(jdbc_env_lookup(h1), nullptr);
-  EXPECT_EQ(DRV_FreeEnv(h1), 0);
+  EXPECT_EQ(jdbc_FreeEnv(h1), 0);
   EXPECT_EQ(jenv_refcount(), 0);
   EXPECT_EQ(jdbc_env_lookup(h1), nullptr);
-  EXPECT_EQ(DRV_FreeEnv(h1), 21);
+  EXPECT_EQ(jdbc_FreeEnv(h1), 21);
 }
 
 TEST(Environment, ClientCannotGiveBackAnotherClientsReference) {
@@ -95,20 +95,20 @@ TEST(Environment, ClientCannotGiveBackAnotherClientsReference) {
   uint32_t ha = 0, hb = 0;
   {
     DrvCallOwnerScope a(CLIENT_A);
-    ASSERT_EQ(DRV_AllocEnv(nullptr, &ha), 0);
+    ASSERT_EQ(jdbc_AllocEnv(nullptr, &ha), 0);
   }
   {
     DrvCallOwnerScope b(CLIENT_B);
-    ASSERT_EQ(DRV_AllocEnv(nullptr, &hb), 0);
+    ASSERT_EQ(jdbc_AllocEnv(nullptr, &hb), 0);
     EXPECT_EQ(ha, hb);
-    EXPECT_EQ(DRV_FreeEnv(hb), 0);
-    EXPECT_EQ(DRV_FreeEnv(hb), 21); /* B's only reference is gone */
+    EXPECT_EQ(jdbc_FreeEnv(hb), 0);
+    EXPECT_EQ(jdbc_FreeEnv(hb), 21); /* B's only reference is gone */
     EXPECT_EQ(jdbc_env_lookup(hb), nullptr);
   }
   EXPECT_EQ(jenv_refcount(), 1);
   DrvCallOwnerScope a(CLIENT_A);
   EXPECT_NE(jdbc_env_lookup(ha), nullptr);
-  EXPECT_EQ(DRV_FreeEnv(ha), 0);
+  EXPECT_EQ(jdbc_FreeEnv(ha), 0);
   EXPECT_EQ(jenv_refcount(), 0);
 }
 
@@ -116,10 +116,10 @@ TEST(Environment, RecreationJoinsTheSameVm) {
   DrvCallOwnerScope client(CLIENT_A);
   set_vm_environment();
   uint32_t h = 0;
-  ASSERT_EQ(DRV_AllocEnv(nullptr, &h), 0);
+  ASSERT_EQ(jdbc_AllocEnv(nullptr, &h), 0);
   JavaVM *first = jvm_get();
-  ASSERT_EQ(DRV_FreeEnv(h), 0);
-  ASSERT_EQ(DRV_AllocEnv(nullptr, &h), 0);
+  ASSERT_EQ(jdbc_FreeEnv(h), 0);
+  ASSERT_EQ(jdbc_AllocEnv(nullptr, &h), 0);
   JavaVM *vms[2] = {nullptr, nullptr};
   jsize n = 0;
   ASSERT_EQ(JNI_GetCreatedJavaVMs(vms, 2, &n), JNI_OK);
@@ -127,7 +127,7 @@ TEST(Environment, RecreationJoinsTheSameVm) {
   EXPECT_EQ(vms[0], first);
   EXPECT_EQ(jvm_get(), first);
   EXPECT_NE(jdbc_env_lookup(h), nullptr);
-  EXPECT_EQ(DRV_FreeEnv(h), 0);
+  EXPECT_EQ(jdbc_FreeEnv(h), 0);
 }
 
 TEST(Environment, HandshakeItemAnswersJdbc) {
@@ -163,7 +163,7 @@ TEST(Environment, HandshakeItemAnswersJdbc) {
   char small[3] = "";
   EXPECT_EQ(jdbc_GetInfo(h, JDBC_HANDSHAKE_ITEM, small, sizeof small, nullptr), 0);
   EXPECT_EQ(jdbc_broker_handshake.load(), 0x11010000u);
-  EXPECT_EQ(DRV_FreeEnv(h), 0);
+  EXPECT_EQ(jdbc_FreeEnv(h), 0);
 }
 
 TEST(Environment, GetErrorsOnUnknownHandleAndEmptyList) {
@@ -179,7 +179,7 @@ TEST(Environment, GetErrorsOnUnknownHandleAndEmptyList) {
     drain(h, &rc);
     EXPECT_EQ(rc, 21);
   }
-  EXPECT_EQ(DRV_FreeEnv(h), 0);
+  EXPECT_EQ(jdbc_FreeEnv(h), 0);
 }
 
 TEST(Environment, ClientGoneDropsItsReferencesOnly) {
@@ -187,19 +187,19 @@ TEST(Environment, ClientGoneDropsItsReferencesOnly) {
   uint32_t h = 0;
   {
     DrvCallOwnerScope a(CLIENT_A);
-    ASSERT_EQ(DRV_AllocEnv(nullptr, &h), 0);
-    ASSERT_EQ(DRV_AllocEnv(nullptr, &h), 0);
+    ASSERT_EQ(jdbc_AllocEnv(nullptr, &h), 0);
+    ASSERT_EQ(jdbc_AllocEnv(nullptr, &h), 0);
   }
   {
     DrvCallOwnerScope b(CLIENT_B);
-    ASSERT_EQ(DRV_AllocEnv(nullptr, &h), 0);
+    ASSERT_EQ(jdbc_AllocEnv(nullptr, &h), 0);
   }
   EXPECT_EQ(jenv_refcount(), 3);
   jenv_drop_owner(CLIENT_A);
   EXPECT_EQ(jenv_refcount(), 1);
   DrvCallOwnerScope b(CLIENT_B);
   EXPECT_NE(jdbc_env_lookup(h), nullptr);
-  EXPECT_EQ(DRV_FreeEnv(h), 0);
+  EXPECT_EQ(jdbc_FreeEnv(h), 0);
   EXPECT_EQ(jenv_refcount(), 0);
 }
 

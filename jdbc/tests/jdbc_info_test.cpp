@@ -83,7 +83,7 @@ struct Session {
   Session() { env = open_env(); }
   ~Session() {
     for (uint32_t c : conns) jdbc_Disconnect(c);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
   }
   uint32_t connect(const char *driver, const char *url, const char *options = nullptr) {
     Record r(driver, url, nullptr, nullptr, 0, options);
@@ -128,7 +128,7 @@ TEST(InfoHandshake, ConnectionAnswersBeforeHandshakeButStatementsWait) {
   };
   for (const Case &c : cases) EXPECT_EQ(ask_int(c.handle, c.code).status, c.status) << std::hex << c.code;
   jdbc_Disconnect(conn);
-  DRV_FreeEnv(env);
+  jdbc_FreeEnv(env);
 }
 
 /* ---- codes that are refused ----------------------------------------------------------- */
@@ -644,7 +644,7 @@ TEST(InfoTypeConversions, FixedRowsForAConnection) {
   uint32_t conn = s.connect("org.h2.Driver", "jdbc:h2:mem:tc");
   ClientTypeList list{};
   list.kind = 1;
-  ASSERT_EQ(DRV_GetTypeConversions(conn, &list), 0);
+  ASSERT_EQ(jdbc_GetTypeConversions(conn, &list), 0);
   ASSERT_EQ(list.rows.count, 9u);
   EXPECT_EQ(list.rows.items, ClientTypeTable);
   const ClientTypeRow want[9] = {
@@ -659,18 +659,18 @@ TEST(InfoTypeConversions, FixedRowsForAConnection) {
   }
   ClientTypeList other{};
   other.kind = 2;
-  EXPECT_EQ(DRV_GetTypeConversions(conn, &other), 43);
+  EXPECT_EQ(jdbc_GetTypeConversions(conn, &other), 43);
   EXPECT_EQ(other.rows.items, nullptr);
-  EXPECT_EQ(DRV_GetTypeConversions(conn, nullptr), 21);
-  EXPECT_EQ(DRV_GetTypeConversions(conn + 1, &list), 21);
+  EXPECT_EQ(jdbc_GetTypeConversions(conn, nullptr), 21);
+  EXPECT_EQ(jdbc_GetTypeConversions(conn + 1, &list), 21);
 }
 
 TEST(InfoSlots, FilledIntoATableBeingBuilt) {
   DRV_Entries t{};
   jdbc_fill_info_slots(&t);
   EXPECT_EQ(t.DRV_GetInfo, &jdbc_GetInfo);
-  EXPECT_EQ(t.DRV_SetOption, &DRV_SetOption);
-  EXPECT_EQ(t.DRV_GetTypeConversions, &DRV_GetTypeConversions);
+  EXPECT_EQ(t.DRV_SetOption, &jdbc_SetOption);
+  EXPECT_EQ(t.DRV_GetTypeConversions, &jdbc_GetTypeConversions);
   EXPECT_EQ(t.DRV_GetErrors, nullptr);
 }
 

@@ -140,10 +140,10 @@ struct Session {
   ~Session() {
     if (stmt) jdbc_FreeStmt(stmt);
     if (conn) jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
   }
-  int set(uint32_t code, int32_t v) { return DRV_SetOption(stmt, code, &v); }
-  int set_conn(uint32_t code, int32_t v) { return DRV_SetOption(conn, code, &v); }
+  int set(uint32_t code, int32_t v) { return jdbc_SetOption(stmt, code, &v); }
+  int set_conn(uint32_t code, int32_t v) { return jdbc_SetOption(conn, code, &v); }
   int32_t get(uint32_t h, uint32_t code) {
     int32_t v = -12345;
     EXPECT_EQ(jdbc_GetInfo(h, code, &v, sizeof v, nullptr), 0) << std::hex << code;
@@ -386,16 +386,16 @@ TEST(ConnectionOptions, AgentItemsAndRefusals) {
   };
   for (const Case &k : cases) {
     int32_t v = 1;
-    EXPECT_EQ(DRV_SetOption(k.handle, k.code, &v), k.status) << std::hex << k.code;
+    EXPECT_EQ(jdbc_SetOption(k.handle, k.code, &v), k.status) << std::hex << k.code;
   }
-  EXPECT_EQ(DRV_SetOption(s.stmt, kRowset, nullptr), 21);
+  EXPECT_EQ(jdbc_SetOption(s.stmt, kRowset, nullptr), 21);
 }
 
 TEST(ConnectionOptions, CatalogAndFailuresThroughTheDriver) {
   Session s(kScripted, "jdbc:scripted:opt");
   java_static_void(kScripted, "reset");
   char cat[] = "Sales";
-  EXPECT_EQ(DRV_SetOption(s.conn, 0x2103006D, cat), 0);
+  EXPECT_EQ(jdbc_SetOption(s.conn, 0x2103006D, cat), 0);
   EXPECT_EQ(s.set_conn(0x22030001, 1), 0);
   EXPECT_EQ(s.set_conn(0x2203006C, 4), 0);
   EXPECT_EQ(java_static_string(kScripted, "calls"), "setCatalog(Sales),setTransactionIsolation(4)");
@@ -408,7 +408,7 @@ TEST(ConnectionOptions, CatalogAndFailuresThroughTheDriver) {
     env->CallStaticVoidMethod(c, m, env->NewStringUTF("setCatalog"), env->NewStringUTF("throw"));
   }
   EXPECT_EQ(s.set_conn(0x22030000, 0), 45);
-  EXPECT_EQ(DRV_SetOption(s.conn, 0x2103006D, cat), 45);
+  EXPECT_EQ(jdbc_SetOption(s.conn, 0x2103006D, cat), 45);
   std::vector<std::string> msgs = drain(s.conn);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0], "[JDBC Server]scripted failure[SQLSTATE:S1T00]");

@@ -23,7 +23,7 @@ struct StmtTest : ::testing::Test {
   }
   void TearDown() override {
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
   }
   /* A Java statement with a result set, as an execution would leave it. */
   void give_result(JStmt *s, const char *sql) {
@@ -100,12 +100,12 @@ TEST_F(StmtTest, UnknownOrForeignHandles) {
     DrvCallOwnerScope other(CLIENT_B);
     EXPECT_EQ(jdbc_FreeStmt(h), 21);
     EXPECT_EQ(jdbc_CloseCursor(h), 21);
-    EXPECT_EQ(DRV_CheckStmtHandle(h), 21);
-    EXPECT_EQ(DRV_SetCursorName(h, "c"), 21);
+    EXPECT_EQ(jdbc_CheckStmtHandle(h), 21);
+    EXPECT_EQ(jdbc_SetCursorName(h, "c"), 21);
   }
-  EXPECT_EQ(DRV_CheckStmtHandle(h), 0);
-  EXPECT_EQ(DRV_CheckStmtHandle(conn), 21);
-  EXPECT_EQ(DRV_CheckStmtHandle(0), 21);
+  EXPECT_EQ(jdbc_CheckStmtHandle(h), 0);
+  EXPECT_EQ(jdbc_CheckStmtHandle(conn), 21);
+  EXPECT_EQ(jdbc_CheckStmtHandle(0), 21);
   EXPECT_EQ(jdbc_FreeStmt(h), 0);
 }
 
@@ -131,17 +131,17 @@ TEST_F(StmtTest, CursorNames) {
   JStmt *s = jdbc_stmt_lookup(h);
   char buf[64] = "untouched";
   /* Not executed: 22. */
-  EXPECT_EQ(DRV_GetCursorName(h, buf, sizeof buf, nullptr), 22);
+  EXPECT_EQ(jdbc_GetCursorName(h, buf, sizeof buf, nullptr), 22);
   /* Executed with only an update count: 0, nothing written. */
   s->flags |= JSTMT_EXECUTED;
-  EXPECT_EQ(DRV_GetCursorName(h, buf, sizeof buf, nullptr), 0);
+  EXPECT_EQ(jdbc_GetCursorName(h, buf, sizeof buf, nullptr), 0);
   EXPECT_STREQ(buf, "untouched");
   s->flags = 0;
   /* No Java statement yet: setting a name does nothing. */
-  EXPECT_EQ(DRV_SetCursorName(h, "c1"), 0);
+  EXPECT_EQ(jdbc_SetCursorName(h, "c1"), 0);
   EXPECT_EQ(s->statement, nullptr);
   give_result(s, "SELECT 1");
-  EXPECT_EQ(DRV_SetCursorName(h, "c1"), 0);
+  EXPECT_EQ(jdbc_SetCursorName(h, "c1"), 0);
   EXPECT_EQ(jdbc_FreeStmt(h), 0);
 }
 
@@ -242,11 +242,11 @@ TEST_F(StmtTest, ServingJNIEnvLastsOnlyWhileASlotRuns) {
       {"Execute", [&] { return jdbc_Execute(h); }},
       {"Fetch", [&] { return jdbc_Fetch(h, 1, &out); }},
       {"MoreResults", [&] { return jdbc_MoreResults(h), 0; }},
-      {"SetCursorName", [&] { return DRV_SetCursorName(h, "c1"); }},
+      {"SetCursorName", [&] { return jdbc_SetCursorName(h, "c1"); }},
       {"CloseCursor", [&] { return jdbc_CloseCursor(h); }},
       {"PrepareExecute", [&] { return jdbc_PrepareExecute(h, "SELECT 2", nullptr, 0, nullptr); }},
-      {"NativeSql", [&] { return DRV_NativeSql(conn, "SELECT 3", buf, sizeof buf, &len); }},
-      {"Commit", [&] { return DRV_Commit(conn); }},
+      {"NativeSql", [&] { return jdbc_NativeSql(conn, "SELECT 3", buf, sizeof buf, &len); }},
+      {"Commit", [&] { return jdbc_Commit(conn); }},
   };
   for (const Case &k : cases) {
     ASSERT_EQ(k.call(), 0) << k.slot << drained_text(h);

@@ -29,7 +29,7 @@ uint32_t open_env_all() {
   setenv("CLASSPATH", cp.c_str(), 1);
   setenv("QMR_JVM_OPTS", "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m", 1);
   uint32_t env = 0;
-  EXPECT_EQ(DRV_AllocEnv(nullptr, &env), 0);
+  EXPECT_EQ(jdbc_AllocEnv(nullptr, &env), 0);
   char buf[16] = "";
   EXPECT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
   return env;
@@ -171,7 +171,7 @@ class ProcOut : public ::testing::Test {
   void TearDown() override {
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
     delete scope;
   }
   std::string messages() {
@@ -368,7 +368,7 @@ TEST(ProcOutPostgres, FunctionOutputs) {
   }
   jdbc_FreeStmt(stmt);
   jdbc_Disconnect(conn);
-  DRV_FreeEnv(env);
+  jdbc_FreeEnv(env);
 }
 
 }  // namespace

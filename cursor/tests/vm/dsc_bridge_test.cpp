@@ -53,7 +53,7 @@ class DscBridge : public ::testing::Test {
     rs_free(&rows);
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
-    DRV_FreeEnv(env);
+    jdbc_FreeEnv(env);
     delete scope;
   }
   // Executes sql and fills the cache from it.
