@@ -228,7 +228,7 @@ TEST(XaWirePostgreSQL, PreparedBranchOutlivesAKilledAgent) {
   uint32_t c = 0, watch = 0;
   ASSERT_EQ(w.connect(rm, e, &c), 0);
   ASSERT_EQ(w.connect(rm, e, &watch), 0);
-  const std::string in_pg = "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '82\\_%'";
+  const std::string in_pg = "SELECT gid FROM pg_prepared_xacts WHERE gid = '" + pg_gid(x) + "'";
   EXPECT_EQ(w.count(watch, in_pg), 1);
   ASSERT_EQ(w.xa_open(c), XA_OK) << w.errors(c);
   std::vector<XID> found;
@@ -328,11 +328,12 @@ TEST(XaWireTwoPhase, CommitAcrossDerbyAndPostgreSQL) {
   ASSERT_EQ(w.prepare(cp, bp), XA_OK) << w.errors(cp);
   uint32_t pg_watch = 0;
   ASSERT_EQ(w.connect(pg, ep, &pg_watch), 0);
-  EXPECT_EQ(w.count(pg_watch, "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '81\\_%'"), 1) << "one prepared branch";
+  const std::string in_pg = "SELECT gid FROM pg_prepared_xacts WHERE gid = '" + pg_gid(bp) + "'";
+  EXPECT_EQ(w.count(pg_watch, in_pg), 1) << "the branch is prepared";
   EXPECT_EQ(w.count(pg_watch, "SELECT id FROM " + t), 0);
   ASSERT_EQ(w.commit(cd, bd), XA_OK) << w.errors(cd);
   ASSERT_EQ(w.commit(cp, bp), XA_OK) << w.errors(cp);
-  EXPECT_EQ(w.count(pg_watch, "SELECT gid FROM pg_prepared_xacts WHERE gid LIKE '81\\_%'"), 0);
+  EXPECT_EQ(w.count(pg_watch, in_pg), 0);
   ASSERT_EQ(w.xa_close(cd), XA_OK);
   ASSERT_EQ(w.xa_close(cp), XA_OK);
   ASSERT_EQ(w.disconnect(cd), 0);

@@ -36,6 +36,28 @@ inline XID make_xid(int32_t format, const std::string &gtrid, const std::string 
   return x;
 }
 
+/* The transaction name pgjdbc gives PostgreSQL for a branch: the format
+ * id, the global transaction id and the branch qualifier in base64, joined
+ * by '_'; a test that counts pg_prepared_xacts counts its own branch only,
+ * since other programs prepare branches on the same server. */
+inline std::string pg_gid(const XID &x) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto b64 = [](const unsigned char *p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+      const uint32_t v = (uint32_t{p[i]} << 16) | (i + 1 < n ? uint32_t{p[i + 1]} << 8 : 0u) | (i + 2 < n ? p[i + 2] : 0u);
+      out += digits[(v >> 18) & 63];
+      out += digits[(v >> 12) & 63];
+      out += i + 1 < n ? digits[(v >> 6) & 63] : '=';
+      out += i + 2 < n ? digits[v & 63] : '=';
+    }
+    return out;
+  };
+  const auto *d = reinterpret_cast<const unsigned char *>(x.data);
+  const size_t g = static_cast<size_t>(x.gtrid_length), b = static_cast<size_t>(x.bqual_length);
+  return std::to_string(static_cast<int32_t>(x.formatID)) + "_" + b64(d, g) + "_" + b64(d + g, b);
+}
+
 inline std::string xid_text(const XID &x) {
   return std::to_string(static_cast<int32_t>(x.formatID)) + ":" +
          std::string(x.data, static_cast<size_t>(x.gtrid_length)) + "/" +
