@@ -337,6 +337,25 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   r = set_pos(s, sel, 1, OP_UPDATE, values("i", {{"13"}}), columns({2}), 1);
   EXPECT_EQ(r.status, 0) << s.messages(sel);
   EXPECT_EQ(table_rows()[0], "1|13|n1");
+  /* a dynamic cursor comparing the select-list columns reads the updated
+   * row again as well (its own columns, in its own order): a second update
+   * without a fetch between succeeds,
+   * and a change by another session to price stops the third */
+  uint32_t dyn = s.stmt();
+  ASSERT_EQ(s.opt(dyn, 0x32030006, 2), 0);
+  ASSERT_EQ(s.opt(dyn, 0x32030007, 4), 0);
+  ASSERT_EQ(s.opt(dyn, 0x32030009, 2), 0);
+  ASSERT_EQ(s.opt(dyn, 0x3203041A, 2), 0);
+  ASSERT_EQ(s.run(dyn, "SELECT price, id FROM pos_dyn ORDER BY id"), 0) << s.messages(dyn);
+  EXPECT_EQ(fetch(dyn, FIRST, 0), (std::vector<std::string>{"0:13|1", "0:20|2"}));
+  for (const char *price : {"14", "15"}) {
+    r = set_pos(s, dyn, 2, OP_UPDATE, values("i", {{price}}), columns({1}), 1);
+    EXPECT_EQ(r.status, 0) << price << s.messages(dyn);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  }
+  ASSERT_EQ(s.exec("UPDATE pos_dyn SET price = 99 WHERE id = 2"), 0);
+  EXPECT_EQ(set_pos(s, dyn, 2, OP_UPDATE, values("i", {{"16"}}), columns({1}), 1).status, 91);
+  EXPECT_EQ(table_rows()[1], "2|99|-");
   /* a select list with an alias's columns and an expression is prepared */
   uint32_t expr = s.stmt();
   ASSERT_EQ(s.opt(expr, 0x32030006, 3), 0);
