@@ -408,28 +408,19 @@ TEST_P(SetPosH2, LocksWithAutocommitOnAreLoggedAsHoldingNothing) {
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
-/* Row locks on PostgreSQL with autocommit off and a short lock_timeout
- * from the initial SQL file: another transaction holds row 2, so the
- * fetch's locks stop there, the line is logged and the fetch answers 81.
- * Without the other transaction the same fetch locks its rows. */
-TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
-  Db db = pg_db();
-  if (!db.available) GTEST_SKIP() << db.why;
-  char dir[] = "/tmp/poslockXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/lock.sql";
-  {
-    std::ofstream f(file);
-    /* committed, so that a rollback of the session keeps it */
-    f << "SET lock_timeout = '300ms';\nSET statement_timeout = '10s';\nCOMMIT;\n";
-  }
+/* Row locks with autocommit off and a short lock timeout (from init_sql
+ * when given): another transaction holds row 2, so the fetch's locks stop
+ * there, the line is logged and the fetch answers 81. Without the other
+ * transaction the same fetch locks its rows, and then the other waits for
+ * them and gives up. */
+void check_lock_conflict(const Db &db, const char *init_sql) {
   Session holder;
   ASSERT_TRUE(holder.open(db)) << holder.messages(holder.env);
   holder.exec("DROP TABLE pos_lock");
   ASSERT_EQ(holder.exec("CREATE TABLE pos_lock (id INT PRIMARY KEY, v INT)"), 0);
   ASSERT_EQ(holder.exec("INSERT INTO pos_lock VALUES (1, 1), (2, 2), (3, 3)"), 0);
   opt_autocommit_off = 1;
-  opt_init_sql = file.c_str();
+  opt_init_sql = init_sql;
   Session s;
   const bool opened = s.open(db);
   Session other;
@@ -465,53 +456,30 @@ TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
   EXPECT_EQ(other.t->DRV_Rollback(other.conn), 0);
   EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
   holder.exec("DROP TABLE pos_lock");
+}
+
+/* On PostgreSQL the lock timeout comes from the initial SQL file. */
+TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
+  Db db = pg_db();
+  if (!db.available) GTEST_SKIP() << db.why;
+  char dir[] = "/tmp/poslockXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/lock.sql";
+  {
+    std::ofstream f(file);
+    /* committed, so that a rollback of the session keeps it */
+    f << "SET lock_timeout = '300ms';\nSET statement_timeout = '10s';\nCOMMIT;\n";
+  }
+  check_lock_conflict(db, file.c_str());
   unlink(file.c_str());
   rmdir(dir);
 }
 
-/* The same on H2, its lock timeout short through the connection URL: a row
- * another transaction holds stops the fetch's locks (81 and the log line);
- * once that transaction ends the same fetch locks its rows. */
+/* On H2 it comes from the connection URL. */
 TEST(SetPosLocks, ConflictingLockAnswers81OnH2) {
   Db db = h2_db("poslock");
   db.url += ";LOCK_TIMEOUT=300";
-  Session holder;
-  ASSERT_TRUE(holder.open(db)) << holder.messages(holder.env);
-  holder.exec("DROP TABLE pos_lock");
-  ASSERT_EQ(holder.exec("CREATE TABLE pos_lock (id INT PRIMARY KEY, v INT)"), 0);
-  ASSERT_EQ(holder.exec("INSERT INTO pos_lock VALUES (1, 1), (2, 2), (3, 3)"), 0);
-  opt_autocommit_off = 1;
-  Session s;
-  const bool opened = s.open(db);
-  Session other;
-  const bool other_opened = other.open(db);
-  opt_autocommit_off = 0;
-  ASSERT_TRUE(opened && other_opened) << s.messages(s.env);
-  ASSERT_EQ(other.exec("UPDATE pos_lock SET v = 20 WHERE id = 2"), 0) << other.messages(other.conn);
-  uint32_t h = s.stmt();
-  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
-  ASSERT_EQ(s.opt(h, 0x32030007, 2), 0);
-  ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
-  ASSERT_EQ(s.run(h, "SELECT id, v FROM pos_lock ORDER BY id"), 0) << s.messages(h);
-  g_log.clear();
-  LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
-  StatusRowSet *out = nullptr;
-  uint32_t fetched = 0;
-  int32_t size = 0;
-  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 81);
-  srs_destroy(&out);
-  log_remove(target);
-  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("scs_p_LockRows: Couldn't acquire row lock(s).")), 1)
-      << ::testing::PrintToString(g_log);
-  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
-  ASSERT_EQ(other.t->DRV_Rollback(other.conn), 0);
-  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 0) << s.messages(h);
-  EXPECT_EQ(fetched, 3u);
-  srs_destroy(&out);
-  EXPECT_NE(other.exec("UPDATE pos_lock SET v = 30 WHERE id = 3"), 0);
-  EXPECT_EQ(other.t->DRV_Rollback(other.conn), 0);
-  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
-  holder.exec("DROP TABLE pos_lock");
+  check_lock_conflict(db, nullptr);
 }
 
 }  // namespace
