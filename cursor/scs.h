@@ -278,10 +278,11 @@ int scs_p_PosInsert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *
 /* Values concurrency and row locks (scs_setpos.cpp). */
 /* After a fetch by key values from key index first: under values
  * concurrency (and for a dynamic cursor with row versions) the compare
- * values are read again, under lock concurrency
+ * values are read again (copied from the delivered rows when the
+ * select-list columns are compared), under lock concurrency
  * with locks by update the rows are locked (count keys); nothing for
  * SELECTs that cannot be updated. */
-int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count);
+int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const RowSet *rows);
 /* Re-reads the compare values: a static cursor fills its compare-values
  * cache with every row (params: the saved parameters, or null); other
  * cursors read the rows of key rows [first, first + rowset size) of the
@@ -292,6 +293,12 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *params, int32_t first,
 /* Re-reads the compare values of the rowset and replaces the rows of the
  * given key indices (0-based in the rowset) only. */
 int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count);
+/* Whether values concurrency compares the select-list columns (the client
+ * chose them and the analysis listed them): the compare values are then a
+ * copy of the rows each fetch delivered, nothing is re-read. */
+bool scs_p_CompareSelectCols(const ScrollState *s);
+/* Under that choice, makes the compare values a copy of rows. */
+int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows);
 /* Locks the keys [first, first + count) whose status is 0 or 2 with
  * UPDATE statements that set the key columns to themselves; 81 when not
  * every one was locked. */
@@ -340,7 +347,8 @@ struct ScsKeyedDml {
   const ScsWrittenCols *set;   /* update: the columns written */
   const RowSet *values;        /* update: new values, one column per written column */
   const RowSet *keys;          /* key rows, one column per key column (more are ignored) */
-  const RowSet *compare;       /* compare values, one column per table column; null: none */
+  const RowSet *compare;       /* compare values, one column per table column (or per select-list
+                                  column when those are compared); null: none */
   int32_t nrows;
   const int32_t *value_rows;   /* update: the values row of each operation row */
   const int32_t *key_rows;     /* the key row of each operation row */
@@ -359,7 +367,7 @@ inline bool scs_dml_row_ok(const ScsDmlRowResult &r) { return r.status == 0 && r
 /* Runs every row of op; results gets one entry per row, *prepares (when
  * given) the number of texts prepared. Answers 0 when the rows ran (each
  * row's outcome is in results), 21 for arguments that do not fit the
- * cursor (no table, no keys, compare values not matching the table
+ * cursor (no table, no keys, compare values not matching the compared
  * columns). */
 int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares);
 /* The message rule of positioned and bulk operations: while one runs,

@@ -63,13 +63,14 @@ int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, R
 
 /* The row of the compare values of each bookmark: for a static cursor
  * relative to the loaded window of its compare-values cache, for a dynamic
- * cursor to its key block, else to the rowset; 15 for a bookmark whose
- * compare values are not held. */
+ * cursor to its key block, else (and when the compare values are the
+ * rowset's own rows) to the rowset; 15 for a bookmark whose compare values
+ * are not held. */
 int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, std::vector<int32_t> *rows) {
   const RowSet *cv = s->compare_values;
   if (!cv || cv->rows_filled == 0) return SCS_ST_GENERAL;
   int64_t w;
-  if (s->cursor_type == SCS_STATIC) w = s->compare_window_start;
+  if (s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s)) w = s->compare_window_start;
   else if (s->cursor_type == SCS_DYNAMIC) w = 0;
   else w = static_cast<int64_t>(s->rowset_position) - 1;
   if (w < 0) return SCS_ST_GENERAL;

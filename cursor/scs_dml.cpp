@@ -1,7 +1,10 @@
 /* Keyed DML: the searched UPDATE and DELETE that positioned operations and
  * bulk operations by bookmark run on auxiliary statement 1. Each row is
  * named by its key values; under values concurrency the statement also
- * compares every compared column with the value read at fetch, written
+ * compares every compared column with the value read at fetch (every table
+ * column, or the select-list columns when the client chose those: then the
+ * fetched rows are the compare values, and a select-list item that is an
+ * expression or a long value names nothing to compare and is left out), written
  * " IS NULL" for a NULL value and " = ?" otherwise; a key column of a unique
  * index that admits NULL is matched the same way. The text therefore
  * depends on the NULL pattern of a row's key and compare values: rows are run
@@ -39,13 +42,52 @@ const ColumnRef *key_col(const ScrollState *s, uint32_t i) {
   return static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
 }
 
-const ColumnRef *compared_col(const ScrollState *s, uint32_t i) {
-  return static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+/* One compared column: the name written, its descriptor and its column in
+ * the compare values. */
+struct Compared {
+  std::string name;
+  ParamDesc desc;
+  uint16_t col;
+};
+
+/* The compared columns: every table column, or, when the select-list columns
+ * are compared, those naming a table column whose value is not long (an
+ * expression has no column to compare, and long values are never compared).
+ * Empty with 21 when the compare values do not hold them. */
+int compared_columns(ScrollState *s, const RowSet *compare, std::vector<Compared> *out) {
+  if (!compare) return 0;
+  if (!scs_p_CompareSelectCols(s)) {
+    if (!s->table_columns || compare->cols_used != s->table_columns->count) return STATUS_INVALID_ARGUMENT;
+    for (uint32_t i = 0; i < s->table_columns->count; i++) {
+      const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+      out->push_back({c->column, scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits),
+                      static_cast<uint16_t>(i)});
+    }
+    return 0;
+  }
+  if (compare->cols_used < s->select_columns->count) return STATUS_INVALID_ARGUMENT;
+  for (uint32_t i = 0; i < s->select_columns->count; i++) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->select_columns, i));
+    if (c->itemKind != SCR_ITEM_COLUMN || !c->column[0] || rs_is_long_type(compare->cols[i].type)) continue;
+    char name[SCS_NAME_BUF];
+    const size_t n = strnlen(c->column, SCS_NAME_BUF - 1);
+    memcpy(name, c->column, n);
+    name[n] = 0;
+    scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
+    /* a column the analysis could not type takes its result column's type */
+    ParamDesc d = scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
+    if (c->sqlType == 0 && s->result_cols && i < s->result_ncols)
+      d = scs_p_ParamDescOf(s->result_cols[i].sql_type, static_cast<int32_t>(s->result_cols[i].col_size),
+                            s->result_cols[i].scale);
+    out->push_back({name, d, static_cast<uint16_t>(i)});
+  }
+  return 0;
 }
 
 /* The text of one NULL pattern: a character per key column, then one per
  * compared column ('1' marks a NULL value). */
-std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::string &pattern) {
+std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::vector<Compared> &cmp,
+                     const std::string &pattern) {
   std::string sql;
   if (op->kind == SCS_DML_UPDATE) {
     sql = "UPDATE " + target_table(s) + " SET ";
@@ -58,14 +100,13 @@ std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::str
   for (uint32_t i = 0; i < nk; i++)
     sql += (i ? " AND " : "") + std::string(key_col(s, i)->column) + (pattern[i] == '1' ? " IS NULL" : " = ?");
   for (size_t i = nk; i < pattern.size(); i++)
-    sql += " AND " + std::string(compared_col(s, static_cast<uint32_t>(i - nk))->column) +
-           (pattern[i] == '1' ? " IS NULL" : " = ?");
+    sql += " AND " + cmp[i - nk].name + (pattern[i] == '1' ? " IS NULL" : " = ?");
   return sql;
 }
 
 /* The generated descriptors of one pattern: the written columns, the keys,
  * the compared columns holding a value. */
-int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern) {
+int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::vector<Compared> &cmp, const std::string &pattern) {
   std::vector<ParamDesc> d;
   if (op->kind == SCS_DML_UPDATE) d.assign(op->set->descs, op->set->descs + op->set->count);
   const uint32_t nk = s->keyset->key_columns->count;
@@ -74,11 +115,8 @@ int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern)
     const ColumnRef *c = key_col(s, i);
     d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
   }
-  for (size_t i = nk; i < pattern.size(); i++) {
-    if (pattern[i] == '1') continue;
-    const ColumnRef *c = compared_col(s, static_cast<uint32_t>(i - nk));
-    d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
-  }
+  for (size_t i = nk; i < pattern.size(); i++)
+    if (pattern[i] != '1') d.push_back(cmp[i - nk].desc);
   if (d.size() > 0xFFFF) return STATUS_INVALID_ARGUMENT;
   ParamDesc *a = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (d.empty() ? 1 : d.size())));
   if (!a) return SCS_ST_NO_MEMORY;
@@ -91,15 +129,14 @@ int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::string &pattern)
 
 /* One parameter row: the new values (update), the key values and the
  * compare values that are not NULL. */
-int dml_params(const ScsKeyedDml *op, uint32_t nkeys, int32_t i, RowSet **out) {
+int dml_params(const ScsKeyedDml *op, const std::vector<Compared> &cmp, uint32_t nkeys, int32_t i, RowSet **out) {
   std::vector<ScsParamSource> src;
   if (op->kind == SCS_DML_UPDATE)
     for (uint16_t c = 0; c < op->set->count; c++) src.push_back({op->values, c, op->value_rows[i]});
   for (uint16_t c = 0; c < nkeys; c++)
     if (op->keys->cols[c].ind[op->key_rows[i]] == 0) src.push_back({op->keys, c, op->key_rows[i]});
-  if (op->compare)
-    for (uint16_t c = 0; c < op->compare->cols_used; c++)
-      if (op->compare->cols[c].ind[op->compare_rows[i]] == 0) src.push_back({op->compare, c, op->compare_rows[i]});
+  for (const Compared &c : cmp)
+    if (op->compare->cols[c.col].ind[op->compare_rows[i]] == 0) src.push_back({op->compare, c.col, op->compare_rows[i]});
   return scs_p_ParamRow(src.data(), static_cast<uint32_t>(src.size()), out);
 }
 
@@ -113,8 +150,8 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
   if (op->kind == SCS_DML_UPDATE &&
       (!op->set || op->set->count == 0 || !op->values || op->values->cols_used < op->set->count))
     return STATUS_INVALID_ARGUMENT;
-  if (op->compare && (!s->table_columns || op->compare->cols_used != s->table_columns->count))
-    return STATUS_INVALID_ARGUMENT;
+  std::vector<Compared> cmp;
+  if (int st = compared_columns(s, op->compare, &cmp)) return st;
   const DRV_Entries *drv = scs_drv(s);
   /* The rows of each NULL pattern, the patterns in order of appearance. */
   std::vector<std::string> patterns;
@@ -123,9 +160,7 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
     std::string pattern;
     for (uint32_t c = 0; c < s->keyset->key_columns->count; c++)
       pattern += op->keys->cols[c].ind[op->key_rows[i]] != 0 ? '1' : '0';
-    if (op->compare)
-      for (uint16_t c = 0; c < op->compare->cols_used; c++)
-        pattern += op->compare->cols[c].ind[op->compare_rows[i]] != 0 ? '1' : '0';
+    for (const Compared &c : cmp) pattern += op->compare->cols[c.col].ind[op->compare_rows[i]] != 0 ? '1' : '0';
     size_t g = 0;
     while (g < patterns.size() && patterns[g] != pattern) g++;
     if (g == patterns.size()) {
@@ -136,16 +171,16 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
     results[i] = ScsDmlRowResult{0, -1};
   }
   for (size_t g = 0; g < groups.size(); g++) {
-    const std::string sql = dml_text(s, op, patterns[g]);
+    const std::string sql = dml_text(s, op, cmp, patterns[g]);
     int st = drv->DRV_Prepare(s->aux1, sql.c_str());
     if (prepares) (*prepares)++;
-    if (!st && s->params_need_descs) st = dml_descs(s, op, patterns[g]);
+    if (!st && s->params_need_descs) st = dml_descs(s, op, cmp, patterns[g]);
     for (int32_t i : groups[g]) {
       ScsDmlRowResult &r = results[i];
       r.status = st;
       if (st) continue;
       RowSet *params = nullptr;
-      r.status = dml_params(op, s->keyset->key_columns->count, i, &params);
+      r.status = dml_params(op, cmp, s->keyset->key_columns->count, i, &params);
       if (!r.status) r.status = drv->DRV_SetParams(s->aux1, params);
       if (!r.status) r.status = drv->DRV_Execute(s->aux1);
       if (r.status) continue;

@@ -34,8 +34,9 @@ int fill_static(ScrollState *s) {
   s->result_size = total;
   const bool plain = !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
   const bool keys = s->keyset && s->keyset->statuses;
-  /* Every table column is compared, whichever columns the client chose. */
-  if (plain && keys && s->concurrency == SCS_VALUES) {
+  /* Every table column is compared unless the client chose the select-list
+   * columns: those come with each rowset. */
+  if (plain && keys && s->concurrency == SCS_VALUES && !scs_p_CompareSelectCols(s)) {
     if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) return st;
   } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {
     if (int st = scs_p_LockRows(s, 0, total)) return st;
@@ -105,6 +106,8 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   RowSet *rows = nullptr;
   if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;
   take_rows(&out->rows, &rows);
+  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s))
+    if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;
   const int32_t n = out->rows.rows_filled;
   for (int32_t i = 0; i < n && i < out->count; i++) {
     uint16_t status = 0;

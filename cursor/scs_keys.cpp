@@ -610,13 +610,16 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
   int32_t missing = 0;
   if (int st = scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing)) return st;
-  return scs_p_AfterKeyedFetch(s, index, s->rowset_size);
+  return scs_p_AfterKeyedFetch(s, index, s->rowset_size, &out->rows);
 }
 
-int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count) {
+int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const RowSet *rows) {
   if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
-  /* Row versions of a dynamic cursor are digests of these values too. */
-  if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
+  /* Compared select-list columns: the rows just delivered are the values. */
+  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s)) {
+    if (int st = scs_p_KeepRowsAsCompareValues(s, rows)) return st;
+  } else if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
+    /* Row versions of a dynamic cursor are digests of these values too. */
     int32_t batches = 0, last = 0, per = 0;
     SCS_GetFetchBatches(s, &batches, &last, &per);
     if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
@@ -953,7 +956,7 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     if (st) return st;
     if (missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
-      if (int st = scs_p_AfterKeyedFetch(s, 0, s->rowset_size)) return st;
+      if (int st = scs_p_AfterKeyedFetch(s, 0, s->rowset_size, &out->rows)) return st;
       /* With row versions the statuses say which rows others changed: the
        * digests are taken over the values just re-read. */
       if (s->row_versions && rv_Registered(&s->rowver)) {

@@ -1,7 +1,8 @@
 /* Positioned operations and row locks: update, delete and add on rows of
  * the current rowset, turned into searched statements on the first table
  * of the cursor's SELECT (keyed DML, scs_dml.cpp, for update and delete);
- * the compare values of values concurrency, re-read after every fetch; and
+ * the compare values of values concurrency, re-read after every fetch (or
+ * copied from the delivered rows when the select-list columns are compared); and
  * row locks taken with UPDATE statements that set the key columns to
  * themselves when the driver asks for locks by update. */
 #include <cstdlib>
@@ -47,11 +48,14 @@ int32_t key_row(const ScrollState *s, int32_t i) {
   return ks->window_start < 0 || r < 0 || !ks->rows || r >= ks->rows->rows_filled ? -1 : r;
 }
 
-/* The compare row of key index i (first: the rowset's first key). */
+/* The compare row of key index i (first: the rowset's first key). A static
+ * cursor's compare values are the window of its cache, unless they are the
+ * rowset's own rows. */
 int32_t compare_row(const ScrollState *s, int32_t i, int32_t first) {
   const RowSet *cv = s->compare_values;
-  const int32_t r = s->cursor_type == SCS_STATIC ? i - s->compare_window_start : i - first;
-  return !cv || (s->cursor_type == SCS_STATIC && s->compare_window_start < 0) || r < 0 || r >= cv->rows_filled ? -1 : r;
+  const bool cache = s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s);
+  const int32_t r = cache ? i - s->compare_window_start : i - first;
+  return !cv || (cache && s->compare_window_start < 0) || r < 0 || r >= cv->rows_filled ? -1 : r;
 }
 
 /* After a positioned update of a dynamic cursor with row versions: the
@@ -304,6 +308,18 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
 
 /* ---- compare values ------------------------------------------------------------- */
 
+bool scs_p_CompareSelectCols(const ScrollState *s) {
+  return s->optimistic_columns == 2 && s->select_columns && s->select_columns->count > 0;
+}
+
+int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows) {
+  RowSet *copy = nullptr;
+  if (rs_dup(&copy, rows) != STATUS_OK) return SCS_ST_NO_MEMORY;
+  rs_destroy(&s->compare_values);
+  s->compare_values = copy;
+  return 0;
+}
+
 void scs_p_CompareValuesFree(ScrollState *s) {
   rs_destroy(&s->compare_values);
   if (s->compare_cache) {
@@ -366,7 +382,25 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
   s->compare_values = nullptr;
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
-  int st = scs_p_GetOptConcColVals(s, nullptr, 0, batches, per, last);
+  int st;
+  if (scs_p_CompareSelectCols(s)) {
+    /* The compare values are rows of the cursor's own result: read the
+     * rowset's rows again by key on the user statement, whose next fetch
+     * prepares its text anew. */
+    s->compare_values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    const int32_t held = keys_held(s);
+    const int32_t wanted = held < s->rowset_size ? held : s->rowset_size;
+    std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
+    int32_t missing = 0;
+    st = !s->compare_values ? SCS_ST_NO_MEMORY
+         : wanted <= 0      ? 0
+                            : scs_p_FetchByKeys(s, s->stmt_handle, false, s->keyset->rows, 0, wanted,
+                                                s->compare_values, found.data(), &missing);
+    (void)scs_drv(s)->DRV_CloseCursor(s->stmt_handle);
+    s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  } else {
+    st = scs_p_GetOptConcColVals(s, nullptr, 0, batches, per, last);
+  }
   RowSet *fresh = s->compare_values;
   for (int32_t i = 0; !st && kept && fresh && i < count; i++)
     if (keys[i] < kept->rows_filled && keys[i] < fresh->rows_filled)

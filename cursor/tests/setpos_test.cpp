@@ -72,14 +72,12 @@ class SetPos : public ::testing::TestWithParam<std::string> {
     s.exec(("DROP TABLE " + name).c_str());
     ASSERT_EQ(s.exec(("CREATE TABLE " + name + " (id INT PRIMARY KEY, price INT, note VARCHAR(20))").c_str()), 0)
         << s.messages(s.conn);
+    std::string rows;
     for (int i = 1; i <= n; i++) {
       const std::string note = i % 2 ? "'n" + std::to_string(i) + "'" : "NULL";
-      ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", " + std::to_string(10 * i) +
-                        ", " + note + ")")
-                           .c_str()),
-                0)
-          << s.messages(s.conn);
+      rows += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(10 * i) + ", " + note + ")";
     }
+    ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES " + rows).c_str()), 0) << s.messages(s.conn);
   }
   uint32_t cursor(int type, int concurrency, int rowset, const std::string &sql) {
     uint32_t h = s.stmt();
@@ -177,6 +175,87 @@ TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
   EXPECT_EQ(table_rows().size(), 4u);
 }
 
+/* The select-list columns chosen for values concurrency: another
+ * session's change to a column outside the select list does not stop a
+ * positioned update, a change to a select column does (status 5, answer
+ * 91); a bulk update by bookmark the same (statuses 2 and 5, answer 92). */
+TEST_P(SetPos, ChosenSelectColumnsAreTheOnlyOnesCompared) {
+  make_table("pos_selcols", 4);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+  ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+  ASSERT_EQ(s.opt(h, 0x3203041A, 2), 0) << s.messages(h);
+  ASSERT_EQ(s.run(h, "SELECT id, price FROM pos_selcols ORDER BY id"), 0) << s.messages(h);
+  ASSERT_EQ(s.state(h)->concurrency, 4);
+  EXPECT_EQ(fetch(h, ABSOLUTE, 1), (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  Session other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  ASSERT_EQ(other.exec("UPDATE pos_selcols SET note = 'other' WHERE id = 2"), 0) << other.messages(other.conn);
+  ASSERT_EQ(other.exec("UPDATE pos_selcols SET price = 11 WHERE id = 1"), 0) << other.messages(other.conn);
+  SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"222"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"111"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 91);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|11|n1", "2|222|other", "3|30|n3", "4|40|-"}));
+  /* bookmarks 1 and 2 after a new fetch: note of 1 and price of 2 change */
+  EXPECT_EQ(fetch(h, ABSOLUTE, 1), (std::vector<std::string>{"0:1|11", "2:2|222"}));
+  ASSERT_EQ(other.exec("UPDATE pos_selcols SET note = 'o1' WHERE id = 1"), 0) << other.messages(other.conn);
+  ASSERT_EQ(other.exec("UPDATE pos_selcols SET price = 2000 WHERE id = 2"), 0) << other.messages(other.conn);
+  const uint32_t books[] = {1, 2};
+  uint16_t *st = nullptr, rows = 0;
+  StatusRowSet *out = nullptr;
+  EXPECT_EQ(s.t->DRV_BulkOperations(h, 5, books, 2, values("i", {{"100"}, {"200"}}), columns({2}), 0, &st, &rows,
+                                    &out),
+            92)
+      << s.messages(h);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(st, st + 2), (std::vector<uint16_t>{2, 5}));
+  EXPECT_EQ(rows, 1);
+  free(st);
+  srs_destroy(&out);
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|100|o1", "2|2000|other", "3|30|n3", "4|40|-"}));
+}
+
+/* A mixed cursor (a keyset of 20 keys over 30 rows, rowsets of 5): an
+ * update of one row (its note NULL) after the key window moved,
+ * changes that row and no other, comparing the table columns or the
+ * select-list columns. */
+TEST_P(SetPos, MixedCursorUpdateChangesExactlyItsRow) {
+  make_table("pos_mixed", 30);
+  char caps[32];
+  uint32_t len = 0; /* the capabilities asked: keysets smaller than the result are offered */
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  for (int compared : {1, 2}) {
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    ASSERT_EQ(s.opt(h, 0x32030008, 20), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030009, 5), 0);
+    ASSERT_EQ(s.opt(h, 0x3203041A, compared), 0);
+    ASSERT_EQ(s.run(h, "SELECT id, price, note FROM pos_mixed ORDER BY id"), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->keyset_size, 20);
+    fetch(h, FIRST, 0);
+    for (int i = 0; i < 3; i++) fetch(h, NEXT, 0);
+    /* beyond the first window of keys */
+    EXPECT_EQ(fetch(h, NEXT, 0),
+              (std::vector<std::string>{"0:21|210|n21", "0:22|220|-", "0:23|230|n23", "0:24|240|-", "0:25|250|n25"}))
+        << compared;
+    const std::string price = std::to_string(1000 + compared);
+    SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{price}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << compared << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    std::vector<std::string> want;
+    for (int i = 1; i <= 30; i++)
+      want.push_back(std::to_string(i) + "|" + (i == 22 ? price : std::to_string(10 * i)) + "|" +
+                     (i % 2 ? "n" + std::to_string(i) : "-"));
+    EXPECT_EQ(table_rows(), want) << compared;
+    ASSERT_EQ(s.exec("UPDATE pos_mixed SET price = 220 WHERE id = 22"), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
@@ -248,8 +327,7 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   /* the cache still holds 44's row as read: a second update is refused */
   EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 91);
   EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
-  /* the client's choice of compared columns (the select list) compares
-   * every table column all the same */
+  /* with the select-list columns chosen, those are compared */
   uint32_t sel = s.stmt();
   ASSERT_EQ(s.opt(sel, 0x32030006, 3), 0);
   ASSERT_EQ(s.opt(sel, 0x32030007, 4), 0);
@@ -259,6 +337,25 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   r = set_pos(s, sel, 1, OP_UPDATE, values("i", {{"13"}}), columns({2}), 1);
   EXPECT_EQ(r.status, 0) << s.messages(sel);
   EXPECT_EQ(table_rows()[0], "1|13|n1");
+  /* a dynamic cursor comparing the select-list columns reads the updated
+   * row again as well (its own columns, in its own order): a second update
+   * without a fetch between succeeds,
+   * and a change by another session to price stops the third */
+  uint32_t dyn = s.stmt();
+  ASSERT_EQ(s.opt(dyn, 0x32030006, 2), 0);
+  ASSERT_EQ(s.opt(dyn, 0x32030007, 4), 0);
+  ASSERT_EQ(s.opt(dyn, 0x32030009, 2), 0);
+  ASSERT_EQ(s.opt(dyn, 0x3203041A, 2), 0);
+  ASSERT_EQ(s.run(dyn, "SELECT price, id FROM pos_dyn ORDER BY id"), 0) << s.messages(dyn);
+  EXPECT_EQ(fetch(dyn, FIRST, 0), (std::vector<std::string>{"0:13|1", "0:20|2"}));
+  for (const char *price : {"14", "15"}) {
+    r = set_pos(s, dyn, 2, OP_UPDATE, values("i", {{price}}), columns({1}), 1);
+    EXPECT_EQ(r.status, 0) << price << s.messages(dyn);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  }
+  ASSERT_EQ(s.exec("UPDATE pos_dyn SET price = 99 WHERE id = 2"), 0);
+  EXPECT_EQ(set_pos(s, dyn, 2, OP_UPDATE, values("i", {{"16"}}), columns({1}), 1).status, 91);
+  EXPECT_EQ(table_rows()[1], "2|99|-");
   /* a select list with an alias's columns and an expression is prepared */
   uint32_t expr = s.stmt();
   ASSERT_EQ(s.opt(expr, 0x32030006, 3), 0);
@@ -311,28 +408,19 @@ TEST_P(SetPosH2, LocksWithAutocommitOnAreLoggedAsHoldingNothing) {
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
-/* Row locks on PostgreSQL with autocommit off and a short lock_timeout
- * from the initial SQL file: another transaction holds row 2, so the
- * fetch's locks stop there, the line is logged and the fetch answers 81.
- * Without the other transaction the same fetch locks its rows. */
-TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
-  Db db = pg_db();
-  if (!db.available) GTEST_SKIP() << db.why;
-  char dir[] = "/tmp/poslockXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/lock.sql";
-  {
-    std::ofstream f(file);
-    /* committed, so that a rollback of the session keeps it */
-    f << "SET lock_timeout = '300ms';\nSET statement_timeout = '10s';\nCOMMIT;\n";
-  }
+/* Row locks with autocommit off and a short lock timeout (from init_sql
+ * when given): another transaction holds row 2, so the fetch's locks stop
+ * there, the line is logged and the fetch answers 81. Without the other
+ * transaction the same fetch locks its rows, and then the other waits for
+ * them and gives up. */
+void check_lock_conflict(const Db &db, const char *init_sql) {
   Session holder;
   ASSERT_TRUE(holder.open(db)) << holder.messages(holder.env);
   holder.exec("DROP TABLE pos_lock");
   ASSERT_EQ(holder.exec("CREATE TABLE pos_lock (id INT PRIMARY KEY, v INT)"), 0);
   ASSERT_EQ(holder.exec("INSERT INTO pos_lock VALUES (1, 1), (2, 2), (3, 3)"), 0);
   opt_autocommit_off = 1;
-  opt_init_sql = file.c_str();
+  opt_init_sql = init_sql;
   Session s;
   const bool opened = s.open(db);
   Session other;
@@ -368,8 +456,30 @@ TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
   EXPECT_EQ(other.t->DRV_Rollback(other.conn), 0);
   EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
   holder.exec("DROP TABLE pos_lock");
+}
+
+/* On PostgreSQL the lock timeout comes from the initial SQL file. */
+TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
+  Db db = pg_db();
+  if (!db.available) GTEST_SKIP() << db.why;
+  char dir[] = "/tmp/poslockXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/lock.sql";
+  {
+    std::ofstream f(file);
+    /* committed, so that a rollback of the session keeps it */
+    f << "SET lock_timeout = '300ms';\nSET statement_timeout = '10s';\nCOMMIT;\n";
+  }
+  check_lock_conflict(db, file.c_str());
   unlink(file.c_str());
   rmdir(dir);
+}
+
+/* On H2 it comes from the connection URL. */
+TEST(SetPosLocks, ConflictingLockAnswers81OnH2) {
+  Db db = h2_db("poslock");
+  db.url += ";LOCK_TIMEOUT=300";
+  check_lock_conflict(db, nullptr);
 }
 
 }  // namespace

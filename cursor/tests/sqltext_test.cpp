@@ -130,10 +130,16 @@ class SqlText : public ::testing::Test {
     t->DRV_FreeStmt(h);
     return st;
   }
-  uint32_t cursor(int type, int rowset, const char *sql, int concurrency = 1) {
+  /* compared: the columns values concurrency compares (1 the table's, 2
+   * the select list's) */
+  uint32_t cursor(int type, int rowset, const char *sql, int concurrency = 1, int compared = 1) {
     uint32_t h = 0;
     EXPECT_EQ(t->DRV_AllocStmt(conn, &h), 0);
-    int32_t v = type;
+    int32_t v = compared;
+    if (compared != 1) {
+      EXPECT_EQ(t->DRV_SetOption(h, 0x3203041A, &v), 0);
+    }
+    v = type;
     EXPECT_EQ(t->DRV_SetOption(h, 0x32030006, &v), 0);
     v = concurrency;
     EXPECT_EQ(t->DRV_SetOption(h, 0x32030007, &v), 0);
@@ -389,6 +395,47 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
   t->DRV_FreeStmt(h);
 }
 
+/* With the select-list columns chosen for values concurrency, the
+ * positioned statements compare the key and those columns only, by their
+ * base names (not the alias n); an expression in the select list names no
+ * column and is not compared. The fetched rows are the compare values: no
+ * SELECT of the table columns is prepared. Rows 1, 3, 4 share a text, row 2
+ * (dept NULL) has its own. */
+TEST_F(SqlText, PositionedStatementsCompareTheChosenSelectColumns) {
+  const std::string u = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"NAME\" = ? AND ";
+  uint32_t h = cursor(1, 4, "SELECT name AS n, dept + 0 AS d, dept FROM emp ORDER BY k", 4, 2);
+  events.clear();
+  fetch(h, 2, 0);
+  for (const std::string &e : events) EXPECT_EQ(e.find("\"DEPT\""), std::string::npos) << e;
+  events.clear();
+  EXPECT_EQ(set_pos(h, -2, 2, values("s", {{"w"}, {"x"}, {"y"}, {"z"}}), columns({1}), 1),
+            (std::vector<uint16_t>{2, 2, 2, 2}));
+  EXPECT_EQ(dml_events(), (std::vector<std::string>{u + "\"DEPT\" = ?", "execute", "execute", "execute",
+                                                    u + "\"DEPT\" IS NULL", "execute"}));
+  fetch(h, 2, 0);
+  events.clear();
+  EXPECT_EQ(set_pos(h, 3, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(dml_events(), (std::vector<std::string>{
+                              "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?",
+                              "execute"}));
+  t->DRV_FreeStmt(h);
+}
+
+/* Bulk update by bookmark with the select-list columns chosen: the same
+ * texts, one prepare per NULL pattern. */
+TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
+  uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4, 2);
+  fetch(h, 2, 1);
+  prepared.clear();
+  std::vector<uint16_t> st;
+  EXPECT_EQ(bulk(h, 5, {1, 2, 3, 4}, values("s", {{"w"}, {"x"}, {"y"}, {"z"}}), columns({1}), &st), 0)
+      << bridge_test::drained_text(h);
+  EXPECT_EQ(st, (std::vector<uint16_t>{2, 2, 2, 2}));
+  const std::string head = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"NAME\" = ?";
+  EXPECT_EQ(texts(), (std::vector<std::string>{head + " AND \"DEPT\" = ?", head + " AND \"DEPT\" IS NULL"}));
+  t->DRV_FreeStmt(h);
+}
+
 /* A row whose statement changed two rows (a key that is not unique) is no
  * success: status 5, answer 91, and a log line. */
 TEST_F(SqlText, StatementChangingSeveralRowsIsReportedAsError) {
@@ -534,6 +581,20 @@ TEST_F(SqlTextPg, PositionedStatementsAsTheServerRanThem) {
                                                              "\"k\" = $2 AND \"name\" = $3 AND \"dept\" = $4"}));
   EXPECT_EQ(logged_from("INSERT"),
             (std::vector<std::string>{"INSERT INTO \"public\".\"emp\" (\"k\", \"name\", \"dept\") VALUES ($1, $2, $3)"}));
+}
+
+/* With the select-list columns chosen: the positioned update and the bulk
+ * update by bookmark as PostgreSQL ran them, comparing the key and the
+ * select columns only. */
+TEST_F(SqlTextPg, ChosenSelectColumnsAsTheServerRanThem) {
+  uint32_t h = cursor(1, 4, ("SELECT name AS n, dept FROM " + emp + " ORDER BY k").c_str(), 4, 2);
+  fetch(h, 2, 0);
+  EXPECT_EQ(set_pos(h, 1, 2, values("s", {{"w"}}), columns({1}), 1), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(bulk(h, 5, {2, 3}, values("s", {{"x"}, {"y"}}), columns({1})), 0) << bridge_test::drained_text(h);
+  t->DRV_FreeStmt(h);
+  const std::string head = "UPDATE \"public\".\"emp\" SET \"name\" = $1 WHERE \"k\" = $2 AND \"name\" = $3";
+  EXPECT_EQ(logged_from("UPDATE"), (std::vector<std::string>{head + " AND \"dept\" = $4", head + " AND \"dept\" IS NULL",
+                                                             head + " AND \"dept\" = $4"}));
 }
 
 }  // namespace
