@@ -245,7 +245,38 @@ int main(int argc, char **argv) {
   Figures java = java_loop(table, n, passes, kJava, "plain");
   Figures java_bridge = java_loop(table, n, passes, kJavaBridge, "bridge");
   double empty_direct = -1, empty_worker = -1;
-  Figures direct = agent_loop(w, srv.pid, rm, e, table, n, passes, kNoWorker, 0, &empty_direct);
+  /* XA_BENCH_AGENT_BEFORE=path: another build of the agent (the one before
+   * a change) beside this one, started the same way; their passes without a
+   * worker alternate, so both see the same load on the machine. */
+  const char *before_path = getenv("XA_BENCH_AGENT_BEFORE");
+  const bool with_before = before_path && *before_path;
+  const int kBefore = 4000000;
+  Figures direct, before;
+  double empty_before = -1;
+  if (!with_before) {
+    direct = agent_loop(w, srv.pid, rm, e, table, n, passes, kNoWorker, 0, &empty_direct);
+  } else {
+    const std::string before_log = agent_log + ".before";
+    Server srv_before;
+    if (!srv_before.start({"--tcp-only"}, {before_path, "+loglevel", "3", "+logfile", before_log})) {
+      fprintf(stderr, "agent %s did not start\n", before_path);
+      return 1;
+    }
+    Wire wb(srv_before.tcp_port);
+    bool all_ok = wb.ok();
+    for (int pass = 0; pass < passes && all_ok; pass++) {
+      double eb = -1, ed = -1;
+      Figures b = agent_loop(wb, srv_before.pid, rm, e, table, n, 1, kBefore + pass * n, 0, &eb);
+      Figures d = agent_loop(w, srv.pid, rm, e, table, n, 1, kNoWorker + pass * n, 0, &ed);
+      all_ok = b.ok && d.ok;
+      before.add_pass(b.best, b.step_us, b.cpu_us);
+      direct.add_pass(d.best, d.step_us, d.cpu_us);
+      if (empty_before < 0 || eb < empty_before) empty_before = eb;
+      if (empty_direct < 0 || ed < empty_direct) empty_direct = ed;
+    }
+    before.ok = direct.ok = all_ok;
+    unlink(before_log.c_str());
+  }
   Figures worker = agent_loop(w, srv.pid, rm, e, table, n, passes, kWorker, 1, &empty_worker);
 
   /* Every committed branch left its row. */
@@ -254,7 +285,8 @@ int main(int argc, char **argv) {
     return w.count(plain, "SELECT 1 FROM " + table + " WHERE id >= " + std::to_string(from) + " AND id < " +
                               std::to_string(from + 1000000));
   };
-  long got[4] = {rows(kNoWorker), rows(kWorker), rows(kJava), rows(kJavaBridge)};
+  long got[5] = {rows(kNoWorker), rows(kWorker), rows(kJava), rows(kJavaBridge),
+                 with_before ? rows(kBefore) : total};
   w.exec(plain, "DROP TABLE " + table);
   w.disconnect(plain);
 
@@ -264,6 +296,7 @@ int main(int argc, char **argv) {
   printf("%-26s %10s %10s   ", "", "", "");
   for (const char *s : kStepNames) printf(" %7s", s);
   printf("  %7s\n", "CPU/tx");
+  if (with_before) print_side("agent before, no worker", before);
   print_side("agent, no worker", direct);
   print_side("agent, worker thread", worker);
   print_side("java loop (PGXADataSource)", java);
@@ -276,13 +309,16 @@ int main(int argc, char **argv) {
   if (java_bridge.ok && java_bridge.best > 0)
     printf("agent / java with the bridge's calls, best pass: %.3f no worker, %.3f worker\n",
            direct.best / java_bridge.best, worker.best / java_bridge.best);
+  if (with_before && before.best > 0)
+    printf("agent / agent before, no worker, best pass: %.3f (empty call %.1f us before)\n",
+           direct.best / before.best, empty_before);
   printf("empty call round trip      %.1f us without a worker, %.1f us through the worker (medians)\n",
          empty_direct, empty_worker);
-  bool all = direct.ok && worker.ok && java.ok && java_bridge.ok;
+  bool all = direct.ok && worker.ok && java.ok && java_bridge.ok && (!with_before || before.ok);
   for (long g : got) all = all && g == total;
   if (!all)
-    fprintf(stderr, "incomplete: rows %ld, %ld, %ld, %ld of %ld each; agent %d/%d, java %d/%d\n", got[0], got[1],
-            got[2], got[3], total, direct.ok, worker.ok, java.ok, java_bridge.ok);
+    fprintf(stderr, "incomplete: rows %ld, %ld, %ld, %ld, %ld of %ld each; agent %d/%d, java %d/%d\n", got[0],
+            got[1], got[2], got[3], got[4], total, direct.ok, worker.ok, java.ok, java_bridge.ok);
   if (keep_log)
     printf("agent log                  %s\n", agent_log.c_str());
   else

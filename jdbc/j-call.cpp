@@ -73,6 +73,13 @@ jmethodID JGetMethodID(JNIEnv *env, jclass cls, const char *name, const char *si
   return id;
 }
 
+void JTraceCall(const char *label, const char *name, const char *sig) {
+  if (!jvm_tracing()) return;
+  char fmt[64];
+  std::snprintf(fmt, sizeof fmt, "  %s name=[%%s] sig=[%%s]", label);
+  trace(fmt, name, sig);
+}
+
 int JReportNullPointer(JNIEnv *env, const char *what, const char *method) {
   char text[256];
   std::snprintf(text, sizeof text, "NullPointerException in '%.10s'  for '%.80s' JAVA call",

@@ -74,6 +74,11 @@ int JCallVoidMethodIn(JNIEnv *env, jobject obj, jclass cls, const char *name, co
 JCALL_RESULT_TYPES(JCALL_DECLARE_IN)
 #undef JCALL_DECLARE_IN
 
+/* The trace line a call helper logs before its call ("  <label> name=[..]
+ * sig=[..]", label CallVoidMethod and so on), for a caller that calls
+ * through a method id of its own. */
+void JTraceCall(const char *label, const char *name, const char *sig);
+
 /* Logs "NullPointerException in '<what>'  for '<method>' JAVA call" and,
  * with an env, throws that NullPointerException. Answers 15. */
 int JReportNullPointer(JNIEnv *env, const char *what, const char *method);

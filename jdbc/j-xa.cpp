@@ -12,8 +12,10 @@
  * the connection's worker while XA is open. */
 #include <jni.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "agent/engine.h"
 #include "agent/protocol.h"
@@ -147,7 +149,23 @@ void dropConnectionRefs(JConn *conn) {
 
 jobject JNewXAXid(JNIEnv *env, jclass cls, const XID *xid) {
   if (!xid || !cls) return nullptr;
-  jmethodID init = env->GetMethodID(cls, "<init>", "(I[B[B)V");
+  /* The constructor of the process's one XAXid class (a global reference
+   * that every connection shares), remembered with that reference. */
+  struct Ctor {
+    jclass cls;
+    jmethodID id;
+  };
+  static std::atomic<const Ctor *> ctor{nullptr};
+  const Ctor *known = ctor.load(std::memory_order_acquire);
+  jmethodID init = known && known->cls == cls ? known->id : nullptr;
+  if (!init) {
+    init = env->GetMethodID(cls, "<init>", "(I[B[B)V");
+    if (init && !known) {
+      const Ctor *none = nullptr;
+      if (auto *c = new (std::nothrow) Ctor{cls, init})
+        if (!ctor.compare_exchange_strong(none, c, std::memory_order_acq_rel)) delete c;
+    }
+  }
   if (!init) {
     clear_exception(env);
     log_msg(3, SRC, __LINE__, "Can't find <init> in XAXID class");
@@ -177,21 +195,50 @@ jobject JNewXAXid(JNIEnv *env, jclass cls, const XID *xid) {
 
 namespace {
 
-enum XaMethod { XA_START, XA_END, XA_COMMIT, XA_ROLLBACK, XA_PREPARE, XA_FORGET };
+enum XaMethod { XA_START, XA_END, XA_COMMIT, XA_ROLLBACK, XA_PREPARE, XA_FORGET, XA_METHODS };
+
+const struct {
+  const char *name, *sig, *label, *call;
+} xa_methods[XA_METHODS] = {
+    {"start", "(Ljavax/transaction/xa/Xid;I)V", "XAResource.start", "CallVoidMethod"},
+    {"end", "(Ljavax/transaction/xa/Xid;I)V", "XAResource.end", "CallVoidMethod"},
+    {"commit", "(Ljavax/transaction/xa/Xid;Z)V", "XAResource.commit", "CallVoidMethod"},
+    {"rollback", "(Ljavax/transaction/xa/Xid;)V", "XAResource.rollback", "CallVoidMethod"},
+    {"prepare", "(Ljavax/transaction/xa/Xid;)I", "XAResource.prepare", "CallIntMethod"},
+    {"forget", "(Ljavax/transaction/xa/Xid;)V", "XAResource.forget", "CallVoidMethod"},
+};
+
+/* The method ids of the XAResource interface, looked up once: an interface
+ * method id calls the implementation of whatever driver class the resource
+ * is, so no call looks up its object's class or method again. Published
+ * whole through an atomic pointer; a lost race only repeats the look-ups. */
+struct XaMethodIds {
+  jmethodID id[XA_METHODS];
+};
+std::atomic<const XaMethodIds *> xa_method_ids{nullptr};
+
+const XaMethodIds *xa_ids(JNIEnv *env) {
+  if (const XaMethodIds *ids = xa_method_ids.load(std::memory_order_acquire)) return ids;
+  jclass iface = JFindClass(env, "javax/transaction/xa/XAResource");
+  if (!iface) return nullptr;
+  XaMethodIds found{};
+  for (int i = 0; i < XA_METHODS; i++) {
+    found.id[i] = JGetMethodID(env, iface, xa_methods[i].name, xa_methods[i].sig);
+    if (!found.id[i]) return nullptr;
+  }
+  auto *ids = new (std::nothrow) XaMethodIds(found);
+  if (!ids) return nullptr;
+  const XaMethodIds *expected = nullptr;
+  if (!xa_method_ids.compare_exchange_strong(expected, ids, std::memory_order_acq_rel)) {
+    delete ids;
+    return expected;
+  }
+  return ids;
+}
 
 /* One XAResource method with an Xid: 0 (or prepare's vote), or -3 with the
  * Java text pending on the connection. */
 int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) {
-  static const struct {
-    const char *name, *sig, *label;
-  } methods[] = {
-      {"start", "(Ljavax/transaction/xa/Xid;I)V", "XAResource.start"},
-      {"end", "(Ljavax/transaction/xa/Xid;I)V", "XAResource.end"},
-      {"commit", "(Ljavax/transaction/xa/Xid;Z)V", "XAResource.commit"},
-      {"rollback", "(Ljavax/transaction/xa/Xid;)V", "XAResource.rollback"},
-      {"prepare", "(Ljavax/transaction/xa/Xid;)I", "XAResource.prepare"},
-      {"forget", "(Ljavax/transaction/xa/Xid;)V", "XAResource.forget"},
-  };
   JNIEnv *env = conn->jenv;
   jobject jxid = JNewXAXid(env, conn->xaxid_class, xid);
   if (!jxid || env->ExceptionCheck()) {
@@ -200,30 +247,36 @@ int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) 
     log_msg(3, SRC, __LINE__, "XID creation failure");
     return XAER_RMERR;
   }
-  const auto &m = methods[method];
+  const auto &m = xa_methods[method];
   trace(m.label);
   int rc = 0;
   jint vote = 0;
   if (!conn->xa_resource) {
     rc = XAER_INVAL;
   } else {
-    int st;
-    switch (method) {
-      case XA_START:
-      case XA_END:
-        st = JCallVoidMethod(env, conn->xa_resource, nullptr, m.name, m.sig, jxid,
-                             static_cast<jint>(arg));
-        break;
-      case XA_COMMIT:
-        st = JCallVoidMethod(env, conn->xa_resource, nullptr, m.name, m.sig, jxid,
-                             static_cast<jboolean>(arg ? JNI_TRUE : JNI_FALSE));
-        break;
-      case XA_PREPARE:
-        st = JCallIntMethodIn(env, conn->xa_resource, nullptr, m.name, m.sig, &vote, jxid);
-        break;
-      default:
-        st = JCallVoidMethod(env, conn->xa_resource, nullptr, m.name, m.sig, jxid);
-        break;
+    JTraceCall(m.call, m.name, m.sig);
+    const XaMethodIds *ids = xa_ids(env);
+    jobject res = conn->xa_resource;
+    int st = 0;
+    if (!ids) {
+      st = -1;
+    } else {
+      jmethodID mid = ids->id[method];
+      switch (method) {
+        case XA_START:
+        case XA_END:
+          env->CallVoidMethod(res, mid, jxid, static_cast<jint>(arg));
+          break;
+        case XA_COMMIT:
+          env->CallVoidMethod(res, mid, jxid, static_cast<jboolean>(arg ? JNI_TRUE : JNI_FALSE));
+          break;
+        case XA_PREPARE:
+          vote = env->CallIntMethod(res, mid, jxid);
+          break;
+        default:
+          env->CallVoidMethod(res, mid, jxid);
+          break;
+      }
     }
     if (st != 0 || env->ExceptionCheck()) {
       (void)post_exception(conn);
