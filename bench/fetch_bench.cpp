@@ -424,14 +424,22 @@ int main(int argc, char **argv) {
     clear << "5\n";
   }
   /* BENCH_PERF_OUT: the agent's passes are profiled into that file (perf
-   * record, call graphs), from the first pass to the last. */
+   * record, call graphs), from the first pass to the last. With
+   * BENCH_PERF_EVENTS the given events are recorded instead (say
+   * raw_syscalls:sys_enter,raw_syscalls:sys_exit, which
+   * bench/fetch_phases.py splits into the phases of each fetch). */
   pid_t perf_pid = -1;
   if (const char *perf_out = std::getenv("BENCH_PERF_OUT")) {
+    const char *events = std::getenv("BENCH_PERF_EVENTS");
     perf_pid = fork();
     if (perf_pid == 0) {
       std::string target = std::to_string(srv.pid);
-      execlp("perf", "perf", "record", "-q", "-F", "2999", "-g", "-o", perf_out, "-p", target.c_str(),
-             static_cast<char *>(nullptr));
+      if (events && *events)
+        execlp("perf", "perf", "record", "-q", "-e", events, "-o", perf_out, "-p", target.c_str(),
+               static_cast<char *>(nullptr));
+      else
+        execlp("perf", "perf", "record", "-q", "-F", "2999", "-g", "-o", perf_out, "-p", target.c_str(),
+               static_cast<char *>(nullptr));
       _exit(127);
     }
     usleep(500 * 1000);
