@@ -58,13 +58,12 @@ void trace(const char *label) {
 
 /* The common entry of the slots: the calling client's connection, its thread
  * attached to the VM, flags not negative. */
-JConn *xa_enter(DrvHandle handle, int32_t flags) {
-  JConn *conn = jdbc_conn_lookup(handle);
-  if (!conn || flags < 0) return nullptr;
-  JNIEnv *env = JAttachThread();
-  if (!env) return nullptr;
-  conn->jenv = env;
-  return conn;
+/* Enters an XA slot through the slot scope: the caller's own connection,
+ * the thread attached, the serving JNIEnv set until the scope ends. Null
+ * for a negative flags word or a failed entry. */
+JConn *xa_enter(JSlotScope &scope, DrvHandle handle, int32_t flags) {
+  if (flags < 0 || scope.enter_conn(handle) != 0) return nullptr;
+  return scope.conn;
 }
 
 bool xa_is_open(const JConn *conn) { return conn->xa_resource != nullptr; }
@@ -351,7 +350,8 @@ int XAResource_recover(JConn *conn, int32_t flags) {
 /* ---- Slots ---------------------------------------------------------------------- */
 
 int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags) {
-  JConn *conn = xa_enter(handle, flags);
+  JSlotScope scope;
+  JConn *conn = xa_enter(scope, handle, flags);
   if (!conn) return XAER_INVAL;
   if (!conn->xa_ds_class || !conn->xa_ds_class[0] || xa_is_open(conn) ||
       mt_IsXaOpen(conn->thread_binding))
@@ -378,7 +378,8 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
 }
 
 int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
-  JConn *conn = xa_enter(handle, flags);
+  JSlotScope scope;
+  JConn *conn = xa_enter(scope, handle, flags);
   if (!conn) return XAER_INVAL;
   if (!xa_is_open(conn)) return XA_OK;
   JNIEnv *env = conn->jenv;
@@ -415,7 +416,8 @@ int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
 }
 
 int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, int32_t arg) {
-  JConn *conn = xa_enter(handle, flags);
+  JSlotScope scope;
+  JConn *conn = xa_enter(scope, handle, flags);
   if (!conn) return XAER_INVAL;
   if (!xa_is_open(conn)) return XAER_INVAL;
   JLocalFrame frame(conn->jenv, JFRAME_SMALL);
@@ -444,7 +446,8 @@ int jdbc_XaForget(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
 
 int jdbc_XaRecover(DrvHandle handle, XID *out, int32_t count, int32_t, int32_t flags) {
   if (count < 0 || (!out && count > 0)) return XAER_INVAL;
-  JConn *conn = xa_enter(handle, flags);
+  JSlotScope scope;
+  JConn *conn = xa_enter(scope, handle, flags);
   if (!conn) return XAER_INVAL;
   if (!xa_is_open(conn)) return XAER_INVAL;
   JLocalFrame frame(conn->jenv, JFRAME_SMALL);

@@ -12,6 +12,7 @@
 
 #include "agent/dbsv_main.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-entries.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include "support/hash.h"
 
@@ -419,6 +420,31 @@ TEST(Connect, ClientGoneRollsBackAndClosesItsConnections) {
   EXPECT_EQ(java_update(cb, "DROP TABLE g"), 0);
   EXPECT_EQ(jdbc_Disconnect(hb), 0);
   opt_autocommit_off = 0;
+}
+
+/* The XA slots enter through the slot scope: the serving JNIEnv they set
+ * on the connection record ends with the call, also when the call is
+ * refused (no XA connection open). */
+TEST(Connect, XaSlotsLeaveNoServingJNIEnvBehind) {
+  Client a(CLIENT_A);
+  Record r("org.h2.Driver", "jdbc:h2:mem:xa_scope", "sa", "");
+  uint32_t h = 0;
+  ASSERT_EQ(a.connect(r, &h), 0);
+  DrvCallOwnerScope s(a.id);
+  JConn *conn = jdbc_conn_lookup(h);
+  ASSERT_NE(conn, nullptr);
+  XID xid{};
+  xid.formatID = 1;
+  xid.gtrid_length = 1;
+  xid.data[0] = 'g';
+  const DRV_Entries *xa = jdbc_xa_entries();
+  EXPECT_EQ(xa->DRV_XaStart(h, &xid, 0, 0), XA_EINVAL);
+  EXPECT_EQ(conn->jenv, nullptr);
+  EXPECT_EQ(xa->DRV_XaRecover(h, nullptr, 0, 0, 0), XA_EINVAL);
+  EXPECT_EQ(conn->jenv, nullptr);
+  EXPECT_EQ(xa->DRV_XaClose(h, "", 0, 0), 0) << "nothing to close";
+  EXPECT_EQ(conn->jenv, nullptr);
+  EXPECT_EQ(jdbc_Disconnect(h), 0);
 }
 
 TEST(Connect, TypeCacheKeepsNamesAndDelimitersByType) {
