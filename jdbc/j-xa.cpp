@@ -356,9 +356,6 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
   if (!conn->xa_ds_class || !conn->xa_ds_class[0] || xa_is_open(conn) ||
       mt_IsXaOpen(conn->thread_binding))
     return XAER_INVAL;
-  JNIEnv *env = conn->jenv;
-  JLocalFrame frame(env, JFRAME_SMALL);
-  if (!frame.ok()) return XAER_INVAL;
   if (!is_xa_data_source(conn, conn->xa_ds_class)) return XAER_INVAL;
   jobject c = nullptr, xc = nullptr, xr = nullptr, md = nullptr;
   if (DataSource_getXAConnection(conn, &c, conn->xa_ds_class, conn->url, conn->user,
@@ -382,9 +379,6 @@ int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
   JConn *conn = xa_enter(scope, handle, flags);
   if (!conn) return XAER_INVAL;
   if (!xa_is_open(conn)) return XA_OK;
-  JNIEnv *env = conn->jenv;
-  JLocalFrame frame(env, JFRAME_SMALL);
-  if (!frame.ok()) return XAER_INVAL;
   /* _getConnection cuts the texts it is given in place: hand it copies. */
   char *driver = strdup(conn->driver_class);
   char *url = conn->url ? strdup(conn->url) : nullptr;
@@ -418,10 +412,7 @@ int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
 int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, int32_t arg) {
   JSlotScope scope;
   JConn *conn = xa_enter(scope, handle, flags);
-  if (!conn) return XAER_INVAL;
-  if (!xa_is_open(conn)) return XAER_INVAL;
-  JLocalFrame frame(conn->jenv, JFRAME_SMALL);
-  if (!frame.ok()) return XAER_INVAL;
+  if (!conn || !xa_is_open(conn)) return XAER_INVAL;
   return xa_resource_call(conn, method, xid, arg);
 }
 
@@ -448,10 +439,7 @@ int jdbc_XaRecover(DrvHandle handle, XID *out, int32_t count, int32_t, int32_t f
   if (count < 0 || (!out && count > 0)) return XAER_INVAL;
   JSlotScope scope;
   JConn *conn = xa_enter(scope, handle, flags);
-  if (!conn) return XAER_INVAL;
-  if (!xa_is_open(conn)) return XAER_INVAL;
-  JLocalFrame frame(conn->jenv, JFRAME_SMALL);
-  if (!frame.ok()) return XAER_INVAL;
+  if (!conn || !xa_is_open(conn)) return XAER_INVAL;
   if (flags & TMSTARTRSCAN) {
     free_recover_cache(conn);
     if (int rc = XAResource_recover(conn, flags)) return rc;
