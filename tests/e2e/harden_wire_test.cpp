@@ -453,13 +453,9 @@ TEST_P(HardenWire, ConnectionsOutliveTheFreedEnvironmentUntilTheyAreClosed) {
     /* A new client (and environment) is served as before. */
     Client next(srv, false);
     uint32_t env = 0, conn = 0, stmt = 0;
-    ASSERT_TRUE(next.open_h2("jdbc:h2:mem:envnext", &env, &conn));
-    ASSERT_EQ(next.alloc_stmt(conn, &stmt), 0);
-    ASSERT_EQ(next.prepare(stmt, "SELECT 5"), 0);
-    ASSERT_EQ(next.execute(stmt), 0);
-    int32_t v = 0;
-    EXPECT_EQ(next.fetch_int(stmt, &v), 0);
-    EXPECT_EQ(v, 5);
+    ASSERT_TRUE(next.open_h2(hang_up ? "jdbc:h2:mem:envnext2" : "jdbc:h2:mem:envnext1", &env, &conn));
+    ASSERT_TRUE(make_table(next, conn, &stmt));
+    EXPECT_EQ(read_back(next, stmt), 7);
     EXPECT_EQ(next.handle_call(DISCONNECT, conn), 0);
     EXPECT_EQ(next.handle_call(FREE_ENV, env), 0);
   }
