@@ -33,10 +33,10 @@ TEST(Engine, SlotNamesFollowTheSlotOrder) {
   struct {
     unsigned slot;
     const char *name;
-  } cases[] = {{0, "DRV_GetInfo"},          {2, "jdbc_GetErrors"},       {12, "DRV_SetParams"},
+  } cases[] = {{0, "DRV_GetInfo"},          {2, "DRV_GetErrors"},        {12, "DRV_SetParams"},
                {19, "DRV_Fetch"},           {25, "DRV_DDColumnPrivileges"}, {35, "DRV_DDTypeInfo"},
                {36, "DRV_ScrollFetch"},     {40, "DRV_GetData"},        {45, "DRV_AllocPrepare"},
-               {48, "DRV_GetLongData"},     {53, "jdbc_CheckStmtHandle"}, {54, "DRV_PrepareExecuteNamed"},
+               {48, "DRV_GetLongData"},     {53, "DRV_CheckStmtHandle"}, {54, "DRV_PrepareExecuteNamed"},
                {55, "DRV_XaClose"},         {62, "DRV_XaRecover"},      {64, "DRV_XaStart"},
                {65, "DRV_SetNamedParamDescs"}, {66, "?"}};
   for (const auto &c : cases) EXPECT_STREQ(drv_slot_name(c.slot), c.name) << c.slot;
