@@ -752,9 +752,10 @@ int rs_insert_col(RowSet *rs, uint16_t p, uint32_t type, uint32_t elem_len) {
     free(cols);
     return st;
   }
+  /* A row set without columns may have no column array at all. */
   if (p) memcpy(cols, rs->cols, p * sizeof(ColumnBuffer));
   cols[p] = added;
-  memcpy(cols + p + 1, rs->cols + p, (rs->cols_used - p) * sizeof(ColumnBuffer));
+  if (rs->cols_used > p) memcpy(cols + p + 1, rs->cols + p, (rs->cols_used - p) * sizeof(ColumnBuffer));
   for (uint16_t c = rs->cols_used; c < rs->col_capacity; c++)
     rs_col_free(&rs->cols[c], rs->rows_alloc);
   free(rs->cols);

@@ -91,6 +91,11 @@ void jenv_post_for_caller(JEnv *env, MsgList *list);
 /* Posts text with code's SQLSTATE on the calling client's share only. */
 void jenv_post_text_for_caller(JEnv *env, const char *text, int code);
 
+/* A registered connection made on env is closed: the record of a released
+ * environment is freed with its last connection. Takes the global driver
+ * mutex; the caller must not hold it. */
+void jenv_conn_closed(JEnv *env);
+
 /* Drops every environment reference the client holds (releasing the
  * environment with the last one) and its pending messages. */
 void jenv_drop_owner(HdlOwner owner);

@@ -691,6 +691,7 @@ static int open_connection(JSlotScope &scope, JEnv *jenv_rec, ConnectRecord *rec
     JDriverLock lock;
     conn->next_live = live_connections;
     live_connections = conn;
+    conn->env->conns++;
   }
   *out = h;
   return 0;
@@ -736,7 +737,9 @@ static void close_connection(JConn *conn) {
   }
   if (scs_release_hooks.connection) scs_release_hooks.connection(conn);
   hdl_release(&ConnHandles, conn->handle);
+  JEnv *env_rec = conn->env;
   FreeConnection(conn);
+  jenv_conn_closed(env_rec);
 }
 
 int jdbc_Disconnect(DrvHandle handle) {

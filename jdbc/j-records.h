@@ -90,6 +90,13 @@ struct JEnv {
   jclass xaxid_class;    /* global reference to the XAXid class */
 
   JEnvOwner *owners; /* the clients holding references, under mutex */
+
+  /* Under the global driver mutex: the registered connections made on this
+   * environment, and whether its last reference is gone. A released
+   * environment stays allocated until its last connection is closed, since
+   * each connection (and the cursor layer through it) still reads it. */
+  int conns;
+  int released;
 };
 
 /* ---- Connection --------------------------------------------------------- */

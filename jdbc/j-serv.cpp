@@ -288,8 +288,15 @@ int jdbc_AllocEnv(AllocEnvArgs *, DrvHandle *out) {
   return 0;
 }
 
+/* Under driver_mutex. */
+static void free_env_record(JEnv *env) {
+  env_mutex_destroy(env);
+  free(env);
+}
+
 /* Under driver_mutex: the last reference is gone. Connections and their
- * handles stay valid until they are disconnected. */
+ * handles stay valid until they are disconnected, and so does the record
+ * they point at. */
 static void release_env(void) {
   JEnv *env = the_env;
   hdl_release(&EnvHandles, env_handle);
@@ -305,8 +312,15 @@ static void release_env(void) {
     JDetachThread(nullptr);
   jvm_threads_destroy();
   env_unlock(env);
-  env_mutex_destroy(env);
-  free(env);
+  /* Connections still open keep the record until the last is closed. */
+  env->released = 1;
+  if (env->conns == 0) free_env_record(env);
+}
+
+void jenv_conn_closed(JEnv *env) {
+  if (!env) return;
+  JDriverLock lock;
+  if (--env->conns == 0 && env->released) free_env_record(env);
 }
 
 int jdbc_FreeEnv(DrvHandle handle) {

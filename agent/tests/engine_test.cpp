@@ -33,7 +33,7 @@ TEST(Engine, SlotNamesFollowTheSlotOrder) {
   struct {
     unsigned slot;
     const char *name;
-  } cases[] = {{0, "DRV_GetInfo"},          {2, "DRV_GetErrors"},       {12, "DRV_SetParams"},
+  } cases[] = {{0, "DRV_GetInfo"},          {2, "DRV_GetErrors"},        {12, "DRV_SetParams"},
                {19, "DRV_Fetch"},           {25, "DRV_DDColumnPrivileges"}, {35, "DRV_DDTypeInfo"},
                {36, "DRV_ScrollFetch"},     {40, "DRV_GetData"},        {45, "DRV_AllocPrepare"},
                {48, "DRV_GetLongData"},     {53, "DRV_CheckStmtHandle"}, {54, "DRV_PrepareExecuteNamed"},

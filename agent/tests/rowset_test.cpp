@@ -641,6 +641,28 @@ TEST(RowSetInsertCol, InsertsNullColumnAtPosition) {
   }
 }
 
+TEST(RowSetInsertCol, FirstColumnOfARowSetWithoutColumns) {
+  /* Zeroed (no column array at all), and initialised for no columns with
+   * rows allocated: the new column is the only one, null in every row. */
+  for (int32_t rows : {0, 3}) {
+    SCOPED_TRACE(rows);
+    RowSet rs{};
+    if (rows) {
+      ASSERT_EQ(rs_init(&rs, 0), 0);
+      ASSERT_EQ(rs_alloc_rows(&rs, rows), 0);
+    }
+    ASSERT_EQ(rs.cols, nullptr);
+    EXPECT_EQ(rs_insert_col(&rs, 0, RST_LONG, 4), 0);
+    ASSERT_EQ(rs.cols_used, 1);
+    EXPECT_EQ(rs.col_capacity, 1);
+    EXPECT_EQ(rs.cols[0].type, static_cast<uint32_t>(RST_LONG));
+    EXPECT_EQ(rs.cols[0].elem_len, 4u);
+    for (int32_t r = 0; r < rs.rows_alloc; r++) EXPECT_EQ(rs.cols[0].ind[r], -1);
+    EXPECT_EQ(rs_insert_col(&rs, 2, RST_LONG, 4), STATUS_GENERAL_ERROR);
+    rs_free(&rs);
+  }
+}
+
 TEST(RowSetInsertCol, FailedAllocationLeavesRowSetUnchanged) {
   RowSet rs = make({{RST_LONG, 4}}, 2);
   ColumnBuffer *before = rs.cols;

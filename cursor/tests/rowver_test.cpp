@@ -310,6 +310,33 @@ TEST_P(RowVersions, PrivateConnectionGoesWithItsStatement) {
   EXPECT_EQ(await_backends(observer, 1), 1u);
 }
 
+/* The client frees its environment (the last reference) while a dynamic
+ * cursor with versions is open: the connection, the cursor and its private
+ * connection stay usable until the client frees the statement and
+ * disconnects, which read the cursor layer's lists of the environment. */
+TEST_P(RowVersions, CursorOutlivesTheFreedEnvironment) {
+  ASSERT_NO_FATAL_FAILURE(make_version_table());
+  uint32_t h = 0;
+  ASSERT_EQ(dynamic_cursor(&h), 0) << s.messages(h);
+  ASSERT_EQ(fetch(h, FIRST).status, 0) << s.messages(h);
+  ASSERT_EQ(jenv_refcount(), 1);
+  EXPECT_EQ(s.t->DRV_FreeEnv(s.env), 0);
+  EXPECT_EQ(jenv_refcount(), 0);
+  EXPECT_EQ(s.t->DRV_FreeEnv(s.env), 21);
+  s.env = 0;
+  Fetched next = fetch(h, NEXT);
+  EXPECT_EQ(next.status, 0) << s.messages(h);
+  EXPECT_EQ(next.ids, std::vector<std::string>({"4"}));
+  EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+  EXPECT_EQ(s.exec(("DROP TABLE " + table).c_str()), 0) << s.messages(s.conn);
+  EXPECT_EQ(s.exec("DROP TABLE QMRRVC"), 0) << s.messages(s.conn);
+  if (pg()) {
+    EXPECT_EQ(s.exec(("DROP SCHEMA " + schema + " CASCADE").c_str()), 0);
+  }
+  EXPECT_EQ(s.t->DRV_Disconnect(s.conn), 0);
+  s.conn = 0;
+}
+
 /* ---- the statements, recorded below the layer --------------------------------- */
 
 /* Calls of the driver table below the layer, per statement handle: "P:"

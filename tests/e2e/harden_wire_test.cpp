@@ -408,6 +408,98 @@ TEST_P(HardenWire, RecordsThatPromiseDataReserveNoMemoryBeforeItArrives) {
   }
 }
 
+/* ---- Objects whose owners are freed -------------------------------------------- */
+
+/* Table T(X) holding 7 on a fresh statement of conn; true when every call
+ * answered 0. */
+bool make_table(Client &c, uint32_t conn, uint32_t *stmt) {
+  return c.alloc_stmt(conn, stmt) == 0 && c.prepare(*stmt, "CREATE TABLE T(X INT)") == 0 &&
+         c.execute(*stmt) == 0 && c.prepare(*stmt, "INSERT INTO T VALUES (7)") == 0 &&
+         c.execute(*stmt) == 0;
+}
+
+/* The value of SELECT X FROM T read through stmt, or the failing status. */
+int read_back(Client &c, uint32_t stmt) {
+  int st = c.prepare(stmt, "SELECT X FROM T");
+  if (st == 0) st = c.execute(stmt);
+  int32_t v = -1;
+  if (st == 0) st = c.fetch_int(stmt, &v);
+  return st == 0 ? v : -1000 - st;
+}
+
+/* Freeing the environment does not close its connections: they keep
+ * working until disconnected (or until their client leaves), after which
+ * the environment's handle is unknown, and a new environment serves as
+ * before. */
+TEST_P(HardenWire, ConnectionsOutliveTheFreedEnvironmentUntilTheyAreClosed) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path));
+  for (bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "client leaves without disconnecting" : "client disconnects");
+    {
+      Client c(srv, false);
+      uint32_t env = 0, conn = 0, stmt = 0;
+      ASSERT_TRUE(c.open_h2(hang_up ? "jdbc:h2:mem:envgone2" : "jdbc:h2:mem:envgone1", &env, &conn));
+      ASSERT_TRUE(make_table(c, conn, &stmt));
+      EXPECT_EQ(c.handle_call(FREE_ENV, env), 0);
+      EXPECT_EQ(read_back(c, stmt), 7);
+      if (!hang_up) {
+        EXPECT_EQ(c.handle_call(DISCONNECT, conn), 0);
+        EXPECT_EQ(c.handle_call(FREE_ENV, env), 21);
+        EXPECT_EQ(c.handle_call(DISCONNECT, conn), 21);
+        EXPECT_EQ(read_back(c, stmt), -1000 - 21);
+      }
+    }
+    /* A new client (and environment) is served as before. */
+    Client next(srv, false);
+    uint32_t env = 0, conn = 0, stmt = 0;
+    ASSERT_TRUE(next.open_h2(hang_up ? "jdbc:h2:mem:envnext2" : "jdbc:h2:mem:envnext1", &env, &conn));
+    ASSERT_TRUE(make_table(next, conn, &stmt));
+    EXPECT_EQ(read_back(next, stmt), 7);
+    EXPECT_EQ(next.handle_call(DISCONNECT, conn), 0);
+    EXPECT_EQ(next.handle_call(FREE_ENV, env), 0);
+  }
+}
+
+/* A statement freed, or freed with its connection, is an unknown handle
+ * for every later call (21), as is a connection disconnected twice; the
+ * client's other objects keep working. */
+TEST_P(HardenWire, HandlesOfFreedStatementsAndConnectionsAnswer21) {
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path));
+  Client c(srv, false);
+  uint32_t env = 0, keeper = 0, keep_stmt = 0;
+  ASSERT_TRUE(c.open_h2("jdbc:h2:mem:freed", &env, &keeper));
+  ASSERT_TRUE(make_table(c, keeper, &keep_stmt));
+  enum Way { FREE_TWICE, DISCONNECT_WITH_OPEN_STATEMENT };
+  for (Way way : {FREE_TWICE, DISCONNECT_WITH_OPEN_STATEMENT}) {
+    SCOPED_TRACE(way == FREE_TWICE ? "statement freed" : "connection disconnected");
+    uint32_t conn = 0, stmt = 0;
+    ASSERT_EQ(c.connect(env, kH2Driver, "jdbc:h2:mem:freed", &conn), 0);
+    ASSERT_EQ(c.alloc_stmt(conn, &stmt), 0);
+    /* An open cursor on the statement when it goes. */
+    ASSERT_EQ(read_back(c, stmt), 7);
+    ASSERT_EQ(c.prepare(stmt, "SELECT X FROM T"), 0);
+    ASSERT_EQ(c.execute(stmt), 0);
+    EXPECT_EQ(c.handle_call(way == FREE_TWICE ? FREE_STMT : DISCONNECT,
+                            way == FREE_TWICE ? stmt : conn),
+              0);
+    int32_t v = 0;
+    EXPECT_EQ(c.fetch_int(stmt, &v), 21);
+    EXPECT_EQ(c.prepare(stmt, "SELECT 1"), 21);
+    EXPECT_EQ(c.execute(stmt), 21);
+    EXPECT_EQ(c.handle_call(FREE_STMT, stmt), 21);
+    if (way == FREE_TWICE) {
+      EXPECT_EQ(c.handle_call(DISCONNECT, conn), 0);
+    }
+    EXPECT_EQ(c.handle_call(DISCONNECT, conn), 21);
+    EXPECT_EQ(c.alloc_stmt(conn, &stmt), 21);
+  }
+  EXPECT_EQ(read_back(c, keep_stmt), 7);
+  EXPECT_EQ(c.handle_call(DISCONNECT, keeper), 0);
+  EXPECT_EQ(c.handle_call(FREE_ENV, env), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, HardenWire, testing::ValuesIn(kBuilds), build_name);
 
 /* ---- Connection threads leave the VM -------------------------------------------- */

@@ -552,3 +552,65 @@ TEST(XaBuilds, SingleThreadedHasNoXaAndItsOwnAgentItems) {
 }
 
 }  // namespace
+
+namespace {
+
+/* XA close while a branch is still active (never ended), with a statement
+ * of the branch left open, with and without a worker: the connection is
+ * back on its plain Java connection, the old branch is no longer reachable
+ * through it, and the connection, its statements and the agent keep
+ * serving. */
+TEST(XaWireClose, CloseWithAnActiveBranchLeavesTheConnectionUsable) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaclosebranch", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  ASSERT_TRUE(w.ok());
+  uint32_t watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE T (id INT)"), 0) << w.errors(watch);
+  for (int use_worker : {1, 0}) {
+    SCOPED_TRACE(use_worker ? "with a worker" : "without a worker");
+    uint32_t c = 0, stmt = 0;
+    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+    ASSERT_EQ(w.xa_open(c, use_worker), XA_OK) << w.errors(c);
+    XID x = make_xid(0x51, "open-branch-" + std::to_string(use_worker), "b");
+    ASSERT_EQ(w.start(c, x), XA_OK) << w.errors(c);
+    HandleRes hr{};
+    ASSERT_EQ(qc_AllocStmt(w.qc, &c, &hr), 0);
+    ASSERT_EQ(hr.status, 0);
+    stmt = hr.handle;
+    PrepareExecuteArgs pe{stmt, const_cast<char *>("SELECT id FROM T"), nullptr, {0, nullptr}};
+    int32_t res = -100;
+    ASSERT_EQ(qc_PrepareExecute(w.qc, &pe, &res), 0);
+    ASSERT_EQ(res, 0) << w.errors(stmt);
+
+    EXPECT_EQ(w.xa_close(c), XA_OK) << w.errors(c);
+    EXPECT_EQ(w.end(c, x), XAER_INVAL) << "no XA after close";
+    EXPECT_EQ(w.rollback(c, x), XAER_INVAL);
+    /* The statement's result came from the XA connection, now closed: the
+     * fetch fails with the driver's text, and the handle is freed. */
+    FetchArgs fa{stmt, 1};
+    FetchRes fr{};
+    ASSERT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
+    EXPECT_NE(fr.status, 0);
+    qc_free(20, &fr);
+    EXPECT_NE(w.errors(stmt), "");
+    EXPECT_EQ(w.handle_call(9, stmt), 0);
+    EXPECT_EQ(w.handle_call(9, stmt), 21);
+    /* The plain connection, in autocommit again. */
+    EXPECT_EQ(w.exec(c, "INSERT INTO T VALUES (1)"), 0) << w.errors(c);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM T"), use_worker ? 1 : 2);
+    EXPECT_EQ(w.xa_open(c, use_worker), XA_OK) << w.errors(c);
+    EXPECT_EQ(w.xa_close(c), XA_OK);
+    EXPECT_EQ(w.disconnect(c), 0);
+    EXPECT_TRUE(srv.alive());
+  }
+  EXPECT_EQ(w.disconnect(watch), 0);
+  EXPECT_TRUE(srv.alive());
+}
+
+}  // namespace
