@@ -11,6 +11,7 @@
  * locks. */
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "cursor/scroll_state.h"
 
@@ -383,6 +384,11 @@ struct ScsParamSource {
   int32_t row;
 };
 int scs_p_ParamRow(const ScsParamSource *src, uint32_t n, RowSet **out);
+/* The number of key columns of the cursor's keyset (0 without one). */
+uint32_t scs_p_KeyCount(const ScrollState *s);
+/* The table positioned and bulk operations write: the first table of the
+ * SELECT as owner.table when the catalog gave an owner, else table. */
+std::string scs_p_TargetTable(const ScrollState *s);
 /* The generated description of a column of SQL type sql_type. */
 ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits);
 /* Copies value r of src into row 0 of dst (long values deeply); 16 when

@@ -34,16 +34,12 @@ struct RowSetFree {
 };
 using RowSetPtr = std::unique_ptr<RowSet, RowSetFree>;
 
-uint32_t key_count(const ScrollState *s) {
-  return s->keyset && s->keyset->key_columns ? s->keyset->key_columns->count : 0;
-}
-
 /* The key rows of the bookmarks, in bookmark order, copied from the key
  * rows in memory (the window of a spilled keyset); 15 for a bookmark whose
  * key row is not there. */
 int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, RowSetPtr *out) {
   const KeySet *ks = s->keyset;
-  const uint32_t nk = key_count(s);
+  const uint32_t nk = scs_p_KeyCount(s);
   if (!ks || nk == 0 || !ks->rows || ks->rows->cols_used < nk) return SCS_ST_GENERAL;
   /* A spilled keyset without a loaded window holds no key rows. */
   if (ks->window_start < 0 && ks->cache.state == DSC_SPILLED) return SCS_ST_GENERAL;

@@ -30,13 +30,12 @@
 
 #define SRC "scs_dml"
 
-namespace {
-
-/* The target table: owner.table when the catalog gave an owner. */
-std::string target_table(const ScrollState *s) {
+std::string scs_p_TargetTable(const ScrollState *s) {
   const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
   return t->owner[0] ? std::string(t->owner) + "." + t->table : std::string(t->table);
 }
+
+namespace {
 
 const ColumnRef *key_col(const ScrollState *s, uint32_t i) {
   return static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
@@ -90,10 +89,10 @@ std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::vec
                      const std::string &pattern) {
   std::string sql;
   if (op->kind == SCS_DML_UPDATE) {
-    sql = "UPDATE " + target_table(s) + " SET ";
+    sql = "UPDATE " + scs_p_TargetTable(s) + " SET ";
     for (uint16_t i = 0; i < op->set->count; i++) sql += (i ? ", " : "") + std::string(op->set->names[i]) + " = ?";
   } else {
-    sql = "DELETE FROM " + target_table(s);
+    sql = "DELETE FROM " + scs_p_TargetTable(s);
   }
   sql += " WHERE ";
   const uint32_t nk = s->keyset->key_columns->count;

@@ -39,13 +39,14 @@ ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits) {
   return ParamDesc{sql_type, ctype, static_cast<uint32_t>(size), static_cast<uint16_t>(digits), 1};
 }
 
+uint32_t scs_p_KeyCount(const ScrollState *s) {
+  return s->keyset && s->keyset->key_columns ? s->keyset->key_columns->count : 0;
+}
+
 namespace {
 
 ItemArray *key_columns(const ScrollState *s) { return s->keyset ? s->keyset->key_columns : nullptr; }
-uint32_t key_count(const ScrollState *s) {
-  ItemArray *k = key_columns(s);
-  return k ? k->count : 0;
-}
+uint32_t key_count(const ScrollState *s) { return scs_p_KeyCount(s); }
 const ColumnRef *key_at(const ScrollState *s, uint32_t i) {
   return static_cast<const ColumnRef *>(ARR_At(key_columns(s), i));
 }

@@ -27,10 +27,6 @@ namespace {
 
 enum { OP_REFRESH = 1, OP_UPDATE = 2, OP_DELETE = 3, OP_ADD = 4 };
 
-uint32_t key_count(const ScrollState *s) {
-  return s->keyset && s->keyset->key_columns ? s->keyset->key_columns->count : 0;
-}
-
 /* Keys the cursor holds: every key of a full keyset or a static cursor,
  * else those of the window or block in memory. */
 int32_t keys_held(const ScrollState *s) {
@@ -117,7 +113,7 @@ int hand_out(const ScrollState *s, const std::vector<int32_t> &keys, int32_t ent
 int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
               uint16_t *columns, uint16_t ncols) {
   if (s->concurrency == SCS_READ_ONLY) return STATUS_INVALID_ARGUMENT;
-  if (key_count(s) == 0 || !s->keyset->statuses) return SCS_ST_CURSOR_STATE;
+  if (scs_p_KeyCount(s) == 0 || !s->keyset->statuses) return SCS_ST_CURSOR_STATE;
   int32_t first = 0, entries = 0;
   std::vector<int32_t> keys;
   if (int st = covered_keys(s, row, &first, &keys, &entries)) return st;
@@ -189,8 +185,7 @@ int pos_insert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count
     SCS_WrittenColumnsFree(&set);
     return STATUS_INVALID_ARGUMENT;
   }
-  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
-  std::string sql = "INSERT INTO " + (t->owner[0] ? std::string(t->owner) + "." + t->table : std::string(t->table)) + " ( ";
+  std::string sql = "INSERT INTO " + scs_p_TargetTable(s) + " ( ";
   for (uint16_t i = 0; i < set.count; i++) sql += (i ? ", " : "") + std::string(set.names[i]);
   sql += " ) VALUES ( ";
   for (uint16_t i = 0; i < set.count; i++) sql += i ? ", ?" : "?";
@@ -414,7 +409,7 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
 
 int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count) {
   const DRV_Entries *drv = scs_drv(s);
-  const uint32_t nk = key_count(s);
+  const uint32_t nk = scs_p_KeyCount(s);
   if (nk == 0 || !s->keyset->statuses || !s->tables || s->tables->count == 0) return 0;
   const int32_t held = keys_held(s);
   std::vector<int32_t> lockable;
@@ -426,15 +421,13 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count) {
   if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) == 0 && autocommit)
     log_msg(3, SRC, __LINE__,
             "scs_p_LockRows: autocommit is on, so the row locks end with each statement and hold nothing.");
-  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
   std::string set, where;
   for (uint32_t i = 0; i < nk; i++) {
     const char *name = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i))->column;
     set += (i ? ", " : "") + std::string(name) + " = ?";
     where += (i ? " AND " : "") + std::string(name) + " = ?";
   }
-  const std::string sql = "UPDATE " + (t->owner[0] ? std::string(t->owner) + "." + t->table : std::string(t->table)) +
-                          " SET " + set + " WHERE " + where;
+  const std::string sql = "UPDATE " + scs_p_TargetTable(s) + " SET " + set + " WHERE " + where;
   if (int st = drv->DRV_Prepare(s->aux1, sql.c_str())) return st;
   if (s->params_need_descs) {
     std::vector<ParamDesc> d;
