@@ -193,7 +193,7 @@ enum { DRV_SLOT_COUNT = 66, DRV_FIRST_XA_SLOT = 55, DRV_LAST_XA_SLOT = 64 };
 /* One pointer per slot, in slot order; a null slot is empty. Filled once
  * with designated initializers; read-only while requests are served. */
 struct DRV_Entries {
-#define DRV_SLOT_FIELD(n, name) DRV_##name##_fn *DRV_##name;
+#define DRV_SLOT_FIELD(n, name) DRV_##name##_fn *DRV_##name = nullptr;
   DRV_SLOT_LIST(DRV_SLOT_FIELD)
 #undef DRV_SLOT_FIELD
 };

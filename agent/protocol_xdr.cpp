@@ -152,19 +152,21 @@ constexpr FieldDesc plain_field(size_t off, FieldKind kind, int32_t a = 0, uint3
 
 /* Field-list builders: R is the record, m the member. The member's type
  * is checked against the wire form at compile time. */
-#define F_VAL(R, m) plain_field(offsetof(R, m), scalar_kind<decltype(R::m)>())
-#define F_BOOL(R, m) plain_field(typed_offset<decltype(R::m), int32_t>(offsetof(R, m)), FK_BOOL)
-#define F_NSTR(R, m) plain_field(typed_offset<decltype(R::m), char *>(offsetof(R, m)), FK_NSTR)
-#define F_STRING(R, m)                                                              \
-  plain_field(typed_offset<decltype(R::m), char *>(offsetof(R, m)), FK_STRING, \
+/* Field rows of the record `Rec` that the enclosing codec names (a
+ * RECORD_CODEC row, or a `using Rec = ...` beside a hand-written table). */
+#define F_VAL(m) plain_field(offsetof(Rec, m), scalar_kind<decltype(Rec::m)>())
+#define F_BOOL(m) plain_field(typed_offset<decltype(Rec::m), int32_t>(offsetof(Rec, m)), FK_BOOL)
+#define F_NSTR(m) plain_field(typed_offset<decltype(Rec::m), char *>(offsetof(Rec, m)), FK_NSTR)
+#define F_STRING(m)                                                                      \
+  plain_field(typed_offset<decltype(Rec::m), char *>(offsetof(Rec, m)), FK_STRING, \
               static_cast<int32_t>(kUnbounded))
-#define F_ARRAY(R, m, codec, max) array_field<decltype(R::m), codec>(offsetof(R, m), max)
-#define F_OPT(R, m, codec) optional_field<decltype(R::m), codec>(offsetof(R, m))
-#define F_INPLACE(R, m, codec) inplace_field<decltype(R::m), codec>(offsetof(R, m))
-#define F_KIND(R, m, lo, hi) \
-  plain_field(typed_offset<decltype(R::m), int16_t>(offsetof(R, m)), FK_KIND16, lo, hi)
-#define F_ARM(R, m, kindm, value, sub) \
-  FieldDesc{offsetof(R, m), offsetof(R, kindm), FK_ARM, sub, value, 0, nullptr}
+#define F_ARRAY(m, codec, max) array_field<decltype(Rec::m), codec>(offsetof(Rec, m), max)
+#define F_OPT(m, codec) optional_field<decltype(Rec::m), codec>(offsetof(Rec, m))
+#define F_INPLACE(m, codec) inplace_field<decltype(Rec::m), codec>(offsetof(Rec, m))
+#define F_KIND(m, lo, hi) \
+  plain_field(typed_offset<decltype(Rec::m), int16_t>(offsetof(Rec, m)), FK_KIND16, lo, hi)
+#define F_ARM(m, kindm, value, sub) \
+  FieldDesc{offsetof(Rec, m), offsetof(Rec, kindm), FK_ARM, sub, value, 0, nullptr}
 
 namespace {
 
@@ -263,56 +265,49 @@ int code_fields(XdrStream *xdrs, void *record, const FieldDesc *fields, size_t n
 
 }  // namespace
 
-#define RECORD_CODEC(R, ...)                                          \
-  namespace {                                                         \
-  const FieldDesc R##_fields[] = {__VA_ARGS__};                       \
-  }                                                                   \
-  int xdr_##R(XdrStream *xdrs, R *r) {                                \
-    return code_fields(xdrs, r, R##_fields, std::size(R##_fields));   \
+#define RECORD_CODEC(R, ...)                                                     \
+  namespace {                                                                    \
+  namespace R##_codec {                                                          \
+  using Rec = R;                                                                 \
+  const FieldDesc fields[] = {__VA_ARGS__};                                      \
+  }                                                                              \
+  }                                                                              \
+  int xdr_##R(XdrStream *xdrs, R *r) {                                           \
+    return code_fields(xdrs, r, R##_codec::fields, std::size(R##_codec::fields)); \
   }
 
 /* ---- Shared records ------------------------------------------------------ */
 
-RECORD_CODEC(ConnectRecord,
-             F_NSTR(ConnectRecord, string1), F_NSTR(ConnectRecord, client_options),
-             F_NSTR(ConnectRecord, string3), F_NSTR(ConnectRecord, driver_class),
-             F_NSTR(ConnectRecord, string5), F_NSTR(ConnectRecord, url),
-             F_BOOL(ConnectRecord, read_only), F_NSTR(ConnectRecord, user),
-             F_NSTR(ConnectRecord, password), F_VAL(ConnectRecord, value10),
-             F_NSTR(ConnectRecord, string11), F_VAL(ConnectRecord, value12),
+RECORD_CODEC(ConnectRecord, F_NSTR(string1), F_NSTR(client_options), F_NSTR(string3),
+             F_NSTR(driver_class), F_NSTR(string5), F_NSTR(url), F_BOOL(read_only), F_NSTR(user),
+             F_NSTR(password), F_VAL(value10), F_NSTR(string11), F_VAL(value12),
              plain_field(offsetof(ConnectRecord, local_int), FK_UNSENT),
              plain_field(offsetof(ConnectRecord, local_ptr), FK_LOCALPTR))
 
 RECORD_CODEC(ColumnDescriptor,
              plain_field(offsetof(ColumnDescriptor, name), FK_NAMEBUF, COLDESC_NAME_MAX),
-             F_NSTR(ColumnDescriptor, qualifier), F_NSTR(ColumnDescriptor, owner),
-             F_NSTR(ColumnDescriptor, table), F_NSTR(ColumnDescriptor, column),
-             F_VAL(ColumnDescriptor, sql_type_desc), F_VAL(ColumnDescriptor, sql_type),
-             F_VAL(ColumnDescriptor, flags), F_VAL(ColumnDescriptor, col_size),
-             F_VAL(ColumnDescriptor, scale), F_VAL(ColumnDescriptor, display_size),
-             F_VAL(ColumnDescriptor, wire_type), F_VAL(ColumnDescriptor, buffer_len))
+             F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table), F_NSTR(column), F_VAL(sql_type_desc),
+             F_VAL(sql_type), F_VAL(flags), F_VAL(col_size), F_VAL(scale), F_VAL(display_size),
+             F_VAL(wire_type), F_VAL(buffer_len))
 
-RECORD_CODEC(ParamDesc, F_VAL(ParamDesc, sql_type), F_VAL(ParamDesc, c_type),
-             F_VAL(ParamDesc, size), F_VAL(ParamDesc, scale), F_VAL(ParamDesc, direction))
+RECORD_CODEC(ParamDesc, F_VAL(sql_type), F_VAL(c_type), F_VAL(size), F_VAL(scale), F_VAL(direction))
 
-RECORD_CODEC(NamedParamDesc, F_VAL(NamedParamDesc, sql_type), F_VAL(NamedParamDesc, c_type),
-             F_VAL(NamedParamDesc, size), F_VAL(NamedParamDesc, scale),
-             F_VAL(NamedParamDesc, direction), F_NSTR(NamedParamDesc, name))
+RECORD_CODEC(NamedParamDesc, F_VAL(sql_type), F_VAL(c_type), F_VAL(size), F_VAL(scale),
+             F_VAL(direction), F_NSTR(name))
 
-RECORD_CODEC(ColumnAttr, F_VAL(ColumnAttr, column), F_VAL(ColumnAttr, attribute),
-             F_KIND(ColumnAttr, kind, COLATTR_STRING, COLATTR_DOUBLE),
-             F_ARM(ColumnAttr, value, kind, COLATTR_STRING, FK_NSTR),
-             F_ARM(ColumnAttr, value, kind, COLATTR_I32, FK_I32),
-             F_ARM(ColumnAttr, value, kind, COLATTR_U32, FK_U32),
-             F_ARM(ColumnAttr, value, kind, COLATTR_DOUBLE, FK_F64))
+RECORD_CODEC(ColumnAttr, F_VAL(column), F_VAL(attribute),
+             F_KIND(kind, COLATTR_STRING, COLATTR_DOUBLE),
+             F_ARM(value, kind, COLATTR_STRING, FK_NSTR), F_ARM(value, kind, COLATTR_I32, FK_I32),
+             F_ARM(value, kind, COLATTR_U32, FK_U32), F_ARM(value, kind, COLATTR_DOUBLE, FK_F64))
 
-RECORD_CODEC(ClientTypeRow, F_VAL(ClientTypeRow, c_type), F_VAL(ClientTypeRow, value),
-             F_VAL(ClientTypeRow, mask))
+RECORD_CODEC(ClientTypeRow, F_VAL(c_type), F_VAL(value), F_VAL(mask))
 
 namespace {
-const FieldDesc ClientTypeList_rows[] = {
-    F_ARRAY(ClientTypeList, rows, xdr_ClientTypeRow, kUnbounded)};
-}
+namespace ClientTypeList_codec {
+using Rec = ClientTypeList;
+const FieldDesc rows[] = {F_ARRAY(rows, xdr_ClientTypeRow, kUnbounded)};
+}  // namespace ClientTypeList_codec
+}  // namespace
 
 /* Only kind 1 is understood on the wire. A list of another kind (an
  * unsupported request) is encoded as kind 1 without rows so the reply stays
@@ -334,88 +329,68 @@ int xdr_ClientTypeList(XdrStream *xdrs, ClientTypeList *r) {
     case XDR_FREE: break;
     default: return 0;
   }
-  return code_fields(xdrs, r, ClientTypeList_rows, std::size(ClientTypeList_rows));
+  return code_fields(xdrs, r, ClientTypeList_codec::rows, std::size(ClientTypeList_codec::rows));
 }
 
 namespace {
-const FieldDesc MessageTexts_fields[] = {
-    F_VAL(MessageTexts, native_code),
+namespace MessageTexts_codec {
+using Rec = MessageTexts;
+const FieldDesc fields[] = {
+    F_VAL(native_code),
     FieldDesc{offsetof(MessageTexts, count), offsetof(MessageTexts, texts), FK_ARRAY, FK_NONE,
               MESSAGE_TEXTS_MAX, sizeof(char *), xdr_proc<xdr_nstr>},
 };
 static_assert(std::is_same_v<decltype(MessageTexts::count), uint32_t> &&
               std::is_same_v<decltype(MessageTexts::texts), char **>);
+}  // namespace MessageTexts_codec
 }  // namespace
 int xdr_MessageTexts(XdrStream *xdrs, MessageTexts *r) {
-  return code_fields(xdrs, r, MessageTexts_fields, std::size(MessageTexts_fields));
+  return code_fields(xdrs, r, MessageTexts_codec::fields, std::size(MessageTexts_codec::fields));
 }
 
-RECORD_CODEC(XID, F_VAL(XID, formatID), F_VAL(XID, gtrid_length), F_VAL(XID, bqual_length),
+RECORD_CODEC(XID, F_VAL(formatID), F_VAL(gtrid_length), F_VAL(bqual_length),
              plain_field(offsetof(XID, data), FK_CHARS, XID_DATA_SIZE))
 
-RECORD_CODEC(SqlBatchItem, F_NSTR(SqlBatchItem, sql),
-             F_ARRAY(SqlBatchItem, descs, xdr_ParamDesc, kUnbounded),
-             F_OPT(SqlBatchItem, params, xdr_RowSet))
+RECORD_CODEC(SqlBatchItem, F_NSTR(sql), F_ARRAY(descs, xdr_ParamDesc, kUnbounded),
+             F_OPT(params, xdr_RowSet))
 
-RECORD_CODEC(DDColumnPrivilegesParams, F_NSTR(DDColumnPrivilegesParams, qualifier),
-             F_NSTR(DDColumnPrivilegesParams, owner), F_NSTR(DDColumnPrivilegesParams, table),
-             F_NSTR(DDColumnPrivilegesParams, column))
-RECORD_CODEC(DDColumnsParams, F_NSTR(DDColumnsParams, qualifier), F_NSTR(DDColumnsParams, owner),
-             F_NSTR(DDColumnsParams, table), F_NSTR(DDColumnsParams, column))
-RECORD_CODEC(DDForeignKeysParams, F_NSTR(DDForeignKeysParams, pk_qualifier),
-             F_NSTR(DDForeignKeysParams, pk_owner), F_NSTR(DDForeignKeysParams, pk_table),
-             F_NSTR(DDForeignKeysParams, fk_qualifier), F_NSTR(DDForeignKeysParams, fk_owner),
-             F_NSTR(DDForeignKeysParams, fk_table))
-RECORD_CODEC(DDPrimaryKeysParams, F_NSTR(DDPrimaryKeysParams, qualifier),
-             F_NSTR(DDPrimaryKeysParams, owner), F_NSTR(DDPrimaryKeysParams, table))
-RECORD_CODEC(DDProcedureColumnsParams, F_NSTR(DDProcedureColumnsParams, qualifier),
-             F_NSTR(DDProcedureColumnsParams, owner), F_NSTR(DDProcedureColumnsParams, procedure),
-             F_NSTR(DDProcedureColumnsParams, column))
-RECORD_CODEC(DDProceduresParams, F_NSTR(DDProceduresParams, qualifier),
-             F_NSTR(DDProceduresParams, owner), F_NSTR(DDProceduresParams, procedure))
-RECORD_CODEC(DDSpecialColumnsParams, F_NSTR(DDSpecialColumnsParams, qualifier),
-             F_NSTR(DDSpecialColumnsParams, owner), F_NSTR(DDSpecialColumnsParams, table),
-             F_VAL(DDSpecialColumnsParams, identifier_type), F_VAL(DDSpecialColumnsParams, scope),
-             F_VAL(DDSpecialColumnsParams, nullable))
-RECORD_CODEC(DDStatisticsParams, F_NSTR(DDStatisticsParams, qualifier),
-             F_NSTR(DDStatisticsParams, owner), F_NSTR(DDStatisticsParams, table),
-             F_VAL(DDStatisticsParams, unique), F_VAL(DDStatisticsParams, accuracy))
-RECORD_CODEC(DDTablePrivilegesParams, F_NSTR(DDTablePrivilegesParams, qualifier),
-             F_NSTR(DDTablePrivilegesParams, owner), F_NSTR(DDTablePrivilegesParams, table))
-RECORD_CODEC(DDTablesParams, F_NSTR(DDTablesParams, qualifier), F_NSTR(DDTablesParams, owner),
-             F_NSTR(DDTablesParams, table), F_NSTR(DDTablesParams, table_types))
+RECORD_CODEC(DDColumnPrivilegesParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table),
+             F_NSTR(column))
+RECORD_CODEC(DDColumnsParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table), F_NSTR(column))
+RECORD_CODEC(DDForeignKeysParams, F_NSTR(pk_qualifier), F_NSTR(pk_owner), F_NSTR(pk_table),
+             F_NSTR(fk_qualifier), F_NSTR(fk_owner), F_NSTR(fk_table))
+RECORD_CODEC(DDPrimaryKeysParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table))
+RECORD_CODEC(DDProcedureColumnsParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(procedure),
+             F_NSTR(column))
+RECORD_CODEC(DDProceduresParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(procedure))
+RECORD_CODEC(DDSpecialColumnsParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table),
+             F_VAL(identifier_type), F_VAL(scope), F_VAL(nullable))
+RECORD_CODEC(DDStatisticsParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table), F_VAL(unique),
+             F_VAL(accuracy))
+RECORD_CODEC(DDTablePrivilegesParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table))
+RECORD_CODEC(DDTablesParams, F_NSTR(qualifier), F_NSTR(owner), F_NSTR(table), F_NSTR(table_types))
 
 /* ---- Argument records ----------------------------------------------------- */
 
-RECORD_CODEC(GetInfoArgs, F_VAL(GetInfoArgs, h), F_VAL(GetInfoArgs, code))
-RECORD_CODEC(SetOptionArgs, F_VAL(SetOptionArgs, h), F_VAL(SetOptionArgs, code),
-             F_KIND(SetOptionArgs, kind, OPTVAL_NONE, OPTVAL_INT),
-             F_ARM(SetOptionArgs, text, kind, OPTVAL_STRING, FK_NSTR),
-             F_ARM(SetOptionArgs, ival, kind, OPTVAL_INT, FK_I32))
-RECORD_CODEC(AllocEnvArgs, F_NSTR(AllocEnvArgs, string1), F_NSTR(AllocEnvArgs, string2))
-RECORD_CODEC(ConnectArgs, F_VAL(ConnectArgs, h), F_OPT(ConnectArgs, record, xdr_ConnectRecord))
-RECORD_CODEC(SetCursorNameArgs, F_VAL(SetCursorNameArgs, h), F_STRING(SetCursorNameArgs, name))
-RECORD_CODEC(PrepareArgs, F_VAL(PrepareArgs, h), F_STRING(PrepareArgs, sql))
-RECORD_CODEC(SetParamsArgs, F_VAL(SetParamsArgs, h), F_OPT(SetParamsArgs, params, xdr_RowSet))
-RECORD_CODEC(Reserved14Args, F_VAL(Reserved14Args, h), F_VAL(Reserved14Args, value1),
-             F_VAL(Reserved14Args, value2))
-RECORD_CODEC(NativeSqlArgs, F_VAL(NativeSqlArgs, h), F_STRING(NativeSqlArgs, sql))
-RECORD_CODEC(SetParamDescsArgs, F_VAL(SetParamDescsArgs, h),
-             F_ARRAY(SetParamDescsArgs, descs, xdr_ParamDesc, kUnbounded))
-RECORD_CODEC(FetchArgs, F_VAL(FetchArgs, h), F_VAL(FetchArgs, rows))
-RECORD_CODEC(GetTypeConversionsArgs, F_VAL(GetTypeConversionsArgs, h),
-             F_VAL(GetTypeConversionsArgs, kind))
-RECORD_CODEC(ScrollFetchArgs, F_VAL(ScrollFetchArgs, h), F_VAL(ScrollFetchArgs, row))
-RECORD_CODEC(SetPosArgs, F_VAL(SetPosArgs, h), F_VAL(SetPosArgs, row),
-             F_VAL(SetPosArgs, operation), F_VAL(SetPosArgs, lock_type),
-             F_OPT(SetPosArgs, values, xdr_RowSet),
-             F_ARRAY(SetPosArgs, columns, xdr_uint16, kUnbounded))
-RECORD_CODEC(GetDataArgs, F_VAL(GetDataArgs, h), F_VAL(GetDataArgs, column),
-             F_VAL(GetDataArgs, c_type), F_VAL(GetDataArgs, buffer_length))
+RECORD_CODEC(GetInfoArgs, F_VAL(h), F_VAL(code))
+RECORD_CODEC(SetOptionArgs, F_VAL(h), F_VAL(code), F_KIND(kind, OPTVAL_NONE, OPTVAL_INT),
+             F_ARM(text, kind, OPTVAL_STRING, FK_NSTR), F_ARM(ival, kind, OPTVAL_INT, FK_I32))
+RECORD_CODEC(AllocEnvArgs, F_NSTR(string1), F_NSTR(string2))
+RECORD_CODEC(ConnectArgs, F_VAL(h), F_OPT(record, xdr_ConnectRecord))
+RECORD_CODEC(SetCursorNameArgs, F_VAL(h), F_STRING(name))
+RECORD_CODEC(PrepareArgs, F_VAL(h), F_STRING(sql))
+RECORD_CODEC(SetParamsArgs, F_VAL(h), F_OPT(params, xdr_RowSet))
+RECORD_CODEC(Reserved14Args, F_VAL(h), F_VAL(value1), F_VAL(value2))
+RECORD_CODEC(NativeSqlArgs, F_VAL(h), F_STRING(sql))
+RECORD_CODEC(SetParamDescsArgs, F_VAL(h), F_ARRAY(descs, xdr_ParamDesc, kUnbounded))
+RECORD_CODEC(FetchArgs, F_VAL(h), F_VAL(rows))
+RECORD_CODEC(GetTypeConversionsArgs, F_VAL(h), F_VAL(kind))
+RECORD_CODEC(ScrollFetchArgs, F_VAL(h), F_VAL(row))
+RECORD_CODEC(SetPosArgs, F_VAL(h), F_VAL(row), F_VAL(operation), F_VAL(lock_type),
+             F_OPT(values, xdr_RowSet), F_ARRAY(columns, xdr_uint16, kUnbounded))
+RECORD_CODEC(GetDataArgs, F_VAL(h), F_VAL(column), F_VAL(c_type), F_VAL(buffer_length))
 
-#define DD_ARGS(Name)                                              \
-  RECORD_CODEC(Name##Args, F_VAL(Name##Args, h),                   \
-               F_OPT(Name##Args, params, xdr_##Name##Params))
+#define DD_ARGS(Name) RECORD_CODEC(Name##Args, F_VAL(h), F_OPT(params, xdr_##Name##Params))
 DD_ARGS(DDColumnPrivileges)
 DD_ARGS(DDColumns)
 DD_ARGS(DDForeignKeys)
@@ -427,110 +402,73 @@ DD_ARGS(DDStatistics)
 DD_ARGS(DDTablePrivileges)
 DD_ARGS(DDTables)
 
-RECORD_CODEC(DDTypeInfoArgs, F_VAL(DDTypeInfoArgs, h), F_VAL(DDTypeInfoArgs, sql_type))
-RECORD_CODEC(ExtendedFetchArgs, F_VAL(ExtendedFetchArgs, h), F_VAL(ExtendedFetchArgs, row),
-             F_VAL(ExtendedFetchArgs, orientation))
-RECORD_CODEC(BulkOperationsArgs, F_VAL(BulkOperationsArgs, h),
-             F_VAL(BulkOperationsArgs, operation),
-             F_ARRAY(BulkOperationsArgs, bookmarks, xdr_bookmark, kUnbounded),
-             F_VAL(BulkOperationsArgs, bookmark_count),
-             F_OPT(BulkOperationsArgs, values, xdr_RowSet),
-             F_ARRAY(BulkOperationsArgs, columns, xdr_uint16, kUnbounded),
-             F_VAL(BulkOperationsArgs, further_count))
-RECORD_CODEC(PrepareExecuteArgs, F_VAL(PrepareExecuteArgs, h), F_NSTR(PrepareExecuteArgs, sql),
-             F_OPT(PrepareExecuteArgs, params, xdr_RowSet),
-             F_ARRAY(PrepareExecuteArgs, descs, xdr_ParamDesc, kUnbounded))
-RECORD_CODEC(PrepExecDescribeArgs, F_VAL(PrepExecDescribeArgs, h),
-             F_NSTR(PrepExecDescribeArgs, sql), F_OPT(PrepExecDescribeArgs, params, xdr_RowSet),
-             F_ARRAY(PrepExecDescribeArgs, descs, xdr_ParamDesc, kUnbounded),
-             F_VAL(PrepExecDescribeArgs, rowset_size))
+RECORD_CODEC(DDTypeInfoArgs, F_VAL(h), F_VAL(sql_type))
+RECORD_CODEC(ExtendedFetchArgs, F_VAL(h), F_VAL(row), F_VAL(orientation))
+RECORD_CODEC(BulkOperationsArgs, F_VAL(h), F_VAL(operation),
+             F_ARRAY(bookmarks, xdr_bookmark, kUnbounded), F_VAL(bookmark_count),
+             F_OPT(values, xdr_RowSet), F_ARRAY(columns, xdr_uint16, kUnbounded),
+             F_VAL(further_count))
+RECORD_CODEC(PrepareExecuteArgs, F_VAL(h), F_NSTR(sql), F_OPT(params, xdr_RowSet),
+             F_ARRAY(descs, xdr_ParamDesc, kUnbounded))
+RECORD_CODEC(PrepExecDescribeArgs, F_VAL(h), F_NSTR(sql), F_OPT(params, xdr_RowSet),
+             F_ARRAY(descs, xdr_ParamDesc, kUnbounded), F_VAL(rowset_size))
 int xdr_PrepExecDescribeExArgs(XdrStream *xdrs, PrepExecDescribeExArgs *r) {
   return xdr_PrepExecDescribeArgs(xdrs, r);
 }
-RECORD_CODEC(AllocPrepareArgs, F_VAL(AllocPrepareArgs, h), F_NSTR(AllocPrepareArgs, sql),
-             F_VAL(AllocPrepareArgs, cursor_type), F_VAL(AllocPrepareArgs, concurrency))
-RECORD_CODEC(ExecBatchArgs, F_VAL(ExecBatchArgs, h),
-             F_ARRAY(ExecBatchArgs, items, xdr_SqlBatchItem, kUnbounded))
-RECORD_CODEC(Reserved50Args, F_VAL(Reserved50Args, h), F_VAL(Reserved50Args, value),
-             F_NSTR(Reserved50Args, text))
-RECORD_CODEC(PrepareExecuteNamedArgs, F_VAL(PrepareExecuteNamedArgs, h),
-             F_NSTR(PrepareExecuteNamedArgs, sql),
-             F_OPT(PrepareExecuteNamedArgs, params, xdr_RowSet),
-             F_ARRAY(PrepareExecuteNamedArgs, descs, xdr_NamedParamDesc, kUnbounded))
-RECORD_CODEC(XaCloseArgs, F_VAL(XaCloseArgs, h), F_NSTR(XaCloseArgs, xa_info),
-             F_VAL(XaCloseArgs, rmid), F_VAL(XaCloseArgs, flags))
-RECORD_CODEC(XaXidArgs, F_VAL(XaXidArgs, h), F_OPT(XaXidArgs, xid, xdr_XID),
-             F_VAL(XaXidArgs, rmid), F_VAL(XaXidArgs, flags))
+RECORD_CODEC(AllocPrepareArgs, F_VAL(h), F_NSTR(sql), F_VAL(cursor_type), F_VAL(concurrency))
+RECORD_CODEC(ExecBatchArgs, F_VAL(h), F_ARRAY(items, xdr_SqlBatchItem, kUnbounded))
+RECORD_CODEC(Reserved50Args, F_VAL(h), F_VAL(value), F_NSTR(text))
+RECORD_CODEC(PrepareExecuteNamedArgs, F_VAL(h), F_NSTR(sql), F_OPT(params, xdr_RowSet),
+             F_ARRAY(descs, xdr_NamedParamDesc, kUnbounded))
+RECORD_CODEC(XaCloseArgs, F_VAL(h), F_NSTR(xa_info), F_VAL(rmid), F_VAL(flags))
+RECORD_CODEC(XaXidArgs, F_VAL(h), F_OPT(xid, xdr_XID), F_VAL(rmid), F_VAL(flags))
 int xdr_XaCommitArgs(XdrStream *xdrs, XaCommitArgs *r) { return xdr_XaXidArgs(xdrs, r); }
 int xdr_XaEndArgs(XdrStream *xdrs, XaEndArgs *r) { return xdr_XaXidArgs(xdrs, r); }
 int xdr_XaForgetArgs(XdrStream *xdrs, XaForgetArgs *r) { return xdr_XaXidArgs(xdrs, r); }
 int xdr_XaPrepareArgs(XdrStream *xdrs, XaPrepareArgs *r) { return xdr_XaXidArgs(xdrs, r); }
 int xdr_XaRollbackArgs(XdrStream *xdrs, XaRollbackArgs *r) { return xdr_XaXidArgs(xdrs, r); }
 int xdr_XaStartArgs(XdrStream *xdrs, XaStartArgs *r) { return xdr_XaXidArgs(xdrs, r); }
-RECORD_CODEC(XaCompleteArgs, F_VAL(XaCompleteArgs, h),
-             F_OPT(XaCompleteArgs, handle, xdr_int32), F_VAL(XaCompleteArgs, rmid),
-             F_VAL(XaCompleteArgs, flags))
-RECORD_CODEC(XaOpenArgs, F_VAL(XaOpenArgs, h), F_BOOL(XaOpenArgs, use_worker),
-             F_NSTR(XaOpenArgs, xa_info), F_VAL(XaOpenArgs, rmid), F_VAL(XaOpenArgs, flags))
-RECORD_CODEC(XaRecoverArgs, F_VAL(XaRecoverArgs, h), F_VAL(XaRecoverArgs, count),
-             F_VAL(XaRecoverArgs, rmid), F_VAL(XaRecoverArgs, flags))
-RECORD_CODEC(SetNamedParamDescsArgs, F_VAL(SetNamedParamDescsArgs, h),
-             F_ARRAY(SetNamedParamDescsArgs, descs, xdr_NamedParamDesc, kUnbounded))
+RECORD_CODEC(XaCompleteArgs, F_VAL(h), F_OPT(handle, xdr_int32), F_VAL(rmid), F_VAL(flags))
+RECORD_CODEC(XaOpenArgs, F_VAL(h), F_BOOL(use_worker), F_NSTR(xa_info), F_VAL(rmid), F_VAL(flags))
+RECORD_CODEC(XaRecoverArgs, F_VAL(h), F_VAL(count), F_VAL(rmid), F_VAL(flags))
+RECORD_CODEC(SetNamedParamDescsArgs, F_VAL(h), F_ARRAY(descs, xdr_NamedParamDesc, kUnbounded))
 
 /* ---- Result records ------------------------------------------------------- */
 
-RECORD_CODEC(GetInfoRes, F_VAL(GetInfoRes, status),
-             F_KIND(GetInfoRes, kind, OPTVAL_NONE, OPTVAL_INT),
-             F_ARM(GetInfoRes, text, kind, OPTVAL_STRING, FK_NSTR),
-             F_ARM(GetInfoRes, ival, kind, OPTVAL_INT, FK_I32))
-RECORD_CODEC(GetErrorsRes, F_VAL(GetErrorsRes, status),
-             F_INPLACE(GetErrorsRes, texts, xdr_MessageTexts))
-RECORD_CODEC(HandleRes, F_VAL(HandleRes, status), F_VAL(HandleRes, handle))
-RECORD_CODEC(ConnectRes, F_VAL(ConnectRes, status), F_VAL(ConnectRes, handle),
-             F_NSTR(ConnectRes, messages))
-RECORD_CODEC(GetCursorNameRes, F_VAL(GetCursorNameRes, status), F_STRING(GetCursorNameRes, name))
-RECORD_CODEC(Reserved14Res, F_VAL(Reserved14Res, status), F_VAL(Reserved14Res, value))
-RECORD_CODEC(DescribeRes, F_VAL(DescribeRes, status),
-             F_ARRAY(DescribeRes, cols, xdr_ColumnDescriptor, kUnbounded))
-RECORD_CODEC(NativeSqlRes, F_VAL(NativeSqlRes, status), F_STRING(NativeSqlRes, sql))
-RECORD_CODEC(FetchRes, F_VAL(FetchRes, status), F_INPLACE(FetchRes, rows, xdr_RowSet))
-RECORD_CODEC(GetTypeConversionsRes, F_VAL(GetTypeConversionsRes, status),
-             F_OPT(GetTypeConversionsRes, list, xdr_ClientTypeList))
-RECORD_CODEC(ScrollFetchRes, F_VAL(ScrollFetchRes, status),
-             F_OPT(ScrollFetchRes, rows, xdr_StatusRowSet), F_VAL(ScrollFetchRes, rows_fetched),
-             F_VAL(ScrollFetchRes, result_size))
-RECORD_CODEC(SetPosRes, F_VAL(SetPosRes, status),
-             F_ARRAY(SetPosRes, statuses, xdr_uint16, kUnbounded))
-RECORD_CODEC(Reserved38Res, F_VAL(Reserved38Res, status), F_VAL(Reserved38Res, value1),
-             F_VAL(Reserved38Res, value2), F_ARRAY(Reserved38Res, values, xdr_uint16, kUnbounded))
-RECORD_CODEC(BulkOperationsRes, F_VAL(BulkOperationsRes, status),
-             F_ARRAY(BulkOperationsRes, statuses, xdr_uint16, kUnbounded),
-             F_VAL(BulkOperationsRes, rows),
-             F_OPT(BulkOperationsRes, rowset, xdr_StatusRowSet))
-RECORD_CODEC(PrepExecDescribeRes, F_VAL(PrepExecDescribeRes, status),
-             F_VAL(PrepExecDescribeRes, rowset_size),
-             F_ARRAY(PrepExecDescribeRes, cols, xdr_ColumnDescriptor, kUnbounded),
-             F_ARRAY(PrepExecDescribeRes, params, xdr_ColumnDescriptor, kUnbounded),
-             F_VAL(PrepExecDescribeRes, value))
-RECORD_CODEC(AllocPrepareRes, F_VAL(AllocPrepareRes, status), F_VAL(AllocPrepareRes, handle))
-RECORD_CODEC(GetColTypesRes, F_VAL(GetColTypesRes, status),
-             F_ARRAY(GetColTypesRes, cols, xdr_ColumnDescriptor, kUnbounded),
-             F_INPLACE(GetColTypesRes, rows, xdr_RowSet))
-RECORD_CODEC(ExecBatchRes, F_VAL(ExecBatchRes, status),
-             F_ARRAY(ExecBatchRes, counts, xdr_int32, kUnbounded))
-RECORD_CODEC(ColAttributesRes, F_VAL(ColAttributesRes, status),
-             F_VAL(ColAttributesRes, column_count), F_VAL(ColAttributesRes, attr_count),
-             F_ARRAY(ColAttributesRes, cols, xdr_ColumnDescriptor, kUnbounded),
-             F_ARRAY(ColAttributesRes, attrs, xdr_ColumnAttr, kUnbounded))
-RECORD_CODEC(PrepExecDescribeExRes, F_VAL(PrepExecDescribeExRes, status),
-             F_VAL(PrepExecDescribeExRes, rowset_size),
-             F_ARRAY(PrepExecDescribeExRes, cols, xdr_ColumnDescriptor, kUnbounded),
-             F_ARRAY(PrepExecDescribeExRes, params, xdr_ColumnDescriptor, kUnbounded),
-             F_VAL(PrepExecDescribeExRes, value), F_VAL(PrepExecDescribeExRes, attr_count),
-             F_ARRAY(PrepExecDescribeExRes, attrs, xdr_ColumnAttr, kUnbounded))
-RECORD_CODEC(XaCompleteRes, F_VAL(XaCompleteRes, status), F_VAL(XaCompleteRes, retval))
-RECORD_CODEC(XaRecoverRes, F_VAL(XaRecoverRes, status),
-             F_ARRAY(XaRecoverRes, xids, xdr_XID, kUnbounded))
+RECORD_CODEC(GetInfoRes, F_VAL(status), F_KIND(kind, OPTVAL_NONE, OPTVAL_INT),
+             F_ARM(text, kind, OPTVAL_STRING, FK_NSTR), F_ARM(ival, kind, OPTVAL_INT, FK_I32))
+RECORD_CODEC(GetErrorsRes, F_VAL(status), F_INPLACE(texts, xdr_MessageTexts))
+RECORD_CODEC(HandleRes, F_VAL(status), F_VAL(handle))
+RECORD_CODEC(ConnectRes, F_VAL(status), F_VAL(handle), F_NSTR(messages))
+RECORD_CODEC(GetCursorNameRes, F_VAL(status), F_STRING(name))
+RECORD_CODEC(Reserved14Res, F_VAL(status), F_VAL(value))
+RECORD_CODEC(DescribeRes, F_VAL(status), F_ARRAY(cols, xdr_ColumnDescriptor, kUnbounded))
+RECORD_CODEC(NativeSqlRes, F_VAL(status), F_STRING(sql))
+RECORD_CODEC(FetchRes, F_VAL(status), F_INPLACE(rows, xdr_RowSet))
+RECORD_CODEC(GetTypeConversionsRes, F_VAL(status), F_OPT(list, xdr_ClientTypeList))
+RECORD_CODEC(ScrollFetchRes, F_VAL(status), F_OPT(rows, xdr_StatusRowSet), F_VAL(rows_fetched),
+             F_VAL(result_size))
+RECORD_CODEC(SetPosRes, F_VAL(status), F_ARRAY(statuses, xdr_uint16, kUnbounded))
+RECORD_CODEC(Reserved38Res, F_VAL(status), F_VAL(value1), F_VAL(value2),
+             F_ARRAY(values, xdr_uint16, kUnbounded))
+RECORD_CODEC(BulkOperationsRes, F_VAL(status), F_ARRAY(statuses, xdr_uint16, kUnbounded),
+             F_VAL(rows), F_OPT(rowset, xdr_StatusRowSet))
+RECORD_CODEC(PrepExecDescribeRes, F_VAL(status), F_VAL(rowset_size),
+             F_ARRAY(cols, xdr_ColumnDescriptor, kUnbounded),
+             F_ARRAY(params, xdr_ColumnDescriptor, kUnbounded), F_VAL(value))
+RECORD_CODEC(AllocPrepareRes, F_VAL(status), F_VAL(handle))
+RECORD_CODEC(GetColTypesRes, F_VAL(status), F_ARRAY(cols, xdr_ColumnDescriptor, kUnbounded),
+             F_INPLACE(rows, xdr_RowSet))
+RECORD_CODEC(ExecBatchRes, F_VAL(status), F_ARRAY(counts, xdr_int32, kUnbounded))
+RECORD_CODEC(ColAttributesRes, F_VAL(status), F_VAL(column_count), F_VAL(attr_count),
+             F_ARRAY(cols, xdr_ColumnDescriptor, kUnbounded),
+             F_ARRAY(attrs, xdr_ColumnAttr, kUnbounded))
+RECORD_CODEC(PrepExecDescribeExRes, F_VAL(status), F_VAL(rowset_size),
+             F_ARRAY(cols, xdr_ColumnDescriptor, kUnbounded),
+             F_ARRAY(params, xdr_ColumnDescriptor, kUnbounded), F_VAL(value), F_VAL(attr_count),
+             F_ARRAY(attrs, xdr_ColumnAttr, kUnbounded))
+RECORD_CODEC(XaCompleteRes, F_VAL(status), F_VAL(retval))
+RECORD_CODEC(XaRecoverRes, F_VAL(status), F_ARRAY(xids, xdr_XID, kUnbounded))
 
 /* ---- Record list by procedure ------------------------------------------- */
 

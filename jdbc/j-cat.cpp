@@ -348,17 +348,3 @@ int jdbc_DDTypeInfo(DrvHandle h, int16_t sql_type) {
   stmt->builtin_type_pos = 0;
   return 0;
 }
-
-void jdbc_fill_catalog_slots(DRV_Entries *t) {
-  t->DRV_DDColumnPrivileges = jdbc_DDColumnPrivileges;
-  t->DRV_DDColumns = jdbc_DDColumns;
-  t->DRV_DDForeignKeys = jdbc_DDForeignKeys;
-  t->DRV_DDPrimaryKeys = jdbc_DDPrimaryKeys;
-  t->DRV_DDProcedureColumns = jdbc_DDProcedureColumns;
-  t->DRV_DDProcedures = jdbc_DDProcedures;
-  t->DRV_DDSpecialColumns = jdbc_DDSpecialColumns;
-  t->DRV_DDStatistics = jdbc_DDStatistics;
-  t->DRV_DDTablePrivileges = jdbc_DDTablePrivileges;
-  t->DRV_DDTables = jdbc_DDTables;
-  t->DRV_DDTypeInfo = jdbc_DDTypeInfo;
-}

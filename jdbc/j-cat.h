@@ -37,9 +37,6 @@ int jdbc_DDTablePrivileges(DrvHandle stmt, const DDTablePrivilegesParams *p);
 int jdbc_DDTables(DrvHandle stmt, const DDTablesParams *p);
 int jdbc_DDTypeInfo(DrvHandle stmt, int16_t sql_type);
 
-/* Fills the catalog slots into a driver table being built. */
-void jdbc_fill_catalog_slots(DRV_Entries *table);
-
 /* The table-type list as getTables receives it: each comma item trimmed of
  * blanks and upper-cased (quotes are left for the array builder). A new
  * malloc'd text, or null without memory; null in gives "". */

@@ -1,6 +1,6 @@
 /* The bridge's bottom driver table: every slot that the bridge provides,
- * filled once before main runs; the engine fills the rest with its
- * not-capable stand-ins. Also the hook by which a connection thread that
+ * constant-initialized from the slot list of j-entries.h; the engine fills
+ * the rest with its not-capable stand-ins. Also the hook by which a connection thread that
  * ends gives back what its client left open. */
 #include "jdbc/j-entries.h"
 
@@ -12,34 +12,7 @@
 #include "jdbc/j-vm.h"
 #include "rpc/svc.h"
 
-/* The bridge's own slots, then those of each unit that fills its part
- * (slot 0 is the information unit's: environment handles answer the broker
- * handshake there); slots no unit fills stay empty. Built once, before
- * main runs. */
-static DRV_Entries build_entries() {
-  DRV_Entries t{};
-  t.DRV_GetErrors = jdbc_GetErrors;
-  t.DRV_AllocEnv = jdbc_AllocEnv;
-  t.DRV_FreeEnv = jdbc_FreeEnv;
-  t.DRV_Connect = jdbc_Connect;
-  t.DRV_Disconnect = jdbc_Disconnect;
-  t.DRV_AllocStmt = jdbc_AllocStmt;
-  t.DRV_FreeStmt = jdbc_FreeStmt;
-  t.DRV_GetCursorName = jdbc_GetCursorName;
-  t.DRV_SetCursorName = jdbc_SetCursorName;
-  t.DRV_Reserved14 = DRV_Reserved14;
-  t.DRV_CloseCursor = jdbc_CloseCursor;
-  t.DRV_NativeSql = jdbc_NativeSql;
-  t.DRV_Commit = jdbc_Commit;
-  t.DRV_Rollback = jdbc_Rollback;
-  t.DRV_CheckStmtHandle = jdbc_CheckStmtHandle;
-  jdbc_fill_info_slots(&t);
-  jdbc_fill_exec_slots(&t);
-  jdbc_fill_catalog_slots(&t);
-  return t;
-}
-
-const DRV_Entries jdbc_Entries = build_entries();
+constinit const DRV_Entries jdbc_Entries = {JDBC_BRIDGE_SLOTS(JDBC_SLOT_INIT)};
 
 void jdbc_client_gone(uintptr_t owner) {
   DrvCallOwnerScope scope(owner);

@@ -5,6 +5,28 @@
  * client only (the engine's per-call owner token). */
 #include "agent/drv_entries.h"
 
+/* The slots the bridge provides, in slot order: slot <name> holds
+ * jdbc_<name>. Its other slots stay empty, for the layers above or the
+ * engine's not-capable stand-ins. Slot 0 answers the broker handshake for
+ * environment handles. */
+#define JDBC_BRIDGE_SLOTS(X)                                                                   \
+  X(GetInfo) X(SetOption) X(GetErrors) X(AllocEnv) X(FreeEnv) X(Connect) X(Disconnect)        \
+  X(AllocStmt) X(FreeStmt) X(GetCursorName) X(SetCursorName) X(Prepare) X(SetParams)         \
+  X(Execute) X(Reserved14) X(DescribeCols) X(DescribeParams) X(NativeSql) X(SetParamDescs)   \
+  X(Fetch) X(CloseCursor) X(Commit) X(Rollback) X(GetTypeConversions) X(MoreResults)         \
+  X(DDColumnPrivileges) X(DDColumns) X(DDForeignKeys) X(DDPrimaryKeys)                       \
+  X(DDProcedureColumns) X(DDProcedures) X(DDSpecialColumns) X(DDStatistics)                  \
+  X(DDTablePrivileges) X(DDTables) X(DDTypeInfo) X(PrepareExecute) X(ColAttributes)          \
+  X(CheckStmtHandle)
+
+/* The ten XA slots, in slot order (only in jdbc_xa_entries()). */
+#define JDBC_XA_SLOTS(X)                                                                       \
+  X(XaClose) X(XaCommit) X(XaComplete) X(XaEnd) X(XaForget) X(XaOpen) X(XaPrepare)           \
+  X(XaRecover) X(XaRollback) X(XaStart)
+
+/* A designated initializer of one slot from its list entry. */
+#define JDBC_SLOT_INIT(name) .DRV_##name = jdbc_##name,
+
 extern const DRV_Entries jdbc_Entries;
 
 /* jdbc_Entries with the ten XA slots filled (j-xa.cpp): the bottom table of
@@ -55,7 +77,7 @@ int jdbc_AllocStmt(DrvHandle conn, DrvHandle *stmt);
 int jdbc_FreeStmt(DrvHandle stmt);
 int jdbc_GetCursorName(DrvHandle stmt, char *buf, uint32_t buflen, uint32_t *len);
 int jdbc_SetCursorName(DrvHandle stmt, const char *name);
-int DRV_Reserved14(DrvHandle stmt, uint16_t a, uint16_t b, uint16_t *out);
+int jdbc_Reserved14(DrvHandle stmt, uint16_t a, uint16_t b, uint16_t *out);
 int jdbc_CloseCursor(DrvHandle stmt);
 int jdbc_NativeSql(DrvHandle conn, const char *sql, char *buf, uint32_t buflen, uint32_t *len);
 int jdbc_Commit(DrvHandle conn);

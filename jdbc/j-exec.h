@@ -28,9 +28,6 @@ int jdbc_ColAttributes(DrvHandle stmt, uint16_t *ncols, uint16_t *nattrs, Column
                       ColumnAttr **attrs);                          /* 51 */
 int jdbc_Fetch(DrvHandle stmt, uint16_t rows, RowSet *out);         /* 19 */
 
-/* Fills the slots of this unit into a table being built. */
-void jdbc_fill_exec_slots(DRV_Entries *table);
-
 /* ---- The same work on a resolved record (stmt->jenv set) ---- */
 int jstmt_set_params(JStmt *stmt, RowSet *params); /* params passes */
 int jstmt_set_param_descs(JStmt *stmt, uint16_t count, const ParamDesc *descs);

@@ -622,9 +622,3 @@ int jdbc_GetTypeConversions(DrvHandle conn, ClientTypeList *list) {
   list->rows.items = const_cast<ClientTypeRow *>(ClientTypeTable);
   return 0;
 }
-
-void jdbc_fill_info_slots(DRV_Entries *t) {
-  t->DRV_GetInfo = jdbc_GetInfo;
-  t->DRV_SetOption = jdbc_SetOption;
-  t->DRV_GetTypeConversions = jdbc_GetTypeConversions;
-}

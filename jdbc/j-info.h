@@ -90,10 +90,6 @@ int jdbc_GetTypeConversions(DrvHandle conn, ClientTypeList *list);
 /* Slot 1. value: an int32_t for value type 2, a text for value type 1. */
 int jdbc_SetOption(DrvHandle handle, uint32_t code, void *value);
 
-/* Fills slots 0 (jdbc_GetInfo), 1 (jdbc_SetOption) and 23
- * (jdbc_GetTypeConversions) into a table being built. */
-void jdbc_fill_info_slots(DRV_Entries *table);
-
 /* ---- cursor options ---------------------------------------------------------- */
 
 enum { CURSOR_OPTION_END = -999 };

@@ -185,7 +185,7 @@ int jdbc_SetCursorName(DrvHandle handle, const char *name) {
   return Statement_setCursorName(&scope.ctx, scope.stmt->statement, name);
 }
 
-int DRV_Reserved14(DrvHandle handle, uint16_t, uint16_t, uint16_t *) {
+int jdbc_Reserved14(DrvHandle handle, uint16_t, uint16_t, uint16_t *) {
   return jdbc_stmt_lookup(handle) ? STATUS_NOT_CAPABLE : STATUS_INVALID_ARGUMENT;
 }
 

@@ -21,7 +21,10 @@
 #include "agent/protocol.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
+#include "jdbc/j-cat.h"
 #include "jdbc/j-entries.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-info.h"
 #include "jdbc/j-records.h"
 #include "jdbc/j-wrappers.h"
 #include "jdbc/j-call.h"
@@ -458,26 +461,14 @@ int jdbc_XaComplete(DrvHandle handle, int32_t *, int32_t *, int32_t, int32_t) {
   return XAER_INVAL;
 }
 
-DRV_Entries build_xa_entries() {
-  DRV_Entries t = jdbc_Entries;
-  t.DRV_XaOpen = jdbc_XaOpen;
-  t.DRV_XaClose = jdbc_XaClose;
-  t.DRV_XaStart = jdbc_XaStart;
-  t.DRV_XaEnd = jdbc_XaEnd;
-  t.DRV_XaPrepare = jdbc_XaPrepare;
-  t.DRV_XaCommit = jdbc_XaCommit;
-  t.DRV_XaRollback = jdbc_XaRollback;
-  t.DRV_XaRecover = jdbc_XaRecover;
-  t.DRV_XaForget = jdbc_XaForget;
-  t.DRV_XaComplete = jdbc_XaComplete;
-  return t;
-}
+/* The bridge's table with the XA slots filled. */
+constinit const DRV_Entries xa_entries = {
+    JDBC_BRIDGE_SLOTS(JDBC_SLOT_INIT) JDBC_XA_SLOTS(JDBC_SLOT_INIT)};
 
 }  // namespace
 
 void (*jconn_binding_release)(void *binding) = nullptr;
 
 const DRV_Entries *jdbc_xa_entries(void) {
-  static const DRV_Entries table = build_xa_entries();
-  return &table;
+  return &xa_entries;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jdbc/j-cat.h"
+#include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
 
@@ -1223,9 +1224,8 @@ TEST(CatalogHandles, UnknownStatementAnswers21) {
   jdbc_FreeEnv(env);
 }
 
-TEST(CatalogSlots, FilledIntoADriverTable) {
-  DRV_Entries t{};
-  jdbc_fill_catalog_slots(&t);
+TEST(CatalogSlots, InTheBridgeTable) {
+  const DRV_Entries &t = jdbc_Entries;
   EXPECT_EQ(t.DRV_DDTables, jdbc_DDTables);
   EXPECT_EQ(t.DRV_DDTypeInfo, jdbc_DDTypeInfo);
   EXPECT_EQ(t.DRV_DDColumnPrivileges, jdbc_DDColumnPrivileges);

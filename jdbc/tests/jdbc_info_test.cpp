@@ -6,8 +6,11 @@
  * conversions. Expected values are
  * worked out by hand from the drivers' metadata answers. */
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 
+#include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-info.h"
 #include "jdbc/tests/bridge_fixture.h"
@@ -665,13 +668,38 @@ TEST(InfoTypeConversions, FixedRowsForAConnection) {
   EXPECT_EQ(jdbc_GetTypeConversions(conn + 1, &list), 21);
 }
 
-TEST(InfoSlots, FilledIntoATableBeingBuilt) {
-  DRV_Entries t{};
-  jdbc_fill_info_slots(&t);
-  EXPECT_EQ(t.DRV_GetInfo, &jdbc_GetInfo);
-  EXPECT_EQ(t.DRV_SetOption, &jdbc_SetOption);
-  EXPECT_EQ(t.DRV_GetTypeConversions, &jdbc_GetTypeConversions);
-  EXPECT_EQ(t.DRV_GetErrors, nullptr);
+TEST(InfoSlots, InTheBridgeTable) {
+  EXPECT_EQ(jdbc_Entries.DRV_GetInfo, &jdbc_GetInfo);
+  EXPECT_EQ(jdbc_Entries.DRV_SetOption, &jdbc_SetOption);
+  EXPECT_EQ(jdbc_Entries.DRV_GetTypeConversions, &jdbc_GetTypeConversions);
+}
+
+/* Which slots the bridge fills: the statement, connection, catalog and
+ * execution slots; the scrolling, positioning, long-data, batch and
+ * combined-describe slots belong to the cursor layer above it, and the XA
+ * slots only to the multi-threaded build's table. */
+TEST(BridgeTable, FillsItsOwnSlotsAndLeavesTheRestEmpty) {
+  const std::set<int> bridge = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                28, 29, 30, 31, 32, 33, 34, 35, 43, 51, 53};
+  const std::set<int> xa = {55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
+  auto slot = [](const DRV_Entries *t, int n) {
+    void *p;
+    memcpy(&p, reinterpret_cast<const char *>(t) + n * sizeof(void *), sizeof p);
+    return p;
+  };
+  const DRV_Entries *with_xa = jdbc_xa_entries();
+  for (int n = 0; n < DRV_SLOT_COUNT; n++) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(slot(&jdbc_Entries, n) != nullptr, bridge.count(n) == 1);
+    EXPECT_EQ(slot(with_xa, n) != nullptr, bridge.count(n) == 1 || xa.count(n) == 1);
+    if (!xa.count(n)) {
+      EXPECT_EQ(slot(with_xa, n), slot(&jdbc_Entries, n));
+    }
+  }
+  EXPECT_EQ(reinterpret_cast<void *>(jdbc_Entries.DRV_Reserved14),
+            reinterpret_cast<void *>(&jdbc_Reserved14));
+  EXPECT_EQ(reinterpret_cast<void *>(jdbc_Entries.DRV_Fetch), reinterpret_cast<void *>(&jdbc_Fetch));
 }
 
 }  // namespace

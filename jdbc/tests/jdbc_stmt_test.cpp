@@ -120,7 +120,7 @@ TEST_F(StmtTest, Reserved14AnswersNotCapableForEveryStatement) {
       {h, 0, 0, 43}, {h, 1, 2, 43}, {h, 0xFFFF, 0xFFFF, 43}, {conn, 0, 0, 21}, {h + 1, 0, 0, 21}};
   for (const Case &c : cases) {
     uint16_t out = 0;
-    EXPECT_EQ(DRV_Reserved14(c.handle, c.a, c.b, &out), c.status);
+    EXPECT_EQ(jdbc_Reserved14(c.handle, c.a, c.b, &out), c.status);
   }
   EXPECT_EQ(jdbc_FreeStmt(h), 0);
 }
