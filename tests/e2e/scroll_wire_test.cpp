@@ -10,9 +10,11 @@
  * status 75 ("Option Value Changed"). A positioned update under values
  * concurrency travels with its values and column numbers, and its statuses
  * come back; a bulk update by bookmark
- * brings back one status per bookmark. */
+ * brings back one status per bookmark. Relative moves by offsets at the
+ * ends of the 32-bit range find no rows and leave the cursor usable. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +29,12 @@ using namespace e2e;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
-enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_CONCURRENCY = 0x32030007, OPT_ROWSET_SIZE = 0x32030009 };
+enum : uint32_t {
+  OPT_CURSOR_TYPE = 0x32030006,
+  OPT_CONCURRENCY = 0x32030007,
+  OPT_KEYSET_SIZE = 0x32030008,
+  OPT_ROWSET_SIZE = 0x32030009
+};
 enum { KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
 enum : uint32_t { FETCH_PROC = 20, SETPOS_PROC = 27, BULK_PROC = 43 };
 
@@ -276,6 +283,47 @@ TEST_P(ScrollWire, BulkUpdateSendsOneStatusPerBookmark) {
   EXPECT_EQ(r.rowset, nullptr);
   qc_free(BULK_PROC, &r);
   EXPECT_TRUE(w.srv.alive());
+}
+
+/* Relative moves by offsets at the ends of the 32-bit range, from the first
+ * rowset and (dynamic) from a short last rowset: a mixed cursor (keyset
+ * size 10) reads the block that far away, finds no keys and answers 82; a
+ * dynamic cursor that finds no row answers 86 forward and 85 backward. The
+ * cursor then still scrolls normally. */
+TEST_P(ScrollWire, RelativeMovesByExtremeOffsets) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swx"));
+  ASSERT_TRUE(w.keyset_client());
+  struct Case {
+    int type;
+    int32_t keyset_size;
+    int32_t from_orientation, from_row;
+    int32_t offset;
+    const char *expected;
+  } cases[] = {
+      {KEYSET, 10, FIRST, 1, INT_MAX, "status 82"},     {KEYSET, 10, FIRST, 1, INT_MIN, "status 82"},
+      {KEYSET, 10, LAST, 0, INT_MAX, "status 82"},      {KEYSET, 10, LAST, 0, INT_MIN + 1, "status 82"},
+      {DYNAMIC, 0, FIRST, 0, INT_MAX, "status 86"},     {DYNAMIC, 0, FIRST, 0, INT_MIN, "status 85"},
+      {DYNAMIC, 0, RELATIVE, 18, INT_MIN, "status 85"}, {DYNAMIC, 0, RELATIVE, 18, INT_MAX, "status 86"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + " offset " + std::to_string(c.offset));
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, c.type), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+    if (c.keyset_size) {
+      ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, c.keyset_size), 0) << w.errors(h);
+    }
+    ASSERT_EQ(w.run(h, "SELECT id FROM swx ORDER BY id"), 0) << w.errors(h);
+    /* the dynamic relative move to 18 delivers the short rowset 18-20 */
+    EXPECT_NE(w.fetch(h, c.from_orientation, c.from_row).find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(w.fetch(h, RELATIVE, c.offset), c.expected) << w.errors(h);
+    ASSERT_TRUE(w.srv.alive()) << w.srv.stderr_text();
+    EXPECT_EQ(w.fetch(h, FIRST, c.type == DYNAMIC ? 0 : 1), "1 2 3 4 5") << w.errors(h);
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);
