@@ -326,6 +326,66 @@ TEST_P(ScrollWire, RelativeMovesByExtremeOffsets) {
   }
 }
 
+/* Positioned deletes act on the rowset the last fetch delivered (rows 11
+ * to 15 of a keyset-driven cursor, rowset size 5): a rowset size set after
+ * the fetch applies from the next fetch on, so all rows delete rows 11 to
+ * 15 (five statuses 1) and row 7 is out of range (39); after a new cursor
+ * type there is no fetched rowset (64). The ids left are read back. */
+TEST_P(ScrollWire, PositionedDeletesActOnTheFetchedRowset) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swf"));
+  ASSERT_TRUE(w.keyset_client());
+  struct Case {
+    uint32_t option;
+    int32_t value;
+    int32_t row;
+    int status;
+    std::vector<uint16_t> statuses;
+    const char *left; /* ids 11 to 20 left */
+  } cases[] = {
+      {OPT_ROWSET_SIZE, 10, -2, 0, {1, 1, 1, 1, 1}, "16 17 18 19 20"},
+      {OPT_ROWSET_SIZE, 10, 7, 39, {}, "11 12 13 14 15 16 17 18 19 20"},
+      {OPT_CURSOR_TYPE, DYNAMIC, 1, 64, {}, "11 12 13 14 15 16 17 18 19 20"},
+  };
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("option " + std::to_string(c.option) + " row " + std::to_string(c.row));
+    ASSERT_EQ(w.run(setup, "MERGE INTO swf SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 2), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+    ASSERT_EQ(w.run(h, "SELECT id FROM swf ORDER BY id"), 0) << w.errors(h);
+    ASSERT_EQ(w.fetch(h, ABSOLUTE, 11), "11 12 13 14 15") << w.errors(h);
+    ASSERT_EQ(w.option(h, c.option, c.value), 0) << w.errors(h);
+    SetPosArgs a{h, c.row, 3, 0, nullptr, {0, nullptr}};
+    SetPosRes r{};
+    ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, c.status) << w.errors(h);
+    EXPECT_EQ(std::vector<uint16_t>(r.statuses.items, r.statuses.items + r.statuses.count), c.statuses);
+    qc_free(SETPOS_PROC, &r);
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+    uint32_t check = w.stmt();
+    ASSERT_EQ(w.run(check, "SELECT id FROM swf ORDER BY id"), 0) << w.errors(check);
+    FetchArgs fa{check, 30};
+    FetchRes fr{};
+    ASSERT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
+    std::string ids;
+    for (int32_t i = 0; i < fr.rows.rows_filled; i++) {
+      int32_t id = 0;
+      memcpy(&id, rs_slot(&fr.rows.cols[0], i), 4);
+      ids += (i ? " " : "") + std::to_string(id);
+    }
+    qc_free(FETCH_PROC, &fr);
+    EXPECT_EQ(ids, "1 2 3 4 5 6 7 8 9 10 " + std::string(c.left));
+    EXPECT_EQ(qc_call(w.qc, 9, &check, &res), 0);
+  }
+  EXPECT_TRUE(w.srv.alive());
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace
