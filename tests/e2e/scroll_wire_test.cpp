@@ -11,7 +11,9 @@
  * concurrency travels with its values and column numbers, and its statuses
  * come back; a bulk update by bookmark
  * brings back one status per bookmark. Relative moves by offsets at the
- * ends of the 32-bit range find no rows and leave the cursor usable. */
+ * ends of the 32-bit range find no rows and leave the cursor usable;
+ * positioned deletes act on the rowset the last fetch delivered, and calls
+ * out of order answer their statuses. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -383,6 +385,81 @@ TEST_P(ScrollWire, PositionedDeletesActOnTheFetchedRowset) {
     EXPECT_EQ(ids, "1 2 3 4 5 6 7 8 9 10 " + std::string(c.left));
     EXPECT_EQ(qc_call(w.qc, 9, &check, &res), 0);
   }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* Calls out of order on a keyset-driven cursor (rowset size 5) answer
+ * their statuses and leave the agent serving: fetch and positioned delete
+ * before the prepare (64), positioned delete before the first fetch (64),
+ * rows outside the rowset (39), refresh (43), an unknown operation (0,
+ * nothing done), bulk add and bookmarks outside the key set (15), fetch and
+ * positioned delete after the cursor is closed (64), and every call on the
+ * freed handle (21). */
+TEST_P(ScrollWire, CallsOutOfOrderAnswerTheirStatuses) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swo"));
+  uint32_t h = w.stmt();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 2), 0) << w.errors(h);
+  ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+  enum Kind { FETCH, SETPOS, BULK, RUN, CLOSE, FREE };
+  struct Step {
+    Kind kind;
+    int32_t a, b; /* fetch: orientation, row; setpos: row, operation; bulk: operation, bookmark */
+    int expected;
+  } steps[] = {
+      {FETCH, NEXT, 0, 64},  {SETPOS, 1, 3, 64},    {RUN, 0, 0, 0},        {SETPOS, 1, 3, 64},
+      {FETCH, ABSOLUTE, 1, 0}, {SETPOS, -1, 3, 39}, {SETPOS, 6, 3, 39},    {SETPOS, 1, 1, 43},
+      {SETPOS, 1, 9, 0},     {BULK, 4, 1, 15},      {BULK, 6, 0, 15},      {BULK, 6, 21, 15},
+      {CLOSE, 0, 0, 0},      {FETCH, NEXT, 0, 64},  {SETPOS, 1, 3, 64},    {FREE, 0, 0, 0},
+      {FETCH, NEXT, 0, 21},  {SETPOS, 1, 3, 21},    {BULK, 6, 1, 21},
+  };
+  int step = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE("step " + std::to_string(step++));
+    int got = -1;
+    int32_t res = -1;
+    switch (st.kind) {
+      case FETCH: {
+        ExtendedFetchArgs a{h, st.b, st.a};
+        ScrollFetchRes r{};
+        ASSERT_EQ(qc_ExtendedFetch(w.qc, &a, &r), 0);
+        got = r.status;
+        qc_free(42, &r);
+        break;
+      }
+      case SETPOS: {
+        SetPosArgs a{h, st.a, static_cast<uint16_t>(st.b), 0, nullptr, {0, nullptr}};
+        SetPosRes r{};
+        ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+        got = r.status;
+        qc_free(SETPOS_PROC, &r);
+        break;
+      }
+      case BULK: {
+        uint32_t book = static_cast<uint32_t>(st.b);
+        BulkOperationsArgs a{h, static_cast<uint16_t>(st.a), {1, &book}, 1, nullptr, {0, nullptr}, 0};
+        BulkOperationsRes r{};
+        ASSERT_EQ(qc_BulkOperations(w.qc, &a, &r), 0);
+        got = r.status;
+        qc_free(BULK_PROC, &r);
+        break;
+      }
+      case RUN: got = w.run(h, "SELECT id FROM swo ORDER BY id"); break;
+      case CLOSE: got = qc_call(w.qc, 21, &h, &res) == 0 ? res : -1; break;
+      case FREE: got = qc_call(w.qc, 9, &h, &res) == 0 ? res : -1; break;
+    }
+    EXPECT_EQ(got, st.expected) << w.errors(h);
+  }
+  /* nothing was deleted */
+  uint32_t check = w.stmt();
+  ASSERT_EQ(w.run(check, "SELECT id FROM swo"), 0) << w.errors(check);
+  FetchArgs fa{check, 30};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
+  EXPECT_EQ(fr.rows.rows_filled, 20);
+  qc_free(FETCH_PROC, &fr);
   EXPECT_TRUE(w.srv.alive());
 }
 
