@@ -194,8 +194,11 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
     memcpy(&lv, rs_slot(&src, r), sizeof lv);
     LongValue copy{lv.size, nullptr};
     if (lv.buf) {
-      size_t bytes = src.type == RST_LONGWCHAR ? (static_cast<size_t>(lv.size) + 1) * 4 : lv.size + 1;
-      copy.buf = malloc(bytes);
+      /* Only the value's own bytes are read (a long binary value carries no
+       * terminator); the copy gets a zeroed one where the type has it. */
+      const size_t bytes = src.type == RST_LONGWCHAR ? static_cast<size_t>(lv.size) * 4 : lv.size;
+      const size_t terminator = src.type == RST_LONGWCHAR ? 4 : src.type == RST_LONGCHAR ? 1 : 0;
+      copy.buf = calloc(bytes + terminator + 1, 1);
       if (!copy.buf) return SCS_ST_NO_MEMORY;
       memcpy(copy.buf, lv.buf, bytes);
     }
