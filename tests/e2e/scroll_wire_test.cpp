@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.h"
@@ -96,6 +97,34 @@ struct Wire {
     return true;
   }
   std::string errors(uint32_t h) { return pending_messages(qc, h); }
+  /* A statement with the cursor type, concurrency (0: left as it is) and
+   * rowset size, executing sql; 0 when a step failed. */
+  uint32_t cursor(int type, int32_t concurrency, int32_t rowset, const std::string &sql) {
+    const uint32_t h = stmt();
+    if (!h || option(h, OPT_CURSOR_TYPE, type) != 0 || (concurrency && option(h, OPT_CONCURRENCY, concurrency) != 0) ||
+        option(h, OPT_ROWSET_SIZE, rowset) != 0 || run(h, sql.c_str()) != 0)
+      return 0;
+    return h;
+  }
+  /* The first column (32-bit integers) of up to 100 rows of sql, read
+   * forward on a statement of its own. */
+  std::string ids(const std::string &sql) {
+    uint32_t h = stmt();
+    if (!h || run(h, sql.c_str()) != 0) return "(" + errors(h) + ")";
+    FetchArgs fa{h, 100};
+    FetchRes fr{};
+    std::string out;
+    if (qc_Fetch(qc, &fa, &fr) != 0) return "(call failed)";
+    for (int32_t i = 0; i < fr.rows.rows_filled && fr.rows.cols_used > 0; i++) {
+      int32_t v = 0;
+      memcpy(&v, rs_slot(&fr.rows.cols[0], i), 4);
+      out += (i ? " " : "") + std::to_string(v);
+    }
+    qc_free(FETCH_PROC, &fr);
+    int32_t res = -1;
+    (void)qc_call(qc, 9, &h, &res);
+    return out;
+  }
 };
 
 class ScrollWire : public testing::TestWithParam<Build> {};
@@ -312,11 +341,9 @@ TEST_P(ScrollWire, RelativeMovesByExtremeOffsets) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " offset " + std::to_string(c.offset));
     uint32_t h = w.stmt();
     ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, c.keyset_size), 0) << w.errors(h);
     ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, c.type), 0) << w.errors(h);
     ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
-    if (c.keyset_size) {
-      ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, c.keyset_size), 0) << w.errors(h);
-    }
     ASSERT_EQ(w.run(h, "SELECT id FROM swx ORDER BY id"), 0) << w.errors(h);
     /* the dynamic relative move to 18 delivers the short rowset 18-20 */
     EXPECT_NE(w.fetch(h, c.from_orientation, c.from_row).find_first_of("0123456789"), std::string::npos);
@@ -354,12 +381,8 @@ TEST_P(ScrollWire, PositionedDeletesActOnTheFetchedRowset) {
   for (const Case &c : cases) {
     SCOPED_TRACE("option " + std::to_string(c.option) + " row " + std::to_string(c.row));
     ASSERT_EQ(w.run(setup, "MERGE INTO swf SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
-    uint32_t h = w.stmt();
-    ASSERT_NE(h, 0u);
-    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(h);
-    ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 2), 0) << w.errors(h);
-    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
-    ASSERT_EQ(w.run(h, "SELECT id FROM swf ORDER BY id"), 0) << w.errors(h);
+    uint32_t h = w.cursor(KEYSET, 2, 5, "SELECT id FROM swf ORDER BY id");
+    ASSERT_NE(h, 0u) << w.errors(w.conn);
     ASSERT_EQ(w.fetch(h, ABSOLUTE, 11), "11 12 13 14 15") << w.errors(h);
     ASSERT_EQ(w.option(h, c.option, c.value), 0) << w.errors(h);
     SetPosArgs a{h, c.row, 3, 0, nullptr, {0, nullptr}};
@@ -370,20 +393,7 @@ TEST_P(ScrollWire, PositionedDeletesActOnTheFetchedRowset) {
     qc_free(SETPOS_PROC, &r);
     int32_t res = -1;
     EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
-    uint32_t check = w.stmt();
-    ASSERT_EQ(w.run(check, "SELECT id FROM swf ORDER BY id"), 0) << w.errors(check);
-    FetchArgs fa{check, 30};
-    FetchRes fr{};
-    ASSERT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
-    std::string ids;
-    for (int32_t i = 0; i < fr.rows.rows_filled; i++) {
-      int32_t id = 0;
-      memcpy(&id, rs_slot(&fr.rows.cols[0], i), 4);
-      ids += (i ? " " : "") + std::to_string(id);
-    }
-    qc_free(FETCH_PROC, &fr);
-    EXPECT_EQ(ids, "1 2 3 4 5 6 7 8 9 10 " + std::string(c.left));
-    EXPECT_EQ(qc_call(w.qc, 9, &check, &res), 0);
+    EXPECT_EQ(w.ids("SELECT id FROM swf ORDER BY id"), "1 2 3 4 5 6 7 8 9 10 " + std::string(c.left));
   }
   EXPECT_TRUE(w.srv.alive());
 }
@@ -400,9 +410,8 @@ TEST_P(ScrollWire, CallsOutOfOrderAnswerTheirStatuses) {
   ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swo"));
   uint32_t h = w.stmt();
   ASSERT_NE(h, 0u);
-  ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(h);
-  ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 2), 0) << w.errors(h);
-  ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+  for (auto [code, value] : {std::pair<uint32_t, int32_t>{OPT_CURSOR_TYPE, KEYSET}, {OPT_CONCURRENCY, 2}, {OPT_ROWSET_SIZE, 5}})
+    ASSERT_EQ(w.option(h, code, value), 0) << w.errors(h);
   enum Kind { FETCH, SETPOS, BULK, RUN, CLOSE, FREE };
   struct Step {
     Kind kind;
@@ -453,13 +462,7 @@ TEST_P(ScrollWire, CallsOutOfOrderAnswerTheirStatuses) {
     EXPECT_EQ(got, st.expected) << w.errors(h);
   }
   /* nothing was deleted */
-  uint32_t check = w.stmt();
-  ASSERT_EQ(w.run(check, "SELECT id FROM swo"), 0) << w.errors(check);
-  FetchArgs fa{check, 30};
-  FetchRes fr{};
-  ASSERT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
-  EXPECT_EQ(fr.rows.rows_filled, 20);
-  qc_free(FETCH_PROC, &fr);
+  EXPECT_EQ(w.ids("SELECT id FROM swo ORDER BY id"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20");
   EXPECT_TRUE(w.srv.alive());
 }
 
