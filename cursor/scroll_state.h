@@ -96,6 +96,11 @@ struct ScrollState {
   /* The layer's. */
   int32_t current_row;
   int32_t rowset_position;     /* 1-based; 0 before the start, -3 after the end, -1/-4 dynamic */
+  /* The rowset the last scrolling fetch delivered, which positioned updates
+   * and deletes act on: the rowset size and cursor type it was fetched
+   * with (0 and forward-only before the cursor's first fetch). */
+  int32_t fetched_rowset_size;
+  int32_t fetched_cursor_type;
   const DRV_Engine *driver;    /* the retained driver record; null: not initialised */
   JStmt *stmt;                 /* the owning statement record */
   int32_t terminated_keys;     /* agent item 0x22010004 */

@@ -256,6 +256,8 @@ void scs_p_ResetCounters(ScrollState *s) {
   s->result_size = -1;
   s->rowset_position = 0;
   s->current_row = 0;
+  s->fetched_rowset_size = 0;
+  s->fetched_cursor_type = SCS_FORWARD_ONLY;
 }
 
 int scs_p_CopyRowSet(const RowSet *src, RowSet **out) {

@@ -183,6 +183,8 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
     return st;
   }
   *result_size = s->result_size;
+  s->fetched_rowset_size = s->rowset_size;
+  s->fetched_cursor_type = s->cursor_type;
   *fetched = static_cast<uint32_t>(srs->rows.rows_filled);
   if (s->retrieve_data == 0) rs_free(&srs->rows);
   *out = srs;

@@ -5,6 +5,8 @@
  * trailing select items and are stripped), never by their position in the
  * reply, so a row whose sort columns another session changed still lands
  * under its own key; a key no row answers is a deleted row. */
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -192,8 +194,11 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
     memcpy(&lv, rs_slot(&src, r), sizeof lv);
     LongValue copy{lv.size, nullptr};
     if (lv.buf) {
-      size_t bytes = src.type == RST_LONGWCHAR ? (static_cast<size_t>(lv.size) + 1) * 4 : lv.size + 1;
-      copy.buf = malloc(bytes);
+      /* Only the value's own bytes are read (a long binary value carries no
+       * terminator); the copy gets a zeroed one where the type has it. */
+      const size_t bytes = src.type == RST_LONGWCHAR ? static_cast<size_t>(lv.size) * 4 : lv.size;
+      const size_t terminator = src.type == RST_LONGWCHAR ? 4 : src.type == RST_LONGCHAR ? 1 : 0;
+      copy.buf = calloc(bytes + terminator + 1, 1);
       if (!copy.buf) return SCS_ST_NO_MEMORY;
       memcpy(copy.buf, lv.buf, bytes);
     }
@@ -822,15 +827,16 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   s->flags |= SCS_FLAG_ORDER_KEYS;
   if (int st = analyse(s, &s->key_analysis, s->user_rewritten)) return st;
   int seek = 0;
-  int32_t size = K, c = 0;
+  int32_t size = K;
+  int64_t c = 0; /* the offset's distance, in 64 bits: -INT32_MIN does not fit 32 */
   bool trim = false;
   if (orientation == OR_RELATIVE) {
     if (offset == 0) {
       orientation = OR_NEXT;
       seek = 3;
     } else {
-      c = offset < 0 ? -offset : offset;
-      size = c < K ? K + c - 1 : c;
+      c = offset < 0 ? -static_cast<int64_t>(offset) : offset;
+      size = static_cast<int32_t>(c < K ? K + c - 1 : std::min<int64_t>(c, INT32_MAX));
       orientation = offset < 0 ? OR_PRIOR : OR_NEXT;
       seek = c >= K ? 0 : (offset < 0 && n < K ? 3 : 1);
       trim = true;
@@ -902,17 +908,18 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   if (st) return st;
   if (ks->rows->rows_filled == 0) return SCS_ST_NO_DATA;
   if (trim) {
-    int32_t start, keep = K;
+    int64_t start;
+    int32_t keep = K;
     if (seek == 1) start = c - 1;
     else if (seek == 0) start = c - K;
     else {
-      keep = K < n + c ? K : n + c;
+      keep = static_cast<int32_t>(K < n + c ? K : n + c);
       start = n + c - K < 0 ? 0 : n + c - K;
     }
     RowSet *kept = nullptr;
     if (int e = rs_clone_layout(&kept, ks->rows, keep)) return e;
-    for (int32_t i = start; i < ks->rows->rows_filled && i < start + keep && !st; i++)
-      st = rs_put_row(kept, ks->rows, kept->rows_filled, i, 0);
+    for (int64_t i = start; i < ks->rows->rows_filled && i < start + keep && !st; i++)
+      st = rs_put_row(kept, ks->rows, kept->rows_filled, static_cast<int32_t>(i), 0);
     if (st) {
       rs_destroy(&kept);
       return st;
@@ -1029,7 +1036,7 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
       const int32_t S = s->result_size;
       bool first = before != -4;
       if (before == -4)
-        first = S >= R ? -offset >= R - 1 : (S == -1 || S < K0 - offset);
+        first = S >= R ? -static_cast<int64_t>(offset) >= R - 1 : (S == -1 || S < K0 - static_cast<int64_t>(offset));
       if (first) {
         if ((st = run(OR_FIRST, 0))) return st;
         s->rowset_position = -1;
@@ -1113,13 +1120,16 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
       }
       break;
     case OR_RELATIVE: {
-      const int32_t at = P + offset - 1;
+      /* Counted in 64 bits: an offset near either end of the 32-bit range
+       * must not wrap round; a block read starts at most that far away. */
+      const int64_t at = static_cast<int64_t>(P) + offset - 1;
       if (valid && at >= 0 && at + R <= K()) {
-        index = at;
+        index = static_cast<int32_t>(at);
       } else {
         const int32_t before = K();
-        st = read_at(at, -1);
-        if (!st && K() < R && offset < 0 && (R < -offset || K() < before)) st = read_end(OR_FIRST, -2);
+        st = read_at(static_cast<int32_t>(std::clamp<int64_t>(at, -INT32_MAX, INT32_MAX)), -1);
+        if (!st && K() < R && offset < 0 && (R < -static_cast<int64_t>(offset) || K() < before))
+          st = read_end(OR_FIRST, -2);
         index = 0;
       }
       break;

@@ -288,11 +288,20 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
   s->setpos_values = values;
   s->setpos_columns = columns;
   s->last_op_rows = 0;
+  /* Update and delete act on the rows of the rowset the last fetch
+   * delivered: a cursor type set since then leaves no such rowset, and a
+   * rowset size set since then applies from the next fetch on. */
+  const bool on_rowset = operation == OP_UPDATE || operation == OP_DELETE;
+  const int32_t options_rowset_size = s->rowset_size;
   int st = stmtCheckNoop(stmt);
   if (!st && operation != OP_ADD) st = scs_p_SetCurRow(s, row);
-  if (!st) st = s->cursor_type == SCS_FORWARD_ONLY ? static_cast<int>(SCS_ST_NOT_CAPABLE)
-                                                   : scs_p_SetPosOp(s, row, operation, statuses, count, values,
-                                                                    columns, ncols);
+  if (!st && s->cursor_type == SCS_FORWARD_ONLY) st = SCS_ST_NOT_CAPABLE;
+  if (!st && on_rowset && s->cursor_type != s->fetched_cursor_type) st = SCS_ST_CURSOR_STATE;
+  if (!st) {
+    if (on_rowset && s->fetched_rowset_size > 0) s->rowset_size = s->fetched_rowset_size;
+    st = scs_p_SetPosOp(s, row, operation, statuses, count, values, columns, ncols);
+    s->rowset_size = options_rowset_size;
+  }
   rs_destroy(&s->setpos_values);
   free(s->setpos_columns);
   s->setpos_columns = nullptr;

@@ -4,9 +4,12 @@
  * a compare value is NULL; a row another session changed after the fetch
  * is left alone (status 5, answer 91); the statuses of a rowset with fewer
  * keys than rows; adding on a read-only cursor; base columns, never
- * aliases; row locks that cannot be taken (81 and the log line). */
+ * aliases; row locks that cannot be taken (81 and the log line); long
+ * values written as sent. */
 #include <unistd.h>
 
+#include <cstring>
+#include <cwchar>
 #include <fstream>
 
 #include "agent/dbsv_main.h"
@@ -403,6 +406,44 @@ TEST_P(SetPosH2, LocksWithAutocommitOnAreLoggedAsHoldingNothing) {
                                    "hold nothing.")),
             1)
       << ::testing::PrintToString(g_log);
+}
+
+/* Long values of an update (character, binary and wide text) are written
+ * as sent. A long binary value's buffer holds exactly its bytes, as the
+ * wire decoder leaves it: nothing beyond them is read. */
+TEST_P(SetPosH2, LongValuesAreWrittenAsSent) {
+  table = "pos_long";
+  s.exec("DROP TABLE pos_long");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_long (id INT PRIMARY KEY, t VARCHAR(20), b VARBINARY(20), w VARCHAR(20))"), 0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_long VALUES (1, 'x', X'00', 'x'), (2, 'y', X'01', 'y')"), 0) << s.messages(s.conn);
+  uint32_t h = cursor(1, 2, 2, "SELECT id, t, b, w FROM pos_long ORDER BY id");
+  ASSERT_EQ(fetch(h, FIRST, 1).size(), 2u);
+  RowSet *v = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  ASSERT_EQ(rs_init(v, 3), 0);
+  const uint32_t types[] = {RST_LONGCHAR, RST_LONGBINARY, RST_LONGWCHAR};
+  for (uint16_t c = 0; c < 3; c++) {
+    v->cols[c].type = types[c];
+    v->cols[c].elem_len = sizeof(LongValue);
+  }
+  v->cols_used = 3;
+  ASSERT_EQ(rs_alloc_rows(v, 1), 0);
+  LongValue text{3, strdup("abc")};
+  LongValue bytes{3, malloc(3)}; /* exactly three bytes, no spare one */
+  memcpy(bytes.buf, "\x01\x02\x03", 3);
+  LongValue wide{3, calloc(4, sizeof(wchar_t))};
+  wcscpy(static_cast<wchar_t *>(wide.buf), L"xyz");
+  const LongValue *cells[] = {&text, &bytes, &wide};
+  for (uint16_t c = 0; c < 3; c++) {
+    memcpy(rs_slot(&v->cols[c], 0), cells[c], sizeof(LongValue));
+    v->cols[c].ind[0] = 0;
+  }
+  v->rows_filled = 1;
+  SetPosResult r = set_pos(s, h, 2, OP_UPDATE, v, columns({2, 3, 4}), 3);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+  EXPECT_EQ(read_forward(s, "SELECT id, t, RAWTOHEX(b), w FROM pos_long ORDER BY id"),
+            (std::vector<std::string>{"1|x|00|x", "2|abc|010203|xyz"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),

@@ -10,11 +10,16 @@
  * status 75 ("Option Value Changed"). A positioned update under values
  * concurrency travels with its values and column numbers, and its statuses
  * come back; a bulk update by bookmark
- * brings back one status per bookmark. */
+ * brings back one status per bookmark. Relative moves by offsets at the
+ * ends of the 32-bit range find no rows and leave the cursor usable;
+ * positioned deletes act on the rowset the last fetch delivered, and calls
+ * out of order answer their statuses. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.h"
@@ -27,7 +32,12 @@ using namespace e2e;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
-enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_CONCURRENCY = 0x32030007, OPT_ROWSET_SIZE = 0x32030009 };
+enum : uint32_t {
+  OPT_CURSOR_TYPE = 0x32030006,
+  OPT_CONCURRENCY = 0x32030007,
+  OPT_KEYSET_SIZE = 0x32030008,
+  OPT_ROWSET_SIZE = 0x32030009
+};
 enum { KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
 enum : uint32_t { FETCH_PROC = 20, SETPOS_PROC = 27, BULK_PROC = 43 };
 
@@ -87,6 +97,34 @@ struct Wire {
     return true;
   }
   std::string errors(uint32_t h) { return pending_messages(qc, h); }
+  /* A statement with the cursor type, concurrency (0: left as it is) and
+   * rowset size, executing sql; 0 when a step failed. */
+  uint32_t cursor(int type, int32_t concurrency, int32_t rowset, const std::string &sql) {
+    const uint32_t h = stmt();
+    if (!h || option(h, OPT_CURSOR_TYPE, type) != 0 || (concurrency && option(h, OPT_CONCURRENCY, concurrency) != 0) ||
+        option(h, OPT_ROWSET_SIZE, rowset) != 0 || run(h, sql.c_str()) != 0)
+      return 0;
+    return h;
+  }
+  /* The first column (32-bit integers) of up to 100 rows of sql, read
+   * forward on a statement of its own. */
+  std::string ids(const std::string &sql) {
+    uint32_t h = stmt();
+    if (!h || run(h, sql.c_str()) != 0) return "(" + errors(h) + ")";
+    FetchArgs fa{h, 100};
+    FetchRes fr{};
+    std::string out;
+    if (qc_Fetch(qc, &fa, &fr) != 0) return "(call failed)";
+    for (int32_t i = 0; i < fr.rows.rows_filled && fr.rows.cols_used > 0; i++) {
+      int32_t v = 0;
+      memcpy(&v, rs_slot(&fr.rows.cols[0], i), 4);
+      out += (i ? " " : "") + std::to_string(v);
+    }
+    qc_free(FETCH_PROC, &fr);
+    int32_t res = -1;
+    (void)qc_call(qc, 9, &h, &res);
+    return out;
+  }
 };
 
 class ScrollWire : public testing::TestWithParam<Build> {};
@@ -275,6 +313,156 @@ TEST_P(ScrollWire, BulkUpdateSendsOneStatusPerBookmark) {
   EXPECT_EQ(r.rows, 2);
   EXPECT_EQ(r.rowset, nullptr);
   qc_free(BULK_PROC, &r);
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* Relative moves by offsets at the ends of the 32-bit range, from the first
+ * rowset and (dynamic) from a short last rowset: a mixed cursor (keyset
+ * size 10) reads the block that far away, finds no keys and answers 82; a
+ * dynamic cursor that finds no row answers 86 forward and 85 backward. The
+ * cursor then still scrolls normally. */
+TEST_P(ScrollWire, RelativeMovesByExtremeOffsets) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swx"));
+  ASSERT_TRUE(w.keyset_client());
+  struct Case {
+    int type;
+    int32_t keyset_size;
+    int32_t from_orientation, from_row;
+    int32_t offset;
+    const char *expected;
+  } cases[] = {
+      {KEYSET, 10, FIRST, 1, INT_MAX, "status 82"},     {KEYSET, 10, FIRST, 1, INT_MIN, "status 82"},
+      {KEYSET, 10, LAST, 0, INT_MAX, "status 82"},      {KEYSET, 10, LAST, 0, INT_MIN + 1, "status 82"},
+      {DYNAMIC, 0, FIRST, 0, INT_MAX, "status 86"},     {DYNAMIC, 0, FIRST, 0, INT_MIN, "status 85"},
+      {DYNAMIC, 0, RELATIVE, 18, INT_MIN, "status 85"}, {DYNAMIC, 0, RELATIVE, 18, INT_MAX, "status 86"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + " offset " + std::to_string(c.offset));
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, c.keyset_size), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, c.type), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 5), 0) << w.errors(h);
+    ASSERT_EQ(w.run(h, "SELECT id FROM swx ORDER BY id"), 0) << w.errors(h);
+    /* the dynamic relative move to 18 delivers the short rowset 18-20 */
+    EXPECT_NE(w.fetch(h, c.from_orientation, c.from_row).find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(w.fetch(h, RELATIVE, c.offset), c.expected) << w.errors(h);
+    ASSERT_TRUE(w.srv.alive()) << w.srv.stderr_text();
+    EXPECT_EQ(w.fetch(h, FIRST, c.type == DYNAMIC ? 0 : 1), "1 2 3 4 5") << w.errors(h);
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+  }
+}
+
+/* Positioned deletes act on the rowset the last fetch delivered (rows 11
+ * to 15 of a keyset-driven cursor, rowset size 5): a rowset size set after
+ * the fetch applies from the next fetch on, so all rows delete rows 11 to
+ * 15 (five statuses 1) and row 7 is out of range (39); after a new cursor
+ * type there is no fetched rowset (64). The ids left are read back. */
+TEST_P(ScrollWire, PositionedDeletesActOnTheFetchedRowset) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swf"));
+  ASSERT_TRUE(w.keyset_client());
+  struct Case {
+    uint32_t option;
+    int32_t value;
+    int32_t row;
+    int status;
+    std::vector<uint16_t> statuses;
+    const char *left; /* ids 11 to 20 left */
+  } cases[] = {
+      {OPT_ROWSET_SIZE, 10, -2, 0, {1, 1, 1, 1, 1}, "16 17 18 19 20"},
+      {OPT_ROWSET_SIZE, 10, 7, 39, {}, "11 12 13 14 15 16 17 18 19 20"},
+      {OPT_CURSOR_TYPE, DYNAMIC, 1, 64, {}, "11 12 13 14 15 16 17 18 19 20"},
+  };
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("option " + std::to_string(c.option) + " row " + std::to_string(c.row));
+    ASSERT_EQ(w.run(setup, "MERGE INTO swf SELECT X FROM SYSTEM_RANGE(1, 20)"), 0) << w.errors(setup);
+    uint32_t h = w.cursor(KEYSET, 2, 5, "SELECT id FROM swf ORDER BY id");
+    ASSERT_NE(h, 0u) << w.errors(w.conn);
+    ASSERT_EQ(w.fetch(h, ABSOLUTE, 11), "11 12 13 14 15") << w.errors(h);
+    ASSERT_EQ(w.option(h, c.option, c.value), 0) << w.errors(h);
+    SetPosArgs a{h, c.row, 3, 0, nullptr, {0, nullptr}};
+    SetPosRes r{};
+    ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, c.status) << w.errors(h);
+    EXPECT_EQ(std::vector<uint16_t>(r.statuses.items, r.statuses.items + r.statuses.count), c.statuses);
+    qc_free(SETPOS_PROC, &r);
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+    EXPECT_EQ(w.ids("SELECT id FROM swf ORDER BY id"), "1 2 3 4 5 6 7 8 9 10 " + std::string(c.left));
+  }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* Calls out of order on a keyset-driven cursor (rowset size 5) answer
+ * their statuses and leave the agent serving: fetch and positioned delete
+ * before the prepare (64), positioned delete before the first fetch (64),
+ * rows outside the rowset (39), refresh (43), an unknown operation (0,
+ * nothing done), bulk add and bookmarks outside the key set (15), fetch and
+ * positioned delete after the cursor is closed (64), and every call on the
+ * freed handle (21). */
+TEST_P(ScrollWire, CallsOutOfOrderAnswerTheirStatuses) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swo"));
+  uint32_t h = w.stmt();
+  ASSERT_NE(h, 0u);
+  for (auto [code, value] : {std::pair<uint32_t, int32_t>{OPT_CURSOR_TYPE, KEYSET}, {OPT_CONCURRENCY, 2}, {OPT_ROWSET_SIZE, 5}})
+    ASSERT_EQ(w.option(h, code, value), 0) << w.errors(h);
+  enum Kind { FETCH, SETPOS, BULK, RUN, CLOSE, FREE };
+  struct Step {
+    Kind kind;
+    int32_t a, b; /* fetch: orientation, row; setpos: row, operation; bulk: operation, bookmark */
+    int expected;
+  } steps[] = {
+      {FETCH, NEXT, 0, 64},  {SETPOS, 1, 3, 64},    {RUN, 0, 0, 0},        {SETPOS, 1, 3, 64},
+      {FETCH, ABSOLUTE, 1, 0}, {SETPOS, -1, 3, 39}, {SETPOS, 6, 3, 39},    {SETPOS, 1, 1, 43},
+      {SETPOS, 1, 9, 0},     {BULK, 4, 1, 15},      {BULK, 6, 0, 15},      {BULK, 6, 21, 15},
+      {CLOSE, 0, 0, 0},      {FETCH, NEXT, 0, 64},  {SETPOS, 1, 3, 64},    {FREE, 0, 0, 0},
+      {FETCH, NEXT, 0, 21},  {SETPOS, 1, 3, 21},    {BULK, 6, 1, 21},
+  };
+  int step = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE("step " + std::to_string(step++));
+    int got = -1;
+    int32_t res = -1;
+    switch (st.kind) {
+      case FETCH: {
+        ExtendedFetchArgs a{h, st.b, st.a};
+        ScrollFetchRes r{};
+        ASSERT_EQ(qc_ExtendedFetch(w.qc, &a, &r), 0);
+        got = r.status;
+        qc_free(42, &r);
+        break;
+      }
+      case SETPOS: {
+        SetPosArgs a{h, st.a, static_cast<uint16_t>(st.b), 0, nullptr, {0, nullptr}};
+        SetPosRes r{};
+        ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+        got = r.status;
+        qc_free(SETPOS_PROC, &r);
+        break;
+      }
+      case BULK: {
+        uint32_t book = static_cast<uint32_t>(st.b);
+        BulkOperationsArgs a{h, static_cast<uint16_t>(st.a), {1, &book}, 1, nullptr, {0, nullptr}, 0};
+        BulkOperationsRes r{};
+        ASSERT_EQ(qc_BulkOperations(w.qc, &a, &r), 0);
+        got = r.status;
+        qc_free(BULK_PROC, &r);
+        break;
+      }
+      case RUN: got = w.run(h, "SELECT id FROM swo ORDER BY id"); break;
+      case CLOSE: got = qc_call(w.qc, 21, &h, &res) == 0 ? res : -1; break;
+      case FREE: got = qc_call(w.qc, 9, &h, &res) == 0 ? res : -1; break;
+    }
+    EXPECT_EQ(got, st.expected) << w.errors(h);
+  }
+  /* nothing was deleted */
+  EXPECT_EQ(w.ids("SELECT id FROM swo ORDER BY id"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20");
   EXPECT_TRUE(w.srv.alive());
 }
 

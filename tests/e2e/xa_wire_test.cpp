@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -104,9 +105,16 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   XID unknown = make_xid(0x1234, "never-started", "b9");
   EXPECT_EQ(w.commit(xa, unknown), XAER_RMERR);
   EXPECT_NE(w.errors(xa), "") << "the resource manager's text is pending";
-  XID too_long = make_xid(1, std::string(64, 'g'), "b");
-  too_long.gtrid_length = 65;
-  EXPECT_EQ(w.start(xa, too_long), XAER_RMERR);
+  /* Lengths outside 0 to 64 (the wire carries 32 bits of each). */
+  const struct {
+    int32_t gtrid, bqual;
+  } bad_lengths[] = {{65, 1}, {1, 65}, {-1, 1}, {1, -1}, {INT32_MAX, 0}, {0, INT32_MIN}};
+  for (const auto &b : bad_lengths) {
+    XID bad = make_xid(1, std::string(64, 'g'), std::string(64, 'b'));
+    bad.gtrid_length = b.gtrid;
+    bad.bqual_length = b.bqual;
+    EXPECT_EQ(w.start(xa, bad), XAER_RMERR) << "lengths " << b.gtrid << ", " << b.bqual;
+  }
   EXPECT_EQ(w.start(xa, x1, -1), XAER_INVAL) << "negative flags";
   EXPECT_EQ(w.complete(xa), XAER_INVAL);
 
