@@ -9,6 +9,9 @@
  * on the PostgreSQL test server, read by pgjdbc in the agent, beside psql
  * and a pgjdbc Java loop (fetch size 100).
  *   fetch_bench [rows] [rows per fetch] [passes] [h2|pg|pgall] */
+#include <netinet/tcp.h>
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +21,11 @@
 #include <string>
 
 #include "e2e_util.h"
+#include "rpc/clnt.h"
+#include "rpc/rpc_msg.h"
 #include "rpc/svc.h"
 #include "rpc/xdr.h"
+#include "rpc/xdr_rec.h"
 #include "tests/client/qclient.h"
 
 using namespace e2e;
@@ -231,6 +237,31 @@ double socket_ping_pong_us() {
   return best;
 }
 
+/* A TCP client on a socket made here, so the benchmark can reach it (a
+ * socket option, reading ahead); the client closes it. */
+QClient *open_client(const sockaddr_in *addr, uint32_t recvsize) {
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (sock < 0) return nullptr;
+  if (connect(sock, reinterpret_cast<const sockaddr *>(addr), sizeof *addr) != 0) {
+    close(sock);
+    return nullptr;
+  }
+  if (std::getenv("BENCH_NODELAY")) {
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  Client *clnt = clnttcp_create(addr, QC_PROG, QC_VERS, &sock, 0, recvsize);
+  QClient *qc = clnt ? static_cast<QClient *>(calloc(1, sizeof(QClient))) : nullptr;
+  if (!qc) {
+    if (clnt) clnt_destroy(clnt);
+    close(sock);
+    return nullptr;
+  }
+  qc->clnt = clnt;
+  qc->sock = sock;
+  return qc;
+}
+
 /* The best of five runs of 2000 calls of procedure 21, in microseconds. */
 double best_round_trip(QClient *qc, uint32_t stmt) {
   double best = 1e9;
@@ -243,6 +274,118 @@ double best_round_trip(QClient *qc, uint32_t stmt) {
     if (us < best) best = us;
   }
   return best;
+}
+
+/* ---- Reading ahead -------------------------------------------------------
+ * The same fetches on the same connection, with the next call sent before
+ * the previous reply is decoded (ONC RPC over TCP lets several calls wait,
+ * each reply carries its call's xid). The agent then works on one row set
+ * while this client decodes the one before, so the figure shows the
+ * agent's own throughput; the serial figure stays the one that counts. */
+
+/* The client handle keeps its socket non-blocking: wait, then read. */
+int sock_read(void *handle, char *buf, int len) {
+  int fd = *static_cast<int *>(handle);
+  for (;;) {
+    ssize_t n = recv(fd, buf, static_cast<size_t>(len), 0);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 600 * 1000) <= 0) return -1;
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+}
+
+int sock_write(void *handle, char *buf, int len) {
+  int fd = *static_cast<int *>(handle);
+  int done = 0;
+  while (done < len) {
+    ssize_t n = send(fd, buf + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 600 * 1000) <= 0) return -1;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+struct AheadStream {
+  XdrStream xs{};
+  int fd = -1;
+  uint32_t xid = 0x51000000u;
+  bool made = false;
+  ~AheadStream() {
+    if (made) xs.x_ops->x_destroy(&xs);
+  }
+};
+
+/* Sends a fetch call of `per` rows; answers its xid, 0 on failure. */
+uint32_t send_fetch(AheadStream *a, uint32_t stmt, int per) {
+  RpcMsg m{};
+  m.rm_xid = ++a->xid;
+  m.rm_direction = CALL;
+  m.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+  m.rm_call.cb_prog = QC_PROG;
+  m.rm_call.cb_vers = QC_VERS;
+  m.rm_call.cb_proc = 20;
+  m.rm_call.cb_cred = null_auth;
+  m.rm_call.cb_verf = null_auth;
+  FetchArgs fa{stmt, static_cast<uint16_t>(per)};
+  a->xs.x_op = XDR_ENCODE;
+  if (!xdr_callmsg(&a->xs, &m) || !xdr_FetchArgs(&a->xs, &fa) || !xdrrec_endofrecord(&a->xs, 1)) return 0;
+  return m.rm_xid;
+}
+
+/* Reads the reply of call xid into *fr; false unless it is that call's
+ * successful reply. */
+bool recv_fetch(AheadStream *a, uint32_t xid, FetchRes *fr) {
+  char verf[MAX_AUTH_BYTES];
+  RpcMsg r{};
+  r.rm_reply.rp_acpt.ar_verf.oa_base = verf;
+  r.rm_reply.rp_acpt.ar_results.where = fr;
+  r.rm_reply.rp_acpt.ar_results.proc = xdr_proc<xdr_FetchRes>;
+  a->xs.x_op = XDR_DECODE;
+  if (!xdrrec_skiprecord(&a->xs) || !xdr_replymsg(&a->xs, &r)) return false;
+  return r.rm_xid == xid && r.rm_reply.rp_stat == MSG_ACCEPTED && r.rm_reply.rp_acpt.ar_stat == SUCCESS;
+}
+
+/* One pass read ahead by one call: answers the rows read (-1 on failure),
+ * their first column's sum in *sum. The call after the last row set
+ * (answered with no rows) is read too, so nothing stays in flight. */
+long read_ahead_pass(AheadStream *a, uint32_t stmt, int per, long *sum) {
+  long rows = 0;
+  *sum = 0;
+  uint32_t waiting = send_fetch(a, stmt, per);
+  if (!waiting) return -1;
+  for (;;) {
+    uint32_t next = send_fetch(a, stmt, per);
+    if (!next) return -1;
+    FetchRes fr{};
+    bool ok = recv_fetch(a, waiting, &fr) && fr.status == 0;
+    int got = ok ? fr.rows.rows_filled : 0;
+    for (int r = 0; r < got; r++) {
+      int32_t i;
+      memcpy(&i, rs_slot(&fr.rows.cols[0], r), 4);
+      *sum += i;
+    }
+    qc_free(20, &fr);
+    if (!ok) return -1;
+    rows += got;
+    waiting = next;
+    if (got == 0) break;
+  }
+  /* The call sent after the end: answered with no rows as well. */
+  FetchRes fr{};
+  bool ok = recv_fetch(a, waiting, &fr) && fr.status == 0 && fr.rows.rows_filled == 0;
+  qc_free(20, &fr);
+  return ok ? rows : -1;
 }
 
 }  // namespace
@@ -344,15 +487,11 @@ int main(int argc, char **argv) {
   a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
   /* A receive buffer that takes a whole reply in one read, as a client
    * reading large row sets would choose. */
-  QClient *qc = qc_open_tcp_sized(&a, 0, 64 * 1024);
+  QClient *qc = open_client(&a, 64 * 1024);
   if (!qc) return 1;
   /* Filling a large table takes longer than a test call may. */
   timeval long_wait = {600, 0};
   clnt_control(qc->clnt, CLSET_TIMEOUT, &long_wait);
-  if (std::getenv("BENCH_NODELAY")) {
-    int one = 1;
-    setsockopt(qc->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
   AllocEnvArgs ea{};
   HandleRes hr{};
   qc_AllocEnv(qc, &ea, &hr);
@@ -405,11 +544,7 @@ int main(int argc, char **argv) {
   if (echo_pid > 0) {
     sockaddr_in ea_addr = a;
     ea_addr.sin_port = htons(static_cast<uint16_t>(echo_port));
-    if (QClient *eq = qc_open_tcp_sized(&ea_addr, 0, 64 * 1024)) {
-      if (std::getenv("BENCH_NODELAY")) {
-        int one = 1;
-        setsockopt(eq->sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      }
+    if (QClient *eq = open_client(&ea_addr, 64 * 1024)) {
       echo_us = best_round_trip(eq, stmt);
       qc_close(eq);
     }
@@ -490,6 +625,28 @@ int main(int argc, char **argv) {
     kill(perf_pid, SIGINT);
     waitpid(perf_pid, nullptr, 0);
   }
+  /* The same passes again, reading ahead by one call (BENCH_NOAHEAD=1
+   * leaves them out). Apart from the serial figure: see read_ahead_pass. */
+  double ahead_best = 0;
+  if (!std::getenv("BENCH_NOAHEAD")) {
+    AheadStream ahead;
+    ahead.fd = qc->sock;
+    ahead.made = xdrrec_create(&ahead.xs, 0, 64 * 1024, &ahead.fd, sock_read, sock_write) == 1;
+    for (int pass = 0; ahead.made && pass < passes; pass++) {
+      double t0 = now();
+      if (prepare(qc, stmt, select) != 0 || call(qc, 14, stmt) != 0) return 1;
+      long sum = 0;
+      long got = read_ahead_pass(&ahead, stmt, per, &sum);
+      double t1 = now();
+      if (got != rows || sum != static_cast<long>(n) * (n + 1) / 2) {
+        fprintf(stderr, "reading ahead: %ld rows, sum %ld\n", got, sum);
+        return 1;
+      }
+      if (call(qc, 21, stmt) != 0) return 1;
+      double rps = static_cast<double>(got) / (t1 - t0);
+      if (rps > ahead_best) ahead_best = rps;
+    }
+  }
   /* BENCH_PERFMAP: the agent's VM writes /tmp/perf-<pid>.map, so a
    * profile of this run names its compiled Java frames. */
   if (std::getenv("BENCH_PERFMAP")) {
@@ -509,6 +666,10 @@ int main(int argc, char **argv) {
          target.pg ? " (pgjdbc, fetch size 100)" : "");
   printf("agent / java         %-12.3f  %-12.3f\n", java_first > 0 ? agent_first / java_first : 0.0,
          java_best > 0 ? agent_best / java_best : 0.0);
+  if (ahead_best > 0)
+    printf("reading ahead        rows/s %.0f, / java %.3f (client sends the next fetch before decoding; "
+           "not the serial figure)\n",
+           ahead_best, java_best > 0 ? ahead_best / java_best : 0.0);
   if (target.pg) {
     printf("psql rows/s          %-12.0f  %-12.0f (psql -At to /dev/null, start-up included)\n", psql_first,
            psql_best);
