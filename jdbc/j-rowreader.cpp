@@ -267,58 +267,81 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
     t.col = &out->cols[first_col + k];
     t.has_room = slot_shape(t.col->type, t.col->elem_len, &t.shape);
   }
-  for (int32_t row = 0; row < got; row++) {
-    for (int k = 0; k < ncols; k++) {
-      const Target &t = targets[static_cast<size_t>(k)];
-      ColumnBuffer *col = t.col;
-      size_t v = static_cast<size_t>(row) * static_cast<size_t>(ncols) + static_cast<size_t>(k);
-      unsigned char *slot = rs_slot(col, base + row);
-      jint kind = kinds[static_cast<size_t>(k)];
-      if (kind == BK_STRING || kind == BK_OBJECT_TEXT || kind == BK_BYTES) {
-        if (t.has_room) {
+  /* Column by column: one decision per column, and each column's slots
+   * and indicators are written front to back. */
+  const size_t stride = static_cast<size_t>(ncols);
+  for (int k = 0; k < ncols; k++) {
+    const Target &t = targets[static_cast<size_t>(k)];
+    ColumnBuffer *col = t.col;
+    const jint kind = kinds[static_cast<size_t>(k)];
+    const size_t el = col->elem_len;
+    unsigned char *slot = rs_slot(col, base);
+    int16_t *ind = col->ind + base;
+    size_t v = static_cast<size_t>(k);
+    switch (kind) {
+      case BK_STRING:
+      case BK_OBJECT_TEXT:
+        for (int32_t row = 0; row < got; row++, v += stride, slot += el) {
+          if (!t.has_room) continue;
           jint at = s.at[v], len = s.len[v];
-          jint used = kind == BK_BYTES ? bytes_used : chars_used;
-          bool ok = at >= 0 && len >= 0 && len <= used - at;
-          if (kind == BK_BYTES) {
-            size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;
-            if (take) memcpy(slot + t.shape.hdr, s.bytes.data() + at, take);
-            finish_slot(slot, t.shape, take);
-          } else {
-            put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
-          }
+          bool ok = at >= 0 && len >= 0 && len <= chars_used - at;
+          put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
         }
-      } else if (kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP) {
-        put_datetime(col->type, slot, &s.fields[v * 7]);
-      } else {
+        break;
+      case BK_BYTES:
+        for (int32_t row = 0; row < got; row++, v += stride, slot += el) {
+          if (!t.has_room) continue;
+          jint at = s.at[v], len = s.len[v];
+          bool ok = at >= 0 && len >= 0 && len <= bytes_used - at;
+          size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;
+          if (take) memcpy(slot + t.shape.hdr, s.bytes.data() + at, take);
+          finish_slot(slot, t.shape, take);
+        }
+        break;
+      case BK_DATE:
+      case BK_TIME:
+      case BK_TIMESTAMP:
+        for (int32_t row = 0; row < got; row++, v += stride, slot += el) put_datetime(col->type, slot, &s.fields[v * 7]);
+        break;
+      default: {
+        /* Numbers: the value's low bytes in the slot's width. */
+        auto each = [&](auto store) {
+          for (int32_t row = 0; row < got; row++, v += stride, slot += el) store(slot, s.num[v]);
+        };
         switch (col->type) {
           case RST_UTINYINT:
-            slot[0] = s.num[v] ? 1 : 0;
+            each([](unsigned char *p, jlong x) { p[0] = x ? 1 : 0; });
             break;
-          case RST_STINYINT: {
-            int8_t x = static_cast<int8_t>(s.num[v]);
-            memcpy(slot, &x, 1);
+          case RST_STINYINT:
+            each([](unsigned char *p, jlong x) {
+              int8_t y = static_cast<int8_t>(x);
+              memcpy(p, &y, 1);
+            });
             break;
-          }
-          case RST_SHORT: {
-            int16_t x = static_cast<int16_t>(s.num[v]);
-            memcpy(slot, &x, 2);
+          case RST_SHORT:
+            each([](unsigned char *p, jlong x) {
+              int16_t y = static_cast<int16_t>(x);
+              memcpy(p, &y, 2);
+            });
             break;
-          }
           case RST_LONG:
-          case RST_FLOAT: {
-            uint32_t x = static_cast<uint32_t>(s.num[v]);
-            memcpy(slot, &x, 4);
+          case RST_FLOAT:
+            each([](unsigned char *p, jlong x) {
+              uint32_t y = static_cast<uint32_t>(x);
+              memcpy(p, &y, 4);
+            });
             break;
-          }
           case RST_DOUBLE:
-            memcpy(slot, &s.num[v], 8);
+            each([](unsigned char *p, jlong x) { memcpy(p, &x, 8); });
             break;
           default:
             break;
         }
+        break;
       }
-      col->ind[base + row] = s.nulls[v] ? -1 : 0;
     }
+    v = static_cast<size_t>(k);
+    for (int32_t row = 0; row < got; row++, v += stride) ind[row] = s.nulls[v] ? -1 : 0;
   }
   bool end = env->GetBooleanField(b->reader, bc.end);
   if (end) stmt->flags |= JSTMT_NO_MORE;
