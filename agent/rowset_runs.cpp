@@ -224,7 +224,8 @@ bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPla
  * block write so the fragments come out as the value path cuts them.
  * Each row is sized once: the sizes of rows not yet written (after a
  * halved run) are kept for the next runs, in a ring of kRunRows entries
- * indexed by row (a run never reaches kRunRows rows past its first). */
+ * indexed by row (a run never reaches kRunRows rows past its first), and a
+ * run is halved by dropping rows from its end. */
 template <uint32_t kType>
 int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) {
   static const char zeros[4] = {0, 0, 0, 0};
@@ -237,7 +238,7 @@ int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) 
   Sized ring[kRunRows];
   auto at = [&ring](int32_t row) -> Sized & { return ring[static_cast<uint32_t>(row) & (kRunRows - 1)]; };
   int32_t sized_to = 0; /* rows below this one (and from r on) are in the ring */
-  size_t target = kRunBytes;
+  const size_t target = kRunBytes;
   int32_t r = 0;
   while (r < nrows) {
     size_t bytes = 0;
@@ -260,28 +261,28 @@ int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) 
       end++;
       if (bytes >= target) break;
     }
-    if (end > r) {
-      char *region = bytes <= UINT32_MAX
-                         ? xdrs->x_ops->x_inline(xdrs, static_cast<uint32_t>(bytes))
-                         : nullptr;
-      if (region) {
-        auto *p = reinterpret_cast<unsigned char *>(region);
-        for (int32_t i = r; i < end; i++)
-          if (!row_out<kType>(p, col, i, at(i).plan)) return 0;
-        if (p != reinterpret_cast<unsigned char *>(region) + bytes) return 0;
-        if (last_block && !xdrs->x_ops->x_putbytes(xdrs, zeros, 0)) return 0;
-        r = end;
-        target = kRunBytes;
-        continue;
-      }
-      if (end - r > 1) {
-        target = bytes / 2;
-        continue;
-      }
+    /* Without a region the run is halved: its longest part of at most
+     * half its bytes (at least its first row), which is the run that
+     * sizing from r again with half the target would choose. */
+    char *region = nullptr;
+    while (end > r) {
+      region = bytes <= UINT32_MAX ? xdrs->x_ops->x_inline(xdrs, static_cast<uint32_t>(bytes)) : nullptr;
+      if (region || end - r == 1) break;
+      size_t half = bytes / 2;
+      while (end - r > 1 && bytes > half) bytes -= at(--end).wire;
+      last_block = at(end - 1).block;
+    }
+    if (region) {
+      auto *p = reinterpret_cast<unsigned char *>(region);
+      for (int32_t i = r; i < end; i++)
+        if (!row_out<kType>(p, col, i, at(i).plan)) return 0;
+      if (p != reinterpret_cast<unsigned char *>(region) + bytes) return 0;
+      if (last_block && !xdrs->x_ops->x_putbytes(xdrs, zeros, 0)) return 0;
+      r = end;
+      continue;
     }
     if (!encode_row_per_value(xdrs, col, r)) return 0;
     r++;
-    target = kRunBytes;
   }
   return 1;
 }
