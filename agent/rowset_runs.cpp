@@ -221,48 +221,68 @@ bool row_out(unsigned char *&p, const ColumnBuffer *col, int32_t r, const RowPla
  * row without one goes value by value. A record stream cuts a fragment
  * the moment a byte block fills it exactly but waits for the next write
  * after a unit does; a run that ends with a block is followed by an empty
- * block write so the fragments come out as the value path cuts them. */
+ * block write so the fragments come out as the value path cuts them.
+ * Each row is sized once: the sizes of rows not yet written (after a
+ * halved run) are kept for the next runs, in a ring of kRunRows entries
+ * indexed by row (a run never reaches kRunRows rows past its first), and a
+ * run is halved by dropping rows from its end. */
 template <uint32_t kType>
 int encode_column_runs(XdrStream *xdrs, const ColumnBuffer *col, int32_t nrows) {
   static const char zeros[4] = {0, 0, 0, 0};
-  RowPlan plans[kRunRows];
-  size_t target = kRunBytes;
+  static_assert((kRunRows & (kRunRows - 1)) == 0, "ring indexed by row bits");
+  struct Sized {
+    RowPlan plan;
+    uint32_t wire; /* row_wire_size's answer */
+    bool block;
+  };
+  Sized ring[kRunRows];
+  auto at = [&ring](int32_t row) -> Sized & { return ring[static_cast<uint32_t>(row) & (kRunRows - 1)]; };
+  int32_t sized_to = 0; /* rows below this one (and from r on) are in the ring */
+  const size_t target = kRunBytes;
   int32_t r = 0;
   while (r < nrows) {
     size_t bytes = 0;
     int32_t end = r;
     bool last_block = false;
     while (end < nrows && end - r < kRunRows) {
-      bool block = false;
-      size_t s = row_wire_size<kType>(col, end, &plans[end - r], &block);
+      if (end == sized_to) {
+        Sized &z = at(end);
+        bool block = false;
+        size_t w = row_wire_size<kType>(col, end, &z.plan, &block);
+        z.wire = w > UINT32_MAX ? 0 : static_cast<uint32_t>(w);
+        z.block = block;
+        sized_to++;
+      }
+      const Sized &z = at(end);
+      size_t s = z.wire;
       if (s == 0 || (end > r && bytes + s > target)) break;
       bytes += s;
-      last_block = block;
+      last_block = z.block;
       end++;
       if (bytes >= target) break;
     }
-    if (end > r) {
-      char *region = bytes <= UINT32_MAX
-                         ? xdrs->x_ops->x_inline(xdrs, static_cast<uint32_t>(bytes))
-                         : nullptr;
-      if (region) {
-        auto *p = reinterpret_cast<unsigned char *>(region);
-        for (int32_t i = r; i < end; i++)
-          if (!row_out<kType>(p, col, i, plans[i - r])) return 0;
-        if (p != reinterpret_cast<unsigned char *>(region) + bytes) return 0;
-        if (last_block && !xdrs->x_ops->x_putbytes(xdrs, zeros, 0)) return 0;
-        r = end;
-        target = kRunBytes;
-        continue;
-      }
-      if (end - r > 1) {
-        target = bytes / 2;
-        continue;
-      }
+    /* Without a region the run is halved: its longest part of at most
+     * half its bytes (at least its first row), which is the run that
+     * sizing from r again with half the target would choose. */
+    char *region = nullptr;
+    while (end > r) {
+      region = bytes <= UINT32_MAX ? xdrs->x_ops->x_inline(xdrs, static_cast<uint32_t>(bytes)) : nullptr;
+      if (region || end - r == 1) break;
+      size_t half = bytes / 2;
+      while (end - r > 1 && bytes > half) bytes -= at(--end).wire;
+      last_block = at(end - 1).block;
+    }
+    if (region) {
+      auto *p = reinterpret_cast<unsigned char *>(region);
+      for (int32_t i = r; i < end; i++)
+        if (!row_out<kType>(p, col, i, at(i).plan)) return 0;
+      if (p != reinterpret_cast<unsigned char *>(region) + bytes) return 0;
+      if (last_block && !xdrs->x_ops->x_putbytes(xdrs, zeros, 0)) return 0;
+      r = end;
+      continue;
     }
     if (!encode_row_per_value(xdrs, col, r)) return 0;
     r++;
-    target = kRunBytes;
   }
   return 1;
 }

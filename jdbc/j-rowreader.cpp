@@ -116,7 +116,7 @@ struct Target {
 /* Per-thread copies of the reader's arrays, and the per-fetch column
  * tables (kept, so a fetch allocates nothing once they have grown). */
 struct BatchScratch {
-  std::vector<jint> kinds, columns, limits;
+  std::vector<jint> kinds, columns, limits, slots;
   std::vector<Target> targets;
   std::vector<jlong> num;
   std::vector<jint> fields, at, len, total;
@@ -207,12 +207,17 @@ bool copy_region(JNIEnv *env, jobject reader, jfieldID f, jsize n, std::vector<T
   return !env->ExceptionCheck();
 }
 
-/* What one reader call works on. */
+/* What one reader call works on. The reader's arrays other than nulls
+ * hold only the columns of their family (numbers, date and time fields,
+ * texts and bytes): slots[k] is column k's place among those of its family,
+ * n_num, n_fields, n_var the columns of each. */
 struct BatchCall {
   JRowBatch *b;
   const std::vector<jint> *kinds;
+  const std::vector<jint> *slots;
   int first_col, ncols;
-  bool any_num, any_fields, any_chars, any_bytes;
+  int n_num, n_fields, n_var;
+  bool any_chars, any_bytes;
 };
 
 /* One reader call: up to n rows into rows [base, base + n) of out. Answers
@@ -225,8 +230,7 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
   JRowBatch *b = call.b;
   const std::vector<jint> &kinds = *call.kinds;
   const int first_col = call.first_col, ncols = call.ncols;
-  const bool any_num = call.any_num, any_fields = call.any_fields, any_chars = call.any_chars,
-             any_bytes = call.any_bytes;
+  const bool any_chars = call.any_chars, any_bytes = call.any_bytes;
   const BatchClass &bc = batch_class;
   *stop = true;
   jint got = env->CallIntMethod(b->reader, bc.fill, rs, static_cast<jint>(n));
@@ -237,14 +241,14 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
   if (got < 0 || got > n) got = 0;
   jsize values = got * ncols;
   BatchScratch &s = scratch;
+  const jsize nums = got * call.n_num, fields = got * call.n_fields * 7, vars = got * call.n_var;
   bool ok = copy_region(env, b->reader, bc.nulls, values, &s.nulls, &JNIEnv::GetByteArrayRegion);
-  if (ok && any_num) ok = copy_region(env, b->reader, bc.num, values, &s.num, &JNIEnv::GetLongArrayRegion);
-  if (ok && any_fields)
-    ok = copy_region(env, b->reader, bc.fields, values * 7, &s.fields, &JNIEnv::GetIntArrayRegion);
-  if (ok && (any_chars || any_bytes)) {
-    ok = copy_region(env, b->reader, bc.at, values, &s.at, &JNIEnv::GetIntArrayRegion) &&
-         copy_region(env, b->reader, bc.len, values, &s.len, &JNIEnv::GetIntArrayRegion) &&
-         copy_region(env, b->reader, bc.total, values, &s.total, &JNIEnv::GetIntArrayRegion);
+  if (ok && nums) ok = copy_region(env, b->reader, bc.num, nums, &s.num, &JNIEnv::GetLongArrayRegion);
+  if (ok && fields) ok = copy_region(env, b->reader, bc.fields, fields, &s.fields, &JNIEnv::GetIntArrayRegion);
+  if (ok && vars) {
+    ok = copy_region(env, b->reader, bc.at, vars, &s.at, &JNIEnv::GetIntArrayRegion) &&
+         copy_region(env, b->reader, bc.len, vars, &s.len, &JNIEnv::GetIntArrayRegion) &&
+         copy_region(env, b->reader, bc.total, vars, &s.total, &JNIEnv::GetIntArrayRegion);
   }
   jint chars_used = any_chars && got ? env->GetIntField(b->reader, bc.chars_used) : 0;
   jint bytes_used = any_bytes && got ? env->GetIntField(b->reader, bc.bytes_used) : 0;
@@ -267,58 +271,87 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
     t.col = &out->cols[first_col + k];
     t.has_room = slot_shape(t.col->type, t.col->elem_len, &t.shape);
   }
-  for (int32_t row = 0; row < got; row++) {
-    for (int k = 0; k < ncols; k++) {
-      const Target &t = targets[static_cast<size_t>(k)];
-      ColumnBuffer *col = t.col;
-      size_t v = static_cast<size_t>(row) * static_cast<size_t>(ncols) + static_cast<size_t>(k);
-      unsigned char *slot = rs_slot(col, base + row);
-      jint kind = kinds[static_cast<size_t>(k)];
-      if (kind == BK_STRING || kind == BK_OBJECT_TEXT || kind == BK_BYTES) {
-        if (t.has_room) {
+  /* Column by column: one decision per column, and each column's slots
+   * and indicators are written front to back. */
+  for (int k = 0; k < ncols; k++) {
+    const Target &t = targets[static_cast<size_t>(k)];
+    ColumnBuffer *col = t.col;
+    const jint kind = kinds[static_cast<size_t>(k)];
+    const size_t el = col->elem_len;
+    unsigned char *slot = rs_slot(col, base);
+    int16_t *ind = col->ind + base;
+    /* The column's first value in its family's arrays, and the step to the
+     * next row's. */
+    const size_t place = static_cast<size_t>((*call.slots)[static_cast<size_t>(k)]);
+    size_t v = place, stride = 0;
+    switch (kind) {
+      case BK_STRING:
+      case BK_OBJECT_TEXT:
+        stride = static_cast<size_t>(call.n_var);
+        for (int32_t row = 0; row < got; row++, v += stride, slot += el) {
+          if (!t.has_room) continue;
           jint at = s.at[v], len = s.len[v];
-          jint used = kind == BK_BYTES ? bytes_used : chars_used;
-          bool ok = at >= 0 && len >= 0 && len <= used - at;
-          if (kind == BK_BYTES) {
-            size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;
-            if (take) memcpy(slot + t.shape.hdr, s.bytes.data() + at, take);
-            finish_slot(slot, t.shape, take);
-          } else {
-            put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
-          }
+          bool ok = at >= 0 && len >= 0 && len <= chars_used - at;
+          put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
         }
-      } else if (kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP) {
-        put_datetime(col->type, slot, &s.fields[v * 7]);
-      } else {
+        break;
+      case BK_BYTES:
+        stride = static_cast<size_t>(call.n_var);
+        for (int32_t row = 0; row < got; row++, v += stride, slot += el) {
+          if (!t.has_room) continue;
+          jint at = s.at[v], len = s.len[v];
+          bool ok = at >= 0 && len >= 0 && len <= bytes_used - at;
+          size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;
+          if (take) memcpy(slot + t.shape.hdr, s.bytes.data() + at, take);
+          finish_slot(slot, t.shape, take);
+        }
+        break;
+      case BK_DATE:
+      case BK_TIME:
+      case BK_TIMESTAMP:
+        stride = static_cast<size_t>(call.n_fields);
+        for (int32_t row = 0; row < got; row++, v += stride, slot += el) put_datetime(col->type, slot, &s.fields[v * 7]);
+        break;
+      default: {
+        /* Numbers: the value's low bytes in the slot's width. */
+        stride = static_cast<size_t>(call.n_num);
+        auto each = [&](auto store) {
+          for (int32_t row = 0; row < got; row++, v += stride, slot += el) store(slot, s.num[v]);
+        };
         switch (col->type) {
           case RST_UTINYINT:
-            slot[0] = s.num[v] ? 1 : 0;
+            each([](unsigned char *p, jlong x) { p[0] = x ? 1 : 0; });
             break;
-          case RST_STINYINT: {
-            int8_t x = static_cast<int8_t>(s.num[v]);
-            memcpy(slot, &x, 1);
+          case RST_STINYINT:
+            each([](unsigned char *p, jlong x) {
+              int8_t y = static_cast<int8_t>(x);
+              memcpy(p, &y, 1);
+            });
             break;
-          }
-          case RST_SHORT: {
-            int16_t x = static_cast<int16_t>(s.num[v]);
-            memcpy(slot, &x, 2);
+          case RST_SHORT:
+            each([](unsigned char *p, jlong x) {
+              int16_t y = static_cast<int16_t>(x);
+              memcpy(p, &y, 2);
+            });
             break;
-          }
           case RST_LONG:
-          case RST_FLOAT: {
-            uint32_t x = static_cast<uint32_t>(s.num[v]);
-            memcpy(slot, &x, 4);
+          case RST_FLOAT:
+            each([](unsigned char *p, jlong x) {
+              uint32_t y = static_cast<uint32_t>(x);
+              memcpy(p, &y, 4);
+            });
             break;
-          }
           case RST_DOUBLE:
-            memcpy(slot, &s.num[v], 8);
+            each([](unsigned char *p, jlong x) { memcpy(p, &x, 8); });
             break;
           default:
             break;
         }
+        break;
       }
-      col->ind[base + row] = s.nulls[v] ? -1 : 0;
     }
+    v = static_cast<size_t>(k);
+    for (int32_t row = 0; row < got; row++, v += static_cast<size_t>(ncols)) ind[row] = s.nulls[v] ? -1 : 0;
   }
   bool end = env->GetBooleanField(b->reader, bc.end);
   if (end) stmt->flags |= JSTMT_NO_MORE;
@@ -352,23 +385,28 @@ int32_t jfetch::fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, i
   kinds.assign(static_cast<size_t>(ncols), 0);
   columns.assign(kinds.size(), 0);
   limits.assign(kinds.size(), 0);
-  bool any_num = false, any_fields = false, any_chars = false, any_bytes = false;
+  std::vector<jint> &slots = scratch.slots;
+  slots.assign(kinds.size(), 0);
+  int n_num = 0, n_fields = 0, n_var = 0;
+  bool any_chars = false, any_bytes = false;
   for (int k = 0; k < ncols; k++) {
     const ColumnBuffer *col = &out->cols[first_col + k];
     BatchKind kind = batch_kind(col->type, col->elem_len, r->direct_text, &limits[static_cast<size_t>(k)]);
     if (kind == BK_NONE) return -1;
     kinds[static_cast<size_t>(k)] = kind;
     columns[static_cast<size_t>(k)] = redirect >= 0 ? 1 : k + 1;
-    any_fields |= kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP;
+    /* Places in the families as the reader counts them. */
+    if (kind >= BK_BOOLEAN && kind <= BK_DOUBLE) slots[static_cast<size_t>(k)] = n_num++;
+    else if (kind == BK_DATE || kind == BK_TIME || kind == BK_TIMESTAMP) slots[static_cast<size_t>(k)] = n_fields++;
+    else slots[static_cast<size_t>(k)] = n_var++;
     any_chars |= kind == BK_STRING || kind == BK_OBJECT_TEXT;
     any_bytes |= kind == BK_BYTES;
-    any_num |= kind >= BK_BOOLEAN && kind <= BK_DOUBLE;
   }
   std::call_once(batch_class_once, resolve_batch_class, env);
   if (!batch_class.ok) return -1;
   JRowBatch *b = batch_for(stmt, kinds, columns, limits);
   if (!b) return -1;
-  BatchCall call{b, &kinds, first_col, ncols, any_num, any_fields, any_chars, any_bytes};
+  BatchCall call{b, &kinds, &slots, first_col, ncols, n_num, n_fields, n_var, any_chars, any_bytes};
   const int32_t per_call = kBatchValues / ncols > 0 ? kBatchValues / ncols : 1;
   int32_t done = 0;
   while (static_cast<uint32_t>(done) < wanted) {

@@ -3,11 +3,15 @@
 // are read with the same getters, in the same order, as the agent's own
 // per-value reader; the agent turns the arrays into its row slots.
 //
-// Arrays are row-major: value (r, c) is at r * ncols + c. Texts are kept as
-// UTF-16 units in `chars` (at most the column's limit per value, `total`
-// holds the full length), binary values as bytes in `bytes`. Date, time and
-// timestamp values become seven fields: year, month (1-12), day, hours,
-// minutes, seconds, nanoseconds.
+// Arrays are row-major and hold only the columns of their family: `nulls`
+// has every column (value (r, c) at r * ncols + c); `num` the number
+// columns, `fields` the date, time and timestamp columns (seven each) and
+// `at`, `len`, `total` the text and binary columns, each at
+// r * (columns of the family) + the column's place among them (`slot`).
+// Texts are kept as UTF-16 units in `chars` (at most the column's limit per
+// value, `total` holds the full length), binary values as bytes in `bytes`.
+// Date, time and timestamp values become seven fields: year, month (1-12),
+// day, hours, minutes, seconds, nanoseconds.
 package quillmar.support;
 
 import java.math.BigDecimal;
@@ -35,8 +39,8 @@ public final class RowReader {
     private final int[] kinds;
     private final int[] columns;
     private final int[] limits;
-    private final int ncols;
-    private final boolean hasNum, hasFields, hasVar;
+    private final int[] slot;
+    private final int ncols, nNum, nFields, nVar;
     private int capacity;
 
     public long[] num;
@@ -57,28 +61,29 @@ public final class RowReader {
         this.columns = columns.clone();
         this.limits = limits.clone();
         this.ncols = kinds.length;
-        boolean num = false, dates = false, var = false;
-        for (int k : kinds) {
-            num |= k >= BOOLEAN && k <= DOUBLE;
-            dates |= k == DATE || k == TIME || k == TIMESTAMP;
-            var |= k == STRING || k == OBJECT_TEXT || k == BYTES;
+        this.slot = new int[ncols];
+        int num = 0, dates = 0, var = 0;
+        for (int c = 0; c < ncols; c++) {
+            int k = kinds[c];
+            if (k >= BOOLEAN && k <= DOUBLE) slot[c] = num++;
+            else if (k == DATE || k == TIME || k == TIMESTAMP) slot[c] = dates++;
+            else slot[c] = var++;
         }
-        hasNum = num;
-        hasFields = dates;
-        hasVar = var;
+        nNum = num;
+        nFields = dates;
+        nVar = var;
     }
 
     private void reserve(int rows) {
         if (rows <= capacity) return;
         // Only the arrays the columns use.
-        int n = rows * ncols;
-        nulls = new byte[n];
-        if (hasNum) num = new long[n];
-        if (hasFields) fields = new int[n * 7];
-        if (hasVar) {
-            at = new int[n];
-            len = new int[n];
-            total = new int[n];
+        nulls = new byte[rows * ncols];
+        if (nNum > 0) num = new long[rows * nNum];
+        if (nFields > 0) fields = new int[rows * nFields * 7];
+        if (nVar > 0) {
+            at = new int[rows * nVar];
+            len = new int[rows * nVar];
+            total = new int[rows * nVar];
         }
         capacity = rows;
     }
@@ -100,8 +105,7 @@ public final class RowReader {
                     end = true;
                     break;
                 }
-                int base = r * ncols;
-                for (int c = 0; c < ncols; c++) read(rs, c, base + c, tz);
+                for (int c = 0; c < ncols; c++) read(rs, c, r, tz);
             }
         } catch (Throwable t) {
             failure = t;
@@ -109,49 +113,53 @@ public final class RowReader {
         return r;
     }
 
-    private void read(ResultSet rs, int c, int v, TimeZone tz) throws Exception {
+    // Value (r, c): its null flag, and its place in its family's arrays
+    // (the fields of a date, time or timestamp start at seven times it).
+    private void read(ResultSet rs, int c, int r, TimeZone tz) throws Exception {
         int col = columns[c];
+        int v = r * ncols + c;
+        int n = r * nNum + slot[c], f = r * nFields + slot[c], x = r * nVar + slot[c];
         boolean isNull;
         switch (kinds[c]) {
             case STRING:
-                text(rs.getString(col), c, v);
+                text(rs.getString(col), c, x);
                 isNull = rs.wasNull();
                 break;
             case OBJECT_TEXT: {
                 Object o = rs.getObject(col);
                 String s = null;
                 if (o != null) s = o instanceof BigDecimal ? ((BigDecimal) o).toPlainString() : o.toString();
-                text(s, c, v);
+                text(s, c, x);
                 isNull = rs.wasNull();
                 break;
             }
             case BOOLEAN:
-                num[v] = rs.getBoolean(col) ? 1 : 0;
+                num[n] = rs.getBoolean(col) ? 1 : 0;
                 isNull = rs.wasNull();
                 break;
             case BYTE:
-                num[v] = rs.getByte(col);
+                num[n] = rs.getByte(col);
                 isNull = rs.wasNull();
                 break;
             case SHORT:
-                num[v] = rs.getShort(col);
+                num[n] = rs.getShort(col);
                 isNull = rs.wasNull();
                 break;
             case INT:
-                num[v] = rs.getInt(col);
+                num[n] = rs.getInt(col);
                 isNull = rs.wasNull();
                 break;
             case FLOAT:
-                num[v] = Float.floatToRawIntBits(rs.getFloat(col));
+                num[n] = Float.floatToRawIntBits(rs.getFloat(col));
                 isNull = rs.wasNull();
                 break;
             case DOUBLE:
-                num[v] = Double.doubleToRawLongBits(rs.getDouble(col));
+                num[n] = Double.doubleToRawLongBits(rs.getDouble(col));
                 isNull = rs.wasNull();
                 break;
             case DATE: {
                 java.sql.Date d = rs.getDate(col);
-                int b = clear(v);
+                int b = clear(f);
                 if (d != null && !local(d, tz, b)) {
                     fields[b] = d.getYear() + 1900;
                     fields[b + 1] = d.getMonth() + 1;
@@ -162,7 +170,7 @@ public final class RowReader {
             }
             case TIME: {
                 java.sql.Time t = rs.getTime(col);
-                int b = clear(v);
+                int b = clear(f);
                 if (t != null && !local(t, tz, b)) {
                     fields[b + 3] = t.getHours();
                     fields[b + 4] = t.getMinutes();
@@ -173,7 +181,7 @@ public final class RowReader {
             }
             case TIMESTAMP: {
                 java.sql.Timestamp t = rs.getTimestamp(col);
-                int b = clear(v);
+                int b = clear(f);
                 if (t != null) {
                     if (!local(t, tz, b)) {
                         fields[b] = t.getYear() + 1900;
@@ -190,13 +198,13 @@ public final class RowReader {
             }
             case BYTES: {
                 byte[] a = rs.getBytes(col);
-                int n = a == null ? 0 : Math.min(a.length, limits[c]);
-                if (bytesUsed + n > bytes.length) bytes = java.util.Arrays.copyOf(bytes, grown(bytes.length, bytesUsed + n));
-                if (n > 0) System.arraycopy(a, 0, bytes, bytesUsed, n);
-                at[v] = bytesUsed;
-                len[v] = n;
-                total[v] = a == null ? 0 : a.length;
-                bytesUsed += n;
+                int k = a == null ? 0 : Math.min(a.length, limits[c]);
+                if (bytesUsed + k > bytes.length) bytes = java.util.Arrays.copyOf(bytes, grown(bytes.length, bytesUsed + k));
+                if (k > 0) System.arraycopy(a, 0, bytes, bytesUsed, k);
+                at[x] = bytesUsed;
+                len[x] = k;
+                total[x] = a == null ? 0 : a.length;
+                bytesUsed += k;
                 isNull = rs.wasNull();
                 break;
             }
@@ -206,19 +214,19 @@ public final class RowReader {
         nulls[v] = (byte) (isNull ? 1 : 0);
     }
 
-    private int clear(int v) {
-        int b = v * 7;
+    private int clear(int f) {
+        int b = f * 7;
         for (int i = 0; i < 7; i++) fields[b + i] = 0;
         return b;
     }
 
-    private void text(String s, int c, int v) {
+    private void text(String s, int c, int x) {
         int n = s == null ? 0 : Math.min(s.length(), limits[c]);
         if (charsUsed + n > chars.length) chars = java.util.Arrays.copyOf(chars, grown(chars.length, charsUsed + n));
         if (n > 0) s.getChars(0, n, chars, charsUsed);
-        at[v] = charsUsed;
-        len[v] = n;
-        total[v] = s == null ? 0 : s.length();
+        at[x] = charsUsed;
+        len[x] = n;
+        total[x] = s == null ? 0 : s.length();
         charsUsed += n;
     }
 
