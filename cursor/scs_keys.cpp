@@ -1051,6 +1051,11 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
 
 /* ---- mixed cursors ---------------------------------------------------------------- */
 
+/* A block-read offset counted in 64 bits, kept within the 32-bit range. */
+static int32_t clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -INT32_MAX, INT32_MAX));
+}
+
 int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
   if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
   if (s->flags & SCS_FLAG_KEYSET_CHANGED) {
@@ -1079,11 +1084,14 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   };
   int st = 0;
   switch (orientation) {
-    case OR_NEXT:
-      if (valid && P + 2 * R - 1 <= K()) {
-        index = P + R - 1;
+    case OR_NEXT: {
+      /* In 64 bits, as below: without the rowset limit R can be near the
+       * top of the 32-bit range. */
+      const int64_t next = static_cast<int64_t>(P) + R - 1;
+      if (valid && next + R <= K()) {
+        index = static_cast<int32_t>(next);
       } else {
-        st = read_at(P + R - 1, -1);
+        st = read_at(clamp32(next), -1);
         if (st == SCS_ST_NO_DATA) {
           s->key_window_state = -5;
           return SCS_ST_NO_DATA;
@@ -1091,6 +1099,7 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
         index = 0;
       }
       break;
+    }
     case OR_FIRST:
       if (!(s->key_window_state == -2 || (s->key_window_state == -3 && K() < KS))) st = read_end(OR_FIRST, -2);
       index = 0;
@@ -1103,12 +1112,12 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
       if (s->key_window_state == -5) {
         st = read_end(OR_LAST, -3);
         index = K() - R > 0 ? K() - R : 0;
-      } else if (valid && P - R - 1 >= 0) {
+      } else if (valid && static_cast<int64_t>(P) - R - 1 >= 0) {
         index = P - R - 1;
-      } else if (s->key_window_state == -2 && P - R - 1 > -R) {
+      } else if (s->key_window_state == -2 && static_cast<int64_t>(P) - 1 > 0) {
         index = 0;
       } else {
-        st = read_at(P - KS - 1, -1);
+        st = read_at(clamp32(static_cast<int64_t>(P) - KS - 1), -1);
         if (!st) {
           if (K() >= KS) {
             index = K() - R;
@@ -1127,7 +1136,7 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
         index = static_cast<int32_t>(at);
       } else {
         const int32_t before = K();
-        st = read_at(static_cast<int32_t>(std::clamp<int64_t>(at, -INT32_MAX, INT32_MAX)), -1);
+        st = read_at(clamp32(at), -1);
         if (!st && K() < R && offset < 0 && (R < -static_cast<int64_t>(offset) || K() < before))
           st = read_end(OR_FIRST, -2);
         index = 0;
