@@ -413,7 +413,14 @@ TEST(StartupResponseFile, WordsOfLastAtArgument) {
   /* quoted path with a blank, an empty word as the internal list, and a last
    * word without a newline */
   std::string rsp = write_file("rsp", "-l 7\t'-L' \"" + log + " x\"\n+internal \"\"\n-d");
-  Result r = run_until_signals(cmd("jdbcagent_mt", {"@" + rsp}), "server starting\n", {SIGTERM});
+  /* Each line goes to standard error first, then to the file: the signal
+   * waits for both, or the exit could come between the two writes. */
+  Agent p;
+  ASSERT_TRUE(p.start(cmd("jdbcagent_mt", {"@" + rsp})));
+  EXPECT_TRUE(p.wait_for("server starting\n")) << p.err;
+  EXPECT_TRUE(wait_for_file_text(log + " x", "server starting\n"));
+  kill(p.pid, SIGTERM);
+  Result r = p.finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "jdbcagent_mt: server starting\njdbcagent_mt: got SIGTERM\njdbcagent_mt: server shutting down\n");
   EXPECT_NE(read_file(log + " x").find("server starting\n"), std::string::npos);
