@@ -5,10 +5,12 @@
  * statement values, the scalar function masks and the client type
  * conversions. Expected values are
  * worked out by hand from the drivers' metadata answers. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
@@ -195,6 +197,49 @@ TEST(InfoCodes, IntegerAnswerNeedsFourBytesAndTextIsCut) {
   /* An integer item asked as text answers an empty text, and the reverse 0. */
   EXPECT_EQ(ask_text(conn, info_text(43)).text, "");
   EXPECT_EQ(ask_int(conn, info_int(17)).value, 0);
+}
+
+/* Every information number and connection item, asked as text and as an
+ * integer into buffers of 0 to 5 bytes: nothing is written past
+ * the buffer, a text answer is terminated inside it and its length is the
+ * text's. */
+TEST(InfoCodes, NoAnswerWritesPastASmallBuffer) {
+  Session s;
+  uint32_t conn = s.connect("org.h2.Driver", "jdbc:h2:mem:sweep");
+  uint32_t stmt = 0;
+  ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+  ASSERT_EQ(jdbc_Prepare(stmt, "select 1"), 0);
+  ASSERT_EQ(jdbc_Execute(stmt), 0);
+  struct Range {
+    uint32_t handle, base, first, last;
+  } ranges[] = {
+      {conn, 0x21040000, 0, 250},      {conn, 0x22040000, 0, 250},      {conn, 0x21040000, 10000, 10030},
+      {conn, 0x22040000, 10000, 10030}, {conn, 0x21040000, 65500, 65535}, {conn, 0x22040000, 65500, 65535},
+      {conn, 0x21010000, 0, 40},       {conn, 0x22010000, 0, 40},       {conn, 0x21030000, 0, 0x70},
+      {conn, 0x22030000, 0, 0x70},     {stmt, 0x31030000, 0, 0x20},     {stmt, 0x32030000, 0, 0x20},
+      {stmt, 0x31030000, 0x410, 0x420}, {stmt, 0x32030000, 0x410, 0x420}, {stmt, 0x32010000, 0, 40},
+  };
+  const uint32_t sizes[] = {0, 1, 3, 4, 5};
+  std::vector<unsigned char> buf(4096 + 16);
+  for (const Range &r : ranges)
+    for (uint32_t item = r.first; item <= r.last; item++)
+      for (uint32_t size : sizes) {
+        const uint32_t code = r.base | item;
+        std::fill(buf.begin(), buf.end(), 0x5A);
+        uint32_t len = 0xDEAD;
+        int st = jdbc_GetInfo(r.handle, code, size ? buf.data() : nullptr, size, &len);
+        for (size_t i = size; i < buf.size(); i++)
+          ASSERT_EQ(buf[i], 0x5A) << std::hex << code << std::dec << " size " << size << " byte " << i;
+        if (st == 0 && (code >> 24 & 0xF) == 1 && size > 0) {
+          const void *end = memchr(buf.data(), 0, size);
+          ASSERT_NE(end, nullptr) << std::hex << code << std::dec << " size " << size;
+          EXPECT_EQ(len, static_cast<uint32_t>(static_cast<const unsigned char *>(end) - buf.data()))
+              << std::hex << code;
+        }
+      }
+  drain(conn);
+  drain(stmt);
+  jdbc_FreeStmt(stmt);
 }
 
 /* ---- agent items ----------------------------------------------------------------------- */
