@@ -288,8 +288,7 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
       case BK_STRING:
       case BK_OBJECT_TEXT:
         stride = static_cast<size_t>(call.n_var);
-        for (int32_t row = 0; row < got; row++, v += stride, slot += el) {
-          if (!t.has_room) continue;
+        for (int32_t row = 0; t.has_room && row < got; row++, v += stride, slot += el) {
           jint at = s.at[v], len = s.len[v];
           bool ok = at >= 0 && len >= 0 && len <= chars_used - at;
           put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
@@ -297,8 +296,7 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
         break;
       case BK_BYTES:
         stride = static_cast<size_t>(call.n_var);
-        for (int32_t row = 0; row < got; row++, v += stride, slot += el) {
-          if (!t.has_room) continue;
+        for (int32_t row = 0; t.has_room && row < got; row++, v += stride, slot += el) {
           jint at = s.at[v], len = s.len[v];
           bool ok = at >= 0 && len >= 0 && len <= bytes_used - at;
           size_t take = ok ? (static_cast<size_t>(len) < t.shape.room ? static_cast<size_t>(len) : t.shape.room) : 0;

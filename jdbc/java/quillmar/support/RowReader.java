@@ -39,7 +39,7 @@ public final class RowReader {
     private final int[] kinds;
     private final int[] columns;
     private final int[] limits;
-    private final int[] slot;
+    private final int[] slot, stride;
     private final int ncols, nNum, nFields, nVar;
     private int capacity;
 
@@ -62,6 +62,7 @@ public final class RowReader {
         this.limits = limits.clone();
         this.ncols = kinds.length;
         this.slot = new int[ncols];
+        this.stride = new int[ncols];
         int num = 0, dates = 0, var = 0;
         for (int c = 0; c < ncols; c++) {
             int k = kinds[c];
@@ -72,6 +73,10 @@ public final class RowReader {
         nNum = num;
         nFields = dates;
         nVar = var;
+        for (int c = 0; c < ncols; c++) {
+            int k = kinds[c];
+            stride[c] = k >= BOOLEAN && k <= DOUBLE ? nNum : k == DATE || k == TIME || k == TIMESTAMP ? nFields : nVar;
+        }
     }
 
     private void reserve(int rows) {
@@ -118,48 +123,48 @@ public final class RowReader {
     private void read(ResultSet rs, int c, int r, TimeZone tz) throws Exception {
         int col = columns[c];
         int v = r * ncols + c;
-        int n = r * nNum + slot[c], f = r * nFields + slot[c], x = r * nVar + slot[c];
+        int p = r * stride[c] + slot[c];
         boolean isNull;
         switch (kinds[c]) {
             case STRING:
-                text(rs.getString(col), c, x);
+                text(rs.getString(col), c, p);
                 isNull = rs.wasNull();
                 break;
             case OBJECT_TEXT: {
                 Object o = rs.getObject(col);
                 String s = null;
                 if (o != null) s = o instanceof BigDecimal ? ((BigDecimal) o).toPlainString() : o.toString();
-                text(s, c, x);
+                text(s, c, p);
                 isNull = rs.wasNull();
                 break;
             }
             case BOOLEAN:
-                num[n] = rs.getBoolean(col) ? 1 : 0;
+                num[p] = rs.getBoolean(col) ? 1 : 0;
                 isNull = rs.wasNull();
                 break;
             case BYTE:
-                num[n] = rs.getByte(col);
+                num[p] = rs.getByte(col);
                 isNull = rs.wasNull();
                 break;
             case SHORT:
-                num[n] = rs.getShort(col);
+                num[p] = rs.getShort(col);
                 isNull = rs.wasNull();
                 break;
             case INT:
-                num[n] = rs.getInt(col);
+                num[p] = rs.getInt(col);
                 isNull = rs.wasNull();
                 break;
             case FLOAT:
-                num[n] = Float.floatToRawIntBits(rs.getFloat(col));
+                num[p] = Float.floatToRawIntBits(rs.getFloat(col));
                 isNull = rs.wasNull();
                 break;
             case DOUBLE:
-                num[n] = Double.doubleToRawLongBits(rs.getDouble(col));
+                num[p] = Double.doubleToRawLongBits(rs.getDouble(col));
                 isNull = rs.wasNull();
                 break;
             case DATE: {
                 java.sql.Date d = rs.getDate(col);
-                int b = clear(f);
+                int b = clear(p);
                 if (d != null && !local(d, tz, b)) {
                     fields[b] = d.getYear() + 1900;
                     fields[b + 1] = d.getMonth() + 1;
@@ -170,7 +175,7 @@ public final class RowReader {
             }
             case TIME: {
                 java.sql.Time t = rs.getTime(col);
-                int b = clear(f);
+                int b = clear(p);
                 if (t != null && !local(t, tz, b)) {
                     fields[b + 3] = t.getHours();
                     fields[b + 4] = t.getMinutes();
@@ -181,7 +186,7 @@ public final class RowReader {
             }
             case TIMESTAMP: {
                 java.sql.Timestamp t = rs.getTimestamp(col);
-                int b = clear(f);
+                int b = clear(p);
                 if (t != null) {
                     if (!local(t, tz, b)) {
                         fields[b] = t.getYear() + 1900;
@@ -201,9 +206,9 @@ public final class RowReader {
                 int k = a == null ? 0 : Math.min(a.length, limits[c]);
                 if (bytesUsed + k > bytes.length) bytes = java.util.Arrays.copyOf(bytes, grown(bytes.length, bytesUsed + k));
                 if (k > 0) System.arraycopy(a, 0, bytes, bytesUsed, k);
-                at[x] = bytesUsed;
-                len[x] = k;
-                total[x] = a == null ? 0 : a.length;
+                at[p] = bytesUsed;
+                len[p] = k;
+                total[p] = a == null ? 0 : a.length;
                 bytesUsed += k;
                 isNull = rs.wasNull();
                 break;
