@@ -137,9 +137,13 @@ TEST_P(RpcTls, ClientThatDoesNotReadTheReplyIsDroppedAtTheWriteLimit) {
   /* 16 MiB that the socket buffers cannot hold, and nobody reading. */
   const uint32_t n = 16u << 20;
   ASSERT_TRUE(ssl_send(ssl, call(0x462, 2, be32(n))));
-  usleep(1500 * 1000);
-  size_t got = 0;
+  /* The write limit runs from the reply's first bytes: wait until they are
+   * here (a loaded machine may take a while to build the reply), then stay
+   * away well past the limit. */
   std::vector<uint8_t> buf(1 << 16);
+  ASSERT_EQ(SSL_read(ssl, buf.data(), 1), 1);
+  size_t got = 1;
+  usleep(1500 * 1000);
   for (;;) {
     int r = SSL_read(ssl, buf.data(), (int)buf.size());
     if (r <= 0) break;
