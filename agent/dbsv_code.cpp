@@ -389,11 +389,11 @@ void dbsv_BulkOperations(SvcReq *, BulkOperationsArgs *a, BulkOperationsRes *r) 
 
 /* ---- combined execute and describe ------------------------------------- */
 
-/* The text is required and the descriptions are counted in 16 bits; the
- * parameter values pass to the slot. */
+/* The descriptions are counted in 16 bits; the parameter values pass to
+ * the slot. Without a text the statement runs as it was prepared. */
 template <typename Slot, typename Args>
 int32_t prepare_execute_call(Slot slot, Args *a) {
-  if (!a->sql || !fits16(a->descs.count)) return STATUS_INVALID_ARGUMENT;
+  if (!fits16(a->descs.count)) return STATUS_INVALID_ARGUMENT;
   RowSet *params = a->params;
   a->params = nullptr; /* the slot owns the parameter values from here on */
   return slot(a->h, a->sql, params, static_cast<uint16_t>(a->descs.count), a->descs.items);
@@ -403,13 +403,14 @@ void dbsv_PrepareExecute(SvcReq *, PrepareExecuteArgs *a, int32_t *r) {
   *r = prepare_execute_call(top()->DRV_PrepareExecute, a);
 }
 
-/* Procedures 51 and 56: the text and the count of parameter descriptions
- * are checked, the parameter values pass to the slot, and the descriptions
- * it makes become the reply's arrays. call(params, ncols, cols, nparams,
- * pdescs) runs the slot; false when the arguments were refused. */
+/* Procedures 51 and 56: the count of parameter descriptions is checked
+ * (the text may be absent), the parameter values pass to the slot, and
+ * the descriptions it makes become the reply's arrays. call(params, ncols,
+ * cols, nparams, pdescs) runs the slot; false when the arguments were
+ * refused. */
 template <typename Res, typename Call>
 static bool prep_exec_describe(PrepExecDescribeArgs *a, Res *r, Call call) {
-  if (!a->sql || !fits16(a->descs.count)) {
+  if (!fits16(a->descs.count)) {
     r->status = STATUS_INVALID_ARGUMENT;
     return false;
   }
@@ -432,11 +433,8 @@ void dbsv_PrepExecDescribe(SvcReq *, PrepExecDescribeArgs *a, PrepExecDescribeRe
   });
 }
 
+/* Without a text the statement is allocated and left unprepared. */
 void dbsv_AllocPrepare(SvcReq *, AllocPrepareArgs *a, AllocPrepareRes *r) {
-  if (!a->sql) {
-    r->status = STATUS_INVALID_ARGUMENT;
-    return;
-  }
   r->status = top()->DRV_AllocPrepare(a->h, a->sql, a->cursor_type, a->concurrency, &r->handle);
 }
 
@@ -460,12 +458,8 @@ void dbsv_ExecBatch(SvcReq *, ExecBatchArgs *a, ExecBatchRes *r) {
     return;
   }
   SqlBatchItem *items = a->items.items;
+  /* An item may come without a text (the layer decides what that means). */
   uint16_t n = items ? static_cast<uint16_t>(a->items.count) : 0;
-  for (uint16_t i = 0; i < n; i++)
-    if (!items[i].sql) {
-      r->status = STATUS_INVALID_ARGUMENT;
-      return;
-    }
   uint16_t count = 0;
   int32_t *counts = nullptr;
   r->status = top()->DRV_ExecBatch(a->h, n, items, &count, &counts);

@@ -823,7 +823,15 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
   int st = SCR_AnalyseSQL(a, s->analysed_text, 0, s->keep_qualifiers);
   if (st) {
     log_analyse_failure(a, s->analysed_text);
-    if (!match_keyword_nocase("SELECT", s->analysed_text)) return st;
+    if (!match_keyword_nocase("SELECT", s->analysed_text)) {
+      if (st == SCS_ST_NO_MEMORY) return st;
+      /* A statement that is not a query needs no cursor: one the analysis
+       * cannot read runs as the client wrote it, switched to a static
+       * read-only cursor as the other statements that are not queries. */
+      a->kind = SCR_KIND_OTHER;
+      scs_p_ForgetResults(s);
+      return scs_p_ChangeCursorType(s);
+    }
     /* A SELECT the analysis cannot read runs as the client wrote it, as a
      * static read-only cursor, when the driver can describe it. */
     uint16_t n = 0;

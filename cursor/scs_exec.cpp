@@ -27,6 +27,9 @@ int prepare_and_analyse(JStmt *stmt, const char *sql) {
   if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql)) return st;
   if (int st = scs_p_AnalyseStmt(s, sql)) {
     scs_p_MoveAuxErrors(s);
+    /* A refused statement must not run: until the next prepare, execute
+     * answers a sequence error. */
+    stmt->flags &= static_cast<uint16_t>(~JSTMT_PREPARED);
     return st;
   }
   if (stmt->parsed.markers > 0 && s->cursor_type == SCS_KEYSET) s->flags |= SCS_FLAG_BIND_SAVED;

@@ -247,6 +247,8 @@ static int set_rowset_size(JStmt *stmt, int32_t value) {
   }
   s.rowset_size = value;
   s.flags |= SCROLL_FLAG_ROWSET_SET;
+  /* The prepared by-key SELECTs hold one key group per row of the old size. */
+  s.aux_flags &= static_cast<uint16_t>(~(SCS_AUX_KEYS_PREPARED | SCS_AUX_VALUES_PREPARED));
   return st;
 }
 

@@ -764,26 +764,6 @@ TEST_F(Dispatch, RequiredFieldsThatArriveAbsentAreAnsweredWithoutCallingTheSlot)
       {6, "status=21", [](QClient *qc) {
          return run<ConnectArgs, ConnectRes>(qc, 6, {ENV, nullptr}, [](ConnectRes &r) { return status_of(r.status); });
        }},
-      {44, "status=21", [](QClient *qc) {
-         return run_status<PrepareExecuteArgs>(qc, 44, {STMT, nullptr, ints({1}), {0, nullptr}}, P(PrepareExecuteArgs));
-       }},
-      {45, "status=21", [](QClient *qc) {
-         return run<PrepExecDescribeArgs, PrepExecDescribeRes>(qc, 45, {STMT, nullptr, ints({1}), {0, nullptr}, 3},
-                                                               [](PrepExecDescribeRes &r) { return status_of(r.status); },
-                                                               P(PrepExecDescribeArgs));
-       }},
-      {46, "status=21", [](QClient *qc) {
-         return run<AllocPrepareArgs, AllocPrepareRes>(qc, 46, {CONN, nullptr, 0, 0},
-                                                       [](AllocPrepareRes &r) { return status_of(r.status); });
-       }},
-      {55, "status=21", [](QClient *qc) {
-         return run_status<PrepareExecuteNamedArgs>(qc, 55, {STMT, nullptr, nullptr, {0, nullptr}});
-       }},
-      {50, "status=21", [](QClient *qc) {
-         WireArray<SqlBatchItem> items = array<SqlBatchItem>({{str("ok"), {0, nullptr}, ints({1})}, {nullptr, {0, nullptr}, ints({2})}});
-         return run<ExecBatchArgs, ExecBatchRes>(qc, 50, {STMT, items}, [](ExecBatchRes &r) { return status_of(r.status); },
-                                                 P(ExecBatchArgs));
-       }},
       {39, "status=21", [](QClient *qc) { return run_status<DDTablesArgs>(qc, 39, {STMT, nullptr}); }},
       {30, "status=21", [](QClient *qc) { return run_status<DDColumnPrivilegesArgs>(qc, 30, {STMT, nullptr}); }},
       {57, "status=-5", [](QClient *qc) { return run_status<XaXidArgs>(qc, 57, {CONN, nullptr, 0, 0}); }},
@@ -792,6 +772,58 @@ TEST_F(Dispatch, RequiredFieldsThatArriveAbsentAreAnsweredWithoutCallingTheSlot)
   for (const Case &c : cases) EXPECT_EQ(c.call(tcp), c.result) << "procedure " << c.proc;
   EXPECT_TRUE(scripted_notes().empty());
   EXPECT_TRUE(scripted_kept_rowsets().empty());
+}
+
+/* The SQL text of the combined entries and of batch items is optional on
+ * the wire: an absent text reaches the slot as absent (the statement runs
+ * as prepared, a statement is allocated without one, a batch item uses the
+ * statement's own text). */
+TEST_F(Dispatch, AbsentSqlTextsReachTheCombinedSlots) {
+  const ProcCase cases[] = {
+      {44, 43, 0, "43: h=cccc0001 sql=(null) params=1x1 n=0", "status=0",
+       [](QClient *qc) {
+         return run_status<PrepareExecuteArgs>(qc, 44, {STMT, nullptr, ints({1}), {0, nullptr}}, P(PrepareExecuteArgs));
+       }},
+      {45, 44, 0, "44: h=cccc0001 sql=(null) params=1x1 n=0 rowset=3", "status=0 rowset=4",
+       [](QClient *qc) {
+         return run<PrepExecDescribeArgs, PrepExecDescribeRes>(
+             qc, 45, {STMT, nullptr, ints({1}), {0, nullptr}, 3},
+             [](PrepExecDescribeRes &r) { return status_of(r.status) + " rowset=" + std::to_string(r.rowset_size); },
+             P(PrepExecDescribeArgs));
+       }},
+      {46, 45, 0, "45: h=bbbb0001 sql=(null) cursor_type=0 concurrency=0", "status=0 handle=cccc0002",
+       [](QClient *qc) {
+         return run<AllocPrepareArgs, AllocPrepareRes>(qc, 46, {CONN, nullptr, 0, 0}, [](AllocPrepareRes &r) {
+           HandleRes h{r.status, r.handle};
+           return handle_res(h);
+         });
+       }},
+      {53, 52, 0, "52: h=cccc0001 sql=(null) params=null n=0 rowset=5", "status=0",
+       [](QClient *qc) {
+         return run<PrepExecDescribeExArgs, PrepExecDescribeExRes>(
+             qc, 53, {STMT, nullptr, nullptr, {0, nullptr}, 5},
+             [](PrepExecDescribeExRes &r) { return status_of(r.status); }, P(PrepExecDescribeExArgs));
+       }},
+      {55, 54, 0, "54: h=cccc0001 sql=(null) params=null n=0 first=-", "status=0",
+       [](QClient *qc) { return run_status<PrepareExecuteNamedArgs>(qc, 55, {STMT, nullptr, nullptr, {0, nullptr}}); }},
+      {50, 49, 0, "49: h=cccc0001 n=2 items=(null)[0,1x1]|ok[0,1x1]", "status=0 counts=1,2",
+       [](QClient *qc) {
+         WireArray<SqlBatchItem> items =
+             array<SqlBatchItem>({{nullptr, {0, nullptr}, ints({1})}, {str("ok"), {0, nullptr}, ints({2})}});
+         return run<ExecBatchArgs, ExecBatchRes>(
+             qc, 50, {STMT, items},
+             [](ExecBatchRes &r) { return status_of(r.status) + " counts=" + numbers(r.counts); }, P(ExecBatchArgs));
+       }},
+  };
+  for (const ProcCase &c : cases) {
+    SCOPED_TRACE("procedure " + std::to_string(c.proc));
+    scripted_reset();
+    scripted_set_status(c.slot, c.status);
+    EXPECT_EQ(c.call(tcp), c.result);
+    std::vector<std::string> notes = scripted_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], c.slot_saw);
+  }
 }
 
 TEST_F(Dispatch, CountsBeyondTheirArraysOrSixteenBitsAreRefused) {

@@ -116,6 +116,35 @@ const GoldenCase kGolden[] = {
      [](void *p) { AS(Reserved50Args, p) = {0xCCCC0001, 0, dup("abcd")}; },
      H + "00000000 00000005 61626364",
      [](const void *p) { EXPECT_STREQ(CAS(Reserved50Args, p).text, "abcd"); }},
+    /* Handle, SQL absent (one zero unit), cursor type 3, concurrency 4. */
+    {"AllocPrepareWithoutText", CODEC(AllocPrepareArgs),
+     [](void *p) { AS(AllocPrepareArgs, p) = {0xBBBB0001, nullptr, 3, 4}; },
+     "BBBB0001 00000000 00000003 00000004",
+     [](const void *p) {
+       EXPECT_EQ(CAS(AllocPrepareArgs, p).sql, nullptr);
+       EXPECT_EQ(CAS(AllocPrepareArgs, p).cursor_type, 3);
+       EXPECT_EQ(CAS(AllocPrepareArgs, p).concurrency, 4);
+     }},
+    /* Handle, SQL absent, no values, no descriptions, row-set size 10. */
+    {"PrepExecDescribeWithoutText", CODEC(PrepExecDescribeArgs),
+     [](void *p) { AS(PrepExecDescribeArgs, p) = {0xCCCC0001, nullptr, nullptr, {0, nullptr}, 10}; },
+     H + "00000000 00000000 00000000 0000000A",
+     [](const void *p) {
+       EXPECT_EQ(CAS(PrepExecDescribeArgs, p).sql, nullptr);
+       EXPECT_EQ(CAS(PrepExecDescribeArgs, p).rowset_size, 10);
+     }},
+    /* One item: SQL absent, no descriptions, no values. */
+    {"BatchItemWithoutText", CODEC(ExecBatchArgs),
+     [](void *p) {
+       auto *items = static_cast<SqlBatchItem *>(calloc(1, sizeof(SqlBatchItem)));
+       AS(ExecBatchArgs, p) = {0xCCCC0001, {1, items}};
+     },
+     H + "00000001 00000000 00000000 00000000",
+     [](const void *p) {
+       ASSERT_EQ(CAS(ExecBatchArgs, p).items.count, 1u);
+       EXPECT_EQ(CAS(ExecBatchArgs, p).items.items[0].sql, nullptr);
+       EXPECT_EQ(CAS(ExecBatchArgs, p).items.items[0].params, nullptr);
+     }},
     {"StringCarriesLengthWithoutTerminator", CODEC(PrepareArgs),
      [](void *p) { AS(PrepareArgs, p) = {0xCCCC0001, dup("select 1")}; }, H + STR_SQL,
      [](const void *p) { EXPECT_STREQ(CAS(PrepareArgs, p).sql, "select 1"); }},

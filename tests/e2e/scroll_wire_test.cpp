@@ -466,6 +466,211 @@ TEST_P(ScrollWire, CallsOutOfOrderAnswerTheirStatuses) {
   EXPECT_TRUE(w.srv.alive());
 }
 
+/* Under values concurrency a new rowset size between two fetches of the
+ * first rowset (4, then 3) applies to the second fetch on every cursor type
+ * (the compare values are read for three keys, not four), and a positioned
+ * update of its second row changes that row and no other. */
+TEST_P(ScrollWire, RowsetSizeChangeUnderValuesConcurrency) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  ASSERT_TRUE(w.keyset_client());
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swr (id INT PRIMARY KEY, v INT)"), 0) << w.errors(setup);
+  struct Case {
+    const char *name;
+    int type;
+    int32_t keyset_size;
+  } cases[] = {
+      {"static", STATIC, 0}, {"keyset-driven", KEYSET, 0}, {"mixed", KEYSET, 6}, {"dynamic", DYNAMIC, 0},
+  };
+  RowSet values{};
+  ASSERT_EQ(rs_init(&values, 1), 0);
+  values.cols[0].type = RST_LONG;
+  values.cols[0].elem_len = 4;
+  values.cols_used = 1;
+  ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
+  const int32_t v = 999;
+  memcpy(rs_slot(&values.cols[0], 0), &v, 4);
+  values.cols[0].ind[0] = 0;
+  values.rows_filled = 1;
+  uint16_t col = 2;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(w.run(setup, "DELETE FROM swr"), 0) << w.errors(setup);
+    ASSERT_EQ(w.run(setup, "INSERT INTO swr SELECT X, X * 10 FROM SYSTEM_RANGE(1, 12)"), 0) << w.errors(setup);
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, c.keyset_size), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, c.type), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 4), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 4), 0) << w.errors(h);
+    ASSERT_EQ(w.run(h, "SELECT id, v FROM swr ORDER BY id"), 0) << w.errors(h);
+    const int32_t first_row = c.type == DYNAMIC ? 0 : 1;
+    ASSERT_EQ(w.fetch(h, FIRST, first_row), "1 2 3 4") << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 3), 0) << w.errors(h);
+    ASSERT_EQ(w.fetch(h, FIRST, first_row), "1 2 3") << w.errors(h);
+    SetPosArgs a{h, 2, 2, 0, &values, {1, &col}};
+    SetPosRes r{};
+    ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, 0) << w.errors(h);
+    EXPECT_EQ(std::vector<uint16_t>(r.statuses.items, r.statuses.items + r.statuses.count), std::vector<uint16_t>{2});
+    qc_free(SETPOS_PROC, &r);
+    int32_t res = -1;
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+    /* only row 2 holds the new value; every other row is as inserted */
+    EXPECT_EQ(w.ids("SELECT id FROM swr WHERE v = 999"), "2");
+    EXPECT_EQ(w.ids("SELECT id FROM swr WHERE v = id * 10 ORDER BY id"), "1 3 4 5 6 7 8 9 10 11 12");
+  }
+  rs_free(&values);
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* The combined entries and batch items without SQL text: prepare-execute,
+ * prepare-execute-describe and a batch item run the statement as it was
+ * prepared (an insert of the next id, one row each time; a keyset-driven
+ * SELECT that then scrolls), and allocate-prepare hands back a statement
+ * with the cursor type asked for, ready for any text. */
+TEST_P(ScrollWire, CombinedEntriesWithoutTextRunThePreparedStatement) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swt"));
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "DELETE FROM swt WHERE id > 3"), 0) << w.errors(setup);
+  const char *next_id = "INSERT INTO swt SELECT MAX(id) + 1 FROM swt";
+  uint32_t h = w.stmt();
+  ASSERT_NE(h, 0u);
+  PrepareArgs pa{h, const_cast<char *>(next_id)};
+  int32_t res = -1;
+  ASSERT_EQ(qc_Prepare(w.qc, &pa, &res), 0);
+  ASSERT_EQ(res, 0) << w.errors(h);
+  EXPECT_EQ(w.run(h, nullptr), 0) << w.errors(h);
+  EXPECT_EQ(w.ids("SELECT id FROM swt ORDER BY id"), "1 2 3 4");
+  {
+    PrepExecDescribeArgs a{h, nullptr, nullptr, {0, nullptr}, 1};
+    PrepExecDescribeRes r{};
+    ASSERT_EQ(qc_PrepExecDescribe(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, 0) << w.errors(h);
+    EXPECT_EQ(r.value, 1); /* rows inserted */
+    qc_free(45, &r);
+  }
+  EXPECT_EQ(w.ids("SELECT id FROM swt ORDER BY id"), "1 2 3 4 5");
+  {
+    SqlBatchItem items[2] = {{nullptr, {0, nullptr}, nullptr},
+                             {const_cast<char *>("DELETE FROM swt WHERE id < 3"), {0, nullptr}, nullptr}};
+    ExecBatchArgs a{h, {2, items}};
+    ExecBatchRes r{};
+    ASSERT_EQ(qc_ExecBatch(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, 0) << w.errors(h);
+    EXPECT_EQ(std::vector<int32_t>(r.counts.items, r.counts.items + r.counts.count), (std::vector<int32_t>{1, 2}));
+    qc_free(50, &r);
+  }
+  EXPECT_EQ(w.ids("SELECT id FROM swt ORDER BY id"), "3 4 5 6");
+
+  /* a keyset-driven SELECT prepared first, executed without text */
+  uint32_t k = w.stmt();
+  ASSERT_NE(k, 0u);
+  ASSERT_EQ(w.option(k, OPT_CURSOR_TYPE, KEYSET), 0) << w.errors(k);
+  ASSERT_EQ(w.option(k, OPT_ROWSET_SIZE, 2), 0) << w.errors(k);
+  PrepareArgs ka{k, const_cast<char *>("SELECT id FROM swt ORDER BY id")};
+  ASSERT_EQ(qc_Prepare(w.qc, &ka, &res), 0);
+  ASSERT_EQ(res, 0) << w.errors(k);
+  EXPECT_EQ(w.run(k, nullptr), 0) << w.errors(k);
+  EXPECT_EQ(w.fetch(k, LAST, 0), "5 6") << w.errors(k);
+  EXPECT_EQ(w.fetch(k, FIRST, 1), "3 4") << w.errors(k);
+
+  /* allocate-prepare without text: a static read-only statement */
+  AllocPrepareArgs aa{w.conn, nullptr, STATIC, 1};
+  AllocPrepareRes ar{};
+  ASSERT_EQ(qc_AllocPrepare(w.qc, &aa, &ar), 0);
+  EXPECT_EQ(ar.status, 0) << w.errors(w.conn);
+  ASSERT_NE(ar.handle, 0u);
+  EXPECT_EQ(w.run(ar.handle, "SELECT id FROM swt ORDER BY id"), 0) << w.errors(ar.handle);
+  EXPECT_EQ(w.fetch(ar.handle, LAST, 0), "6") << w.errors(ar.handle);
+  EXPECT_EQ(w.fetch(ar.handle, PRIOR, 3), "5") << w.errors(ar.handle);
+  EXPECT_EQ(qc_call(w.qc, 9, &ar.handle, &res), 0);
+  EXPECT_EQ(res, 0);
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* A statement that is not a query runs without a cursor even where the
+ * layer's grammar cannot read it (a NULL value item): on every scrollable
+ * cursor type the prepare answers 0, the row is not there until the
+ * execute, and the execute inserts it once. */
+TEST_P(ScrollWire, UnreadableNonQueriesRunOnceWithoutACursor) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  ASSERT_TRUE(w.keyset_client());
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swn (id INT PRIMARY KEY, name VARCHAR(10))"), 0) << w.errors(setup);
+  std::string inserted;
+  for (int type : {KEYSET, DYNAMIC, STATIC}) {
+    SCOPED_TRACE("cursor type " + std::to_string(type));
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, type), 0) << w.errors(h);
+    const std::string sql = "INSERT INTO swn VALUES (" + std::to_string(type) + ", NULL)";
+    PrepareArgs pa{h, const_cast<char *>(sql.c_str())};
+    int32_t res = -1;
+    ASSERT_EQ(qc_Prepare(w.qc, &pa, &res), 0);
+    EXPECT_EQ(res, 0) << w.errors(h);
+    EXPECT_EQ(w.ids("SELECT id FROM swn WHERE name IS NULL ORDER BY id"), inserted);
+    ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+    EXPECT_EQ(res, 0) << w.errors(h);
+    inserted += (inserted.empty() ? "" : " ") + std::to_string(type);
+    EXPECT_EQ(w.ids("SELECT id FROM swn WHERE name IS NULL ORDER BY id"), inserted);
+  }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* A prepare the layer refuses leaves nothing to execute: on a statement
+ * that held an insert, the refused SELECT's execute answers 22 ("Function
+ * sequence error") and the table keeps its rows; a prepare that succeeds
+ * afterwards runs again. */
+TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
+  Wire w;
+  ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swu"));
+  ASSERT_TRUE(w.keyset_client());
+  ASSERT_EQ(w.run(w.stmt(), "DELETE FROM swu WHERE id > 2"), 0);
+  struct Case {
+    int type;
+    const char *sql;
+    int32_t refused;
+  } cases[] = {
+      {KEYSET, "SELECT id, COUNT(*) FROM swu GROUP BY id", 88},
+      {DYNAMIC, "SELECT a.id FROM swu a LEFT OUTER JOIN swu b ON a.id = b.id", 153},
+      {KEYSET, "SELECT id + 1, id FROM swu ORDER BY 1", 99},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, c.type), 0) << w.errors(h);
+    int32_t res = -1;
+    PrepareArgs insert{h, const_cast<char *>("INSERT INTO swu SELECT MAX(id) + 1 FROM swu")};
+    ASSERT_EQ(qc_Prepare(w.qc, &insert, &res), 0);
+    ASSERT_EQ(res, 0) << w.errors(h);
+    PrepareArgs refused{h, const_cast<char *>(c.sql)};
+    ASSERT_EQ(qc_Prepare(w.qc, &refused, &res), 0);
+    EXPECT_EQ(res, c.refused) << w.errors(h);
+    (void)w.errors(h);
+    ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+    EXPECT_EQ(res, 22) << w.errors(h);
+    EXPECT_EQ(w.run(h, nullptr), 22) << w.errors(h);
+    EXPECT_EQ(w.fetch(h, NEXT, 1).substr(0, 6), "status") << w.errors(h);
+    EXPECT_EQ(w.ids("SELECT id FROM swu ORDER BY id"), "1 2");
+    ASSERT_EQ(qc_Prepare(w.qc, &insert, &res), 0);
+    ASSERT_EQ(res, 0) << w.errors(h);
+    ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+    EXPECT_EQ(res, 0) << w.errors(h);
+    EXPECT_EQ(w.ids("SELECT id FROM swu ORDER BY id"), "1 2 3");
+    ASSERT_EQ(w.run(w.stmt(), "DELETE FROM swu WHERE id > 2"), 0);
+    EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+  }
+  EXPECT_TRUE(w.srv.alive());
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace
