@@ -1088,17 +1088,15 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   };
   /* A block read relative to the window's first key. */
   auto read_at = [&](int32_t rel, int state) -> int {
-    const int64_t w = s->window_base, n = K(), c = rel < 0 ? -static_cast<int64_t>(rel) : rel;
+    const int64_t w = s->window_base;
     s->key_window_state = -6;
     s->window_base = -1;
     int st = KS_GetKeySet_DYN(s, OR_RELATIVE, rel);
     if (st == 0) {
       s->key_window_state = state;
-      /* Forward by at least a keyset size the block continues after the
-       * window's last key; otherwise it starts rel keys from its first,
-       * or at the first key of the result when that lies nearer. */
-      int64_t base = -1;
-      if (w >= 0) base = rel >= 0 ? (c >= KS ? w + n + c - KS : w + c) : std::max<int64_t>(0, w + rel);
+      /* The block starts rel keys from the window's first key, or at the
+       * first key of the result when that lies nearer. */
+      const int64_t base = w >= 0 ? std::max<int64_t>(0, w + rel) : -1;
       if (base >= 0 && base <= INT32_MAX) s->window_base = static_cast<int32_t>(base);
       if (base >= 0 && rel >= 0 && K() < KS) learn_size(base + K());
     }
