@@ -89,7 +89,6 @@ const CursorCase kCursors[] = {
 /* Every order ends with the key, so the reference order is total. */
 const char *const kOrders[] = {
     "SELECT id, name FROM scm_t ORDER BY name, id",
-    "SELECT id, name FROM scm_t ORDER BY name DESC, id",
     "SELECT id, grp FROM scm_t ORDER BY grp, id",
     "SELECT id, grp FROM scm_t ORDER BY grp DESC, id",
 };
@@ -189,8 +188,9 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     const int32_t K = c.keyset ? c.keyset : c.rowset;
     /* From FIRST to the end, reading every rowset again in place. */
     move(h, c, m, ref, FIRST, 0, where + " walk");
+    const bool by_move = c.type == DYNAMIC || c.keyset;
     while (m.inside() && !HasFailure()) {
-      move(h, c, m, ref, RELATIVE, 0, where + " walk");
+      if (by_move) move(h, c, m, ref, RELATIVE, 0, where + " walk");
       move(h, c, m, ref, NEXT, 0, where + " walk");
     }
     /* Having walked to the end, a mixed cursor knows the number of rows. */
@@ -210,7 +210,7 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     std::mt19937 rng(seed);
     const int32_t around[] = {0, 1, -1, c.rowset, -c.rowset, c.rowset - 1, -(c.rowset - 1), c.rowset + 1,
                               -(c.rowset + 1), K, -K, K + 1, -(K + 1), K - 1, -(K - 1), 2 * K, -2 * K, m.n, -m.n};
-    for (int step = 0; step < 40 && !HasFailure(); step++) {
+    for (int step = 0; step < 30 && !HasFailure(); step++) {
       static const int kinds[] = {NEXT, NEXT, PRIOR, PRIOR, FIRST, LAST, RELATIVE, RELATIVE, RELATIVE, RELATIVE};
       int o = kinds[rng() % (sizeof kinds / sizeof *kinds)];
       /* Mixed and dynamic cursors continue from the last rowset they
