@@ -105,6 +105,7 @@ struct ScrollState {
   JStmt *stmt;                 /* the owning statement record */
   int32_t terminated_keys;     /* agent item 0x22010004 */
   int32_t key_window_state;    /* mixed cursors; -6 none */
+  int32_t window_base;         /* mixed cursors: result index of the window's first key; -1 unknown */
   KeySet *keyset;
   ItemArray *tables;           /* TableName */
   ItemArray *table_columns;    /* ColumnRef */

@@ -758,6 +758,7 @@ int scs_p_MapKeyCols(ScrollState *s) {
 
 void scs_p_ForgetResults(ScrollState *s) {
   s->key_window_state = -6;
+  s->window_base = -1;
   s->analysis_flags = SCS_FLAG_ANALYSED;
   if (s->keyset) {
     KeySet *ks = s->keyset;

@@ -254,6 +254,7 @@ int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value) {
 
 void scs_p_ResetCounters(ScrollState *s) {
   s->result_size = -1;
+  s->window_base = -1;
   s->rowset_position = 0;
   s->current_row = 0;
   s->fetched_rowset_size = 0;
@@ -297,6 +298,7 @@ int scs_p_StmtInit(ScrollState *s, DrvHandle stmt, DrvHandle conn, JStmt *record
   s->flags = option_flags;
   StmtInitBase(s, stmt, conn, record);
   s->key_window_state = -6;
+  s->window_base = -1;
   s->param_limit = 255;
   s->quoted_ident_case = 4;
   s->ident_case = 1;

@@ -719,7 +719,11 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
     const SortPos &c = order[t - 1];
     bool up = !(c.item && c.o->desc);
     if (orientation == OR_PRIOR) up = !up;
-    const char *op = up ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
+    /* An inclusive seek admits the boundary row itself: only the last
+     * term, which compares the whole sort order, may do so; in an earlier
+     * term it would also admit the rows that tie there and lie before it. */
+    const bool incl = inclusive && t == terms;
+    const char *op = up ? (incl ? ">=" : ">") : (incl ? "<=" : "<");
     /* Sort items that are not keys, and keys that may hold NULL, place
      * their NULLs by the database's null collation. */
     const bool nulls_possible = (c.item && !c.matched) || key_at(s, c.key)->nullable ||
@@ -836,9 +840,14 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
       seek = 3;
     } else {
       c = offset < 0 ? -static_cast<int64_t>(offset) : offset;
-      size = static_cast<int32_t>(c < K ? K + c - 1 : std::min<int64_t>(c, INT32_MAX));
       orientation = offset < 0 ? OR_PRIOR : OR_NEXT;
       seek = c >= K ? 0 : (offset < 0 && n < K ? 3 : 1);
+      /* Forward from a block shorter than K (one that stops before the
+       * keyset size, as the first keys of the result can), counting from
+       * its last key would land short of the target: count from its
+       * first key. */
+      if (seek == 0 && offset > 0 && n < K) seek = 1;
+      size = static_cast<int32_t>(seek ? std::min<int64_t>(K + c - 1, INT32_MAX) : std::min<int64_t>(c, INT32_MAX));
       trim = true;
     }
   }
@@ -1060,6 +1069,7 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
   if (s->flags & SCS_FLAG_KEYSET_CHANGED) {
     s->key_window_state = -6;
+    s->window_base = -1;
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_KEYSET_CHANGED);
   }
   if (orientation == 0 || orientation == 5 || orientation > 6) return SCS_ST_FETCH_TYPE;
@@ -1069,17 +1079,40 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   const bool valid = s->key_window_state != -6 && s->key_window_state != -5;
   const int32_t P = s->rowset_position;
   int32_t index = 0;
+  /* The number of rows becomes known once a window is known to hold the
+   * last key and the result index of its first key is known too (the
+   * window base, followed from the first block through every read). A
+   * block read forward that comes back short ends at the last key. */
+  auto learn_size = [&](int64_t last) {
+    if (s->result_size == -1 && last >= 0 && last <= INT32_MAX) s->result_size = static_cast<int32_t>(last);
+  };
   /* A block read relative to the window's first key. */
   auto read_at = [&](int32_t rel, int state) -> int {
+    const int64_t w = s->window_base;
     s->key_window_state = -6;
+    s->window_base = -1;
     int st = KS_GetKeySet_DYN(s, OR_RELATIVE, rel);
-    if (st == 0) s->key_window_state = state;
+    if (st == 0) {
+      s->key_window_state = state;
+      /* The block starts rel keys from the window's first key, or at the
+       * first key of the result when that lies nearer. */
+      const int64_t base = w >= 0 ? std::max<int64_t>(0, w + rel) : -1;
+      if (base >= 0 && base <= INT32_MAX) s->window_base = static_cast<int32_t>(base);
+      if (base >= 0 && rel >= 0 && K() < KS) learn_size(base + K());
+    }
     return st;
   };
   auto read_end = [&](int o, int state) -> int {
     s->key_window_state = -6;
+    s->window_base = -1;
     int st = KS_GetKeySet_DYN(s, o, 0);
-    if (st == 0) s->key_window_state = state;
+    if (st == 0) {
+      s->key_window_state = state;
+      /* A short first or last block is the whole result. */
+      if (K() < KS) learn_size(K());
+      if (o == OR_FIRST || K() < KS) s->window_base = 0;
+      else if (s->result_size >= K()) s->window_base = s->result_size - K();
+    }
     return st;
   };
   int st = 0;
@@ -1091,8 +1124,12 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
       if (valid && next + R <= K()) {
         index = static_cast<int32_t>(next);
       } else {
+        const int64_t w = s->window_base, n = K();
         st = read_at(clamp32(next), -1);
         if (st == SCS_ST_NO_DATA) {
+          /* No key from the end of the rowset on: the window held the
+           * last key. */
+          if (valid && w >= 0 && next == n) learn_size(w + n);
           s->key_window_state = -5;
           return SCS_ST_NO_DATA;
         }
@@ -1122,8 +1159,13 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
           if (K() >= KS) {
             index = K() - R;
           } else {
+            /* A short block holds the keys before the rowset from the
+             * first key of the result on: the rowset that ends just
+             * before the current one lies at the same index in the first
+             * block (the first rowset when fewer than R keys precede). */
+            const int32_t before = K();
             st = read_end(OR_FIRST, -2);
-            index = K() - R > 0 ? K() - R : 0;
+            index = before - R > 0 ? before - R : 0;
           }
         }
       }
@@ -1151,16 +1193,7 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
     s->rowset_position = -3;
     return SCS_ST_BEYOND_END;
   }
-  st = scs_p_KeysetFetch(s, out, index);
-  if (st) return st;
-  if (s->result_size == -1) {
-    const int32_t got = out->rows.rows_filled;
-    if (got < R)
-      s->result_size = got;
-    else if (K() < KS && (s->key_window_state == -2 || s->key_window_state == -3))
-      s->result_size = K();
-  }
-  return 0;
+  return scs_p_KeysetFetch(s, out, index);
 }
 
 /* ---- the compare-values SELECT ------------------------------------------------- */

@@ -1,0 +1,246 @@
+/* Scrolling checked against a model on H2 and PostgreSQL. The reference is
+ * the result of the same SELECT read in full on a forward-only statement;
+ * the model cuts it into rowsets by the positioning rules of a scrollable
+ * block cursor:
+ *   NEXT      before start: 1; start + R <= last: start + R; else after end
+ *   PRIOR     before start or start = 1: before start; 1 < start <= R: 1;
+ *             start > R: start - R; after end: max(1, last - R + 1)
+ *   FIRST     1
+ *   LAST      max(1, last - R + 1)
+ *   RELATIVE  n from a rowset: start + n within the result: start + n;
+ *             beyond the last row: after end; before row 1: row 1 when the
+ *             rowset did not start at row 1 and |n| <= R, else before start
+ *             (mixed and dynamic cursors may deliver row 1 there too)
+ * A rowset is the rows from its start, at most R of them (short at the
+ * end). Every case is walked from FIRST to the end, from LAST back to the
+ * start, then by seeded random moves (RELATIVE offsets around the rowset
+ * and keyset sizes, 0 included), with sort orders that tie on a first sort
+ * column that is not the key, descending orders and a nullable sort
+ * column; the result size reported after every move is the number of rows
+ * once the cursor knows it, else -1. */
+#include <algorithm>
+#include <random>
+
+#include "cursor/tests/scroll_fixture.h"
+
+using namespace scroll_test;
+
+namespace {
+
+enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, RELATIVE = 6 };
+enum { MIXED_OR_KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
+
+const char *orientation_name(int o) {
+  switch (o) {
+    case NEXT: return "NEXT";
+    case FIRST: return "FIRST";
+    case LAST: return "LAST";
+    case PRIOR: return "PRIOR";
+    default: return "RELATIVE";
+  }
+}
+
+/* The block cursor of the model: start is the first row of the rowset
+ * (1-based), 0 before the start, n + 1 after the end. */
+struct Model {
+  int32_t n, R;
+  int32_t start = 0;
+  int32_t last_rowset() const { return n - R + 1 > 1 ? n - R + 1 : 1; }
+  void move(int o, int32_t off) {
+    const int32_t after = n + 1;
+    switch (o) {
+      case NEXT:
+        start = start == 0 ? 1 : (start == after || start + R > n ? after : start + R);
+        break;
+      case PRIOR:
+        if (start == after) start = last_rowset();
+        else if (start <= 1) start = 0;
+        else if (start <= R) start = 1;
+        else start -= R;
+        break;
+      case FIRST: start = 1; break;
+      case LAST: start = last_rowset(); break;
+      case RELATIVE: {
+        const int64_t to = static_cast<int64_t>(start) + off;
+        if (to < 1) start = start > 1 && -static_cast<int64_t>(off) <= R ? 1 : 0;
+        else start = to > n ? after : static_cast<int32_t>(to);
+        break;
+      }
+    }
+    if (n == 0 && start != 0) start = after;
+  }
+  bool inside() const { return start >= 1 && start <= n; }
+};
+
+struct CursorCase {
+  const char *name;
+  int type;
+  int32_t keyset, rowset;
+};
+
+/* Full keysets and static cursors take absolute rows; mixed cursors
+ * (keyset size below the result) and dynamic cursors take the move. */
+const CursorCase kCursors[] = {
+    {"dynamic R3", DYNAMIC, 0, 3},          {"mixed K4 R2", MIXED_OR_KEYSET, 4, 2},
+    {"mixed K7 R3", MIXED_OR_KEYSET, 7, 3}, {"keyset R3", MIXED_OR_KEYSET, 0, 3},
+    {"static R4", STATIC, 0, 4},
+};
+
+/* Every order ends with the key, so the reference order is total. */
+const char *const kOrders[] = {
+    "SELECT id, name FROM scm_t ORDER BY name, id",
+    "SELECT id, grp FROM scm_t ORDER BY grp, id",
+    "SELECT id, grp FROM scm_t ORDER BY grp DESC, id",
+};
+
+const int32_t kRows = 17;
+
+class ScrollModel : public ::testing::TestWithParam<bool> {
+ protected:
+  Session s;
+  Db db;
+  void SetUp() override {
+    db = GetParam() ? pg_db() : h2_db("scroll_model");
+    if (!db.available) GTEST_SKIP() << db.why;
+    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+    /* A client that asked for the capabilities may open dynamic cursors. */
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    s.exec("DROP TABLE scm_t");
+    ASSERT_EQ(s.exec("CREATE TABLE scm_t (id INT PRIMARY KEY, name VARCHAR(10), grp INT)"), 0) << s.messages(s.conn);
+    /* Names tie in runs that do not follow the key; grp ties too and is
+     * NULL in every fourth row. */
+    std::string rows;
+    for (int i = 1; i <= kRows; i++) {
+      rows += rows.empty() ? "" : ", ";
+      rows += "(" + std::to_string(i) + ", '" + std::string(1, static_cast<char>('a' + (i * 7) % 5)) + "', " +
+              (i % 4 == 0 ? std::string("NULL") : std::to_string((i * 5) % 3)) + ")";
+    }
+    ASSERT_EQ(s.exec(("INSERT INTO scm_t VALUES " + rows).c_str()), 0) << s.messages(s.conn);
+  }
+  void TearDown() override {
+    if (db.available) s.exec("DROP TABLE scm_t");
+  }
+
+  uint32_t open_cursor(const CursorCase &c, const char *sql) {
+    uint32_t h = s.stmt();
+    EXPECT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    EXPECT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
+    if (c.keyset) {
+      EXPECT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
+    }
+    EXPECT_EQ(s.run(h, sql), 0) << s.messages(h);
+    EXPECT_EQ(s.state(h)->cursor_type, c.type);
+    return h;
+  }
+
+  /* One move on the cursor and on the model; the delivered rows, the
+   * answer and the result size are compared with the reference. */
+  void move(uint32_t h, const CursorCase &c, Model &m, const std::vector<std::string> &ref, int o, int32_t off,
+            const std::string &where) {
+    const int32_t from = m.start;
+    m.move(o, off);
+    const bool absolute = c.type == STATIC || (c.type == MIXED_OR_KEYSET && c.keyset == 0);
+    int32_t row = off;
+    if (absolute) row = m.inside() ? m.start : (m.start == 0 ? -(m.n + 1) : m.n + 1);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = -99;
+    const int st = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, absolute ? 0 : o);
+    SCOPED_TRACE(where + ": " + orientation_name(o) + (o == RELATIVE ? " " + std::to_string(off) : "") +
+                 " from row " + std::to_string(from) + " (0 before the start, " + std::to_string(m.n + 1) +
+                 " after the end)");
+    std::vector<std::string> got, want;
+    if (out)
+      for (int32_t i = 0; i < out->rows.rows_filled; i++) got.push_back(row_text(out->rows, i));
+    /* A relative move to before row 1 may also deliver the first rowset
+     * where the rules above say before the start: a mixed or dynamic
+     * cursor does not know how far its rowset is from row 1. */
+    if (!absolute && o == RELATIVE && m.start == 0 && from >= 1 && !got.empty()) m.start = 1;
+    if (m.inside())
+      for (int32_t i = m.start - 1; i < m.n && i < m.start - 1 + m.R; i++) want.push_back(ref[i]);
+    EXPECT_EQ(got, want) << s.messages(h);
+    if (m.inside()) {
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(fetched, want.size());
+      for (size_t i = 0; out && i < want.size(); i++) EXPECT_EQ(out->statuses[i], 0) << i;
+      /* The number of rows once known, else -1; full keysets and
+       * snapshots know it from the start. */
+      if (absolute) {
+        EXPECT_EQ(size, m.n);
+      } else {
+        EXPECT_TRUE(size == -1 || size == m.n) << size;
+      }
+    } else if (m.start == 0) {
+      EXPECT_TRUE(st == 85 || st == 82) << st;
+    } else {
+      EXPECT_TRUE(st == 86 || st == 82) << st;
+    }
+    srs_destroy(&out);
+  }
+
+  /* The walks and the random moves of one cursor case over one order. */
+  void run_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref, uint32_t seed) {
+    const std::string where = std::string(c.name) + " | " + sql + " | seed " + std::to_string(seed);
+    uint32_t h = open_cursor(c, sql);
+    Model m{static_cast<int32_t>(ref.size()), c.rowset};
+    const int32_t K = c.keyset ? c.keyset : c.rowset;
+    /* From FIRST to the end, reading every rowset again in place. */
+    move(h, c, m, ref, FIRST, 0, where + " walk");
+    const bool by_move = c.type == DYNAMIC || c.keyset;
+    while (m.inside() && !HasFailure()) {
+      if (by_move) move(h, c, m, ref, RELATIVE, 0, where + " walk");
+      move(h, c, m, ref, NEXT, 0, where + " walk");
+    }
+    /* Having walked to the end, a mixed cursor knows the number of rows. */
+    if (c.type == MIXED_OR_KEYSET && c.keyset) {
+      move(h, c, m, ref, LAST, 0, where + " walk");
+      int32_t size = -99;
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      m.move(RELATIVE, 0);
+      ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, RELATIVE), 0) << where;
+      EXPECT_EQ(size, m.n) << where << ": the result size after a walk to the end";
+      srs_destroy(&out);
+    }
+    /* From LAST back to the start. */
+    move(h, c, m, ref, LAST, 0, where + " back");
+    while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
+    std::mt19937 rng(seed);
+    const int32_t around[] = {0, 1, -1, c.rowset, -c.rowset, c.rowset - 1, -(c.rowset - 1), c.rowset + 1,
+                              -(c.rowset + 1), K, -K, K + 1, -(K + 1), K - 1, -(K - 1), 2 * K, -2 * K, m.n, -m.n};
+    for (int step = 0; step < 30 && !HasFailure(); step++) {
+      static const int kinds[] = {NEXT, NEXT, PRIOR, PRIOR, FIRST, LAST, RELATIVE, RELATIVE, RELATIVE, RELATIVE};
+      int o = kinds[rng() % (sizeof kinds / sizeof *kinds)];
+      /* Mixed and dynamic cursors continue from the last rowset they
+       * delivered: once outside the result they are moved back by FIRST
+       * or LAST. */
+      if (!m.inside()) o = rng() % 2 ? FIRST : LAST;
+      int32_t off = 0;
+      if (o == RELATIVE) off = rng() % 3 ? around[rng() % (sizeof around / sizeof *around)]
+                                         : static_cast<int32_t>(rng() % (2 * m.n + 1)) - m.n;
+      /* A dynamic cursor on a short rowset cannot tell the end of the
+       * result from its start: a move back from there is left out. */
+      if (c.type == DYNAMIC && off < 0 && m.inside() && m.start + m.R - 1 > m.n) o = PRIOR;
+      move(h, c, m, ref, o, off, where + " step " + std::to_string(step));
+    }
+  }
+};
+
+TEST_P(ScrollModel, EveryCursorTypeDeliversTheRowsetsOfTheOrderedResult) {
+  for (const char *sql : kOrders) {
+    const std::vector<std::string> ref = read_forward(s, sql);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(kRows)) << sql;
+    for (const CursorCase &c : kCursors)
+      for (uint32_t seed : {11u, 29u}) {
+        run_case(c, sql, ref, seed);
+        if (HasFailure()) return;
+      }
+  }
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Db, ScrollModel, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "PostgreSQL" : "H2"; });
