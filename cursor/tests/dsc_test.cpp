@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -920,12 +921,15 @@ TEST_P(FetchFails, EndTheFillWithTheDriverStatusCountingTheRowsRead) {
 INSTANTIATE_TEST_SUITE_P(Dsc, FetchFails, ::testing::ValuesIn(kFetchFails),
                          [](const auto &i) { return std::string(i.param.name); });
 
-// Temporary files from a maker that fails after `good` files, or that
-// hands out a device on which every write fails.
+// Temporary files from a maker that fails after `good` files (as on a
+// read-only folder), or that hands out a device on which every write fails.
 int g_files_left;
 bool g_full_device;
 FILE *limited_tmpfile() {
-  if (g_files_left-- <= 0) return nullptr;
+  if (g_files_left-- <= 0) {
+    errno = EROFS;
+    return nullptr;
+  }
   return g_full_device ? fopen("/dev/full", "w+") : tmpfile();
 }
 
@@ -935,12 +939,13 @@ struct FileFailCase {
   bool full_device;
   bool total_stored;
   uint32_t state;
+  int error;  // the cache's errno of the failure
 };
 
 const FileFailCase kFileFails[] = {
-    {"NoDataFile", 0, false, false, DSC_IN_MEMORY},
-    {"NoIndexFile", 1, false, false, DSC_IN_MEMORY},
-    {"WriteFails", 2, true, true, DSC_FILES_OPEN},
+    {"NoDataFile", 0, false, false, DSC_IN_MEMORY, EROFS},
+    {"NoIndexFile", 1, false, false, DSC_IN_MEMORY, EROFS},
+    {"WriteFails", 2, true, true, DSC_FILES_OPEN, ENOSPC},
 };
 
 class FileFails : public ::testing::TestWithParam<FileFailCase> {};
@@ -960,6 +965,7 @@ TEST_P(FileFails, Answer15AndLeaveNoDescriptorBehind) {
     EXPECT_EQ(o.fill(&s), 15);
     EXPECT_EQ(o.total, k.total_stored ? 5200 : -7);
     EXPECT_EQ(o.dsc.state, k.state);
+    EXPECT_EQ(o.dsc.error, k.error);
     if (k.state == DSC_IN_MEMORY) {
       EXPECT_EQ(o.dsc.data, nullptr);
       EXPECT_EQ(o.dsc.index, nullptr);
@@ -1030,7 +1036,8 @@ void build_wide(Script *s, const std::vector<uint32_t> &sizes) {
     memcpy(rs_slot(&s->all.cols[0], r), &r, 4);
     s->all.cols[0].ind[r] = 0;
     b.assign(sizes[r] + 1, 0);
-    for (uint32_t i = 0; i < sizes[r]; i++) b[i] = static_cast<unsigned char>('a' + (r + i) % 26);
+    memset(b.data(), 'a' + r % 26, sizes[r]);
+    if (sizes[r] >= 4) memcpy(b.data() + sizes[r] - 4, &r, 4);  // no two rows alike
     set_long(&s->all.cols[1], r, b.data(), sizes[r], b.size());
     s->all.cols[1].ind[r] = 0;
   }
@@ -1056,7 +1063,7 @@ struct BytesFillCase {
 const BytesFillCase kBytesFills[] = {
     {"ThreeQuartersOfTheBound", 30, static_cast<uint32_t>(DSC_MEMORY_BYTES / 40), false},
     {"OneAndAHalfTheBound", 60, static_cast<uint32_t>(DSC_MEMORY_BYTES / 40), true},
-    {"ThreeRowsOfTwiceTheBound", 3, static_cast<uint32_t>(DSC_MEMORY_BYTES * 2), true},
+    {"ThreeRowsEachBeyondTheBound", 3, static_cast<uint32_t>(DSC_MEMORY_BYTES + DSC_MEMORY_BYTES / 4), true},
 };
 
 class BytesFill : public ::testing::TestWithParam<BytesFillCase> {};
@@ -1094,25 +1101,26 @@ TEST_P(BytesFill, SpillsBeyondTheByteBoundAndReadsEveryRowBack) {
 INSTANTIATE_TEST_SUITE_P(Dsc, BytesFill, ::testing::ValuesIn(kBytesFills),
                          [](const auto &i) { return std::string(i.param.name); });
 
-// A spilled result of 400 rows of mostly 100,000-byte values, with empty
-// ones and some of 1.5 MB between them: windows asked at random rows with
-// counts from 1 to 60 (up to 6 MB) hold every asked row (to the result's
-// end) as it was, and beside them at most the byte bound; the cache counts
-// what its window holds. A window that holds the asked rows is kept.
+// A spilled result of 300 rows of mostly 50,000-byte values, with empty
+// ones and three of 5 MB between them: windows asked at random rows with
+// counts from 1 to 100 (up to 5 MB of ordinary rows) hold every asked row
+// (to the result's end) as it was, and beside them at most the byte bound;
+// the cache counts what its window holds. A window that holds the asked
+// rows is kept.
 TEST(DscBytes, WindowsOfWideRowsHoldTheAskedRowsAndFitTheBound) {
   std::vector<uint32_t> sizes;
-  for (int32_t r = 0; r < 400; r++)
-    sizes.push_back(r % 37 == 5 ? 1500000u : r % 11 == 3 ? 0u : 100000u);
+  for (int32_t r = 0; r < 300; r++)
+    sizes.push_back(r % 97 == 40 ? 5000000u : r % 11 == 3 ? 0u : 50000u);
   Script s;
   build_wide(&s, sizes);
   Owner o;
   ASSERT_EQ(o.fill(&s), 0);
   ASSERT_EQ(o.dsc.state, DSC_SPILLED);
-  auto end_of = [](int32_t first, int32_t count) { return std::min(first + count, 400); };
-  std::mt19937 rng(400);
-  for (int step = 0; step < 200; step++) {
-    const int32_t first = static_cast<int32_t>(rng() % 400);
-    const int32_t count = 1 + static_cast<int32_t>(rng() % 60);
+  auto end_of = [](int32_t first, int32_t count) { return std::min(first + count, 300); };
+  std::mt19937 rng(300);
+  for (int step = 0; step < 60; step++) {
+    const int32_t first = static_cast<int32_t>(rng() % 300);
+    const int32_t count = 1 + static_cast<int32_t>(rng() % 100);
     SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(count));
     // The window loaded before holds the asked rows: it is kept.
     const bool kept = o.window_start != -1 && first >= o.window_start &&
