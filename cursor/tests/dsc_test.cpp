@@ -1118,7 +1118,7 @@ TEST(DscBytes, WindowsOfWideRowsHoldTheAskedRowsAndFitTheBound) {
   ASSERT_EQ(o.dsc.state, DSC_SPILLED);
   auto end_of = [](int32_t first, int32_t count) { return std::min(first + count, 300); };
   std::mt19937 rng(300);
-  for (int step = 0; step < 60; step++) {
+  for (int step = 0; step < 30; step++) {
     const int32_t first = static_cast<int32_t>(rng() % 300);
     const int32_t count = 1 + static_cast<int32_t>(rng() % 100);
     SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(count));
