@@ -57,7 +57,7 @@ int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
   if (st) {
     /* The cause: the system's words for a temporary file that could not
      * be made or written; otherwise the status (the driver posts its own
-     * message for a failed fetch). */
+     * message for a failed fetch, which SS_FillFailed takes as the cause). */
     char buf[128];
     if (ss->cache.error)
       snprintf(ss->fill_cause, sizeof ss->fill_cause, "%s",
@@ -65,7 +65,7 @@ int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
     else if (st == STATUS_NO_MEMORY)
       snprintf(ss->fill_cause, sizeof ss->fill_cause, "out of memory");
     else
-      snprintf(ss->fill_cause, sizeof ss->fill_cause, "the driver's fetch answered %d", st);
+      snprintf(ss->fill_cause, sizeof ss->fill_cause, "status %d", st);
     log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache: %s", ss->fill_cause);
     /* Nothing of the rows read so far stays to be taken for the result. */
     rs_free(ss->window);
