@@ -5,7 +5,9 @@
  * and its cause until the statement is executed again. */
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -135,45 +137,56 @@ class Snapshot : public ::testing::TestWithParam<bool> {
   StaticSnapshot *snapshot(uint32_t h) { return s.state(h)->snapshot; }
 };
 
-/* 2500 rows of values of about 100 KB: read forward only, then through a
- * static cursor at random rows and in runs of NEXT. The snapshot spills,
- * and after every fetch its window holds at most the cache's byte bound
- * (by the cache's own count and by the values' bytes counted here) while
- * every row matches the forward read. */
+/* 2500 rows of values of about 100 KB through a static cursor, at random
+ * rows and in runs of NEXT from them. The snapshot spills, and after every
+ * fetch its window holds at most the cache's byte bound (by the cache's own
+ * count and by the values' bytes counted here) while every row matches the
+ * same rows read forward only (those rows alone, so that the reference
+ * does not read the whole result a second time). */
 TEST_P(Snapshot, WideValuesStayWithinTheByteBoundAndReadBackRight) {
   if (GetParam()) GTEST_SKIP() << "the generated result is read on H2";
-  const char *sql =
-      "SELECT X, REPEAT(CHAR(65 + MOD(X, 26)), 100000 + MOD(X, 13)) FROM SYSTEM_RANGE(1, 2500)";
-  const std::vector<std::string> ref = forward_digests(sql);
-  ASSERT_EQ(ref.size(), 2500u);
-  const int32_t n = 2500, rowset = 5;
+  const std::string select = "SELECT X, REPEAT(CHAR(65 + MOD(X, 26)), 100000 + MOD(X, 13)) FROM SYSTEM_RANGE(1, 2500)";
+  const int32_t n = 2500, rowset = 5, steps = 40;
+  /* the moves: a random row, then three NEXT moves from it */
+  std::mt19937 rng(2500);
+  std::vector<std::pair<int, int32_t>> moves; /* orientation, 0-based first row */
+  std::vector<int32_t> wanted;
+  for (int32_t step = 0, first = 0; step < steps; step++, first += rowset) {
+    const int orientation = step % 4 != 0 && first < n ? NEXT : ABSOLUTE;
+    if (orientation == ABSOLUTE) first = static_cast<int32_t>(rng() % n);
+    moves.push_back({orientation, first});
+    for (int32_t r = first; r < first + rowset && r < n; r++) wanted.push_back(r + 1);
+  }
+  std::string in;
+  for (int32_t x : wanted) in += (in.empty() ? "" : ", ") + std::to_string(x);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const std::vector<std::string> got = forward_digests((select + " WHERE X IN (" + in + ") ORDER BY X").c_str());
+  ASSERT_EQ(got.size(), wanted.size());
+  std::map<int32_t, std::string> ref; /* 1-based row -> digest */
+  for (size_t i = 0; i < wanted.size(); i++) ref[wanted[i]] = got[i];
+
   uint32_t h = s.stmt();
   ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
   ASSERT_EQ(s.opt(h, 0x32030009, rowset), 0);
-  ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+  ASSERT_EQ(s.run(h, select.c_str()), 0) << s.messages(h);
   StaticSnapshot *ss = snapshot(h);
   ASSERT_EQ(ss->cache.state, static_cast<uint32_t>(DSC_SPILLED));
-  std::mt19937 rng(2500);
-  int32_t first = 0; /* 0-based first row of the rowset fetched next */
-  for (int step = 0; step < 40; step++) {
-    /* a random row, then three NEXT moves from it */
-    int orientation = step % 4 != 0 && first < n ? NEXT : ABSOLUTE;
-    if (orientation == ABSOLUTE) first = static_cast<int32_t>(rng() % n);
+  for (const auto &[orientation, first] : moves) {
     StatusRowSet *out = nullptr;
     uint32_t fetched = 0;
     int32_t size = 0;
     /* a static cursor's fetch takes the absolute row of every move */
     ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, first + 1, &fetched, &size, orientation), 0)
-        << step << s.messages(h);
+        << first + 1 << s.messages(h);
     const int32_t want = std::min(rowset, n - first);
     ASSERT_EQ(fetched, static_cast<uint32_t>(want)) << "row " << first + 1;
     EXPECT_EQ(size, n);
     for (int32_t i = 0; i < want; i++)
-      ASSERT_EQ(row_digest(out->rows, i), ref[static_cast<size_t>(first + i)]) << "row " << first + i + 1;
+      ASSERT_EQ(row_digest(out->rows, i), ref[first + i + 1]) << "row " << first + i + 1;
     srs_destroy(&out);
     EXPECT_LE(ss->cache.bytes, DSC_MEMORY_BYTES);
     EXPECT_LE(value_bytes(*ss->window), DSC_MEMORY_BYTES);
-    first += rowset;
   }
 }
 
