@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "agent/rowset.h"
 #include "support/log.h"
@@ -255,6 +257,113 @@ bool same_layout(FILE *data, const RowSet *rs) {
   return true;
 }
 
+/* Memory the slots and indicators of a row set's allocated rows take. */
+uint64_t slot_bytes(const RowSet *rs) {
+  uint64_t n = 0;
+  for (uint16_t c = 0; c < rs->cols_used; c++)
+    n += uint64_t{rs->cols[c].elem_len + sizeof(int16_t)} * static_cast<uint64_t>(rs->rows_alloc);
+  return n;
+}
+
+/* Memory the long values of rows [0, n) hold in their own buffers. */
+uint64_t long_bytes(const RowSet *rs, int32_t n) {
+  uint64_t sum = 0;
+  for (uint16_t c = 0; c < rs->cols_used; c++) {
+    const ColumnBuffer *col = &rs->cols[c];
+    if (!rs_is_long_type(col->type) || !col->data || !col->ind) continue;
+    const uint64_t unit = col->type == RST_LONGWCHAR ? 4 : 1;
+    for (int32_t r = 0; r < n; r++) {
+      if (col->ind[r] != 0) continue;
+      LongValue lv;
+      memcpy(&lv, rs_slot(col, r), sizeof lv);
+      if (lv.buf) sum += (uint64_t{lv.size} + 1) * unit;
+    }
+  }
+  return sum;
+}
+
+/* The errno of a failed file operation (EIO when the system gave none). */
+int32_t file_error() { return errno ? errno : EIO; }
+
+/* Cuts the window of n rows from *from down so that its rows take at most
+ * DSC_MEMORY_BYTES beside the rows asked for, [first, first + count) up to
+ * the result's end, which always stay. A row's memory is judged from the
+ * data file: its slots and indicators, plus its bytes in the file (which
+ * hold every long value's bytes; the rest is counted twice, erring on the
+ * safe side). The cut window keeps the asked rows and grows one row at a
+ * time on either side in turn while it fits. False when the files cannot
+ * be read; a first row at or beyond the end is left to the read. */
+bool fit_window(FILE *data, FILE *index, int32_t first, int32_t count, int64_t *from, int32_t *n) {
+  int32_t header[2];
+  if (!seek(data, 0, SEEK_SET) || fread(header, sizeof header, 1, data) != 1) return false;
+  const int32_t ncols = header[0], total = header[1];
+  if (ncols <= 0 || ncols > UINT16_MAX || total < 0) return false;
+  if (first >= total || *from >= total) return true;
+  uint64_t fixed = 0;
+  for (int32_t c = 0; c < ncols; c++) {
+    int32_t d[2];
+    if (fread(d, sizeof d, 1, data) != 1 || d[1] < 0) return false;
+    fixed += uint64_t{static_cast<uint32_t>(d[1])} + sizeof(int16_t);
+  }
+  int64_t data_size;
+  if (!file_size(data, &data_size)) return false;
+  const int64_t lo = *from, hi = std::min<int64_t>(lo + *n, total);
+  /* Offsets of rows lo..hi, the end of the last row being the file's end. */
+  auto offset_at = [&](int64_t r, int64_t *off) {
+    if (r == total) {
+      *off = data_size;
+      return true;
+    }
+    return seek(index, r * DSC_INDEX_ENTRY_BYTES, SEEK_SET) && fread(off, sizeof *off, 1, index) == 1;
+  };
+  int64_t a, b;
+  if (!offset_at(lo, &a) || !offset_at(hi, &b) || b < a) return false;
+  if (static_cast<uint64_t>(b - a) + fixed * static_cast<uint64_t>(hi - lo) <= DSC_MEMORY_BYTES)
+    return true;
+  std::vector<int64_t> off(static_cast<size_t>(hi - lo + 1));
+  if (!seek(index, lo * DSC_INDEX_ENTRY_BYTES, SEEK_SET)) return false;
+  const size_t entries = static_cast<size_t>(hi - lo) + (hi < total ? 1 : 0);
+  if (fread(off.data(), sizeof(int64_t), entries, index) != entries) return false;
+  if (hi == total) off.back() = data_size;
+  auto row_bytes = [&](int64_t r) {
+    int64_t d = off[static_cast<size_t>(r - lo + 1)] - off[static_cast<size_t>(r - lo)];
+    return fixed + static_cast<uint64_t>(d < 0 ? 0 : d);
+  };
+  int64_t wlo = first < lo ? lo : first;
+  int64_t whi = std::min<int64_t>(int64_t{first} + count, hi);
+  if (whi <= wlo) whi = wlo + 1;
+  uint64_t sum = 0;
+  for (int64_t r = wlo; r < whi; r++) sum += row_bytes(r);
+  for (bool grew = true; grew;) {
+    grew = false;
+    if (wlo > lo && sum + row_bytes(wlo - 1) <= DSC_MEMORY_BYTES) {
+      sum += row_bytes(--wlo);
+      grew = true;
+    }
+    if (whi < hi && sum + row_bytes(whi) <= DSC_MEMORY_BYTES) {
+      sum += row_bytes(whi++);
+      grew = true;
+    }
+  }
+  *from = wlo;
+  *n = static_cast<int32_t>(whi - wlo);
+  return true;
+}
+
+/* Reads the window of n rows from result row from into rows, cut to the
+ * byte bound around the asked rows. */
+bool read_window(DSC *dsc, RowSet *rows, int32_t first, int32_t count, int64_t *from, int32_t n) {
+  errno = 0;
+  if (!fit_window(dsc->data, dsc->index, first, count, from, &n) ||
+      !dsc_WriteRows(DSC_READ, dsc->data, dsc->index, rows, static_cast<int32_t>(*from), n)) {
+    dsc->error = file_error();
+    dsc->bytes = 0;
+    return false;
+  }
+  dsc->bytes = slot_bytes(rows) + long_bytes(rows, rows->rows_filled);
+  return true;
+}
+
 }  // namespace
 
 void dsc_test_set_tmpfile(FILE *(*make)(void)) { make_tmpfile = make ? make : tmpfile; }
@@ -265,6 +374,9 @@ void DSC_Init(DSC *dsc) {
   dsc->data = nullptr;
   dsc->index = nullptr;
   dsc->window_size = DSC_WINDOW_ROWS;
+  dsc->bytes = 0;
+  dsc->total = 0;
+  dsc->error = 0;
 }
 
 void DSC_Close(DSC *dsc) {
@@ -280,6 +392,7 @@ void DSC_Close(DSC *dsc) {
     dsc->index = nullptr;
   }
   dsc->state = DSC_IN_MEMORY;
+  dsc->bytes = 0;
 }
 
 int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t count,
@@ -418,25 +531,33 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
    * so that no descriptor outlives its result. */
   if (dsc->data || dsc->index || dsc->state != DSC_IN_MEMORY) DSC_Close(dsc);
   rs_free(rows);
+  dsc->bytes = 0;
+  dsc->total = 0;
+  dsc->error = 0;
   int32_t sum = 0;
   int status = 0;
+  uint64_t longs = 0;  // bytes of the long values held in rows
   for (;;) {
     int st;
     int32_t n;
     if (rows->rows_filled == 0) {
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, rows);
       n = rows->rows_filled;
+      longs = n > 0 ? long_bytes(rows, n) : 0;
     } else {
       RowSet batch{};
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
       n = batch.rows_filled;
+      const uint64_t more = n > 0 ? long_bytes(&batch, n) : 0;
       int app = n > 0 ? rs_append_rows(rows, &batch) : STATUS_OK;
       rs_free(&batch);
       if (app != STATUS_OK) {
         status = app;
         break;
       }
+      longs += more;
     }
+    dsc->bytes = slot_bytes(rows) + longs;
     if (n < 0 || sum > INT32_MAX - n) {
       status = DSC_EFAIL;
       break;
@@ -447,39 +568,52 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       break;
     }
     if (dsc->state == DSC_IN_MEMORY) {
-      if (rows->rows_filled <= DSC_MEMORY_ROWS) {
+      if (rows->rows_filled <= DSC_MEMORY_ROWS && dsc->bytes <= DSC_MEMORY_BYTES) {
         if (n == 0) break;
         continue;
       }
+      errno = 0;
       dsc->data = make_tmpfile();
-      if (!dsc->data) return DSC_EFAIL;
+      if (!dsc->data) {
+        dsc->error = file_error();
+        return DSC_EFAIL;
+      }
       dsc->index = make_tmpfile();
       if (!dsc->index) {
+        dsc->error = file_error();
         DSC_Close(dsc);
         return DSC_EFAIL;
       }
       log_msg(7, SRC, __LINE__, "dsc_Open: Opened temporary files for pDSC=%p",
               static_cast<void *>(dsc));
       dsc->state = DSC_FILES_OPEN;
+      errno = 0;
       if (!dsc_WriteRows(DSC_WRITE, dsc->data, dsc->index, rows, 0, 0)) {
+        dsc->error = file_error();
         status = DSC_EFAIL;
         break;
       }
       dsc->state = DSC_SPILLED;
       rs_free(rows);
+      dsc->bytes = 0;
       if (n == 0) break;
     } else {
       if (n == 0) {
         rs_free(rows);  // a last empty batch may have left its columns
+        dsc->bytes = 0;
         break;
       }
+      errno = 0;
       if (!dsc_AppendRows(dsc->data, dsc->index, rows)) {
+        dsc->error = file_error();
         status = DSC_EFAIL;
         break;
       }
       rs_free(rows);
+      dsc->bytes = 0;
     }
   }
+  dsc->total = sum;
   if (total) *total = sum;
   return status;
 }
@@ -488,12 +622,15 @@ int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start
   if (!dsc || !window_start || first < 0 || count < 0) return DSC_EFAIL;
   int64_t start = *window_start;
   int64_t need = int64_t{2} * count;
-  /* The loaded window ends early only at the result's end: a first row
-   * past the rows it holds lies beyond the result and is read (and
-   * refused) below. */
+  /* The loaded window holds the rows when it reaches past them or ends
+   * with the result; a window cut to the byte bound may end early. A first
+   * row past the rows it holds is read again (and refused below when it
+   * lies beyond the result). */
   if (start != -1 && first >= start && dsc->window_size >= need &&
       start + dsc->window_size >= int64_t{first} + count && rows &&
-      first < start + rows->rows_filled)
+      first < start + rows->rows_filled &&
+      (int64_t{first} + count <= start + rows->rows_filled ||
+       start + rows->rows_filled >= dsc->total))
     return 0;
   if (dsc->window_size < need) dsc->window_size = static_cast<uint32_t>(need);
   if (dsc->state == DSC_IN_MEMORY) return 0;
@@ -503,10 +640,10 @@ int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start
   int64_t from = int64_t{first} - (int64_t{dsc->window_size} - count) / 2;
   if (from < 0) from = 0;
   int32_t n = dsc->window_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dsc->window_size);
-  if (!dsc_WriteRows(DSC_READ, dsc->data, dsc->index, rows, static_cast<int32_t>(from), n))
-    return DSC_EFAIL;
+  if (!read_window(dsc, rows, first, count, &from, n)) return DSC_EFAIL;
   if (first >= from + rows->rows_filled) {
     rs_free(rows);
+    dsc->bytes = 0;
     return DSC_EFAIL;
   }
   *window_start = static_cast<int32_t>(from);
@@ -517,5 +654,6 @@ int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first) {
   if (!dsc || !rows || first < 0 || dsc->state != DSC_SPILLED) return DSC_EFAIL;
   rs_free(rows);
   int32_t n = dsc->window_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dsc->window_size);
-  return dsc_WriteRows(DSC_READ, dsc->data, dsc->index, rows, first, n) ? 0 : DSC_EFAIL;
+  int64_t from = first;
+  return read_window(dsc, rows, first, 1, &from, n) ? 0 : DSC_EFAIL;
 }

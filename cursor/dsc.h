@@ -1,9 +1,11 @@
 #ifndef QMR_CURSOR_DSC_H
 #define QMR_CURSOR_DSC_H
 /* Dataset cache: reads a forward-only result completely and keeps it in the
- * owner's RowSet while it has at most DSC_MEMORY_ROWS rows; a larger result
- * moves into two anonymous temporary files (rows, and one 64-bit offset per
- * row) and only a window of rows is read back into the RowSet. Invariant:
+ * owner's RowSet while it has at most DSC_MEMORY_ROWS rows taking at most
+ * DSC_MEMORY_BYTES; a larger result moves into two anonymous temporary files
+ * (rows, and one 64-bit offset per row) and only a window of rows is read
+ * back into the RowSet, again at most DSC_MEMORY_BYTES of them beyond the
+ * rows asked for, so a cache's memory does not follow its values' size. Invariant:
  * the files are open exactly while the state is not DSC_IN_MEMORY, and
  * DSC_Close closes both. A DSC belongs to one statement; no locks. */
 #include <cstdint>
@@ -19,6 +21,15 @@ enum {
   DSC_WINDOW_ROWS = 5000,  /* window size of a new cache */
   DSC_EFAIL = 15,          /* status of a failed fill or window load */
 };
+
+/* Most bytes of rows (slots, indicators and long values) a cache keeps in
+ * its owner's RowSet, beside the row bound: a fill spills once its rows take
+ * more, and a window holds no more than this beyond the rows asked for.
+ * 4 MiB lets rows of up to about 800 bytes keep the full 5000 rows (no
+ * temporary files for results of ordinary rows that fit the row bound),
+ * while wider rows cost a window read of a few MiB, which the page cache
+ * serves in a few milliseconds. */
+constexpr uint64_t DSC_MEMORY_BYTES = uint64_t{4} << 20;
 
 /* state */
 enum : uint32_t {
@@ -39,6 +50,9 @@ struct DSC {
   FILE *data;           /* the rows; null unless spilled */
   FILE *index;          /* one int64_t data-file offset per row; null unless spilled */
   uint32_t window_size; /* rows read back at a time; only grows */
+  uint64_t bytes;       /* bytes of the rows the last fill or window load left in the owner's RowSet */
+  int32_t total;        /* rows of the result of the last fill */
+  int32_t error;        /* errno of the last failed file operation; 0 when none */
 };
 
 /* Data-file layout (native byte order and sizes): i32 column count, i32 row
@@ -47,15 +61,17 @@ struct DSC {
  * when the indicator is 0. */
 enum { DSC_HEADER_BYTES = 8, DSC_COLDESC_BYTES = 8, DSC_INDEX_ENTRY_BYTES = 8 };
 
-/* State 0, no files, window size DSC_WINDOW_ROWS. */
+/* State 0, no files, window size DSC_WINDOW_ROWS, nothing held. */
 void DSC_Init(DSC *dsc);
-/* Closes both files (logging when a data file was open), state 0; the
- * window size stays. Safe on a closed cache; null is ignored. */
+/* Closes both files (logging when a data file was open), state 0, nothing
+ * held; the window size stays. Safe on a closed cache; null is ignored. */
 void DSC_Close(DSC *dsc);
 /* Reads every row of the executed driver statement stmt through
  * drv->DRV_Fetch, DSC_FETCH_ROWS at a time, into rows; beyond
- * DSC_MEMORY_ROWS rows everything moves to the temporary files and rows is
- * left empty. Files the cache still holds are closed first. Answers 0,
+ * DSC_MEMORY_ROWS rows or DSC_MEMORY_BYTES everything moves to the
+ * temporary files and rows is left empty. Files the cache still holds are
+ * closed first. A file that cannot be created or written leaves its errno
+ * in dsc->error (EIO when the system gave none). Answers 0,
  * DSC_EFAIL (missing argument, temporary files that cannot be created, a
  * failed write, a total beyond INT32_MAX), 16 when memory for a batch runs
  * out, or the driver's failing fetch status. *total (when given) receives
@@ -64,13 +80,17 @@ void DSC_Close(DSC *dsc);
 int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
 /* Makes result rows [first, first + count) available in rows, whose first
  * row is result row *window_start afterwards. In memory: always 0. Spilled:
- * 0 when the loaded window already reaches them, otherwise reads a window of
+ * 0 when the loaded window already holds them, otherwise reads a window of
  * window_size rows around them (window_size grows to 2 * count when
- * smaller). DSC_EFAIL for a negative first or count, a first row at or
+ * smaller); when those rows would take more than DSC_MEMORY_BYTES, the
+ * window is cut to the rows asked for (up to the result's end) and as many
+ * rows on either side as fit in DSC_MEMORY_BYTES with them, judged by the
+ * rows' sizes in the data file. DSC_EFAIL for a negative first or count, a first row at or
  * past the end of the result, any other state, a missing argument or a
  * failed read; a failed read leaves rows empty and *window_start -1. */
 int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start, RowSet *rows);
-/* Spilled only: rows := window_size rows from result row first. 0 or
+/* Spilled only: rows := window_size rows from result row first, fewer when
+ * they would take more than DSC_MEMORY_BYTES (at least the first). 0 or
  * DSC_EFAIL. The caller's window start becomes first on success. */
 int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first);
 

@@ -49,7 +49,8 @@ int fill_snapshot(JStmt *stmt) {
     return 0;
   }
   int32_t total = 0;
-  if (int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total)) return st;
+  if (SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total))
+    return SS_FillFailed(s->snapshot, &stmt->messages, true);
   s->result_size = total;
   return 0;
 }
@@ -103,6 +104,8 @@ int SCS_Execute(DrvHandle h) {
   } else {
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
   }
+  /* A snapshot whose fill failed is refilled from this execute. */
+  if (s->snapshot && s->snapshot->fill_status) SS_Clear(s->snapshot);
   if (int st = drv->DRV_Execute(h)) return st;
   if (scrollable && s->user_analysis.kind == SCR_KIND_SELECT && !s->result_cols) {
     if (int st = drv->DRV_DescribeCols(h, &s->result_ncols, &s->result_cols)) {

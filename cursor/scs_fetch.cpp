@@ -26,11 +26,15 @@ void take_rows(RowSet *rs, RowSet **from) {
 }
 
 /* Fills the snapshot of a static cursor at its first fetch, then closes
- * the driver's cursor unless a procedure call or locks need it open. */
+ * the driver's cursor unless a procedure call or locks need it open. After
+ * a failed fill every fetch answers the failure until the next execute:
+ * the driver's cursor has gone on past the rows that were lost. */
 int fill_static(ScrollState *s) {
   if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
+  if (s->snapshot->fill_status) return SS_FillFailed(s->snapshot, &s->stmt->messages, false);
   int32_t total = 0;
-  if (int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total)) return st;
+  if (SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total))
+    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
   s->result_size = total;
   const bool plain = !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
   const bool keys = s->keyset && s->keyset->statuses;

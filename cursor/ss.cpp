@@ -2,9 +2,12 @@
  * the snapshot's own rows never leave it. */
 #include "cursor/ss.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "agent/rowset.h"
+#include "jdbc/j-errors.h"
 #include "support/log.h"
 
 #define SRC "ss"
@@ -31,6 +34,8 @@ void SS_Clear(StaticSnapshot *ss) {
   ss->window_start = 0;
   ss->read_pos = 0;
   ss->total = 0;
+  ss->fill_status = 0;
+  ss->fill_cause[0] = '\0';
 }
 
 void SS_Free(StaticSnapshot **ss) {
@@ -50,7 +55,24 @@ int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
   if (result_size) *result_size = total;
   ss->total = total;
   if (st) {
-    log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache");
+    /* The cause: the system's words for a temporary file that could not
+     * be made or written; otherwise the status (the driver posts its own
+     * message for a failed fetch, which SS_FillFailed takes as the cause). */
+    char buf[128];
+    if (ss->cache.error)
+      snprintf(ss->fill_cause, sizeof ss->fill_cause, "%s",
+               strerror_r(ss->cache.error, buf, sizeof buf));
+    else if (st == STATUS_NO_MEMORY)
+      snprintf(ss->fill_cause, sizeof ss->fill_cause, "out of memory");
+    else
+      snprintf(ss->fill_cause, sizeof ss->fill_cause, "status %d", st);
+    log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache: %s", ss->fill_cause);
+    /* Nothing of the rows read so far stays to be taken for the result. */
+    rs_free(ss->window);
+    DSC_Close(&ss->cache);
+    ss->total = 0;
+    if (result_size) *result_size = 0;
+    ss->fill_status = st;
     return st;
   }
   if (ss->cache.state == DSC_SPILLED) ss->window_start = -1;
@@ -69,6 +91,7 @@ static int empty_rows(RowSet **rows) {
 
 int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows) {
   if (!ss || !rows) return STATUS_GENERAL_ERROR;
+  if (ss->fill_status) return ss->fill_status;
   if (ss->read_pos == -2 || count <= 0) return empty_rows(rows);
   const bool sequential = first == -1;
   const int32_t start = sequential ? ss->read_pos : first;
@@ -97,4 +120,20 @@ int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows
   else
     ss->read_pos = first;
   return 0;
+}
+
+int SS_FillFailed(StaticSnapshot *ss, MsgList *list, bool fresh) {
+  if (!ss) return STATUS_GENERAL_ERROR;
+  const int st = ss->fill_status ? ss->fill_status : STATUS_GENERAL_ERROR;
+  if (!list) return st;
+  if (fresh && !ss->cache.error && list->head && list->head->text[0])
+    snprintf(ss->fill_cause, sizeof ss->fill_cause, "%.*s",
+             static_cast<int>(sizeof ss->fill_cause - 1), list->head->text);
+  char text[sizeof ss->fill_cause + 40];
+  snprintf(text, sizeof text, "Could not fill dataset cache: %s", ss->fill_cause);
+  const int32_t keep = list->keep;
+  if (fresh) list->keep = 1;
+  setErrorMsg(list, text, st);
+  list->keep = keep;
+  return st;
 }

@@ -9,6 +9,7 @@
 
 #include "cursor/dsc.h"
 
+struct MsgList;
 struct RowSet;
 
 struct StaticSnapshot {
@@ -17,22 +18,35 @@ struct StaticSnapshot {
   int32_t read_pos;     /* next row of a sequential read; -2 at the end */
   int32_t total;        /* rows in the result */
   DSC cache;
+  /* A fill that failed keeps its status here and its cause in words: the
+   * rows read before the failure are let go, and every read answers the
+   * failure until the snapshot is cleared (a new execute fills it again),
+   * so part of a result never passes for all of it. */
+  int32_t fill_status;  /* 0 when the last fill did not fail */
+  char fill_cause[256]; /* why it failed (a system error text, or the driver's) */
 };
 
 /* 0, 15 without an out pointer, 16 when memory runs out. */
 int SS_New(StaticSnapshot **out);
 /* Frees the window's rows and closes the cache; window start and read
- * position 0. A null snapshot is ignored. */
+ * position 0, no failed fill. A null snapshot is ignored. */
 void SS_Clear(StaticSnapshot *ss);
 /* SS_Clear, then frees the snapshot and nulls the pointer. */
 void SS_Free(StaticSnapshot **ss);
-/* Reads the executed driver statement's whole result (logs and answers a
- * failure); *result_size gets the rows read. */
+/* Reads the executed driver statement's whole result; *result_size gets
+ * the rows read. A failure is logged with its cause, empties the snapshot
+ * and leaves it failed (fill_status, fill_cause) until it is cleared. */
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
                   int32_t *result_size);
 /* Copies count rows from result row first (-1: the sequential read
  * position) into *rows (made when null, else replaced). Fewer rows come
- * when the result ends; none at or beyond its end. 0, 15 or 16. */
+ * when the result ends; none at or beyond its end. 0, 15 or 16; the failed
+ * fill's status on a snapshot whose fill failed. */
 int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows);
+/* Answers the failed fill's status and posts "Could not fill dataset cache:
+ * <cause>" with it to the statement's list. fresh: the call in which the
+ * fill failed; a message the driver posted then stays ahead of this one and,
+ * when the cache had no file error, its text becomes the cause. */
+int SS_FillFailed(StaticSnapshot *ss, MsgList *list, bool fresh);
 
 #endif

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -919,12 +921,15 @@ TEST_P(FetchFails, EndTheFillWithTheDriverStatusCountingTheRowsRead) {
 INSTANTIATE_TEST_SUITE_P(Dsc, FetchFails, ::testing::ValuesIn(kFetchFails),
                          [](const auto &i) { return std::string(i.param.name); });
 
-// Temporary files from a maker that fails after `good` files, or that
-// hands out a device on which every write fails.
+// Temporary files from a maker that fails after `good` files (as on a
+// read-only folder), or that hands out a device on which every write fails.
 int g_files_left;
 bool g_full_device;
 FILE *limited_tmpfile() {
-  if (g_files_left-- <= 0) return nullptr;
+  if (g_files_left-- <= 0) {
+    errno = EROFS;
+    return nullptr;
+  }
   return g_full_device ? fopen("/dev/full", "w+") : tmpfile();
 }
 
@@ -934,12 +939,13 @@ struct FileFailCase {
   bool full_device;
   bool total_stored;
   uint32_t state;
+  int error;  // the cache's errno of the failure
 };
 
 const FileFailCase kFileFails[] = {
-    {"NoDataFile", 0, false, false, DSC_IN_MEMORY},
-    {"NoIndexFile", 1, false, false, DSC_IN_MEMORY},
-    {"WriteFails", 2, true, true, DSC_FILES_OPEN},
+    {"NoDataFile", 0, false, false, DSC_IN_MEMORY, EROFS},
+    {"NoIndexFile", 1, false, false, DSC_IN_MEMORY, EROFS},
+    {"WriteFails", 2, true, true, DSC_FILES_OPEN, ENOSPC},
 };
 
 class FileFails : public ::testing::TestWithParam<FileFailCase> {};
@@ -959,6 +965,7 @@ TEST_P(FileFails, Answer15AndLeaveNoDescriptorBehind) {
     EXPECT_EQ(o.fill(&s), 15);
     EXPECT_EQ(o.total, k.total_stored ? 5200 : -7);
     EXPECT_EQ(o.dsc.state, k.state);
+    EXPECT_EQ(o.dsc.error, k.error);
     if (k.state == DSC_IN_MEMORY) {
       EXPECT_EQ(o.dsc.data, nullptr);
       EXPECT_EQ(o.dsc.index, nullptr);
@@ -1015,6 +1022,128 @@ TEST(DscFill, AppendBeyondThe32BitRowCountFails) {
   // An empty batch is nothing to do.
   OwnedRowSet empty;
   EXPECT_EQ(dsc_AppendRows(o.dsc.data, o.dsc.index, &empty.rs), 1);
+}
+
+// ---- the byte bound ----------------------------------------------------------
+
+// A script of rows {i32 row number, long text of sizes[r] bytes}.
+void build_wide(Script *s, const std::vector<uint32_t> &sizes) {
+  s->cols = {{RST_LONG, 4}, {RST_LONGCHAR, 16}};
+  s->rows = static_cast<int32_t>(sizes.size());
+  make_rowset(&s->all, s->cols, s->rows);
+  std::vector<unsigned char> b;
+  for (int32_t r = 0; r < s->rows; r++) {
+    memcpy(rs_slot(&s->all.cols[0], r), &r, 4);
+    s->all.cols[0].ind[r] = 0;
+    b.assign(sizes[r] + 1, 0);
+    memset(b.data(), 'a' + r % 26, sizes[r]);
+    if (sizes[r] >= 4) memcpy(b.data() + sizes[r] - 4, &r, 4);  // no two rows alike
+    set_long(&s->all.cols[1], r, b.data(), sizes[r], b.size());
+    s->all.cols[1].ind[r] = 0;
+  }
+  s->all.rows_filled = s->rows;
+}
+
+// Bytes of the long values in rows [from, to) of a row set.
+uint64_t long_value_bytes(const RowSet &rs, int32_t from, int32_t to) {
+  uint64_t n = 0;
+  for (int32_t r = from; r < to; r++) n += get_long(&rs.cols[1], r).size;
+  return n;
+}
+
+struct BytesFillCase {
+  const char *name;
+  int32_t rows;
+  uint32_t size;  // bytes of each long value
+  bool spilled;
+};
+
+// Well inside and well beyond the byte bound, with few rows; the row bound
+// alone would keep every one of these in memory.
+const BytesFillCase kBytesFills[] = {
+    {"ThreeQuartersOfTheBound", 30, static_cast<uint32_t>(DSC_MEMORY_BYTES / 40), false},
+    {"OneAndAHalfTheBound", 60, static_cast<uint32_t>(DSC_MEMORY_BYTES / 40), true},
+    {"ThreeRowsEachBeyondTheBound", 3, static_cast<uint32_t>(DSC_MEMORY_BYTES + DSC_MEMORY_BYTES / 4), true},
+};
+
+class BytesFill : public ::testing::TestWithParam<BytesFillCase> {};
+
+TEST_P(BytesFill, SpillsBeyondTheByteBoundAndReadsEveryRowBack) {
+  const BytesFillCase &k = GetParam();
+  Script s;
+  build_wide(&s, std::vector<uint32_t>(static_cast<size_t>(k.rows), k.size));
+  int fds = open_fds();
+  Owner o;
+  ASSERT_EQ(o.fill(&s), 0);
+  EXPECT_EQ(o.total, k.rows);
+  if (!k.spilled) {
+    EXPECT_EQ(o.dsc.state, DSC_IN_MEMORY);
+    EXPECT_EQ(open_fds(), fds);
+    EXPECT_LE(o.dsc.bytes, DSC_MEMORY_BYTES);
+    EXPECT_GE(o.dsc.bytes, long_value_bytes(s.all, 0, k.rows));
+    ASSERT_EQ(o.rows.rs.rows_filled, k.rows);
+    for (int32_t r = 0; r < k.rows; r++) ASSERT_TRUE(same_row(o.rows.rs, r, s.all, r)) << r;
+    return;
+  }
+  ASSERT_EQ(o.dsc.state, DSC_SPILLED);
+  EXPECT_EQ(open_fds(), fds + 2);
+  EXPECT_EQ(peek(o.dsc.data, 4), k.rows);
+  EXPECT_EQ(o.rows.rs.rows_filled, 0);
+  EXPECT_EQ(o.dsc.bytes, 0u);
+  for (int32_t r = 0; r < k.rows; r++) {
+    ASSERT_EQ(o.load(r, 1), 0) << r;
+    ASSERT_TRUE(same_row(o.rows.rs, r - o.window_start, s.all, r)) << r;
+    EXPECT_LE(long_value_bytes(o.rows.rs, 0, o.rows.rs.rows_filled),
+              std::max<uint64_t>(DSC_MEMORY_BYTES, k.size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsc, BytesFill, ::testing::ValuesIn(kBytesFills),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A spilled result of 300 rows of mostly 50,000-byte values, with empty
+// ones and three of 5 MB between them: windows asked at random rows with
+// counts from 1 to 100 (up to 5 MB of ordinary rows) hold every asked row
+// (to the result's end) as it was, and beside them at most the byte bound;
+// the cache counts what its window holds. A window that holds the asked
+// rows is kept.
+TEST(DscBytes, WindowsOfWideRowsHoldTheAskedRowsAndFitTheBound) {
+  std::vector<uint32_t> sizes;
+  for (int32_t r = 0; r < 300; r++)
+    sizes.push_back(r % 97 == 40 ? 5000000u : r % 11 == 3 ? 0u : 50000u);
+  Script s;
+  build_wide(&s, sizes);
+  Owner o;
+  ASSERT_EQ(o.fill(&s), 0);
+  ASSERT_EQ(o.dsc.state, DSC_SPILLED);
+  auto end_of = [](int32_t first, int32_t count) { return std::min(first + count, 300); };
+  std::mt19937 rng(300);
+  for (int step = 0; step < 30; step++) {
+    const int32_t first = static_cast<int32_t>(rng() % 300);
+    const int32_t count = 1 + static_cast<int32_t>(rng() % 100);
+    SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(count));
+    // The window loaded before holds the asked rows: it is kept.
+    const bool kept = o.window_start != -1 && first >= o.window_start &&
+                      end_of(first, count) <= o.window_start + o.rows.rs.rows_filled &&
+                      o.dsc.window_size >= uint32_t(2 * count);
+    const unsigned char *before = kept ? o.rows.rs.cols[0].data : nullptr;
+    ASSERT_EQ(o.load(first, count), 0);
+    const int32_t end = end_of(first, count);
+    ASSERT_LE(o.window_start, first);
+    ASSERT_GE(o.window_start + o.rows.rs.rows_filled, end);
+    for (int32_t r = first; r < end; r++)
+      ASSERT_TRUE(same_row(o.rows.rs, r - o.window_start, s.all, r)) << r;
+    if (kept) {
+      EXPECT_EQ(o.rows.rs.cols[0].data, before);  // nothing read again
+      continue;
+    }
+    const uint64_t asked = long_value_bytes(s.all, first, end);
+    const uint64_t held = long_value_bytes(o.rows.rs, 0, o.rows.rs.rows_filled);
+    EXPECT_LE(held, std::max(asked, DSC_MEMORY_BYTES));
+    EXPECT_GE(o.dsc.bytes, held);
+    // slots, indicators and terminators besides the values
+    EXPECT_LE(o.dsc.bytes, std::max(asked, DSC_MEMORY_BYTES) + 100 * o.rows.rs.rows_filled);
+  }
 }
 
 // ---- damaged files read back -----------------------------------------------
