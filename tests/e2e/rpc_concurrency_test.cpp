@@ -116,13 +116,9 @@ TEST_P(RpcConcurrency, StalledClientAndOthers) {
     EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
   }
   long long elapsed = now_ms() - t0;
-  if (threaded) {
-    EXPECT_LT(elapsed, 1000) << "a stalled client held up another connection";
-  } else {
-    /* The loop serves others once the stalled client is dropped at the
-     * read limit. */
-    EXPECT_GE(elapsed, 1000);
-  }
+  /* Neither a connection's own thread nor the loop waits for the stalled
+   * client's bytes. */
+  EXPECT_LT(elapsed, 1000) << "a stalled client held up another connection";
   /* The stalled client is dropped at the read limit in both builds. */
   EXPECT_EQ(wait_eof(stalled, 5000), READ_EOF);
   close(stalled);
