@@ -460,10 +460,12 @@ TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
     EXPECT_LE(cut, kD + 1500) << "not cut one deadline after its first byte";
   }
   EXPECT_GE(chained_replies.load(), 2) << "the chained client was not served";
+  /* Their calls stop being taken well before their replies stop being
+   * written (the replies are small), so only their end is checked here; the
+   * reply deadline's own test times it. */
   for (NonReader &nr : non_readers) {
     ASSERT_TRUE(nr.stalled);
     EXPECT_GE(nr.ended_after, 0) << "a client that does not read was never ended";
-    EXPECT_LE(nr.ended_after, kD + 3000);
   }
 }
 
