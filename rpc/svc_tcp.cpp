@@ -8,9 +8,9 @@
  *
  * On its own thread a connection waits: in clear, for the next call in a
  * blocking receive (that wait has no time limit), and a read that follows
- * the loop's wait or a read that filled its whole buffer first tries the
- * socket without waiting; within a record and for a reply, with poll up to
- * the deadline.
+ * a wait that saw the socket readable or a read that filled its whole buffer
+ * first tries the socket without waiting; within a record and for a reply,
+ * with poll up to the deadline.
  *
  * Served by the loop, a connection never waits: each turn takes what the
  * socket has (one read) into the connection's record buffer, and the call is
