@@ -61,7 +61,8 @@ struct TcpConn {
    * record is complete and served. */
   char *in_buf;
   size_t in_len, in_cap;
-  size_t in_given;      /* bytes handed to the record stream */
+  size_t in_head;       /* start of the bytes not yet served */
+  size_t in_given;      /* end of the bytes handed to the record stream */
   size_t rec_end;       /* end of the first complete record; 0: none yet */
   size_t scan_pos;      /* bytes whose framing has been followed */
   uint32_t frag_left;   /* body bytes of the fragment being followed */
@@ -273,6 +274,15 @@ static bool loop_read(Xprt *xprt, TcpConn *cd) {
     if (r == 0) return false;
     n = static_cast<int>(r);
   }
+  if (cd->in_head > 0) {
+    /* Served records leave the buffer only now, not one by one. */
+    size_t rest = cd->in_len - cd->in_head;
+    memmove(cd->in_buf, cd->in_buf + cd->in_head, rest);
+    cd->in_len = rest;
+    cd->in_given -= cd->in_head;
+    cd->scan_pos -= cd->in_head;
+    cd->in_head = 0;
+  }
   if (!reserve_room(&cd->in_buf, &cd->in_cap, cd->in_len + static_cast<size_t>(n))) return false;
   memcpy(cd->in_buf + cd->in_len, chunk, static_cast<size_t>(n));
   cd->in_len += static_cast<size_t>(n);
@@ -297,8 +307,8 @@ static int loop_give(TcpConn *cd, char *buf, int len) {
 }
 
 /* The record served last is done: the stream skips what the call left of
- * it, its bytes leave the buffer, and the framing of what follows is
- * followed on. */
+ * it, its bytes count as served (the buffer is compacted at the next read),
+ * and the framing of what follows is followed on. */
 static void loop_finish_record(TcpConn *cd) {
   if (!cd->serving) return;
   cd->serving = 0;
@@ -307,24 +317,18 @@ static void loop_finish_record(TcpConn *cd) {
     cd->strm_stat = XPRT_DIED;
     return;
   }
-  size_t rest = cd->in_len - cd->rec_end;
-  if (rest > 0) memmove(cd->in_buf, cd->in_buf + cd->rec_end, rest);
-  cd->in_len = rest;
-  cd->in_given = 0;
+  cd->in_head = cd->rec_end;
   cd->rec_end = 0;
-  cd->scan_pos = 0;
-  cd->in_frag = 0;
   cd->rec_size = 0;
+  size_t rest = cd->in_len - cd->in_head;
   /* What is left came with the latest read. */
   cd->rec_since = rest > 0 ? cd->last_read : 0;
-  if (cd->in_cap > kLoopKeepRoom && rest <= kLoopKeepRoom) {
-    if (rest == 0) {
+  if (rest == 0) {
+    cd->in_head = cd->in_len = cd->in_given = cd->scan_pos = 0;
+    if (cd->in_cap > kLoopKeepRoom) {
       free(cd->in_buf);
       cd->in_buf = nullptr;
       cd->in_cap = 0;
-    } else if (char *p = static_cast<char *>(realloc(cd->in_buf, kLoopKeepRoom))) {
-      cd->in_buf = p;
-      cd->in_cap = kLoopKeepRoom;
     }
   }
   if (!scan_input(cd)) cd->strm_stat = XPRT_DIED;
