@@ -371,6 +371,15 @@ static long long put_now(Xprt *xprt, TcpConn *cd, const char *buf, size_t len) {
  * kept, in order, behind what is kept already. */
 static int loop_write(Xprt *xprt, TcpConn *cd, char *buf, int len) {
   size_t done = 0;
+  if (cd->out_off < cd->out_len) {
+    /* Earlier bytes wait: move them on first, if the socket takes them. */
+    long long n = put_now(xprt, cd, cd->out_buf + cd->out_off, cd->out_len - cd->out_off);
+    if (n < 0) {
+      cd->strm_stat = XPRT_DIED;
+      return -1;
+    }
+    cd->out_off += static_cast<size_t>(n);
+  }
   if (cd->out_off == cd->out_len) {
     cd->out_off = cd->out_len = 0;
     long long n = put_now(xprt, cd, buf, static_cast<size_t>(len));
@@ -382,7 +391,10 @@ static int loop_write(Xprt *xprt, TcpConn *cd, char *buf, int len) {
   }
   size_t rest = static_cast<size_t>(len) - done;
   if (rest > 0) {
-    if (!reserve_room(&cd->out_buf, &cd->out_cap, cd->out_len + rest)) {
+    /* A reply still being made when its time is up ends the connection, as
+     * the kept part would at the next turn. */
+    if (now_ms() >= cd->write_deadline ||
+        !reserve_room(&cd->out_buf, &cd->out_cap, cd->out_len + rest)) {
       cd->strm_stat = XPRT_DIED;
       return -1;
     }
