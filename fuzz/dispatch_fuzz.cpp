@@ -48,7 +48,7 @@ int f_control(Xprt *, uint32_t request, void *arg) {
   return 0;
 }
 
-const XprtOps fuzz_ops = {nullptr, nullptr, f_getargs, f_reply, f_freeargs, nullptr, f_control};
+const XprtOps fuzz_ops = {nullptr, nullptr, f_getargs, f_reply, f_freeargs, nullptr, f_control, nullptr};
 
 }  // namespace
 

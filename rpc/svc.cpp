@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 SvcCallout *svc_head = nullptr;
 fd_set svc_fdset;
@@ -194,24 +195,30 @@ static void serve_call(Xprt *xprt, RpcMsg *msg, void *clntcred_area) {
     svcerr_noprog(xprt);
 }
 
+/* Decodes and serves at most one call of xprt; a transport that died is
+ * destroyed. Answers its status afterwards. */
+static XprtStat serve_one(Xprt *xprt) {
+  /* Per-call storage, so decoding the header and the credentials
+   * allocates nothing; it lives until the dispatch routine returns. */
+  alignas(8) char cred_area[MAX_AUTH_BYTES];
+  alignas(8) char verf_area[MAX_AUTH_BYTES];
+  alignas(8) char clntcred_area[MAX_AUTH_BYTES];
+  RpcMsg msg{};
+  msg.rm_call.cb_cred.oa_base = cred_area;
+  msg.rm_call.cb_verf.oa_base = verf_area;
+  if (xprt->ops->xp_recv(xprt, &msg)) serve_call(xprt, &msg, clntcred_area);
+  XprtStat stat = xprt->ops->xp_stat(xprt);
+  if (stat == XPRT_DIED) {
+    if (svc_xprt_gone_hook) svc_xprt_gone_hook(xprt);
+    xprt->ops->xp_destroy(xprt);
+  }
+  return stat;
+}
+
 XprtStat svc_getreq_xprt(Xprt *xprt) {
   XprtStat stat;
   do {
-    /* Per-call storage, so decoding the header and the credentials
-     * allocates nothing; it lives until the dispatch routine returns. */
-    alignas(8) char cred_area[MAX_AUTH_BYTES];
-    alignas(8) char verf_area[MAX_AUTH_BYTES];
-    alignas(8) char clntcred_area[MAX_AUTH_BYTES];
-    RpcMsg msg{};
-    msg.rm_call.cb_cred.oa_base = cred_area;
-    msg.rm_call.cb_verf.oa_base = verf_area;
-    if (xprt->ops->xp_recv(xprt, &msg)) serve_call(xprt, &msg, clntcred_area);
-    stat = xprt->ops->xp_stat(xprt);
-    if (stat == XPRT_DIED) {
-      if (svc_xprt_gone_hook) svc_xprt_gone_hook(xprt);
-      xprt->ops->xp_destroy(xprt);
-      return XPRT_DIED;
-    }
+    stat = serve_one(xprt);
   } while (stat == XPRT_MOREREQS);
   return stat;
 }
@@ -221,7 +228,7 @@ void svc_getreqset(fd_set *ready) {
   for (int fd = 0; fd < maxfd && fd < svc_xports_size; fd++) {
     if (!FD_ISSET(fd, ready)) continue;
     Xprt *xprt = svc_xports[fd];
-    if (xprt) svc_getreq_xprt(xprt);
+    if (xprt) serve_one(xprt);
   }
 }
 
@@ -233,15 +240,79 @@ void svc_getreq(int fd) {
   svc_getreqset(&one);
 }
 
+static long long loop_now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Every registered transport says what it waits for; one select covers
+ * them all, bounded by the nearest time a transport must be visited. Then
+ * each transport that is ready, due, or whose time has come gets one turn,
+ * in increasing descriptor order: one connection never keeps the loop from
+ * the others, whatever it sends or fails to read. */
+int svc_run_turn(int max_wait_ms) {
+  fd_set rd, wr, due;
+  FD_ZERO(&rd);
+  FD_ZERO(&wr);
+  FD_ZERO(&due);
+  int maxfd = svc_maxfd;
+  long long now = loop_now_ms();
+  long long wake = max_wait_ms < 0 ? -1 : now + max_wait_ms;
+  bool any_due = false;
+  for (int fd = 0; fd < maxfd && fd < svc_xports_size; fd++) {
+    Xprt *xprt = svc_xports[fd];
+    if (!xprt) continue;
+    int visit_in = -1;
+    int want = xprt->ops->xp_wait ? xprt->ops->xp_wait(xprt, &visit_in) : SVC_WAIT_READ;
+    if (want & SVC_WAIT_READ) FD_SET(fd, &rd);
+    if (want & SVC_WAIT_WRITE) FD_SET(fd, &wr);
+    if (want & SVC_TURN_DUE) {
+      FD_SET(fd, &due);
+      any_due = true;
+    } else if (visit_in >= 0) {
+      long long at = now + visit_in;
+      if (wake < 0 || at < wake) wake = at;
+    }
+  }
+  timeval tv{};
+  timeval *limit = nullptr;
+  if (any_due) {
+    limit = &tv;
+  } else if (wake >= 0) {
+    long long left = wake - now;
+    if (left < 0) left = 0;
+    tv.tv_sec = (time_t)(left / 1000);
+    tv.tv_usec = (suseconds_t)(left % 1000) * 1000;
+    limit = &tv;
+  }
+  fd_set rd_ready = rd, wr_ready = wr;
+  int n = select(maxfd, &rd_ready, &wr_ready, nullptr, limit);
+  if (n < 0) {
+    if (errno == EINTR) return 0;
+    return -1;
+  }
+  now = loop_now_ms();
+  bool served = false;
+  for (int fd = 0; fd < maxfd && fd < svc_xports_size; fd++) {
+    Xprt *xprt = svc_xports[fd];
+    if (!xprt) continue;
+    bool visit = FD_ISSET(fd, &due) || FD_ISSET(fd, &rd_ready) || FD_ISSET(fd, &wr_ready);
+    if (!visit && xprt->ops->xp_wait) {
+      /* Its time may have come (a record or reply overdue). */
+      int visit_in = -1;
+      int want = xprt->ops->xp_wait(xprt, &visit_in);
+      visit = (want & SVC_TURN_DUE) != 0 || visit_in == 0;
+    }
+    if (!visit) continue;
+    serve_one(xprt);
+    served = true;
+  }
+  return served ? 1 : 0;
+}
+
 void svc_run(void) {
   for (;;) {
-    fd_set ready = svc_fdset;
-    int n = select(svc_maxfd, &ready, nullptr, nullptr, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) continue;
-    svc_getreqset(&ready);
+    if (svc_run_turn(-1) < 0) return;
   }
 }

@@ -27,7 +27,11 @@ struct Xprt;
  *   3 xp_reply     encode and send a reply -> 1/0
  *   4 xp_freeargs  run a codec in XDR_FREE mode -> 1/0
  *   5 xp_destroy   close the socket and free the transport
- *   6 xp_control   request, argument -> 1 done, 0 refused */
+ *   6 xp_control   request, argument -> 1 done, 0 refused
+ *   7 xp_wait      what the service loop waits for on this transport before
+ *                  its next turn (SVC_WAIT_* bits) and, through the second
+ *                  argument, the milliseconds after which it is visited even
+ *                  so (-1: no limit); none: SVC_WAIT_READ without a limit */
 struct XprtOps {
   int (*xp_recv)(Xprt *xprt, RpcMsg *msg);
   XprtStat (*xp_stat)(Xprt *xprt);
@@ -36,7 +40,11 @@ struct XprtOps {
   int (*xp_freeargs)(Xprt *xprt, XdrProc proc, void *args);
   void (*xp_destroy)(Xprt *xprt);
   int (*xp_control)(Xprt *xprt, uint32_t request, void *arg);
+  int (*xp_wait)(Xprt *xprt, int *visit_in_ms);
 };
+
+/* xp_wait answers: readable, writable, or a turn due without waiting. */
+enum : int { SVC_WAIT_READ = 1, SVC_WAIT_WRITE = 2, SVC_TURN_DUE = 4 };
 
 struct Xprt {
   int32_t sock;
@@ -122,11 +130,21 @@ void svcerr_weakauth(Xprt *xprt);
 int svc_authenticate(SvcReq *req, RpcMsg *msg);
 
 /* Serves one transport until nothing more is buffered; answers the final
- * status, XPRT_DIED (0) when the transport died and was destroyed. */
+ * status, XPRT_DIED (0) when the transport died and was destroyed. A
+ * connection's own thread serves it this way. */
 XprtStat svc_getreq_xprt(Xprt *xprt);
+/* One turn of each transport whose descriptor is in ready: at most one
+ * call each (a transport that died is destroyed). */
 void svc_getreqset(fd_set *ready);
 void svc_getreq(int fd);
-/* The service loop; returns only when its wait fails (errno tells why). */
+/* One turn of the service loop: waits (at most max_wait_ms, -1 without
+ * limit) until some registered transport is ready as its xp_wait asks or
+ * its time to be visited has come, then gives each such transport one turn,
+ * at most one call. Answers 1 after a turn, 0 when the wait ended with
+ * nothing to do (time up or a signal), -1 when the wait failed (errno). */
+int svc_run_turn(int max_wait_ms);
+/* The service loop: turn after turn; returns only when its wait fails
+ * (errno tells why). */
 void svc_run(void);
 
 inline int svc_getargs(Xprt *xprt, XdrProc proc, void *args) {

@@ -4,10 +4,20 @@
  * a detached thread of its own; in both cases only that one thread touches
  * the connection, its record stream and its TLS session. A record must be
  * complete within svctcp_read_timeout_ms of its first byte, and a reply must
- * be written within as long, else the connection ends. In clear, a
- * connection thread waits for the next call in a blocking receive (that wait
- * has no time limit), and a read that follows the loop's wait or a read that
- * filled its whole buffer first tries the socket without waiting. */
+ * be written within as long, else the connection ends.
+ *
+ * On its own thread a connection waits: in clear, for the next call in a
+ * blocking receive (that wait has no time limit), and a read that follows
+ * a wait that saw the socket readable or a read that filled its whole buffer
+ * first tries the socket without waiting; within a record and for a reply,
+ * with poll up to the deadline.
+ *
+ * Served by the loop, a connection never waits: each turn takes what the
+ * socket has (one read) into the connection's record buffer, and the call is
+ * decoded only once its whole record is there, so the record stream reads
+ * from memory. A reply the socket cannot take at once is kept and written as
+ * the socket drains; no further call is read from that connection until it
+ * is out. A TLS handshake likewise advances a step per turn. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,7 +27,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "rpc/svc.h"
@@ -45,6 +57,29 @@ struct TcpConn {
   int32_t idle_read;      /* the next read waits for a new call: no time limit */
   long long record_deadline; /* the record being read must be complete by then; 0 unset */
   long long write_deadline;  /* the reply being sent must be out by then */
+  /* Served by the loop (in_select_set): input as it arrived, kept until its
+   * record is complete and served. */
+  char *in_buf;
+  size_t in_len, in_cap;
+  size_t in_head;       /* start of the bytes not yet served */
+  size_t in_given;      /* end of the bytes handed to the record stream */
+  size_t rec_end;       /* end of the first complete record; 0: none yet */
+  size_t scan_pos;      /* bytes whose framing has been followed */
+  uint32_t frag_left;   /* body bytes of the fragment being followed */
+  int32_t in_frag;      /* scan_pos is inside a fragment (its header read) */
+  int32_t frag_last;    /* that fragment ends its record */
+  uint64_t rec_size;    /* bytes the record being assembled declared so far */
+  long long rec_since;  /* arrival of that record's first byte; 0: none */
+  long long last_read;  /* time of the latest read that brought bytes */
+  int32_t serving;      /* a record was handed to the record stream */
+  short io_wait;        /* TLS asked for this before its read or write goes on */
+  /* Reply bytes the socket has not taken yet. */
+  char *out_buf;
+  size_t out_len, out_off, out_cap;
+  short out_wait;       /* what the kept reply waits for (POLLOUT, or POLLIN for TLS) */
+  int32_t tls_starved;  /* the session's last read wanted more bytes */
+  int32_t hs_state;     /* 0 none, 1 TLS handshake to start, 2 under way */
+  long long hs_deadline;
 };
 
 static int rendezvous_request(Xprt *xprt, RpcMsg *msg);
@@ -59,6 +94,7 @@ static int svctcp_reply(Xprt *xprt, RpcMsg *msg);
 static int svctcp_freeargs(Xprt *xprt, XdrProc proc, void *args);
 static void svctcp_destroy(Xprt *xprt);
 static int svctcp_control(Xprt *xprt, uint32_t request, void *arg);
+static int svctcp_wait(Xprt *xprt, int *visit_in_ms);
 
 static const XprtOps svctcp_rendezvous_ops = {
     .xp_recv = rendezvous_request,
@@ -68,6 +104,7 @@ static const XprtOps svctcp_rendezvous_ops = {
     .xp_freeargs = rendezvous_freeargs,
     .xp_destroy = svctcp_destroy,
     .xp_control = svctcp_control,
+    .xp_wait = svctcp_wait,
 };
 
 static const XprtOps svctcp_ops = {
@@ -78,6 +115,7 @@ static const XprtOps svctcp_ops = {
     .xp_freeargs = svctcp_freeargs,
     .xp_destroy = svctcp_destroy,
     .xp_control = svctcp_control,
+    .xp_wait = svctcp_wait,
 };
 
 static TcpConn *conn_of(Xprt *xprt) { return static_cast<TcpConn *>(xprt->p1); }
@@ -147,11 +185,345 @@ static SSL *tls_accept(SSL_CTX *ctx, int sock) {
   return nullptr;
 }
 
+/* ---- connections served by the loop ---- */
+
+/* The longest record the loop holds for its call (every byte of a record is
+ * kept until the record is complete): twice the largest block a codec
+ * accepts. A longer record ends the connection. */
+static uint64_t loop_record_limit() { return 2ull * xdr_size_limit + 65536u; }
+
+enum : size_t {
+  kLoopReadChunk = 64 * 1024, /* at most this much is read per turn */
+  kLoopKeepRoom = 64 * 1024   /* larger buffers are given back once empty */
+};
+
+static uint32_t get_be32(const char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return ntohl(v);
+}
+
+/* Makes room for need bytes, growing by half at least; false when memory
+ * runs out (the buffer stays as it was). */
+static bool reserve_room(char **buf, size_t *cap, size_t need) {
+  if (need <= *cap) return true;
+  size_t next = *cap + *cap / 2;
+  if (next < need) next = need;
+  if (next < 4096) next = 4096;
+  char *p = static_cast<char *>(realloc(*buf, next));
+  if (!p) return false;
+  *buf = p;
+  *cap = next;
+  return true;
+}
+
+/* Follows the fragment headers of the bytes received, up to the end of the
+ * first complete record (rec_end). false when the stream cannot be followed
+ * (a scrambled fragment shorter than its seed) or the record grows past the
+ * limit. */
+static bool scan_input(TcpConn *cd) {
+  while (cd->rec_end == 0) {
+    if (cd->in_frag) {
+      size_t have = cd->in_len - cd->scan_pos;
+      size_t take = cd->frag_left < have ? cd->frag_left : have;
+      cd->scan_pos += take;
+      cd->frag_left -= static_cast<uint32_t>(take);
+      if (cd->frag_left > 0) return true;
+      cd->in_frag = 0;
+      if (cd->frag_last) cd->rec_end = cd->scan_pos; /* never 0: a header came first */
+      continue;
+    }
+    if (cd->in_len - cd->scan_pos < 4) return true;
+    uint32_t header = get_be32(cd->in_buf + cd->scan_pos);
+    uint32_t len = header & 0x3FFFFFFFu;
+    if ((header & 0x40000000u) != 0 && len < 4) return false;
+    cd->scan_pos += 4;
+    cd->rec_size += 4u + static_cast<uint64_t>(len);
+    if (cd->rec_size > loop_record_limit()) return false;
+    cd->in_frag = 1;
+    cd->frag_left = len;
+    cd->frag_last = (header & 0x80000000u) != 0;
+  }
+  return true;
+}
+
+/* One read of what the connection has, appended to its record buffer.
+ * false when the connection ended (closed by the peer, failed). */
+static bool loop_read(Xprt *xprt, TcpConn *cd) {
+  thread_local char chunk[kLoopReadChunk];
+  int n;
+  cd->io_wait = 0;
+  if (cd->tls) {
+    n = SSL_read(cd->tls, chunk, static_cast<int>(sizeof chunk));
+    if (n <= 0) {
+      int e = SSL_get_error(cd->tls, n);
+      if (e == SSL_ERROR_WANT_READ) {
+        cd->tls_starved = 1;
+        return true;
+      }
+      if (e == SSL_ERROR_WANT_WRITE) {
+        cd->io_wait = POLLOUT;
+        return true;
+      }
+      return false;
+    }
+    cd->tls_starved = 0;
+  } else {
+    ssize_t r = recv(xprt->sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (r == 0) return false;
+    n = static_cast<int>(r);
+  }
+  if (cd->in_head > 0) {
+    /* Served records leave the buffer only now, not one by one. */
+    size_t rest = cd->in_len - cd->in_head;
+    memmove(cd->in_buf, cd->in_buf + cd->in_head, rest);
+    cd->in_len = rest;
+    cd->in_given -= cd->in_head;
+    cd->scan_pos -= cd->in_head;
+    cd->in_head = 0;
+  }
+  if (!reserve_room(&cd->in_buf, &cd->in_cap, cd->in_len + static_cast<size_t>(n))) return false;
+  memcpy(cd->in_buf + cd->in_len, chunk, static_cast<size_t>(n));
+  cd->in_len += static_cast<size_t>(n);
+  cd->last_read = now_ms();
+  /* Reads happen only while no complete record waits, so bytes buffered
+   * before these belong to the record being assembled. */
+  if (cd->rec_since == 0) cd->rec_since = cd->last_read;
+  return true;
+}
+
+/* The record stream's reads: bytes of the complete record only. */
+static int loop_give(TcpConn *cd, char *buf, int len) {
+  size_t avail = cd->rec_end - cd->in_given;
+  if (cd->rec_end == 0 || avail == 0 || len <= 0) {
+    cd->strm_stat = XPRT_DIED; /* the framing followed here and the stream's disagree */
+    return -1;
+  }
+  size_t n = static_cast<size_t>(len) < avail ? static_cast<size_t>(len) : avail;
+  memcpy(buf, cd->in_buf + cd->in_given, n);
+  cd->in_given += n;
+  return static_cast<int>(n);
+}
+
+/* The record served last is done: the stream skips what the call left of
+ * it, its bytes count as served (the buffer is compacted at the next read),
+ * and the framing of what follows is followed on. */
+static void loop_finish_record(TcpConn *cd) {
+  if (!cd->serving) return;
+  cd->serving = 0;
+  xdrrec_eof(&cd->xdrs);
+  if (xdrrec_input_failed(&cd->xdrs) || cd->in_given != cd->rec_end) {
+    cd->strm_stat = XPRT_DIED;
+    return;
+  }
+  cd->in_head = cd->rec_end;
+  cd->rec_end = 0;
+  cd->rec_size = 0;
+  size_t rest = cd->in_len - cd->in_head;
+  /* What is left came with the latest read. */
+  cd->rec_since = rest > 0 ? cd->last_read : 0;
+  if (rest == 0) {
+    cd->in_head = cd->in_len = cd->in_given = cd->scan_pos = 0;
+    if (cd->in_cap > kLoopKeepRoom) {
+      free(cd->in_buf);
+      cd->in_buf = nullptr;
+      cd->in_cap = 0;
+    }
+  }
+  if (!scan_input(cd)) cd->strm_stat = XPRT_DIED;
+}
+
+/* Writes what the socket takes now: the bytes written, or -1 on failure. */
+static long long put_now(Xprt *xprt, TcpConn *cd, const char *buf, size_t len) {
+  size_t done = 0;
+  cd->out_wait = POLLOUT;
+  while (done < len) {
+    if (cd->tls) {
+      size_t part = len - done < INT_MAX ? len - done : INT_MAX;
+      int n = SSL_write(cd->tls, buf + done, static_cast<int>(part));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      int e = SSL_get_error(cd->tls, n);
+      if (e == SSL_ERROR_WANT_WRITE) break;
+      if (e == SSL_ERROR_WANT_READ) {
+        cd->out_wait = POLLIN;
+        break;
+      }
+      return -1;
+    }
+    /* MSG_NOSIGNAL: a peer that has gone ends this connection only. */
+    ssize_t n = send(xprt->sock, buf + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return -1;
+  }
+  return static_cast<long long>(done);
+}
+
+/* The record stream's writes: what the socket does not take at once is
+ * kept, in order, behind what is kept already. */
+static int loop_write(Xprt *xprt, TcpConn *cd, char *buf, int len) {
+  size_t done = 0;
+  if (cd->out_off < cd->out_len) {
+    /* Earlier bytes wait: move them on first, if the socket takes them. */
+    long long n = put_now(xprt, cd, cd->out_buf + cd->out_off, cd->out_len - cd->out_off);
+    if (n < 0) {
+      cd->strm_stat = XPRT_DIED;
+      return -1;
+    }
+    cd->out_off += static_cast<size_t>(n);
+  }
+  if (cd->out_off == cd->out_len) {
+    cd->out_off = cd->out_len = 0;
+    long long n = put_now(xprt, cd, buf, static_cast<size_t>(len));
+    if (n < 0) {
+      cd->strm_stat = XPRT_DIED;
+      return -1;
+    }
+    done = static_cast<size_t>(n);
+  }
+  size_t rest = static_cast<size_t>(len) - done;
+  if (rest > 0) {
+    /* A reply still being made when its time is up ends the connection, as
+     * the kept part would at the next turn. */
+    if (now_ms() >= cd->write_deadline ||
+        !reserve_room(&cd->out_buf, &cd->out_cap, cd->out_len + rest)) {
+      cd->strm_stat = XPRT_DIED;
+      return -1;
+    }
+    memcpy(cd->out_buf + cd->out_len, buf + done, rest);
+    cd->out_len += rest;
+  }
+  return len;
+}
+
+/* Writes more of a kept reply; false when the write failed or the reply is
+ * still not out at its deadline. */
+static bool loop_flush(Xprt *xprt, TcpConn *cd, long long now) {
+  if (cd->out_off == cd->out_len) return true;
+  long long n = put_now(xprt, cd, cd->out_buf + cd->out_off, cd->out_len - cd->out_off);
+  if (n < 0) return false;
+  cd->out_off += static_cast<size_t>(n);
+  if (cd->out_off < cd->out_len) return now < cd->write_deadline;
+  cd->out_off = cd->out_len = 0;
+  if (cd->out_cap > kLoopKeepRoom) {
+    free(cd->out_buf);
+    cd->out_buf = nullptr;
+    cd->out_cap = 0;
+  }
+  return true;
+}
+
+/* One step of the TLS handshake (the session is made at the first); false
+ * when it failed or its time is up. */
+static bool loop_handshake(Xprt *xprt, TcpConn *cd, long long now) {
+  if (cd->hs_state == 1) {
+    SSL *ssl = SSL_new(cd->tls_ctx);
+    int fl = fcntl(xprt->sock, F_GETFL);
+    if (!ssl || fl < 0 || fcntl(xprt->sock, F_SETFL, fl | O_NONBLOCK) < 0 ||
+        SSL_set_fd(ssl, xprt->sock) != 1) {
+      SSL_free(ssl);
+      return false;
+    }
+    /* A kept reply is written again from the connection's own buffer,
+     * possibly in pieces and with more bytes behind it. */
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_accept_state(ssl);
+    cd->tls = ssl;
+    cd->hs_state = 2;
+    cd->hs_deadline = now + svctcp_read_timeout_ms;
+  }
+  int r = SSL_do_handshake(cd->tls);
+  if (r == 1) {
+    cd->hs_state = 0;
+    cd->io_wait = 0;
+    return true;
+  }
+  int e = SSL_get_error(cd->tls, r);
+  if (e == SSL_ERROR_WANT_READ)
+    cd->io_wait = POLLIN;
+  else if (e == SSL_ERROR_WANT_WRITE)
+    cd->io_wait = POLLOUT;
+  else
+    return false;
+  return now_ms() < cd->hs_deadline;
+}
+
+/* A turn of a connection served by the loop: the kept reply first, then
+ * the handshake, then one read; a call is decoded only when its record is
+ * complete. 1 with the call's header in msg. */
+static int loop_recv(Xprt *xprt, TcpConn *cd, RpcMsg *msg) {
+  long long now = now_ms();
+  if (!loop_flush(xprt, cd, now)) {
+    cd->strm_stat = XPRT_DIED;
+    return 0;
+  }
+  if (cd->out_off < cd->out_len) return 0;
+  if (cd->hs_state != 0) {
+    if (!loop_handshake(xprt, cd, now)) cd->strm_stat = XPRT_DIED;
+    return 0;
+  }
+  if (cd->rec_end == 0) {
+    if (!loop_read(xprt, cd) || !scan_input(cd)) {
+      cd->strm_stat = XPRT_DIED;
+      return 0;
+    }
+    if (cd->rec_end == 0) {
+      if (cd->rec_since != 0 && now_ms() - cd->rec_since >= svctcp_read_timeout_ms)
+        cd->strm_stat = XPRT_DIED;
+      return 0;
+    }
+  }
+  cd->serving = 1;
+  cd->xdrs.x_op = XDR_DECODE;
+  if (!xdrrec_skiprecord(&cd->xdrs)) return 0;
+  if (!xdr_callmsg(&cd->xdrs, msg)) return 0;
+  cd->xid = msg->rm_xid;
+  return 1;
+}
+
+/* What the loop waits for on this transport, and when it must visit it
+ * anyway (a record, reply or handshake whose time runs out). */
+static int svctcp_wait(Xprt *xprt, int *visit_in_ms) {
+  *visit_in_ms = -1;
+  if (is_listener(xprt)) return SVC_WAIT_READ;
+  TcpConn *cd = conn_of(xprt);
+  if (cd->strm_stat == XPRT_DIED) return SVC_TURN_DUE;
+  long long now = now_ms();
+  auto visit_at = [&](long long at) {
+    long long left = at - now;
+    *visit_in_ms = left < 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+  };
+  if (cd->out_off < cd->out_len) {
+    visit_at(cd->write_deadline);
+    return cd->out_wait == POLLIN ? SVC_WAIT_READ : SVC_WAIT_WRITE;
+  }
+  if (cd->hs_state == 1) return SVC_TURN_DUE;
+  if (cd->hs_state == 2) {
+    visit_at(cd->hs_deadline);
+    return cd->io_wait == POLLOUT ? SVC_WAIT_WRITE : SVC_WAIT_READ;
+  }
+  if (cd->rec_end != 0) return SVC_TURN_DUE;
+  /* Bytes inside the TLS session that a read may still turn into input. */
+  if (cd->tls && (SSL_pending(cd->tls) > 0 || (SSL_has_pending(cd->tls) == 1 && !cd->tls_starved)))
+    return SVC_TURN_DUE;
+  if (cd->rec_since != 0) visit_at(cd->rec_since + svctcp_read_timeout_ms);
+  return cd->io_wait == POLLOUT ? SVC_WAIT_WRITE : SVC_WAIT_READ;
+}
+
 /* ---- record stream callbacks ---- */
 
 static int readtcp(void *handle, char *buf, int len) {
   Xprt *xprt = static_cast<Xprt *>(handle);
   TcpConn *cd = conn_of(xprt);
+  if (cd->in_select_set) return loop_give(cd, buf, len);
   /* Only bytes already decrypted inside the session spare the wait; after
    * the session asked for more (part of a TLS record buffered), wait again. */
   bool must_wait = !tls_input_pending(cd);
@@ -230,6 +602,7 @@ static bool wait_writable(Xprt *xprt, TcpConn *cd, short events) {
 static int writetcp(void *handle, char *buf, int len) {
   Xprt *xprt = static_cast<Xprt *>(handle);
   TcpConn *cd = conn_of(xprt);
+  if (cd->in_select_set) return loop_write(xprt, cd, buf, len);
   if (cd->write_deadline == 0) cd->write_deadline = now_ms() + svctcp_read_timeout_ms;
   int done = 0;
   while (done < len) {
@@ -318,7 +691,7 @@ static int rendezvous_request(Xprt *xprt, RpcMsg *) {
   int one = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SSL *tls = nullptr;
-  if (r->tls_ctx) {
+  if (r->tls_ctx && r->threaded) {
     tls = tls_accept(r->tls_ctx, sock);
     if (!tls) {
       close(sock);
@@ -337,9 +710,13 @@ static int rendezvous_request(Xprt *xprt, RpcMsg *) {
   if (r->threaded) {
     cd->in_select_set = 0;
     if (thread_start(svc_conn_thread, 0, conn) == 0) conn->ops->xp_destroy(conn);
-  } else if (!xprt_register(conn)) {
-    cd->in_select_set = 0;
-    conn->ops->xp_destroy(conn);
+  } else {
+    /* The loop runs the handshake a step per turn. */
+    if (r->tls_ctx) cd->hs_state = 1;
+    if (!xprt_register(conn)) {
+      cd->in_select_set = 0;
+      conn->ops->xp_destroy(conn);
+    }
   }
   return 0;
 }
@@ -431,20 +808,19 @@ Xprt *svcfd_create(int sock, uint32_t sendsize, uint32_t recvsize) {
 
 static int svctcp_recv(Xprt *xprt, RpcMsg *msg) {
   TcpConn *cd = conn_of(xprt);
+  if (cd->in_select_set) return loop_recv(xprt, cd, msg);
   if (xdrrec_eof(&cd->xdrs) && !tls_input_pending(cd)) {
-    if (!cd->in_select_set) {
-      if (cd->strm_stat == XPRT_DIED) return 0;
-      /* Waiting for the next call has no time limit. In clear the call's
-       * first read waits itself. */
-      if (cd->tls == nullptr) {
-        cd->idle_read = 1;
-      } else if (wait_fd(xprt->sock, POLLIN, -1) != 1) {
-        cd->strm_stat = XPRT_DIED;
-        return 0;
-      }
+    if (cd->strm_stat == XPRT_DIED) return 0;
+    /* Waiting for the next call has no time limit. In clear the call's
+     * first read waits itself. */
+    if (cd->tls == nullptr) {
+      cd->idle_read = 1;
+    } else if (wait_fd(xprt->sock, POLLIN, -1) != 1) {
+      cd->strm_stat = XPRT_DIED;
+      return 0;
     }
-    /* The wait above, or the service loop's, saw the socket readable: the
-     * call's first read needs no second wait. */
+    /* The wait above saw the socket readable: the call's first read needs
+     * no second wait. */
     cd->maybe_readable = 1;
     cd->record_deadline = 0; /* set by the record's first read */
   } else {
@@ -459,6 +835,13 @@ static int svctcp_recv(Xprt *xprt, RpcMsg *msg) {
 
 static XprtStat svctcp_stat(Xprt *xprt) {
   TcpConn *cd = conn_of(xprt);
+  if (cd->in_select_set) {
+    if (cd->strm_stat != XPRT_DIED) loop_finish_record(cd);
+    if (cd->strm_stat == XPRT_DIED) return XPRT_DIED;
+    /* Another whole call waits (the loop itself serves one per turn). */
+    bool more = cd->rec_end != 0 && cd->out_off == cd->out_len && cd->hs_state == 0;
+    return more ? XPRT_MOREREQS : XPRT_IDLE;
+  }
   if (cd->strm_stat == XPRT_DIED) return XPRT_DIED;
   int eof = xdrrec_eof(&cd->xdrs);
   if (cd->strm_stat == XPRT_DIED) return XPRT_DIED;
@@ -480,7 +863,8 @@ static int svctcp_freeargs(Xprt *xprt, XdrProc proc, void *args) {
  * served as if they had come through TLS. */
 static bool clear_input_left(TcpConn *cd) {
   const RecStream *rs = reinterpret_cast<const RecStream *>(cd->xdrs.x_private);
-  return rs->fbtbc > 0 || !rs->last_frag || rs->in_finger != rs->in_boundary;
+  return rs->fbtbc > 0 || !rs->last_frag || rs->in_finger != rs->in_boundary ||
+         cd->in_len > cd->rec_end;
 }
 
 static int svctcp_reply(Xprt *xprt, RpcMsg *msg) {
@@ -510,7 +894,11 @@ static int svctcp_reply(Xprt *xprt, RpcMsg *msg) {
   if (cd->tls_upgrade_pending) {
     cd->tls_upgrade_pending = 0;
     if (cd->strm_stat != XPRT_DIED) {
-      if (clear_input_left(cd) || (cd->tls = tls_accept(cd->tls_ctx, xprt->sock)) == nullptr)
+      if (clear_input_left(cd))
+        cd->strm_stat = XPRT_DIED;
+      else if (cd->in_select_set)
+        cd->hs_state = 1; /* once the reply is out, a step per turn */
+      else if ((cd->tls = tls_accept(cd->tls_ctx, xprt->sock)) == nullptr)
         cd->strm_stat = XPRT_DIED;
     }
   }
@@ -529,6 +917,8 @@ static void svctcp_destroy(Xprt *xprt) {
   if (cd->in_select_set) xprt_unregister(xprt);
   if (cd->tls) SSL_free(cd->tls);
   cd->xdrs.x_ops->x_destroy(&cd->xdrs);
+  free(cd->in_buf);
+  free(cd->out_buf);
   close(xprt->sock);
   free(cd);
   free(xprt);

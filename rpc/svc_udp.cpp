@@ -38,6 +38,7 @@ static const XprtOps svcudp_ops = {
     .xp_freeargs = svcudp_freeargs,
     .xp_destroy = svcudp_destroy,
     .xp_control = svcudp_control,
+    .xp_wait = nullptr, /* waits to read, without limit */
 };
 
 static SvcUdpData *udp_of(Xprt *xprt) { return static_cast<SvcUdpData *>(xprt->p2); }

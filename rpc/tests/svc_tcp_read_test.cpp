@@ -163,11 +163,7 @@ class SvcTcpReadThreads : public testing::TestWithParam<bool> {
     /* The service loop, on a thread of its own so the test can be the
      * client; it stops between two waits. */
     loop_ = std::thread([this] {
-      while (!stop_.load()) {
-        fd_set ready = svc_fdset;
-        timeval tv{0, 20000};
-        if (select(svc_maxfd, &ready, nullptr, nullptr, &tv) > 0) svc_getreqset(&ready);
-      }
+      while (!stop_.load()) svc_run_turn(20);
     });
   }
   void TearDown() override {

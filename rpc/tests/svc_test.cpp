@@ -91,6 +91,7 @@ const XprtOps fake_ops = {
     .xp_freeargs = fake_freeargs,
     .xp_destroy = fake_destroy,
     .xp_control = fake_control,
+    .xp_wait = nullptr,
 };
 
 uint32_t last_uid = 0;

@@ -341,6 +341,134 @@ TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAr
   EXPECT_LE(other, kDeadlineMs + 1500);
 }
 
+/* Clients that trickle, chain records or do not read all at once: none of
+ * them holds up another client. Two clients pipeline calls and never read
+ * their replies (into a small receive buffer); four send the first bytes of
+ * a record and stop; one completes each record half a deadline after it
+ * began, sending the first bytes of the next with it. A fresh client's call
+ * is answered within one deadline meanwhile, each stalled client is cut one
+ * deadline after its own first byte, and the non-readers are ended. */
+TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
+  const int kD = 2000;
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path, kD));
+  ASSERT_GE(answer_ms(srv.tcp_port), 0);
+  std::atomic<bool> stop{false};
+
+  /* Non-readers: the time their connection ended (-1 never), counted from
+   * the moment the agent stopped taking their calls. */
+  struct NonReader {
+    std::thread t;
+    std::atomic<bool> stalled{false};
+    long long stalled_at = -1, ended_after = -1;
+  } non_readers[2];
+  for (NonReader &nr : non_readers) {
+    nr.t = std::thread([&srv, &nr] {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      int small = 4096;
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in a = loopback(srv.tcp_port);
+      if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return;
+      }
+      Bytes batch;
+      for (uint32_t i = 0; i < 256; i++) {
+        Bytes c = cheap_call(i);
+        batch.insert(batch.end(), c.begin(), c.end());
+      }
+      long long t0 = now_ms();
+      while (now_ms() - t0 < 20000) {
+        ssize_t n = send(s, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (!nr.stalled) {
+            nr.stalled_at = now_ms();
+            nr.stalled = true;
+          }
+          pollfd p{s, POLLOUT, 0};
+          poll(&p, 1, 50);
+          continue;
+        }
+        if (n < 0) {
+          if (nr.stalled) nr.ended_after = now_ms() - nr.stalled_at;
+          break;
+        }
+      }
+      close(s);
+    });
+  }
+  for (long long t0 = now_ms(); now_ms() - t0 < 3000;) {
+    if (non_readers[0].stalled && non_readers[1].stalled) break;
+    usleep(20 * 1000);
+  }
+
+  /* Stalled clients: milliseconds from their first byte to their end. */
+  long long cut_after[4] = {-1, -1, -1, -1};
+  std::vector<std::thread> stalled;
+  for (long long &cut : cut_after) {
+    stalled.emplace_back([&srv, &cut] {
+      int fd = tcp_connect(srv.tcp_port);
+      if (fd < 0) return;
+      Bytes call = cheap_call(3);
+      long long t0 = now_ms();
+      if (send(fd, call.data(), 5, MSG_NOSIGNAL) == 5 && wait_eof(fd, 4 * kD + 10000) == READ_EOF)
+        cut = now_ms() - t0;
+      close(fd);
+    });
+  }
+
+  /* The chained client: its records are whole within half a deadline. */
+  std::atomic<int> chained_replies{0};
+  std::thread chained([&] {
+    int fd = tcp_connect(srv.tcp_port);
+    if (fd < 0) return;
+    uint32_t xid = 100;
+    Bytes cur = cheap_call(xid);
+    bool ok = send_all(fd, Bytes(cur.begin(), cur.begin() + 8));
+    while (ok && !stop) {
+      for (long long t0 = now_ms(); now_ms() - t0 < kD / 2 && !stop;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+          Bytes reply;
+          if (read_record(fd, reply, 1000) != READ_OK) {
+            ok = false;
+            break;
+          }
+          chained_replies++;
+        }
+      }
+      Bytes next = cheap_call(++xid);
+      ok = ok && send_all(fd, cat({Bytes(cur.begin() + 8, cur.end()), Bytes(next.begin(), next.begin() + 8)}));
+      cur = next;
+    }
+    close(fd);
+  });
+
+  usleep(500 * 1000);
+  long long other = answer_ms(srv.tcp_port);
+  for (std::thread &t : stalled) t.join();
+  /* The chained client goes on until a second record of its is answered. */
+  for (long long t0 = now_ms(); chained_replies < 2 && now_ms() - t0 < 2 * kD;) usleep(20 * 1000);
+  stop = true;
+  chained.join();
+  for (NonReader &nr : non_readers) nr.t.join();
+
+  EXPECT_GE(other, 0);
+  EXPECT_LE(other, kD) << "a fresh client waited for the others";
+  for (long long cut : cut_after) {
+    EXPECT_GE(cut, kD - 100) << "cut before its deadline";
+    EXPECT_LE(cut, kD + 1500) << "not cut one deadline after its first byte";
+  }
+  EXPECT_GE(chained_replies.load(), 2) << "the chained client was not served";
+  /* Their calls stop being taken well before their replies stop being
+   * written (the replies are small), so only their end is checked here; the
+   * reply deadline's own test times it. */
+  for (NonReader &nr : non_readers) {
+    ASSERT_TRUE(nr.stalled);
+    EXPECT_GE(nr.ended_after, 0) << "a client that does not read was never ended";
+  }
+}
+
 /* ---- Reservations follow the bytes received ----------------------------------- */
 
 struct ProcStatus {

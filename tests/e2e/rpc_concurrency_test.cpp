@@ -116,17 +116,129 @@ TEST_P(RpcConcurrency, StalledClientAndOthers) {
     EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
   }
   long long elapsed = now_ms() - t0;
-  if (threaded) {
-    EXPECT_LT(elapsed, 1000) << "a stalled client held up another connection";
-  } else {
-    /* The loop serves others once the stalled client is dropped at the
-     * read limit. */
-    EXPECT_GE(elapsed, 1000);
-  }
+  /* Neither a connection's own thread nor the loop waits for the stalled
+   * client's bytes. */
+  EXPECT_LT(elapsed, 1000) << "a stalled client held up another connection";
   /* The stalled client is dropped at the read limit in both builds. */
   EXPECT_EQ(wait_eof(stalled, 5000), READ_EOF);
   close(stalled);
   close(fd);
+}
+
+/* A connection that asked for TLS (procedure 3) and has its clear reply. */
+int tls_requested(const Server &srv) {
+  int fd = tcp_connect(srv.tcp_port);
+  Bytes reply;
+  if (fd < 0 ||
+      !send_all(fd, record(hex("00000003 00000000 00000002 20000155 00000001 00000003"
+                               " 00000000 00000000 00000000 00000000"))) ||
+      read_record(fd, reply) != READ_OK || reply.size() != 28 || reply[27] != 1) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* Reads exactly n bytes through the session. */
+bool ssl_read_exact(SSL *ssl, uint8_t *buf, size_t n) {
+  for (size_t done = 0; done < n;) {
+    int r = SSL_read(ssl, buf + done, (int)(n - done));
+    if (r <= 0) return false;
+    done += (size_t)r;
+  }
+  return true;
+}
+
+/* TLS clients that stall in the handshake or in a record, or do not read a
+ * large reply, hold up no other client, and each is ended at the read
+ * limit; meanwhile a large reply to a client that reads it slowly arrives
+ * whole. */
+TEST_P(RpcConcurrency, StalledTlsClientsHoldUpNoOne) {
+  const int kLimit = 1500;
+  TlsFixture pem = tls_fixture();
+  ASSERT_FALSE(pem.full.empty());
+  Server srv;
+  ASSERT_TRUE(srv.start({"--tcp-only"},
+                        server_cmd(GetParam(), {"-k", pem.full, "-r", std::to_string(kLimit)})));
+  SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
+  enum Stall { NO_HANDSHAKE, HANDSHAKE_CUT, RECORD_CUT, REPLY_NOT_READ };
+  struct Hostile {
+    const char *name;
+    Stall how;
+    int fd = -1;
+    SSL *ssl = nullptr;
+  } hostile[] = {{"record inside TLS cut short", RECORD_CUT},
+                 {"large reply inside TLS not read", REPLY_NOT_READ},
+                 {"handshake never started", NO_HANDSHAKE},
+                 {"handshake cut short", HANDSHAKE_CUT}};
+  for (Hostile &h : hostile) {
+    SCOPED_TRACE(h.name);
+    h.fd = tls_requested(srv);
+    ASSERT_GE(h.fd, 0);
+    if (h.how == NO_HANDSHAKE) continue;
+    if (h.how == HANDSHAKE_CUT) {
+      ASSERT_TRUE(send_all(h.fd, hex("16030100")));
+      continue;
+    }
+    h.ssl = SSL_new(cctx);
+    SSL_set_fd(h.ssl, h.fd);
+    ASSERT_EQ(SSL_connect(h.ssl), 1);
+    Bytes call = h.how == RECORD_CUT ? Bytes(5, 0x80) : blob_call(8u << 20);
+    ASSERT_EQ(SSL_write(h.ssl, call.data(), (int)call.size()), (int)call.size());
+  }
+  long long t0 = now_ms();
+  /* Another client in clear, and one reading a 2 MiB reply slowly through
+   * TLS. */
+  int fd = tcp_connect(srv.tcp_port);
+  for (int i = 0; i < 20; i++) {
+    Bytes reply;
+    ASSERT_TRUE(send_all(fd, record(hex(kNull))));
+    ASSERT_EQ(read_record(fd, reply, 10000), READ_OK);
+    EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
+  }
+  long long elapsed = now_ms() - t0;
+  EXPECT_LT(elapsed, 1000) << "a stalled TLS client held up another connection";
+  close(fd);
+  int slow = tls_requested(srv);
+  ASSERT_GE(slow, 0);
+  SSL *ssl = SSL_new(cctx);
+  SSL_set_fd(ssl, slow);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const uint32_t kBlob = 2u << 20;
+  Bytes call = blob_call(kBlob);
+  ASSERT_EQ(SSL_write(ssl, call.data(), (int)call.size()), (int)call.size());
+  Bytes got;
+  for (;;) {
+    uint8_t head[4];
+    ASSERT_TRUE(ssl_read_exact(ssl, head, 4));
+    uint32_t h = (uint32_t)head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    size_t at = got.size();
+    got.resize(at + (h & 0x7FFFFFFFu));
+    for (size_t done = at; done < got.size(); done += 65536) {
+      size_t n = got.size() - done < 65536 ? got.size() - done : 65536;
+      ASSERT_TRUE(ssl_read_exact(ssl, got.data() + done, n));
+      usleep(1000);
+    }
+    if (h & 0x80000000u) break;
+  }
+  /* xid 2, accepted, SUCCESS, then the counted bytes i & 0xFF. */
+  ASSERT_EQ(got.size(), 28u + kBlob);
+  EXPECT_EQ(to_hex(Bytes(got.begin(), got.begin() + 28)),
+            to_hex(cat({hex("00000002 00000001 00000000 00000000 00000000 00000000"), be32(kBlob)})));
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < kBlob; i++) wrong += got[28 + i] != (uint8_t)(i & 0xFF);
+  EXPECT_EQ(wrong, 0u);
+  SSL_free(ssl);
+  close(slow);
+  /* Every stalled client is ended at the read limit. */
+  usleep((kLimit + 300) * 1000);
+  for (Hostile &h : hostile) {
+    SCOPED_TRACE(h.name);
+    EXPECT_EQ(wait_eof(h.fd, 5000), READ_EOF);
+    if (h.ssl) SSL_free(h.ssl);
+    close(h.fd);
+  }
+  SSL_CTX_free(cctx);
 }
 
 TEST_P(RpcConcurrency, ElevenHundredConnectionsCauseNoCrash) {
