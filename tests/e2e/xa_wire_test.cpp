@@ -730,6 +730,61 @@ TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
   EXPECT_TRUE(srv.alive());
 }
 
+/* PostgreSQL: the same three ways of going, with a prepared branch and an
+ * active one that updated a row: the row is free at once and the update is
+ * gone, and the prepared branch stays for another client to commit. */
+TEST(XaWireTeardown, PostgreSQLKeepsPreparedBranchesAndLeavesNoOther) {
+  const Rm &rm = kRms[PG];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t watch = 0, tm = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  PG_SKIP_WITHOUT_PREPARE(w, watch);
+  ASSERT_EQ(w.connect(rm, e, &tm), 0) << w.errors(w.env);
+  ASSERT_EQ(w.xa_open(tm), XA_OK) << w.errors(tm);
+  /* A lock still held fails the test instead of holding it up. */
+  ASSERT_EQ(w.exec(watch, "SET lock_timeout = '20s'"), 0) << w.errors(watch);
+  const std::string t = table_name("xa_pgdown");
+  (void)w.exec(watch, "DROP TABLE " + t);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)"), 0) << w.errors(watch);
+  const char *ways[] = {"client gone", "disconnect", "XA close"};
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(ways[k]);
+    const std::string p = std::to_string(2 * k + 1), a = std::to_string(2 * k + 2);
+    ASSERT_EQ(w.exec(watch, "INSERT INTO " + t + " VALUES (" + p + ", 0), (" + a + ", 0)"), 0);
+    auto client = std::make_unique<Wire>(srv.tcp_port);
+    uint32_t h = 0;
+    ASSERT_EQ(client->connect(rm, e, &h), 0) << client->errors(client->env);
+    ASSERT_EQ(client->xa_open(h, k % 2), XA_OK) << client->errors(h);
+    const std::string g = "pgdown-" + std::to_string(getpid()) + "-" + std::to_string(k);
+    const XID xp = make_xid(0x7A, g, "p"), xa = make_xid(0x7A, g, "a");
+    ASSERT_EQ(client->start(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + t + " SET v = 1 WHERE id = " + p), 0) << client->errors(h);
+    ASSERT_EQ(client->end(h, xp), XA_OK);
+    ASSERT_EQ(client->prepare(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->start(h, xa), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + t + " SET v = 1 WHERE id = " + a), 0) << client->errors(h);
+    if (k == 0) {
+      client.reset(); /* closes its TCP connection */
+    } else if (k == 1) {
+      ASSERT_EQ(client->disconnect(h), 0);
+    } else {
+      ASSERT_EQ(client->xa_close(h), XA_OK) << client->errors(h);
+    }
+    EXPECT_EQ(w.exec(watch, "UPDATE " + t + " SET v = v + 10 WHERE id = " + a), 0) << w.errors(watch);
+    EXPECT_EQ(w.count(watch, "SELECT v FROM " + t + " WHERE id = " + a + " AND v = 10"), 1);
+    EXPECT_EQ(w.count(watch, "SELECT gid FROM pg_prepared_xacts WHERE gid = '" + pg_gid(xa) + "'"), 0);
+    EXPECT_EQ(w.count(watch, "SELECT gid FROM pg_prepared_xacts WHERE gid = '" + pg_gid(xp) + "'"), 1);
+    EXPECT_EQ(w.commit(tm, xp), XA_OK) << w.errors(tm);
+    EXPECT_EQ(w.count(watch, "SELECT v FROM " + t + " WHERE id = " + p + " AND v = 1"), 1);
+  }
+  EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
+}
+
 /* A recover scan asked for 2^31-1 identifiers of a resource manager that
  * has one prepared branch: the agent's address space and resident memory
  * grow by no more than a small bound (not by an array for the count). */
