@@ -81,37 +81,6 @@ void free_recover_cache(JConn *conn) {
   conn->xa_recover_count = conn->xa_recover_next = 0;
 }
 
-/* Replaces the connection's Java objects with the given local references
- * (xa_conn and xa_res null for a plain connection). False, with nothing
- * changed, when a global reference cannot be made. */
-bool swap_in(JConn *conn, jobject c, jobject md, jobject xa_conn, jobject xa_res) {
-  JNIEnv *env = conn->jenv;
-  jobject gc = env->NewGlobalRef(c), gmd = env->NewGlobalRef(md);
-  jobject gxc = xa_conn ? env->NewGlobalRef(xa_conn) : nullptr;
-  jobject gxr = xa_res ? env->NewGlobalRef(xa_res) : nullptr;
-  if (!gc || !gmd || (xa_conn && !gxc) || (xa_res && !gxr)) {
-    for (jobject g : {gc, gmd, gxc, gxr})
-      if (g) env->DeleteGlobalRef(g);
-    clear_exception(env);
-    return false;
-  }
-  dropConnectionRefs(conn);
-  conn->connection = gc;
-  conn->metadata = gmd;
-  conn->xa_connection = gxc;
-  conn->xa_resource = gxr;
-  return true;
-}
-
-/* Closes the Java objects of a switch that did not happen. */
-void discard(JConn *conn, jobject c, jobject xa_conn) {
-  JNIEnv *env = conn->jenv;
-  if (c) (void)JCallVoidMethod(env, c, nullptr, "close", "()V");
-  clear_exception(env);
-  if (xa_conn) (void)JCallVoidMethod(env, xa_conn, nullptr, "close", "()V");
-  clear_exception(env);
-}
-
 /* Closes the plain connection that XA open replaces, rolling back its open
  * transaction first (autocommit off) as a disconnect does: a driver may
  * refuse to close a connection in a transaction, which would leave its
@@ -133,6 +102,40 @@ bool close_plain(JConn *conn) {
     return false;
   }
   return true;
+}
+
+/* Replaces the connection's Java objects with the given local references
+ * (xa_conn and xa_res null for a plain connection). False when a global
+ * reference cannot be made (nothing changed) or, with plain_first, when
+ * the plain connection being replaced does not close (close_plain: kept,
+ * its transaction rolled back). */
+bool swap_in(JConn *conn, jobject c, jobject md, jobject xa_conn, jobject xa_res,
+             bool plain_first = false) {
+  JNIEnv *env = conn->jenv;
+  jobject gc = env->NewGlobalRef(c), gmd = env->NewGlobalRef(md);
+  jobject gxc = xa_conn ? env->NewGlobalRef(xa_conn) : nullptr;
+  jobject gxr = xa_res ? env->NewGlobalRef(xa_res) : nullptr;
+  if (!gc || !gmd || (xa_conn && !gxc) || (xa_res && !gxr) || (plain_first && !close_plain(conn))) {
+    for (jobject g : {gc, gmd, gxc, gxr})
+      if (g) env->DeleteGlobalRef(g);
+    clear_exception(env);
+    return false;
+  }
+  dropConnectionRefs(conn);
+  conn->connection = gc;
+  conn->metadata = gmd;
+  conn->xa_connection = gxc;
+  conn->xa_resource = gxr;
+  return true;
+}
+
+/* Closes the Java objects of a switch that did not happen. */
+void discard(JConn *conn, jobject c, jobject xa_conn) {
+  JNIEnv *env = conn->jenv;
+  if (c) (void)JCallVoidMethod(env, c, nullptr, "close", "()V");
+  clear_exception(env);
+  if (xa_conn) (void)JCallVoidMethod(env, xa_conn, nullptr, "close", "()V");
+  clear_exception(env);
 }
 
 /* 1 when the named class ('/'-separated) exists and is an XADataSource. */
@@ -518,8 +521,7 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
   }
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
-  if (Connection_getMetaData(&ctx, c, &md) != 0 || !close_plain(conn) ||
-      !swap_in(conn, c, md, xc, xr)) {
+  if (Connection_getMetaData(&ctx, c, &md) != 0 || !swap_in(conn, c, md, xc, xr, true)) {
     discard(conn, c, xc);
     return XAER_INVAL;
   }
