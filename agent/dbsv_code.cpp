@@ -532,21 +532,69 @@ void dbsv_XaRecover(SvcReq *, XaRecoverArgs *a, XaRecoverRes *r) {
    * carry within the decoding size limit. */
   int32_t most = static_cast<int32_t>(xdr_size_limit / sizeof(XID));
   if (capacity > most) capacity = most > 0 ? most : 1;
-  XID *xids = static_cast<XID *>(calloc(static_cast<size_t>(capacity), sizeof(XID)));
-  if (!xids) {
-    r->status = XA_EMPTY_SLOT; /* XAER_RMERR */
-    return;
-  }
-  int found = top()->DRV_XaRecover(a->h, xids, capacity, a->rmid, a->flags);
-  if (found > 0) {
+  /* The array grows with what the resource manager hands out, not with the
+   * count asked for: the scan is read in pieces, each one twice the last,
+   * and only the last piece of a scan that the client ends carries the end
+   * flag (an extra call for no identifiers when the pieces stop early). */
+  const int32_t first = 64;
+  if (capacity <= first) {
+    XID *xids = static_cast<XID *>(calloc(static_cast<size_t>(capacity), sizeof(XID)));
+    if (!xids) {
+      r->status = XA_EMPTY_SLOT; /* XAER_RMERR */
+      return;
+    }
+    int found = top()->DRV_XaRecover(a->h, xids, capacity, a->rmid, a->flags);
     if (found > capacity) found = capacity; /* never more than the array holds */
     r->status = found;
-    r->xids.items = xids;
-    r->xids.count = static_cast<uint32_t>(found);
-  } else {
-    r->status = found;
-    free(xids);
+    if (found > 0) {
+      r->xids.items = xids;
+      r->xids.count = static_cast<uint32_t>(found);
+    } else {
+      free(xids);
+    }
+    return;
   }
+  const int32_t end_scan = 0x00800000, start_scan = 0x01000000; /* TMENDRSCAN, TMSTARTRSCAN */
+  XID *xids = nullptr;
+  int32_t held = 0, found = 0, piece = first;
+  int status = 0;
+  for (;;) {
+    if (piece > capacity - found) piece = capacity - found;
+    if (found + piece > held) {
+      int32_t want = found + piece;
+      void *grown = realloc(xids, static_cast<size_t>(want) * sizeof(XID));
+      if (!grown) {
+        status = XA_EMPTY_SLOT; /* XAER_RMERR */
+        break;
+      }
+      xids = static_cast<XID *>(grown);
+      memset(xids + held, 0, static_cast<size_t>(want - held) * sizeof(XID));
+      held = want;
+    }
+    int32_t flags = (found == 0 ? a->flags : a->flags & ~start_scan) & ~end_scan;
+    int got = top()->DRV_XaRecover(a->h, xids + found, piece, a->rmid, flags);
+    if (got < 0) {
+      if (found == 0) status = got;
+      break;
+    }
+    if (got > piece) got = piece; /* never more than the array holds */
+    found += got;
+    if (got < piece || found == capacity) break;
+    piece = piece > capacity / 2 ? capacity : piece * 2;
+  }
+  if (status == 0 && (a->flags & end_scan)) {
+    XID spare{};
+    int ended = top()->DRV_XaRecover(a->h, &spare, 0, a->rmid, (a->flags & ~start_scan));
+    if (ended < 0 && found == 0) status = ended;
+  }
+  if (status < 0 || found == 0) {
+    free(xids);
+    r->status = status < 0 ? status : 0;
+    return;
+  }
+  r->status = found;
+  r->xids.items = xids;
+  r->xids.count = static_cast<uint32_t>(found);
 }
 void dbsv_XaRollback(SvcReq *, XaRollbackArgs *a, int32_t *r) {
   *r = xa_xid_call(top()->DRV_XaRollback, a);

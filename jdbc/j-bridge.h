@@ -129,6 +129,13 @@ int DataSource_getXAConnection(JConn *conn, jobject *out, const char *cls_name,
  * the global references of both, the XAResource and the metadata; each
  * becomes null. Needs conn->jenv. (j-xa.cpp) */
 void dropConnectionRefs(JConn *conn);
+/* Ends the XA branches still open on the connection's XA connection:
+ * each active one is ended with TMFAIL, and each one that is not prepared
+ * is rolled back; prepared branches stay for recovery. Every teardown of
+ * an XA connection (XA close, disconnect, the client's departure) runs it
+ * before the XA connection closes; dropConnectionRefs runs it too. Errors
+ * are logged, not reported. Needs conn->jenv. (j-xa.cpp) */
+void jxa_release_branches(JConn *conn);
 /* Frees the texts (secrets zeroed), the type cache, the XA recover cache,
  * the messages and the record. */
 void FreeConnection(JConn *conn);

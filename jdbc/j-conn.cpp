@@ -439,6 +439,7 @@ void FreeConnection(JConn *conn) {
   }
   if (conn->scalar_functions) hash_destroy(conn->scalar_functions);
   free(conn->xa_recover_buf);
+  free(conn->xa_branches);
   if (conn->thread_binding && jconn_binding_release) jconn_binding_release(conn->thread_binding);
   conn->thread_binding = nullptr;
   clearErrors(&conn->messages);
@@ -706,6 +707,10 @@ static void close_connection(JConn *conn) {
   JNIEnv *env = conn->jenv;
   {
     JLocalFrame frame(env, JFRAME_SMALL);
+    /* Open XA branches first: on some resource managers neither the
+     * rollback below nor the close can end a branch the connection is
+     * still associated with. */
+    jxa_release_branches(conn);
     JWrapCtx ctx;
     jconn_ctx(conn, &ctx);
     ctx.msgs = nullptr;

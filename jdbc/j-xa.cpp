@@ -39,10 +39,14 @@ const char SRC[] = "j-xa.cpp";
 enum {
   XA_OK = 0,
   XA_RDONLY = 3,
+  XA_RBBASE = 100,
+  XA_RBEND = 107,
   XAER_RMERR = -3,
   XAER_INVAL = -5,
 };
 enum : int32_t {
+  TMFAIL = 0x20000000,
+  TMSUSPEND = 0x02000000,
   TMONEPHASE = 0x40000000,
   TMSTARTRSCAN = 0x01000000,
   TMENDRSCAN = 0x00800000,
@@ -77,15 +81,41 @@ void free_recover_cache(JConn *conn) {
   conn->xa_recover_count = conn->xa_recover_next = 0;
 }
 
+/* Closes the plain connection that XA open replaces, rolling back its open
+ * transaction first (autocommit off) as a disconnect does: a driver may
+ * refuse to close a connection in a transaction, which would leave its
+ * locks held with nobody able to reach them. False, with the driver's text
+ * pending on the connection and the plain connection kept, when the close
+ * still fails. */
+bool close_plain(JConn *conn) {
+  if (!conn->connection) return true;
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  ctx.msgs = nullptr;
+  int autocommit = 1;
+  if (Connection_getAutoCommit(&ctx, conn->connection, &autocommit) == 0 && !autocommit)
+    (void)Connection_rollback(&ctx, conn->connection);
+  clear_exception(conn->jenv);
+  ctx.msgs = &conn->messages;
+  if (Connection_close(&ctx, conn->connection) != 0) {
+    log_msg(3, SRC, __LINE__, "XA open: the plain connection does not close");
+    return false;
+  }
+  return true;
+}
+
 /* Replaces the connection's Java objects with the given local references
- * (xa_conn and xa_res null for a plain connection). False, with nothing
- * changed, when a global reference cannot be made. */
-bool swap_in(JConn *conn, jobject c, jobject md, jobject xa_conn, jobject xa_res) {
+ * (xa_conn and xa_res null for a plain connection). False when a global
+ * reference cannot be made (nothing changed) or, with plain_first, when
+ * the plain connection being replaced does not close (close_plain: kept,
+ * its transaction rolled back). */
+bool swap_in(JConn *conn, jobject c, jobject md, jobject xa_conn, jobject xa_res,
+             bool plain_first = false) {
   JNIEnv *env = conn->jenv;
   jobject gc = env->NewGlobalRef(c), gmd = env->NewGlobalRef(md);
   jobject gxc = xa_conn ? env->NewGlobalRef(xa_conn) : nullptr;
   jobject gxr = xa_res ? env->NewGlobalRef(xa_res) : nullptr;
-  if (!gc || !gmd || (xa_conn && !gxc) || (xa_res && !gxr)) {
+  if (!gc || !gmd || (xa_conn && !gxc) || (xa_res && !gxr) || (plain_first && !close_plain(conn))) {
     for (jobject g : {gc, gmd, gxc, gxr})
       if (g) env->DeleteGlobalRef(g);
     clear_exception(env);
@@ -131,6 +161,7 @@ bool is_xa_data_source(JConn *conn, const char *name) {
 
 void dropConnectionRefs(JConn *conn) {
   JNIEnv *env = conn->jenv;
+  jxa_release_branches(conn);
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
   ctx.msgs = nullptr;
@@ -317,9 +348,9 @@ bool read_xid(JNIEnv *env, jobject x, XID *rec) {
   return !env->ExceptionCheck();
 }
 
-/* XAResource.recover(flags) into the connection's recover cache. A scan
- * that finds nothing is a finished scan: an empty cache. 0, or -3. */
-int XAResource_recover(JConn *conn, int32_t flags) {
+/* XAResource.recover(flags): a new array of the XIDs it lists (never
+ * null, even for none) and their count. 0, or -3. */
+int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
   JNIEnv *env = conn->jenv;
   trace("XAResource.recover");
   jobject arr = nullptr;
@@ -331,23 +362,145 @@ int XAResource_recover(JConn *conn, int32_t flags) {
     return XAER_RMERR;
   }
   jsize n = arr ? env->GetArrayLength(static_cast<jobjectArray>(arr)) : 0;
-  XID *cache = static_cast<XID *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(XID)));
-  if (!cache) return XAER_RMERR;
+  XID *list = static_cast<XID *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(XID)));
+  if (!list) {
+    if (arr) env->DeleteLocalRef(arr);
+    return XAER_RMERR;
+  }
   for (jsize i = 0; i < n; i++) {
     jobject x = env->GetObjectArrayElement(static_cast<jobjectArray>(arr), i);
-    bool ok = !env->ExceptionCheck() && read_xid(env, x, &cache[i]);
+    bool ok = !env->ExceptionCheck() && read_xid(env, x, &list[i]);
     if (x) env->DeleteLocalRef(x);
     if (!ok) {
       (void)post_exception(conn);
-      free(cache);
+      free(list);
+      if (arr) env->DeleteLocalRef(arr);
       return XAER_RMERR;
     }
   }
   if (arr) env->DeleteLocalRef(arr);
-  conn->xa_recover_buf = cache;
+  *out = list;
+  *count = n;
+  return XA_OK;
+}
+
+/* XAResource.recover(flags) into the connection's recover cache. A scan
+ * that finds nothing is a finished scan: an empty cache. 0, or -3. */
+int XAResource_recover(JConn *conn, int32_t flags) {
+  XID *list = nullptr;
+  int n = 0;
+  if (int rc = recover_list(conn, flags, &list, &n)) return rc;
+  conn->xa_recover_buf = list;
   conn->xa_recover_count = n;
   conn->xa_recover_next = 0;
   return XA_OK;
+}
+
+/* ---- Branches of the connection ---------------------------------------------- */
+
+/* XAResource.end(xid, TMFAIL). True when the branch is ended: the call
+ * returned, or threw an XAException with a rollback code (XA_RBBASE to
+ * XA_RBEND), by which a resource manager may tell that the branch it just
+ * ended is marked rollback-only. Otherwise the text is pending. */
+bool end_with_fail(JConn *conn, const XID *xid) {
+  JNIEnv *env = conn->jenv;
+  const XaMethodIds *ids = xa_ids(env);
+  jobject jxid = ids ? JNewXAXid(env, conn->xaxid_class, xid) : nullptr;
+  if (!jxid) {
+    clear_exception(env);
+    return false;
+  }
+  trace(xa_methods[XA_END].label);
+  JTraceCall(xa_methods[XA_END].call, xa_methods[XA_END].name, xa_methods[XA_END].sig);
+  env->CallVoidMethod(conn->xa_resource, ids->id[XA_END], jxid, static_cast<jint>(TMFAIL));
+  env->DeleteLocalRef(jxid);
+  jthrowable thrown = env->ExceptionOccurred();
+  if (!thrown) return true;
+  env->ExceptionClear();
+  int code = 0;
+  jclass xa_exc = env->FindClass("javax/transaction/xa/XAException");
+  if (xa_exc && env->IsInstanceOf(thrown, xa_exc)) {
+    jfieldID field = env->GetFieldID(xa_exc, "errorCode", "I");
+    if (field) code = env->GetIntField(thrown, field);
+  }
+  clear_exception(env);
+  if (xa_exc) env->DeleteLocalRef(xa_exc);
+  if (code >= XA_RBBASE && code <= XA_RBEND) {
+    env->DeleteLocalRef(thrown);
+    return true;
+  }
+  env->Throw(thrown);
+  env->DeleteLocalRef(thrown);
+  (void)post_exception(conn);
+  return false;
+}
+
+}  // namespace
+
+/* A branch started on the connection: ended is 0 while it is active or
+ * suspended, 1 once ended (TMSUCCESS or TMFAIL), -1 when the teardown has
+ * just ended it. */
+struct JXaBranch {
+  XID xid;
+  int ended;
+};
+
+namespace {
+
+bool same_xid(const XID &a, const XID &b) {
+  if (a.formatID != b.formatID || a.gtrid_length != b.gtrid_length ||
+      a.bqual_length != b.bqual_length || a.gtrid_length < 0 || a.bqual_length < 0 ||
+      a.gtrid_length + a.bqual_length > XID_DATA_SIZE)
+    return false;
+  return memcmp(a.data, b.data, static_cast<size_t>(a.gtrid_length + a.bqual_length)) == 0;
+}
+
+JXaBranch *find_branch(JConn *conn, const XID *xid) {
+  for (int i = 0; i < conn->xa_branch_count; i++)
+    if (same_xid(conn->xa_branches[i].xid, *xid)) return &conn->xa_branches[i];
+  return nullptr;
+}
+
+void forget_branch(JConn *conn, const XID *xid) {
+  if (JXaBranch *b = find_branch(conn, xid)) *b = conn->xa_branches[--conn->xa_branch_count];
+}
+
+/* Follows a successful XAResource call in the connection's list of open
+ * branches. A start that cannot be remembered (no memory) is logged: that
+ * branch is then left to the resource manager at teardown, as before. */
+void track_branch(JConn *conn, XaMethod method, const XID *xid, int32_t flags) {
+  switch (method) {
+    case XA_START: {
+      if (JXaBranch *b = find_branch(conn, xid)) {
+        b->ended = 0;
+        return;
+      }
+      if (conn->xa_branch_count == conn->xa_branch_cap) {
+        int cap = conn->xa_branch_cap ? conn->xa_branch_cap * 2 : 4;
+        void *grown = realloc(conn->xa_branches, static_cast<size_t>(cap) * sizeof(JXaBranch));
+        if (!grown) {
+          log_msg(3, SRC, __LINE__, "XA branch not remembered: out of memory");
+          return;
+        }
+        conn->xa_branches = static_cast<JXaBranch *>(grown);
+        conn->xa_branch_cap = cap;
+      }
+      conn->xa_branches[conn->xa_branch_count++] = JXaBranch{*xid, 0};
+      return;
+    }
+    case XA_END:
+      /* A suspended branch is still the connection's to end. */
+      if (JXaBranch *b = find_branch(conn, xid)) b->ended = (flags & TMSUSPEND) == 0;
+      return;
+    case XA_PREPARE: /* prepared (left for recovery) or read-only (finished) */
+    case XA_COMMIT:
+    case XA_ROLLBACK:
+    case XA_FORGET:
+      forget_branch(conn, xid);
+      return;
+    default:
+      return;
+  }
 }
 
 /* ---- Slots ---------------------------------------------------------------------- */
@@ -368,7 +521,7 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
   }
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
-  if (Connection_getMetaData(&ctx, c, &md) != 0 || !swap_in(conn, c, md, xc, xr)) {
+  if (Connection_getMetaData(&ctx, c, &md) != 0 || !swap_in(conn, c, md, xc, xr, true)) {
     discard(conn, c, xc);
     return XAER_INVAL;
   }
@@ -416,7 +569,13 @@ int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, i
   JSlotScope scope;
   JConn *conn = xa_enter(scope, handle, flags);
   if (!conn || !xa_is_open(conn)) return XAER_INVAL;
-  return xa_resource_call(conn, method, xid, arg);
+  int rc = xa_resource_call(conn, method, xid, arg);
+  /* An end with TMFAIL may answer a rollback code (an exception here) for
+   * the branch it ended. */
+  if (rc == XA_OK || (method == XA_PREPARE && rc == XA_RDONLY) ||
+      (method == XA_END && (flags & TMFAIL) && rc == XAER_RMERR))
+    track_branch(conn, method, xid, flags);
+  return rc;
 }
 
 int jdbc_XaStart(DrvHandle h, const XID *xid, int32_t, int32_t flags) {
@@ -471,4 +630,51 @@ void (*jconn_binding_release)(void *binding) = nullptr;
 
 const DRV_Entries *jdbc_xa_entries(void) {
   return &xa_entries;
+}
+
+void jxa_release_branches(JConn *conn) {
+  if (conn->xa_branch_count == 0) return;
+  if (!conn->xa_resource || !conn->jenv) {
+    conn->xa_branch_count = 0;
+    return;
+  }
+  JLocalFrame frame(conn->jenv, JFRAME_SMALL);
+  /* Active (or suspended) branches are ended first: a branch ended just
+   * now cannot be prepared, so it is rolled back whatever happens next. */
+  bool any_ended = false;
+  for (int i = 0; i < conn->xa_branch_count; i++) {
+    JXaBranch &b = conn->xa_branches[i];
+    if (b.ended) {
+      any_ended = true;
+      continue;
+    }
+    if (end_with_fail(conn, &b.xid)) {
+      b.ended = -1;
+    } else {
+      log_msg(3, SRC, __LINE__, "XA branch left open at close: XAResource.end failed: %s",
+              conn->messages.head ? conn->messages.head->text : "");
+    }
+  }
+  /* A branch that was ended before may have been prepared through another
+   * connection since: only the resource manager's own list tells, and a
+   * prepared branch is never rolled back here. Without the list, such
+   * branches are left alone. */
+  XID *prepared = nullptr;
+  int n_prepared = 0;
+  bool known = !any_ended ||
+               recover_list(conn, TMSTARTRSCAN | TMENDRSCAN, &prepared, &n_prepared) == XA_OK;
+  for (int i = 0; i < conn->xa_branch_count; i++) {
+    const JXaBranch &b = conn->xa_branches[i];
+    bool leave = b.ended == 0 || (b.ended > 0 && !known);
+    for (int k = 0; b.ended > 0 && known && k < n_prepared && !leave; k++)
+      leave = same_xid(prepared[k], b.xid);
+    if (leave) continue;
+    if (xa_resource_call(conn, XA_ROLLBACK, &b.xid, 0) != XA_OK)
+      log_msg(3, SRC, __LINE__, "XA branch left open at close: XAResource.rollback failed: %s",
+              conn->messages.head ? conn->messages.head->text : "");
+  }
+  free(prepared);
+  conn->xa_branch_count = 0;
+  /* The texts of these calls are nobody's to read. */
+  clearErrors(&conn->messages);
 }

@@ -956,8 +956,9 @@ TEST_F(Dispatch, XaRecoverAsksForAtLeastOneIdentifierAndSendsOnlyWhatWasFound) {
       {4, true, 0, "62: h=bbbb0001 capacity=4 rmid=0 flags=0", "status=0 xids=0"},
       {4, true, -4, "62: h=bbbb0001 capacity=4 rmid=0 flags=0", "status=-4 xids=0"},
       {1, true, 9, "62: h=bbbb0001 capacity=1 rmid=0 flags=0", "status=1 xids=1"},
-      /* 256 MiB of 152-byte records at most, whatever the count asks for. */
-      {0x7FFFFFFF, false, 0, "62: h=bbbb0001 capacity=1766022 rmid=0 flags=0", "status=2 xids=2"},
+      /* The array follows what the driver hands out, not the count: the
+       * first piece of a large scan is 64 identifiers. */
+      {0x7FFFFFFF, false, 0, "62: h=bbbb0001 capacity=64 rmid=0 flags=0", "status=2 xids=2"},
   };
   for (const Case &c : cases) {
     scripted_reset();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <cstdlib>
@@ -283,15 +284,18 @@ TEST(XaWireClients, AnotherClientsHandlesAnswerInval) {
 
 /* XA open refuses a connection whose driver string names no XA class, or a
  * class that is not an XADataSource, and fails when the XA data source
- * cannot make its connection; the plain connection still works. */
+ * cannot make its connection (here: Derby's, given an H2 database's
+ * settings); the plain connection still works. */
 TEST(XaWireClients, OpenRefusalsLeaveTheConnectionUsable) {
   TempDir dir;
   const Rm plain{"H2plain", qmrtest::DB_H2, "org.h2.jdbcx.JdbcDataSource"};
   const Rm wrong{"H2wrong", qmrtest::DB_H2, "org.h2.jdbcx.JdbcDataSource;java.lang.String"};
+  const Rm elsewhere{"H2withDerbyXa", qmrtest::DB_H2,
+                     "org.h2.jdbcx.JdbcDataSource;org.apache.derby.jdbc.EmbeddedXADataSource"};
   Server srv;
   ASSERT_TRUE(start_mt(srv));
   Wire w(srv.tcp_port);
-  for (const Rm *rm : {&plain, &wrong, &kHsqldbXa}) {
+  for (const Rm *rm : {&plain, &wrong, &elsewhere}) {
     RmEnv e = rm_env(*rm, "xarefuse", dir);
     REQUIRE_RM(e, *rm);
     uint32_t c = 0;
@@ -619,6 +623,261 @@ TEST(XaWireClose, CloseWithAnActiveBranchLeavesTheConnectionUsable) {
   }
   EXPECT_EQ(w.disconnect(watch), 0);
   EXPECT_TRUE(srv.alive());
+}
+
+}  // namespace
+
+namespace {
+
+/* Derby's lock wait cut from 60 s to 30: a lock that stays held fails the
+ * test instead of holding it up. */
+const char kDerbyShortLockWait[] =
+    "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m -Dderby.locks.waitTimeout=30";
+
+/* One figure of a process's status file, in kB; -1 when missing. */
+long status_kb(pid_t pid, const char *key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const size_t n = strlen(key);
+  while (std::getline(f, line))
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return atol(line.c_str() + n + 1);
+  return -1;
+}
+
+/* Derby on disk, whose locks show what a branch still holds. A client
+ * leaves three branches on its XA connection, each having updated a table
+ * of its own: one prepared, one ended but not prepared, one active; then
+ * its XA connection goes (the client's TCP connection dropped, Disconnect,
+ * XA close), with and without a worker. At once another client can update
+ * the tables of the two unprepared branches, whose updates are gone; the
+ * prepared branch is the only one recover lists, and another client
+ * commits it. */
+TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
+  const Rm &rm = kRms[DERBY];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xateardown", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv, {}, kDerbyShortLockWait));
+  Wire w(srv.tcp_port);
+  ASSERT_TRUE(w.ok());
+  uint32_t watch = 0, tm = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  ASSERT_EQ(w.connect(rm, e, &tm), 0) << w.errors(w.env);
+  ASSERT_EQ(w.xa_open(tm), XA_OK) << w.errors(tm);
+  enum Way { VANISH, DISCONNECT, CLOSE };
+  const struct {
+    Way way;
+    int use_worker;
+    const char *name;
+  } cases[] = {
+      {VANISH, 1, "client gone, worker"},   {VANISH, 0, "client gone"},
+      {DISCONNECT, 1, "disconnect, worker"}, {DISCONNECT, 0, "disconnect"},
+      {CLOSE, 1, "XA close, worker"},        {CLOSE, 0, "XA close"},
+  };
+  int k = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(k++);
+    const std::string tp = "P" + n, te = "E" + n, ta = "A" + n;
+    for (const std::string &t : {tp, te, ta}) {
+      ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (v INT)"), 0) << w.errors(watch);
+      ASSERT_EQ(w.exec(watch, "INSERT INTO " + t + " VALUES (0)"), 0) << w.errors(watch);
+    }
+    auto client = std::make_unique<Wire>(srv.tcp_port);
+    ASSERT_TRUE(client->ok());
+    uint32_t h = 0;
+    ASSERT_EQ(client->connect(rm, e, &h), 0) << client->errors(client->env);
+    ASSERT_EQ(client->xa_open(h, c.use_worker), XA_OK) << client->errors(h);
+    const XID xp = make_xid(0x77, "prepared-" + n, "b"), xe = make_xid(0x77, "ended-" + n, "b"),
+              xa = make_xid(0x77, "active-" + n, "b");
+    ASSERT_EQ(client->start(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + tp + " SET v = v + 1"), 0) << client->errors(h);
+    ASSERT_EQ(client->end(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->prepare(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->start(h, xe), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + te + " SET v = v + 1"), 0) << client->errors(h);
+    ASSERT_EQ(client->end(h, xe, TMSUCCESS), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->start(h, xa), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + ta + " SET v = v + 1"), 0) << client->errors(h);
+    switch (c.way) {
+      case VANISH:
+        client.reset(); /* closes its TCP connection */
+        break;
+      case DISCONNECT:
+        ASSERT_EQ(client->disconnect(h), 0);
+        break;
+      case CLOSE:
+        ASSERT_EQ(client->xa_close(h), XA_OK) << client->errors(h);
+        break;
+    }
+    for (const std::string &t : {te, ta}) {
+      EXPECT_EQ(w.exec(watch, "UPDATE " + t + " SET v = v + 10"), 0) << t << ": " << w.errors(watch);
+      EXPECT_EQ(w.count(watch, "SELECT v FROM " + t + " WHERE v = 10"), 1) << t << ": rolled back";
+    }
+    std::vector<XID> found;
+    EXPECT_EQ(w.recover(tm, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 1) << w.errors(tm);
+    if (found.size() == 1) {
+      EXPECT_EQ(xid_text(found[0]), xid_text(xp));
+    }
+    EXPECT_EQ(w.commit(tm, xp), XA_OK) << w.errors(tm);
+    EXPECT_EQ(w.count(watch, "SELECT v FROM " + tp + " WHERE v = 1"), 1) << "committed";
+    if (c.way == CLOSE) {
+      EXPECT_EQ(client->exec(h, "UPDATE " + ta + " SET v = v + 100"), 0) << client->errors(h);
+      EXPECT_EQ(client->disconnect(h), 0);
+    }
+  }
+  EXPECT_TRUE(srv.alive());
+}
+
+/* PostgreSQL: the same three ways of going, with a prepared branch and an
+ * active one that updated a row: the row is free at once and the update is
+ * gone, and the prepared branch stays for another client to commit. */
+TEST(XaWireTeardown, PostgreSQLKeepsPreparedBranchesAndLeavesNoOther) {
+  const Rm &rm = kRms[PG];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t watch = 0, tm = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  PG_SKIP_WITHOUT_PREPARE(w, watch);
+  ASSERT_EQ(w.connect(rm, e, &tm), 0) << w.errors(w.env);
+  ASSERT_EQ(w.xa_open(tm), XA_OK) << w.errors(tm);
+  /* A lock still held fails the test instead of holding it up. */
+  ASSERT_EQ(w.exec(watch, "SET lock_timeout = '20s'"), 0) << w.errors(watch);
+  const std::string t = table_name("xa_pgdown");
+  (void)w.exec(watch, "DROP TABLE " + t);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)"), 0) << w.errors(watch);
+  const char *ways[] = {"client gone", "disconnect", "XA close"};
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(ways[k]);
+    const std::string p = std::to_string(2 * k + 1), a = std::to_string(2 * k + 2);
+    ASSERT_EQ(w.exec(watch, "INSERT INTO " + t + " VALUES (" + p + ", 0), (" + a + ", 0)"), 0);
+    auto client = std::make_unique<Wire>(srv.tcp_port);
+    uint32_t h = 0;
+    ASSERT_EQ(client->connect(rm, e, &h), 0) << client->errors(client->env);
+    ASSERT_EQ(client->xa_open(h, k % 2), XA_OK) << client->errors(h);
+    const std::string g = "pgdown-" + std::to_string(getpid()) + "-" + std::to_string(k);
+    const XID xp = make_xid(0x7A, g, "p"), xa = make_xid(0x7A, g, "a");
+    ASSERT_EQ(client->start(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + t + " SET v = 1 WHERE id = " + p), 0) << client->errors(h);
+    ASSERT_EQ(client->end(h, xp), XA_OK);
+    ASSERT_EQ(client->prepare(h, xp), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->start(h, xa), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + t + " SET v = 1 WHERE id = " + a), 0) << client->errors(h);
+    if (k == 0) {
+      client.reset(); /* closes its TCP connection */
+    } else if (k == 1) {
+      ASSERT_EQ(client->disconnect(h), 0);
+    } else {
+      ASSERT_EQ(client->xa_close(h), XA_OK) << client->errors(h);
+    }
+    EXPECT_EQ(w.exec(watch, "UPDATE " + t + " SET v = v + 10 WHERE id = " + a), 0) << w.errors(watch);
+    EXPECT_EQ(w.count(watch, "SELECT v FROM " + t + " WHERE id = " + a + " AND v = 10"), 1);
+    EXPECT_EQ(w.count(watch, "SELECT gid FROM pg_prepared_xacts WHERE gid = '" + pg_gid(xa) + "'"), 0);
+    EXPECT_EQ(w.count(watch, "SELECT gid FROM pg_prepared_xacts WHERE gid = '" + pg_gid(xp) + "'"), 1);
+    EXPECT_EQ(w.commit(tm, xp), XA_OK) << w.errors(tm);
+    EXPECT_EQ(w.count(watch, "SELECT v FROM " + t + " WHERE id = " + p + " AND v = 1"), 1);
+  }
+  EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
+}
+
+/* A recover scan asked for 2^31-1 identifiers of a resource manager that
+ * has one prepared branch: the agent's address space and resident memory
+ * grow by no more than a small bound (not by an array for the count). */
+TEST(XaWireRecover, AHugeCountTakesNoMemoryForItself) {
+  const Rm &rm = kRms[DERBY];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xahuge", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0;
+  ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+  ASSERT_EQ(w.exec(c, "CREATE TABLE T (v INT)"), 0) << w.errors(c);
+  ASSERT_EQ(w.xa_open(c), XA_OK) << w.errors(c);
+  const XID x = make_xid(0x78, "huge", "b");
+  ASSERT_EQ(w.start(c, x), XA_OK);
+  ASSERT_EQ(w.exec(c, "INSERT INTO T VALUES (1)"), 0) << w.errors(c);
+  ASSERT_EQ(w.end(c, x), XA_OK);
+  ASSERT_EQ(w.prepare(c, x), XA_OK) << w.errors(c);
+  std::vector<XID> found;
+  /* One scan first, so that what the calls need once exists. */
+  ASSERT_EQ(w.recover(c, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 1) << w.errors(c);
+  const long size0 = status_kb(srv.pid, "VmSize"), peak0 = status_kb(srv.pid, "VmPeak"),
+             rss0 = status_kb(srv.pid, "VmRSS");
+  ASSERT_GT(size0, 0);
+  for (int32_t flags : {TMSTARTRSCAN | TMENDRSCAN, TMSTARTRSCAN}) {
+    EXPECT_EQ(w.recover(c, INT32_MAX, flags, &found), 1) << w.errors(c);
+    EXPECT_EQ(found.size(), 1u);
+  }
+  EXPECT_EQ(w.recover(c, INT32_MAX, TMENDRSCAN, &found), 0) << "the scan ends";
+  EXPECT_EQ(w.recover(c, 1, TMNOFLAGS, nullptr), XAER_INVAL) << "no scan open";
+  const long peak1 = status_kb(srv.pid, "VmPeak"), rss1 = status_kb(srv.pid, "VmRSS");
+  const long bound = 128 * 1024; /* kB; an array for the count is 256 MiB */
+  EXPECT_LE(peak1, std::max(peak0, size0 + bound)) << "VmSize before " << size0 << " kB";
+  EXPECT_LE(rss1, rss0 + bound);
+  EXPECT_EQ(w.commit(c, x), XA_OK) << w.errors(c);
+}
+
+/* Under noautocommit, XA open replaces a plain connection that holds an
+ * uncommitted update: the update is rolled back and its lock is gone. */
+TEST(XaWireOpen, OpenAfterUncommittedWorkLeavesNoLock) {
+  const Rm &rm = kRms[DERBY];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xaopenlock", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv, {"+noautocommit"}, kDerbyShortLockWait));
+  Wire w(srv.tcp_port);
+  uint32_t watch = 0, c = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE T (v INT)"), 0) << w.errors(watch);
+  ASSERT_EQ(w.exec(watch, "INSERT INTO T VALUES (0)"), 0) << w.errors(watch);
+  ASSERT_EQ(w.handle_call(22, watch), 0) << "commit: " << w.errors(watch);
+  ASSERT_EQ(w.exec(c, "UPDATE T SET v = 1"), 0) << w.errors(c);
+  ASSERT_EQ(w.xa_open(c), XA_OK) << w.errors(c);
+  EXPECT_EQ(w.exec(watch, "UPDATE T SET v = v + 10"), 0) << w.errors(watch);
+  EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 10"), 1) << "the plain connection's update is gone";
+  EXPECT_EQ(w.handle_call(22, watch), 0);
+  EXPECT_EQ(w.xa_close(c), XA_OK);
+  EXPECT_TRUE(srv.alive());
+}
+
+/* HSQLDB's XA data source configured with its URL: a prepared branch is
+ * listed by a recover scan and committed after it; then the scan is empty
+ * and the row is there. (HSQLDB keeps prepared branches in the XA data
+ * source that prepared them, so the scan runs on the same connection.) */
+TEST(XaWireHsqldb, PreparedBranchIsRecoveredAndCommitted) {
+  const Rm &rm = kRms[HSQLDB];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xahsql", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  uint32_t c = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE T (v INT)"), 0) << w.errors(watch);
+  ASSERT_EQ(w.xa_open(c), XA_OK) << w.errors(c);
+  const XID x = make_xid(0x79, "hsql-" + std::to_string(getpid()), "b");
+  ASSERT_EQ(w.start(c, x), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.exec(c, "INSERT INTO T VALUES (1)"), 0) << w.errors(c);
+  ASSERT_EQ(w.end(c, x), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.prepare(c, x), XA_OK) << w.errors(c);
+  std::vector<XID> found;
+  ASSERT_EQ(w.recover(c, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 1) << w.errors(c);
+  EXPECT_EQ(xid_text(found[0]), xid_text(x));
+  EXPECT_EQ(w.commit(c, found[0]), XA_OK) << w.errors(c);
+  EXPECT_EQ(w.recover(c, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 0) << w.errors(c);
+  EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 1"), 1);
+  EXPECT_EQ(w.xa_close(c), XA_OK);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace xa_e2e {
 using namespace e2e;
 
 /* X/Open values. */
-constexpr int32_t TMNOFLAGS = 0, TMSUCCESS = 0x04000000, TMONEPHASE = 0x40000000,
+constexpr int32_t TMNOFLAGS = 0, TMSUCCESS = 0x04000000, TMFAIL = 0x20000000, TMONEPHASE = 0x40000000,
                   TMSTARTRSCAN = 0x01000000, TMENDRSCAN = 0x00800000;
 constexpr int XA_OK = 0, XA_RDONLY = 3, XAER_RMERR = -3, XAER_INVAL = -5;
 
@@ -71,19 +71,17 @@ struct Rm {
   qmrtest::DbKind kind;
   const char *classes;
 };
-/* HSQLDB 2.6's XA connection cannot hand out its Connection ("Connection in
- * closed"): XA open fails there, which the refusal test uses. */
-const Rm kHsqldbXa{"HSQLDB", qmrtest::DB_HSQLDB,
-                   "org.hsqldb.jdbc.JDBCDataSource;org.hsqldb.jdbc.pool.JDBCXADataSource"};
 const Rm kRms[] = {
     {"H2", qmrtest::DB_H2, "org.h2.jdbcx.JdbcDataSource;org.h2.jdbcx.JdbcDataSource"},
     {"Derby", qmrtest::DB_DERBY,
      "org.apache.derby.jdbc.EmbeddedDataSource;org.apache.derby.jdbc.EmbeddedXADataSource"},
     {"PostgreSQL", qmrtest::DB_POSTGRES,
      "org.postgresql.ds.PGSimpleDataSource;org.postgresql.xa.PGXADataSource"},
+    {"HSQLDB", qmrtest::DB_HSQLDB,
+     "org.hsqldb.jdbc.JDBCDataSource;org.hsqldb.jdbc.pool.JDBCXADataSource"},
 };
 
-enum { H2, DERBY, PG };
+enum { H2, DERBY, PG, HSQLDB };
 
 /* A fresh directory for on-disk databases, removed at the end. */
 struct TempDir {
@@ -117,7 +115,7 @@ inline RmEnv rm_env(const Rm &rm, const std::string &db, const TempDir &dir) {
       break;
     case qmrtest::DB_HSQLDB:
       /* The XA data source takes the login it was configured with. */
-      r.props = "DatabaseName=mem:" + db + ";User=" + d.user + ";Password=" + d.password;
+      r.props = "Url=jdbc:hsqldb:mem:" + db + ";User=" + d.user + ";Password=" + d.password;
       break;
     case qmrtest::DB_DERBY:
       r.props = "DatabaseName=" + dir.path + "/" + db + ";CreateDatabase=create";
