@@ -34,17 +34,19 @@ const Target kTargets[] = {
     {qmrtest::DB_H2, "BASE TABLE", "CREATE ALIAS QCX_PROC FOR 'java.lang.Math.abs(int)'", "DROP ALIAS QCX_PROC",
      "0 1", nullptr, nullptr, nullptr},
     {qmrtest::DB_HSQLDB, "TABLE", "CREATE PROCEDURE QCX_PROC(IN A INT, OUT B INT) BEGIN ATOMIC SET B = A; END",
+     /* HSQLDB lists a function's parameters only, without its return value. */
      "DROP PROCEDURE QCX_PROC", "1 2", "CREATE FUNCTION QCX_FUNC(A INT, B VARCHAR(10)) RETURNS INT RETURN A",
-     "DROP FUNCTION QCX_FUNC", "0 1 2"},
+     "DROP FUNCTION QCX_FUNC", "1 2"},
     {qmrtest::DB_DERBY, "TABLE",
      "CREATE PROCEDURE QCX_PROC(IN MS BIGINT) PARAMETER STYLE JAVA NO SQL LANGUAGE JAVA EXTERNAL NAME "
      "'java.lang.Thread.sleep'",
      "DROP PROCEDURE QCX_PROC", "1", nullptr, nullptr, nullptr},
-    {qmrtest::DB_POSTGRES, "TABLE",
-     "CREATE FUNCTION QCX_PROC(a integer, OUT b integer, INOUT c varchar) LANGUAGE sql AS 'SELECT a, c'",
-     "DROP FUNCTION QCX_PROC(integer, varchar)", "1 2 3",
-     "CREATE FUNCTION QCX_FUNC(a integer, b varchar) RETURNS integer LANGUAGE sql AS 'SELECT a'",
-     "DROP FUNCTION QCX_FUNC(integer, varchar)", "0 1 2"},
+    /* The driver lists a procedure's (void) return value first; a function
+     * with output parameters has none. */
+    {qmrtest::DB_POSTGRES, "TABLE", "CREATE PROCEDURE QCX_PROC(a integer, b varchar) LANGUAGE sql AS 'SELECT a'",
+     "DROP PROCEDURE QCX_PROC(integer, varchar)", "0 1 2",
+     "CREATE FUNCTION QCX_FUNC(a integer, OUT b integer, INOUT c varchar) LANGUAGE sql AS 'SELECT a, c'",
+     "DROP FUNCTION QCX_FUNC(integer, varchar)", "1 2 3"},
 };
 
 std::string target_name(const testing::TestParamInfo<Target> &i) {
