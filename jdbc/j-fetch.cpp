@@ -3,8 +3,9 @@
  * is the hot path of the bridge: method ids are resolved once per process
  * (global class references), texts are converted from the String's UTF-16
  * units straight into the row slot, and every local reference a value
- * makes is deleted before the next value is read. Values longer than their
- * slot are cut at a character boundary, never beyond the slot. Plain
+ * makes is deleted before the next value is read. Texts longer than their
+ * slot are cut at a character boundary, never beyond the slot, and the
+ * fetch then answers 19 (binary values are cut without a status). Plain
  * results go through the row-set reader (j-rowreader.cpp) instead. */
 #include <jni.h>
 
