@@ -446,8 +446,11 @@ int cat_FixColumns(JStmt *stmt, RowSet *rs, int nrows) {
 
 /* The kept procedure name and counter of the ORDINAL_POSITION numbering
  * live in the statement's catalog buffer: a 32-bit counter, the name's
- * length in bytes (size_t), then the name's bytes as the slot held them. */
+ * length in bytes (size_t), then the name's bytes as the slot held them.
+ * A procedure's return value (COLUMN_TYPE 5) is position 0; its parameters
+ * are numbered from 1 in the order they come. */
 static void number_ordinal(JStmt *stmt, RowSet *rs, int r) {
+  enum { PROCEDURE_COLUMN_RETURN = 5 };
   ColumnBuffer *name = &rs->cols[2], *ord = &rs->cols[17];
   const unsigned char *p = rs_slot(name, r);
   size_t el = name->elem_len, len = 0;
@@ -475,10 +478,16 @@ static void number_ordinal(JStmt *stmt, RowSet *rs, int r) {
       put_int(ord, r, 0);
       return;
     }
+    const int32_t first = 1;
+    memcpy(fresh, &first, 4);
     memcpy(fresh + 4, &len, sizeof len);
     memcpy(fresh + hdr, p, len);
     free(stmt->catalog_buf);
     stmt->catalog_buf = kept = fresh;
+  }
+  if (!null_at(&rs->cols[4], r) && get_int(&rs->cols[4], r) == PROCEDURE_COLUMN_RETURN) {
+    put_int(ord, r, 0);
+    return;
   }
   int32_t counter;
   memcpy(&counter, kept, 4);

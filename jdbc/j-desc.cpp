@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "cursor/scroll_state.h"
 #include "sql/sqlprobe.h"
@@ -69,8 +70,11 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
       bool narrow = type == SQLTYPE_CHAR || type == SQLTYPE_VARCHAR;
       out->col_size = l;
       out->scale = 0;
+      /* A narrow slot holds L characters as bytes of the charset they are
+       * read in, a wide one L 32-bit characters. */
+      uint32_t per = narrow && t->char_bytes > 1 ? static_cast<uint32_t>(t->char_bytes) : 1;
       if (l > WIDE_LIMIT) fixed(l, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
-      else fixed(l, narrow ? RST_STRING : RST_WSTRING, l + 1);
+      else fixed(l, narrow ? RST_STRING : RST_WSTRING, l * per + 1);
       break;
     }
     case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: case SQLTYPE_BIGINT: {
@@ -141,9 +145,50 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
   return 0;
 }
 
+/* The most bytes one character takes in the VM's default charset, the one
+ * narrow texts are read in outside UTF-8 mode: 4 for UTF-8 (a character
+ * beyond the BMP), else the charset encoder's own maximum per UTF-16 unit,
+ * rounded up; 4 when the charset cannot tell. The VM's default charset is
+ * fixed for the process, so it is asked once. */
+static int platform_char_bytes(JNIEnv *env) {
+  static std::once_flag once;
+  static int bytes = 4;
+  std::call_once(once, [env] {
+    if (!env) return;
+    JLocalFrame frame(env, JFRAME_SMALL);
+    jclass cs_cls = env->FindClass("java/nio/charset/Charset");
+    jclass enc_cls = env->FindClass("java/nio/charset/CharsetEncoder");
+    jmethodID def = cs_cls ? env->GetStaticMethodID(cs_cls, "defaultCharset", "()Ljava/nio/charset/Charset;") : nullptr;
+    jmethodID name = cs_cls ? env->GetMethodID(cs_cls, "name", "()Ljava/lang/String;") : nullptr;
+    jmethodID enc = cs_cls ? env->GetMethodID(cs_cls, "newEncoder", "()Ljava/nio/charset/CharsetEncoder;") : nullptr;
+    jmethodID max = enc_cls ? env->GetMethodID(enc_cls, "maxBytesPerChar", "()F") : nullptr;
+    jobject cs = def && name && enc && max ? env->CallStaticObjectMethod(cs_cls, def) : nullptr;
+    if (!cs || env->ExceptionCheck()) {
+      env->ExceptionClear();
+      return;
+    }
+    jstring n = static_cast<jstring>(env->CallObjectMethod(cs, name));
+    const char *c = n && !env->ExceptionCheck() ? env->GetStringUTFChars(n, nullptr) : nullptr;
+    bool utf8 = c && strcmp(c, "UTF-8") == 0;
+    if (c) env->ReleaseStringUTFChars(n, c);
+    env->ExceptionClear();
+    if (utf8) return;
+    jobject e = env->CallObjectMethod(cs, enc);
+    jfloat f = e && !env->ExceptionCheck() ? env->CallFloatMethod(e, max) : 0;
+    if (env->ExceptionCheck() || !(f >= 1 && f <= 16)) {
+      env->ExceptionClear();
+      return;
+    }
+    bytes = static_cast<int>(f);
+    if (static_cast<jfloat>(bytes) < f) bytes++;
+  });
+  return bytes;
+}
+
 static JDescTraits traits_of(const JStmt *stmt) {
   JDescTraits t{};
   t.utf8 = stmt->utf8;
+  t.char_bytes = stmt->utf8 == JMODE_UTF8 ? 1 : platform_char_bytes(stmt->jenv);
   if (const JConn *c = stmt->conn) {
     t.odbc_version = c->odbc_version;
     t.jet_fix = c->jet_fix;

@@ -146,6 +146,7 @@ struct JDescTraits {
   int teradata;
   int patch_null_size;
   int negative_precision_fix;
+  int char_bytes; /* bytes one character can take in the charset narrow texts are read in (0: 1) */
 };
 /* Fills a descriptor (its column text malloc'd) from one column's
  * metadata. 0 or 16. */

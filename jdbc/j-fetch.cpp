@@ -3,8 +3,9 @@
  * is the hot path of the bridge: method ids are resolved once per process
  * (global class references), texts are converted from the String's UTF-16
  * units straight into the row slot, and every local reference a value
- * makes is deleted before the next value is read. Values longer than their
- * slot are cut at a character boundary, never beyond the slot. Plain
+ * makes is deleted before the next value is read. Texts longer than their
+ * slot are cut at a character boundary, never beyond the slot, and the
+ * fetch then answers 19 (binary values are cut without a status). Plain
  * results go through the row-set reader (j-rowreader.cpp) instead. */
 #include <jni.h>
 
@@ -152,30 +153,39 @@ inline bool next_cp(const jchar *u, jsize *i, jsize n, bool more, uint32_t *cp) 
 }
 
 /* UTF-8 of the n units u (more: the text goes on past them) into out, at
- * most cap bytes, whole characters only; answers the bytes written. */
-size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap) {
+ * most cap bytes, whole characters only; answers the bytes written and in
+ * *used the units they came from. */
+size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap, jsize *used) {
   size_t w = 0;
   jsize i = 0;
   /* ASCII runs while there is room for all of them. */
   while (i < n && u[i] < 0x80 && w < cap) out[w++] = static_cast<char>(u[i++]);
   while (i < n) {
     uint32_t c;
+    jsize at = i;
     if (!next_cp(u, &i, n, more, &c)) break;
-    if (w + static_cast<size_t>(uni_utf8_size(c)) > cap) break;
+    if (w + static_cast<size_t>(uni_utf8_size(c)) > cap) {
+      i = at;
+      break;
+    }
     w += static_cast<size_t>(uni_utf8_put(c, out + w));
   }
+  *used = i;
   return w;
 }
 
-/* 32-bit characters of the n units u into out (at most cap characters). */
-size_t ucs4_from_units(const jchar *u, jsize n, bool more, unsigned char *out, size_t cap) {
+/* 32-bit characters of the n units u into out (at most cap characters);
+ * *used as above. */
+size_t ucs4_from_units(const jchar *u, jsize n, bool more, unsigned char *out, size_t cap, jsize *used) {
   size_t w = 0;
-  for (jsize i = 0; i < n && w < cap;) {
+  jsize i = 0;
+  while (i < n && w < cap) {
     uint32_t c;
     if (!next_cp(u, &i, n, more, &c)) break;
     memcpy(out + 4 * w, &c, 4);
     w++;
   }
+  *used = i;
   return w;
 }
 
@@ -205,10 +215,12 @@ void finish_slot(unsigned char *slot, const SlotShape &s, size_t w) {
   }
 }
 
-void put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more) {
-  size_t w = s.wide ? ucs4_from_units(u, n, more, slot + s.hdr, s.room)
-                    : utf8_from_units(u, n, more, reinterpret_cast<char *>(slot) + s.hdr, s.room);
+bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more) {
+  jsize used = 0;
+  size_t w = s.wide ? ucs4_from_units(u, n, more, slot + s.hdr, s.room, &used)
+                    : utf8_from_units(u, n, more, reinterpret_cast<char *>(slot) + s.hdr, s.room, &used);
   finish_slot(slot, s, w);
+  return more || used < n;
 }
 
 void put_datetime(uint32_t type, unsigned char *slot, const int f[7]) {
@@ -263,7 +275,8 @@ bool local_fields(Reader *r, jobject o, int v[6]) {
   if (env->ExceptionCheck()) return false;
   jint off = env->CallIntMethod(r->tz, methods.tz_offset, ms);
   if (env->ExceptionCheck()) return false;
-  int64_t local = static_cast<int64_t>(ms) + off;
+  int64_t local;
+  if (__builtin_add_overflow(static_cast<int64_t>(ms), static_cast<int64_t>(off), &local)) return false;
   if (local < GREGORIAN_START_MS) return false;
   int64_t secs = local >= 0 ? local / 1000 : -((-local + 999) / 1000);
   int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
@@ -286,13 +299,14 @@ int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
   if (sh.wide || r->direct_text) {
     jsize total = r->env->GetStringLength(s);
     jsize n = read_units(r->env, s, unit_limit(sh));
-    put_text(slot, sh, units.data(), n, n < total);
+    if (put_text(slot, sh, units.data(), n, n < total)) r->truncated = true;
     return 0;
   }
   char *bytes = nullptr;
   size_t n = 0;
   if (jw_string_bytes(r->env, s, JMODE_PLATFORM, &bytes, &n) != 0) return jw_no_memory(&r->ctx);
   size_t take = n < sh.room ? n : sh.room;
+  if (take < n) r->truncated = true;
   memcpy(slot + sh.hdr, bytes, take);
   free(bytes);
   finish_slot(slot, sh, take);
@@ -368,6 +382,10 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
                 (local_fields(r, o, v) ||
                  (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
                   !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2])));
+      if (ok && !jw_year_fits(v[0])) {
+        ok = false;
+        st = jw_date_overflow(&r->ctx);
+      }
       put_datetime(RST_DATE, slot, ok ? v : kNoFields);
       break;
     }
@@ -391,6 +409,10 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
                   !date_field(env, o, m.hours, 0, &v[3]) && !date_field(env, o, m.minutes, 0, &v[4]) &&
                   !date_field(env, o, m.seconds, 0, &v[5])));
       ok = ok && !date_field(env, o, m.nanos, 0, &v[6]);
+      if (ok && !jw_year_fits(v[0])) {
+        ok = false;
+        st = jw_date_overflow(&r->ctx);
+      }
       put_datetime(RST_TIMESTAMP, slot, ok ? v : kNoFields);
       break;
     }
@@ -515,7 +537,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   }
   std::call_once(methods_once, resolve_methods, env);
   if (!methods.ok) return STATUS_GENERAL_ERROR;
-  Reader r{env, stmt, {}, false, nullptr};
+  Reader r{env, stmt, {}, false, nullptr, false};
   jstmt_ctx(stmt, &r.ctx);
   r.direct_text = stmt->utf8 == JMODE_UTF8 || methods.platform_utf8;
   int status = 0;
@@ -595,6 +617,10 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   out->rows_filled = i;
   stmt->rows_fetched += static_cast<uint32_t>(i);
   if (!status && hooks && hooks->fixup) hooks->fixup(stmt, out, i);
+  if (!status && r.truncated) {
+    setError(&stmt->messages, STATUS_TRUNCATED);
+    status = STATUS_TRUNCATED;
+  }
   return status;
 }
 

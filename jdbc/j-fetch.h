@@ -45,8 +45,9 @@ inline jsize unit_limit(const SlotShape &s) {
 /* Ends a value of w bytes or characters in its slot: its NUL or its count. */
 void finish_slot(unsigned char *slot, const SlotShape &s, size_t w);
 
-/* A text value of n units (more: it goes on past them) into its slot. */
-void put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more);
+/* A text value of n units (more: it goes on past them) into its slot;
+ * true when it did not fit whole (it is then cut). */
+bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more);
 
 /* Date, time and timestamp fields (year, month, day, hours, minutes,
  * seconds, fraction) into the slot of a column of that type. */
@@ -59,6 +60,7 @@ struct Reader {
   JWrapCtx ctx;
   bool direct_text; /* narrow texts are converted from the String's units */
   jobject tz;       /* the VM's default TimeZone for this fetch, or null */
+  bool truncated;   /* a text was cut to its slot (the fetch answers 19) */
 };
 
 /* Reads up to `wanted` rows through the statement's row-set reader.

@@ -445,6 +445,45 @@ static int bind_small(JWrapCtx *ctx, jobject ps, int i, const JParamValue *v, co
   return set(ctx, ps, i, static_cast<T>(x));
 }
 
+/* Binds a BIGINT value through setLong: a text parsed in full, a signed or
+ * unsigned value, a double truncated toward zero. A value outside the
+ * signed 64-bit range is logged and answers 58. */
+static int bind_bigint(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i, const JParamValue *v) {
+  char shown[80];
+  shown[0] = '\0';
+  switch (v->kind) {
+    case JPK_TEXT:
+    case JPK_WIDE: {
+      long parsed = 0;
+      int st = parse_whole_long(v->text, v->len, &parsed);
+      if (st == STATUS_OUT_OF_RANGE) {
+        jexec_trimmed_copy(v->text, v->len < 64 ? v->len : 64, shown, sizeof shown);
+        break;
+      }
+      if (st) return post(ctx, st);
+      return ops->set_long(ctx, ps, i, static_cast<int64_t>(parsed));
+    }
+    case JPK_SIGNED: return ops->set_long(ctx, ps, i, v->i);
+    case JPK_UNSIGNED:
+      if (v->u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        snprintf(shown, sizeof shown, "%lu", static_cast<unsigned long>(v->u));
+        break;
+      }
+      return ops->set_long(ctx, ps, i, static_cast<int64_t>(v->u));
+    case JPK_DOUBLE:
+      /* [-2^63, 2^63) holds exactly the doubles whose truncation fits. */
+      if (!(v->d >= -0x1p63 && v->d < 0x1p63)) {
+        snprintf(shown, sizeof shown, "%.17g", v->d);
+        break;
+      }
+      return ops->set_long(ctx, ps, i, static_cast<int64_t>(v->d));
+    case JPK_BINARY: return ops->set_bytes(ctx, ps, i, v->text, v->len);
+    default: return STATUS_NOT_CAPABLE;
+  }
+  log_msg(3, __FILE__, __LINE__, "Long value out of range [%s]", shown);
+  return post(ctx, STATUS_OUT_OF_RANGE);
+}
+
 /* Formats a number for a character target. */
 static size_t number_text(const JParamValue *v, char *buf, size_t cap) {
   int n = 0;
@@ -516,7 +555,8 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
   char num[64];
   unsigned char raw[8];
   switch (target) {
-    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WCHAR: case SQLTYPE_BIGINT:
+    case SQLTYPE_BIGINT: return bind_bigint(ctx, ops, ps, i, v);
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WCHAR:
       if (is_text(v)) return ops->set_string(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
       if (is_number(v)) return ops->set_string(ctx, ps, i, num, number_text(v, num, sizeof num), ctx->utf8);
       if (v->kind == JPK_BINARY) return ops->set_bytes(ctx, ps, i, v->text, v->len);
@@ -587,7 +627,9 @@ int jexec_bind_value(JWrapCtx *ctx, const JParamSetters *ops, jobject ps, int i,
       if (v->kind == JPK_BINARY) return ops->set_binary_stream(ctx, ps, i, v->text, v->len);
       return STATUS_NOT_CAPABLE;
     case SQLTYPE_VARBINARY: case SQLTYPE_BINARY:
-      if (is_text(v)) return ops->set_string(ctx, ps, i, v->text, v->len, text_mode(ctx, v));
+      /* A text for a binary target is its bytes (drivers refuse a String
+       * for a binary column). */
+      if (is_text(v)) return ops->set_bytes(ctx, ps, i, v->text, v->len);
       if (is_number(v)) return ops->set_bytes(ctx, ps, i, raw, number_bytes(v, raw));
       if (v->kind == JPK_BINARY) return ops->set_bytes(ctx, ps, i, v->text, v->len);
       return STATUS_NOT_CAPABLE;
@@ -706,7 +748,8 @@ int bindParams(JStmt *stmt, int row) {
       int st = 0;
       if (call && dir == 4) {
         /* An output-only parameter takes no value: drivers refuse one. */
-      } else if (rs->cols[c].ind[row] == -1) {
+      } else if (rs->cols[c].ind[row] != 0) {
+        /* Only indicator 0 carries a value. */
         st = set_null(stmt, &ctx, index, target);
       } else {
         JParamValue v;

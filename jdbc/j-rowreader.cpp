@@ -51,7 +51,7 @@ struct BatchClass {
   bool ok;
   jclass cls; /* global reference */
   jmethodID ctor, fill;
-  jfieldID num, fields, nulls, at, len, total, chars, chars_used, bytes, bytes_used, failure, end;
+  jfieldID num, fields, nulls, at, len, total, chars, chars_used, bytes, bytes_used, failure, end, date_overflow;
 };
 
 BatchClass batch_class;
@@ -83,7 +83,7 @@ void resolve_batch_class(JNIEnv *env) {
       {&b.at, "at", "[I"},         {&b.len, "len", "[I"},           {&b.total, "total", "[I"},
       {&b.chars, "chars", "[C"},   {&b.chars_used, "charsUsed", "I"}, {&b.bytes, "bytes", "[B"},
       {&b.bytes_used, "bytesUsed", "I"}, {&b.failure, "failure", "Ljava/lang/Throwable;"},
-      {&b.end, "end", "Z"},
+      {&b.end, "end", "Z"},        {&b.date_overflow, "dateOverflow", "Z"},
   };
   bool ok = b.ctor && b.fill;
   for (auto &e : table) {
@@ -291,7 +291,8 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
         for (int32_t row = 0; t.has_room && row < got; row++, v += stride, slot += el) {
           jint at = s.at[v], len = s.len[v];
           bool ok = at >= 0 && len >= 0 && len <= chars_used - at;
-          put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len);
+          if (put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len))
+            r->truncated = true;
         }
         break;
       case BK_BYTES:
@@ -354,14 +355,19 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
   bool end = env->GetBooleanField(b->reader, bc.end);
   if (end) stmt->flags |= JSTMT_NO_MORE;
   jobject failure = env->GetObjectField(b->reader, bc.failure);
+  bool overflow = false;
   if (failure) {
     env->SetObjectField(b->reader, bc.failure, nullptr);
     env->Throw(static_cast<jthrowable>(failure));
     env->DeleteLocalRef(failure);
     *status = CheckException(env, stmt->utf8, &stmt->messages);
+  } else if (env->GetBooleanField(b->reader, bc.date_overflow)) {
+    /* The row after the ones stored holds a year the date fields cannot carry. */
+    overflow = true;
+    *status = jw_date_overflow(&r->ctx);
   }
   env->ExceptionClear();
-  *stop = end || failure != nullptr;
+  *stop = end || failure != nullptr || overflow;
   return got;
 }
 

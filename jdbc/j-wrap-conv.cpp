@@ -291,9 +291,15 @@ int read_parts(JWrapCtx *ctx, jobject value, size_t first, size_t n, int *v) {
 
 }  // namespace
 
+int jw_date_overflow(JWrapCtx *ctx) {
+  setError(ctx->msgs, STATUS_DATE_OVERFLOW);
+  return STATUS_DATE_OVERFLOW;
+}
+
 int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out) {
   int v[3] = {};
   if (int st = value ? read_parts(ctx, value, kDateFirst, 3, v) : 0) return st;
+  if (value && !jw_year_fits(v[0])) return jw_date_overflow(ctx);
   *out = RsDate{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
   return 0;
 }
@@ -308,6 +314,7 @@ int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out) {
 int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
   int v[7] = {};
   if (int st = value ? read_parts(ctx, value, kDateFirst, 7, v) : 0) return st;
+  if (value && !jw_year_fits(v[0])) return jw_date_overflow(ctx);
   *out = RsTimestamp{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2]),
                      static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[4]), static_cast<uint16_t>(v[5]),
                      static_cast<uint32_t>(v[6])};

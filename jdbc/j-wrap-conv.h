@@ -59,9 +59,17 @@ int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *le
 int jw_long_wide(JWrapCtx *ctx, jstring str, LongValue *lv);
 int jw_fixed_bytes(JWrapCtx *ctx, jbyteArray arr, void *buf, size_t cap, long *len);
 int jw_long_bytes(JWrapCtx *ctx, jbyteArray arr, LongValue *lv);
+/* Date and timestamp parts answer 60 (posted) for a year outside
+ * jw_year_fits. */
 int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out);
 int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out);
 int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out);
+
+/* A year the wire's date fields carry as the same date: four digits at
+ * most either way (a later year would arrive as another date). */
+inline bool jw_year_fits(int year) { return year >= -9999 && year <= 9999; }
+/* Posts "Date overflow" (22008) and answers 60. */
+int jw_date_overflow(JWrapCtx *ctx);
 
 /* Posts "Memory allocation failure" (code 15), logs it and answers 15. */
 int jw_no_memory(JWrapCtx *ctx);

@@ -19,6 +19,7 @@ enum {
   STATUS_CONNECT_FAILED = 50,     /* 08001 "Unable to connect to data source" */
   STATUS_LINK_FAILURE = 54,       /* 08S01 "Communication link failure" */
   STATUS_OUT_OF_RANGE = 58,       /* 22003 "Numeric value out of range" */
+  STATUS_DATE_OVERFLOW = 60,      /* 22008 "Date overflow" */
   STATUS_SYNTAX_ERROR = 68,       /* 37000 "Syntax error or access" */
   STATUS_NO_MORE_RESULTS = 73,    /* IM901 "No more results" */
   STATUS_OUTPUT_PENDING = 80,     /* IM906 "Agent has output parameter values" */

@@ -4,6 +4,8 @@
  * are written by hand from the conversion rules. */
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -154,7 +156,24 @@ TEST(ParamConversion, EachKindAgainstEachTarget) {
       {"char from signed keeps the sign", 1, sgn(-5), 0, "setString(1,-5,0)"},
       {"varchar from unsigned", 12, uns(4000000000u), 0, "setString(1,4000000000,0)"},
       {"varchar from double keeps 17 digits", 12, dbl(0.1), 0, "setString(1,0.10000000000000001,0)"},
-      {"bigint from text", -5, text("123456789012"), 0, "setString(1,123456789012,0)"},
+      {"bigint from text", -5, text("123456789012"), 0, "setLong(1,123456789012)"},
+      {"bigint from text beyond 2^53", -5, text(" 9007199254740993 "), 0, "setLong(1,9007199254740993)"},
+      {"bigint from text of the least value", -5, text("-9223372036854775808"), 0,
+       "setLong(1,-9223372036854775808)"},
+      {"bigint from text of the greatest value", -5, text("9223372036854775807"), 0,
+       "setLong(1,9223372036854775807)"},
+      {"bigint from text past the greatest value", -5, text("9223372036854775808"), 58, ""},
+      {"bigint from text past the least value", -5, text("-9223372036854775809"), 58, ""},
+      {"bigint from text with trailing junk", -5, text("12x"), 121, ""},
+      {"bigint from signed", -5, sgn(INT64_MIN), 0, "setLong(1,-9223372036854775808)"},
+      {"bigint from unsigned", -5, uns(4000000000u), 0, "setLong(1,4000000000)"},
+      {"bigint from unsigned greatest", -5, uns(9223372036854775807u), 0, "setLong(1,9223372036854775807)"},
+      {"bigint from unsigned past the greatest", -5, uns(9223372036854775808u), 58, ""},
+      {"bigint from double truncates", -5, dbl(-12.9), 0, "setLong(1,-12)"},
+      {"bigint from double -2^63", -5, dbl(-9223372036854775808.0), 0, "setLong(1,-9223372036854775808)"},
+      {"bigint from double 2^63", -5, dbl(9223372036854775808.0), 58, ""},
+      {"bigint from double not a number", -5, dbl(NAN), 58, ""},
+      {"bigint from timestamp", -5, stamp(2020, 1, 2, 3, 4, 5, 0), 43, ""},
       {"varchar from binary", 12, bin("\x01\x02", 2), 0, "setBytes(1,0102)"},
       {"char from timestamp", 1, stamp(2020, 1, 2, 3, 4, 5, 0), 43, ""},
       {"timestamp from text with quarter second", 93, text("2020-01-02 03:04:05.25"), 0,
@@ -206,7 +225,8 @@ TEST(ParamConversion, EachKindAgainstEachTarget) {
       {"long varbinary from signed value bytes", -4, sgn(1), 0, "setBinaryStream(1,01000000)"},
       {"long varbinary from double value bytes", -4, dbl(1.5), 0, "setBinaryStream(1,000000000000f83f)"},
       {"varbinary from signed value bytes", -3, sgn(-1), 0, "setBytes(1,ffffffff)"},
-      {"binary from text", -2, text("ab"), 0, "setString(1,ab,0)"},
+      {"binary from text is the text's bytes", -2, text("ab"), 0, "setBytes(1,6162)"},
+      {"varbinary from text is the text's bytes", -3, text("\xc3\xa9"), 0, "setBytes(1,c3a9)"},
       {"unknown target", 9999, text("x"), 43, ""},
       {"unknown target for numbers", 1111, sgn(1), 43, ""},
   };

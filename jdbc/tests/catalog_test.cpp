@@ -254,15 +254,19 @@ TEST(CatalogFixColumns, PrestoNullableCodesAndShortRowSets) {
 /* Layout of the procedure-columns result. */
 const char kProcColsKinds[] = "VVVVSSVIISSSWWSSIIV";
 
+/* The return value (COLUMN_TYPE 5) is position 0; parameters (1 in, 2
+ * in-out, 4 out) and result columns (3) count from 1 within each procedure. */
 TEST(CatalogFixProcedureColumns, OrdinalsRestartPerProcedureAcrossRowSets) {
   FakeStmt s(false, false, false, false);
   const char *names[2][3] = {{"A", "A", "B"}, {"B", "C", nullptr}};
-  const char *expected[2][3] = {{"0", "1", "0"}, {"1", "0", nullptr}};
+  const int kinds[2][3] = {{5, 1, 1}, {4, 5, 0}};
+  const char *expected[2][3] = {{"0", "1", "1"}, {"2", "0", nullptr}};
   for (int set = 0; set < 2; set++) {
     int n = names[set][2] ? 3 : 2;
     Rows r(kProcColsKinds, n, false);
     for (int i = 0; i < n; i++) {
       r.text(2, i, names[set][i]);
+      r.set(4, i, kinds[set][i]);
       r.set(5, i, 4);
       r.set(13, i, 0); /* COLUMN_DEF was never read: becomes NULL */
     }
@@ -290,9 +294,9 @@ TEST(CatalogFixProcedureColumns, WideNamesAndDateTypes) {
     r.set(7, i, 26);
   }
   cat_FixProcedureColumns(&s.stmt, &r.rs, 3);
-  EXPECT_EQ(r.val(17, 0), "0");
-  EXPECT_EQ(r.val(17, 1), "1");
-  EXPECT_EQ(r.val(17, 2), "0");
+  EXPECT_EQ(r.val(17, 0), "1");
+  EXPECT_EQ(r.val(17, 1), "2");
+  EXPECT_EQ(r.val(17, 2), "1");
   EXPECT_EQ(r.val(5, 0), "93");
   EXPECT_EQ(r.val(14, 0), "9");
   EXPECT_EQ(r.val(15, 0), "3");
@@ -619,19 +623,20 @@ struct Db {
   const char *schema;     /* the schema the tables land in */
   const char *proc_ddl, *proc_name;
   const char *proc_columns; /* COLUMN_NAME of its procedure columns, in order */
+  const char *proc_ordinals; /* their ORDINAL_POSITION: 0 for a return value, parameters from 1 */
   bool no_catalogs;         /* getCatalogs answers no rows */
 };
 
 const Db kDbs[] = {
     {"H2", "org.h2.Driver", "jdbc:h2:mem:catalog;DB_CLOSE_DELAY=-1", nullptr, nullptr, "BASE TABLE", "PUBLIC",
-     "CREATE ALIAS CAT_PROC FOR 'java.lang.Math.abs(int)'", "CAT_PROC", "RESULT P1", false},
+     "CREATE ALIAS CAT_PROC FOR 'java.lang.Math.abs(int)'", "CAT_PROC", "RESULT P1", "0 1", false},
     {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:catalog", "SA", "", "TABLE", "PUBLIC",
-     "CREATE PROCEDURE CAT_PROC(IN A INT, OUT B INT) BEGIN ATOMIC SET B = A * 2; END", "CAT_PROC", "A B", false},
+     "CREATE PROCEDURE CAT_PROC(IN A INT, OUT B INT) BEGIN ATOMIC SET B = A * 2; END", "CAT_PROC", "A B", "1 2", false},
     {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:catalog;create=true", nullptr, nullptr,
      "TABLE", "APP",
      "CREATE PROCEDURE CAT_PROC(IN MS BIGINT) PARAMETER STYLE JAVA NO SQL LANGUAGE JAVA EXTERNAL NAME "
      "'java.lang.Thread.sleep'",
-     "CAT_PROC", "MS", true},
+     "CAT_PROC", "MS", "1", true},
 };
 
 const char *const kSetup[] = {
@@ -1095,19 +1100,20 @@ TEST_P(Catalog, ProceduresAndTheirColumns) {
   DDProcedureColumnsParams pc{nullptr, nullptr, S(d.proc_name), S("%")};
   ASSERT_EQ(jdbc_DDProcedureColumns(stmt, &pc), 0) << messages();
   Result cols = fetch_all(stmt);
-  std::string names;
+  std::string names, ordinals;
   for (size_t i = 0; i < cols.size(); i++) {
     SCOPED_TRACE(i);
     const auto &row = cols[i];
     ASSERT_EQ(row.size(), 19u);
     names += (i ? " " : "") + row[3];
+    ordinals += (i ? " " : "") + row[17];
     EXPECT_EQ(row[2], d.proc_name);
-    EXPECT_EQ(row[17], std::to_string(i)); /* numbered from 0 within the procedure */
     EXPECT_EQ(row[18], "");                /* IS_NULLABLE: empty, not NULL */
     EXPECT_EQ(row[13], "NULL");            /* COLUMN_DEF */
     EXPECT_NE(row[14], "NULL");            /* SQL_DATA_TYPE */
   }
   EXPECT_EQ(names, d.proc_columns);
+  EXPECT_EQ(ordinals, d.proc_ordinals);
 }
 
 TEST_P(Catalog, PrivilegesAnswerTheirLayouts) {

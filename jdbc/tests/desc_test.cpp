@@ -28,14 +28,17 @@ struct DescCase {
   Want want;
 };
 
-constexpr JDescTraits plain{0, 2, 0, 0, 0, 0, 0};
-constexpr JDescTraits odbc3{0, 3, 0, 0, 0, 0, 0};
-constexpr JDescTraits utf8{1, 2, 0, 0, 0, 0, 0};
-constexpr JDescTraits jet{0, 2, 1, 0, 0, 0, 0};
-constexpr JDescTraits patch255{0, 2, 0, 0, 0, 255, 0};
-constexpr JDescTraits presto{0, 2, 0, 1, 0, 0, 0};
-constexpr JDescTraits teradata{0, 2, 0, 0, 1, 0, 0};
-constexpr JDescTraits negfix{0, 2, 0, 0, 0, 0, 1};
+constexpr JDescTraits plain{0, 2, 0, 0, 0, 0, 0, 1};
+constexpr JDescTraits odbc3{0, 3, 0, 0, 0, 0, 0, 1};
+constexpr JDescTraits utf8{1, 2, 0, 0, 0, 0, 0, 1};
+constexpr JDescTraits jet{0, 2, 1, 0, 0, 0, 0, 1};
+constexpr JDescTraits patch255{0, 2, 0, 0, 0, 255, 0, 1};
+constexpr JDescTraits presto{0, 2, 0, 1, 0, 0, 0, 1};
+constexpr JDescTraits teradata{0, 2, 0, 0, 1, 0, 0, 1};
+constexpr JDescTraits negfix{0, 2, 0, 0, 0, 0, 1, 1};
+/* Narrow texts read in a charset of up to 4 (UTF-8) or 2 bytes a character. */
+constexpr JDescTraits bytes4{0, 2, 0, 0, 0, 0, 0, 4};
+constexpr JDescTraits bytes2{0, 2, 0, 0, 0, 0, 0, 2};
 
 /* jdbc type, display, scale, nullable, read only, writable, precision */
 JColumnMeta m(int type, int display, int scale, int precision, int nullable = 1, int ro = 0, int wr = 0) {
@@ -48,6 +51,10 @@ TEST(ColumnDescription, MappingTable) {
       {"varchar without sizes takes the patch size", m(12, 0, 0, 0), patch255, {12, 12, 255, 0, 255, 17, 256, 0x31}},
       {"varchar of 70 thousand characters is long", m(12, 70000, 0, 70000), plain, {12, 12, 70000, 0, 70000, 15, 0, 0x31}},
       {"char 10", m(1, 10, 0, 10), plain, {1, 1, 10, 0, 10, 17, 11, 0x31}},
+      {"char 10 takes 4 bytes a character", m(1, 10, 0, 10), bytes4, {1, 1, 10, 0, 10, 17, 41, 0x31}},
+      {"varchar(3) takes 2 bytes a character", m(12, 3, 0, 3), bytes2, {12, 12, 3, 0, 3, 17, 7, 0x31}},
+      {"varchar 60000 at 4 bytes a character", m(12, 60000, 0, 60000), bytes4, {12, 12, 60000, 0, 60000, 17, 240001, 0x31}},
+      {"wide slots count characters", m(1, 10, 0, 10), {1, 2, 0, 0, 0, 0, 0, 4}, {-8, -8, 10, 0, 10, 25, 11, 0x31}},
       {"utf-8 char", m(1, 10, 0, 10), utf8, {-8, -8, 10, 0, 10, 25, 11, 0x31}},
       {"utf-8 varchar", m(12, 5, 0, 5), utf8, {-9, -9, 5, 0, 5, 25, 6, 0x31}},
       {"utf-8 long nvarchar", m(-9, 70000, 0, 70000), utf8, {-9, -9, 70000, 0, 70000, 26, 0, 0x31}},

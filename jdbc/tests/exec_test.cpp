@@ -468,7 +468,7 @@ TEST_P(Exec, ParametersAreDescribedFromProbeQueries) {
   EXPECT_EQ(d[0].wire_type, RST_LONG);
   EXPECT_EQ(d[1].sql_type, 12);
   EXPECT_EQ(d[1].col_size, 40u);
-  EXPECT_EQ(d[1].buffer_len, 41u);
+  EXPECT_EQ(d[1].buffer_len, 161u) << "40 characters of up to 4 bytes (the VM's charset is UTF-8)";
   coldescs_free(d, n);
 }
 

@@ -47,6 +47,7 @@ struct TypeCase {
   int32_t wire;
   uint32_t buffer_len;
   std::vector<unsigned char> bytes; /* the slot's leading bytes */
+  int status = 0;                   /* 19 where a text does not fit its slot */
 };
 
 std::vector<unsigned char> le32(std::initializer_list<uint32_t> v) {
@@ -66,7 +67,7 @@ std::vector<unsigned char> str(const char *s, size_t n) {
 TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
   open("jdbc:h2:mem:fetch1", UTF8_MODE);
   const TypeCase cases[] = {
-      {"'abcdef'", RST_CHAR, 4, str("abc\0", 4)},
+      {"'abcdef'", RST_CHAR, 4, str("abc\0", 4), 19},
       {"TRUE", RST_UTINYINT, 1, {1}},
       {"CAST(-100 AS TINYINT)", RST_STINYINT, 1, {0x9c}},
       {"CAST(-2 AS SMALLINT)", RST_SHORT, 2, {0xfe, 0xff}},
@@ -93,17 +94,19 @@ TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
       {"CAST(1E+3 AS DECIMAL(10,0))", RST_STRING, 10, str("1000\0", 5)},
       {"'h\xc3\xa9'", RST_STRING, 10, str("h\xc3\xa9\0", 4)},
       {"'a\xf0\x9f\x98\x80'", RST_STRING, 10, str("a\xf0\x9f\x98\x80\0", 6)},
-      {"'a\xf0\x9f\x98\x80'", RST_STRING, 3, str("a\0", 2)}, /* a character is never split */
-      {"'hello'", RST_VARCHAR32, 4, cat(le32({4}), str("hell", 4))},
+      {"'a\xf0\x9f\x98\x80'", RST_STRING, 3, str("a\0", 2), 19}, /* a character is never split */
+      {"'\xe2\x82\xac\xe2\x82\xac'", RST_STRING, 7, str("\xe2\x82\xac\xe2\x82\xac\0", 7)}, /* fits exactly */
+      {"'hello'", RST_VARCHAR32, 4, cat(le32({4}), str("hell", 4)), 19},
       {"X'010203'", RST_VARBIN32, 8, cat(le32({3}), {1, 2, 3})},
       {"'a\xc3\xa9'", RST_WCHAR, 2, le32({0x61, 0xe9})},
       {"'a\xf0\x9f\x98\x80'", RST_WSTRING, 4, le32({0x61, 0x1f600, 0})},
       {"'ab\xf0\x9f\x98\x80'", RST_WVARCHAR32, 8, le32({3, 0x61, 0x62, 0x1f600})},
-      /* Values cut to their slots: a terminated wide slot keeps its last
-       * character for the terminator, counted slots count what they hold. */
-      {"'abc'", RST_WCHAR, 2, le32({0x61, 0x62})},
-      {"'abc'", RST_WSTRING, 2, le32({0x61, 0x62, 0})},
-      {"'abcd'", RST_WVARCHAR32, 2, le32({2, 0x61, 0x62})},
+      /* Texts cut to their slots answer 19: a terminated wide slot keeps its
+       * last character for the terminator, counted slots count what they
+       * hold. Binary values are cut without a status. */
+      {"'abc'", RST_WCHAR, 2, le32({0x61, 0x62}), 19},
+      {"'abc'", RST_WSTRING, 2, le32({0x61, 0x62, 0}), 19},
+      {"'abcd'", RST_WVARCHAR32, 2, le32({2, 0x61, 0x62}), 19},
       {"X'0102030405'", RST_VARBIN32, 2, cat(le32({4}), {1, 2, 3, 4})},
   };
   for (const TypeCase &c : cases) {
@@ -116,7 +119,11 @@ TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
     s->cols[1].wire_type = c.wire;
     s->cols[1].buffer_len = c.buffer_len;
     RowSet out{};
-    ASSERT_EQ(jdbc_Fetch(stmt, 3, &out), 0) << sql << messages();
+    ASSERT_EQ(jdbc_Fetch(stmt, 3, &out), c.status) << sql;
+    std::string m = messages();
+    if (c.status) {
+      EXPECT_EQ(m, "[JDBC Server]Data was truncated[SQLSTATE:01004]\n") << sql;
+    }
     ASSERT_EQ(out.rows_filled, 1) << sql;
     EXPECT_EQ(out.cols[0].ind[0], 0) << sql;
     EXPECT_EQ(out.cols[1].ind[0], -1) << sql << ": NULL";
@@ -308,7 +315,7 @@ TEST_P(Fetch, ManyRowsComeBackTheSameThroughEitherReader) {
           int st = jdbc_Fetch(stmt, per, &out);
           got[batch].statuses.push_back(st);
           got[batch].sets.push_back(out);
-          if (st != 0 || out.rows_filled == 0) break;
+          if ((st != 0 && st != STATUS_TRUNCATED) || out.rows_filled == 0) break;
         }
       }
       SCOPED_TRACE("layout " + std::to_string(l) + ", rows per fetch " + std::to_string(per));
@@ -357,6 +364,48 @@ TEST_P(Fetch, AFailingRowEndsTheRowSetAfterTheRowsBeforeIt) {
   EXPECT_NE(messages().find("[SQLSTATE:22012]"), std::string::npos);
 }
 
+/* The date fields carry years of at most four digits: a later year answers
+ * 60 ("Date overflow", 22008) for its row, after the rows before it. */
+TEST_P(Fetch, YearsBeyondFourDigitsAnswerDateOverflow) {
+  open("jdbc:h2:mem:fetch9", nullptr);
+  const struct {
+    const char *expr;
+    int status;
+    int16_t year; /* of the second row when it arrives */
+  } cases[] = {
+      {"DATE '9999-12-31'", 0, 9999},
+      {"TIMESTAMP '9999-12-31 23:59:59'", 0, 9999},
+      {"DATE '0001-01-01'", 0, 1},
+      {"DATE '10000-01-01'", 60, 0},
+      {"DATE '32767-06-30'", 60, 0},
+      {"DATE '40000-01-01'", 60, 0},
+      {"TIMESTAMP '10000-01-01 00:00:00'", 60, 0},
+      {"TIMESTAMP '40000-01-01 12:00:00'", 60, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.expr);
+    bool ts = strncmp(c.expr, "TIMESTAMP", 9) == 0;
+    std::string sql = std::string("SELECT CAST(X AS INT), CASE WHEN X = 1 THEN ") +
+                      (ts ? "TIMESTAMP '2020-01-02 03:04:05'" : "DATE '2020-01-02'") + " ELSE " + c.expr +
+                      " END FROM SYSTEM_RANGE(1, 3)";
+    ASSERT_EQ(run(sql.c_str()), 0) << messages();
+    RowSet out{};
+    EXPECT_EQ(jdbc_Fetch(stmt, 10, &out), c.status);
+    std::string m = messages();
+    ASSERT_EQ(out.rows_filled, c.status ? 1 : 3);
+    RsTimestamp got{};
+    memcpy(&got, rs_slot(&out.cols[1], 0), ts ? sizeof(RsTimestamp) : sizeof(RsDate));
+    EXPECT_EQ(got.year, 2020);
+    if (c.status) {
+      EXPECT_EQ(m, "[JDBC Server]Date overflow[SQLSTATE:22008]\n");
+    } else {
+      memcpy(&got, rs_slot(&out.cols[1], 1), ts ? sizeof(RsTimestamp) : sizeof(RsDate));
+      EXPECT_EQ(got.year, c.year);
+    }
+    rs_free(&out);
+  }
+}
+
 TEST_P(Fetch, ChangingTheSlotsBetweenRowSetsTakesEffect) {
   open("jdbc:h2:mem:fetch8", nullptr);
   ASSERT_EQ(run("SELECT CAST('abcdefgh' || X AS VARCHAR(20)) FROM SYSTEM_RANGE(1, 4)"), 0);
@@ -364,12 +413,14 @@ TEST_P(Fetch, ChangingTheSlotsBetweenRowSetsTakesEffect) {
     int32_t wire;
     uint32_t len;
     const char *first;
-  } steps[] = {{RST_STRING, 4, "abcd"}, {RST_STRING, 20, "abcdefgh2"}, {RST_WCHAR, 2, "ab"}};
+    int status; /* 19: the text was cut to the slot */
+  } steps[] = {{RST_STRING, 4, "abcd", 19}, {RST_STRING, 20, "abcdefgh2", 0}, {RST_WCHAR, 2, "ab", 19}};
   for (const auto &step : steps) {
     rec()->cols[0].wire_type = step.wire;
     rec()->cols[0].buffer_len = step.len;
     RowSet out{};
-    ASSERT_EQ(jdbc_Fetch(stmt, 1, &out), 0) << messages();
+    ASSERT_EQ(jdbc_Fetch(stmt, 1, &out), step.status) << messages();
+    messages();
     ASSERT_EQ(out.rows_filled, 1);
     std::string text;
     if (step.wire == RST_WCHAR) {

@@ -1578,4 +1578,41 @@ TEST(WrapTrace, EachWrapperTracesItsLabelAndItsJavaCall) {
   Connection_close(&ctx, conn);
 }
 
+// Date and timestamp values read by the getters (output parameters among
+// them): a year of more than four digits answers 60 ("Date overflow").
+TEST(DateParts, YearsBeyondFourDigitsAnswerDateOverflow) {
+  ASSERT_NE(g_env, nullptr);
+  Frame frame;
+  jclass date_cls = g_env->FindClass("java/sql/Date");
+  jclass ts_cls = g_env->FindClass("java/sql/Timestamp");
+  ASSERT_TRUE(date_cls && ts_cls);
+  jmethodID date_ctor = g_env->GetMethodID(date_cls, "<init>", "(III)V");
+  jmethodID ts_ctor = g_env->GetMethodID(ts_cls, "<init>", "(IIIIIII)V");
+  ASSERT_TRUE(date_ctor && ts_ctor);
+  const struct {
+    int year, status;
+  } cases[] = {{2024, 0}, {9999, 0}, {10000, 60}, {32767, 60}, {40000, 60}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.year);
+    jobject d = g_env->NewObject(date_cls, date_ctor, c.year - 1900, 5, 30);
+    jobject t = g_env->NewObject(ts_cls, ts_ctor, c.year - 1900, 5, 30, 12, 0, 0, 0);
+    ASSERT_TRUE(d && t);
+    Ctx ctx;
+    RsDate rd{};
+    RsTimestamp rt{};
+    EXPECT_EQ(jw_date_parts(&ctx, d, &rd), c.status);
+    EXPECT_EQ(jw_timestamp_parts(&ctx, t, &rt), c.status);
+    if (c.status) {
+      EXPECT_GE(ctx.count(), 1);
+      EXPECT_EQ(ctx.state(), "22008");
+      EXPECT_EQ(ctx.text(), "Date overflow");
+    } else {
+      EXPECT_EQ(ctx.count(), 0);
+      EXPECT_EQ(rd.year, c.year);
+      EXPECT_EQ(rt.year, c.year);
+      EXPECT_EQ(rt.month, 6);
+    }
+  }
+}
+
 }  // namespace

@@ -24,18 +24,29 @@ struct Target {
   const char *table_type; /* the driver's name of a base table */
   const char *proc_ddl;   /* creates QCX_PROC */
   const char *proc_drop;
+  const char *proc_ordinals; /* ORDINAL_POSITION of its columns: 0 a return value, parameters from 1 */
+  const char *func_ddl;      /* creates QCX_FUNC, a function with a return value (or none) */
+  const char *func_drop;
+  const char *func_ordinals;
   const char *agent = AGENT_MT;
 };
 const Target kTargets[] = {
-    {qmrtest::DB_H2, "BASE TABLE", "CREATE ALIAS QCX_PROC FOR 'java.lang.Math.abs(int)'", "DROP ALIAS QCX_PROC"},
+    {qmrtest::DB_H2, "BASE TABLE", "CREATE ALIAS QCX_PROC FOR 'java.lang.Math.abs(int)'", "DROP ALIAS QCX_PROC",
+     "0 1", nullptr, nullptr, nullptr},
     {qmrtest::DB_HSQLDB, "TABLE", "CREATE PROCEDURE QCX_PROC(IN A INT, OUT B INT) BEGIN ATOMIC SET B = A; END",
-     "DROP PROCEDURE QCX_PROC"},
+     /* HSQLDB lists a function's parameters only, without its return value. */
+     "DROP PROCEDURE QCX_PROC", "1 2", "CREATE FUNCTION QCX_FUNC(A INT, B VARCHAR(10)) RETURNS INT RETURN A",
+     "DROP FUNCTION QCX_FUNC", "1 2"},
     {qmrtest::DB_DERBY, "TABLE",
      "CREATE PROCEDURE QCX_PROC(IN MS BIGINT) PARAMETER STYLE JAVA NO SQL LANGUAGE JAVA EXTERNAL NAME "
      "'java.lang.Thread.sleep'",
-     "DROP PROCEDURE QCX_PROC"},
-    {qmrtest::DB_POSTGRES, "TABLE", "CREATE PROCEDURE QCX_PROC(a integer) LANGUAGE sql AS 'SELECT a'",
-     "DROP PROCEDURE QCX_PROC(integer)"},
+     "DROP PROCEDURE QCX_PROC", "1", nullptr, nullptr, nullptr},
+    /* The driver lists a procedure's (void) return value first; a function
+     * with output parameters has none. */
+    {qmrtest::DB_POSTGRES, "TABLE", "CREATE PROCEDURE QCX_PROC(a integer, b varchar) LANGUAGE sql AS 'SELECT a'",
+     "DROP PROCEDURE QCX_PROC(integer, varchar)", "0 1 2",
+     "CREATE FUNCTION QCX_FUNC(a integer, OUT b integer, INOUT c varchar) LANGUAGE sql AS 'SELECT a, c'",
+     "DROP FUNCTION QCX_FUNC(integer, varchar)", "1 2 3"},
 };
 
 std::string target_name(const testing::TestParamInfo<Target> &i) {
@@ -284,7 +295,7 @@ TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
   ASSERT_EQ(best.size(), 1u);
   EXPECT_EQ(best[0][1] + " " + best[0][2], N("K") + " 4");
 
-  /* Procedures and their columns, numbered from 0. */
+  /* Procedures and their columns: a return value at 0, parameters from 1. */
   DDProceduresParams pp{nullptr, nullptr, &proc[0]};
   DDProceduresArgs pa{s.stmt, &pp};
   ASSERT_EQ(qc_DDProcedures(s.qc, &pa, &res), 0);
@@ -292,16 +303,24 @@ TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
   Result procs = s.fetch_all(5);
   ASSERT_FALSE(procs.empty());
   EXPECT_EQ(procs[0][2], proc);
-  DDProcedureColumnsParams pcp{nullptr, nullptr, &proc[0], S("%")};
-  DDProcedureColumnsArgs pca{s.stmt, &pcp};
-  ASSERT_EQ(qc_DDProcedureColumns(s.qc, &pca, &res), 0);
-  ASSERT_EQ(res, 0) << s.errors();
-  Result pcols = s.fetch_all(5);
-  ASSERT_FALSE(pcols.empty());
-  for (size_t i = 0; i < pcols.size(); i++) {
-    ASSERT_EQ(pcols[i].size(), 19u);
-    EXPECT_EQ(pcols[i][17], std::to_string(i));
-    EXPECT_EQ(pcols[i][18], "");
+  auto ordinals = [&](const std::string &name) {
+    DDProcedureColumnsParams pcp{nullptr, nullptr, const_cast<char *>(name.c_str()), S("%")};
+    DDProcedureColumnsArgs pca{s.stmt, &pcp};
+    if (qc_DDProcedureColumns(s.qc, &pca, &res) != 0 || res != 0) return "status " + std::to_string(res) + s.errors();
+    std::string out;
+    for (auto &row : s.fetch_all(2)) {
+      if (row.size() != 19u) return std::string("columns: ") + std::to_string(row.size());
+      EXPECT_EQ(row[18], "");
+      out += (out.empty() ? "" : " ") + row[17];
+    }
+    return out;
+  };
+  EXPECT_EQ(ordinals(proc), GetParam().proc_ordinals);
+  if (GetParam().func_ddl) {
+    s.run(GetParam().func_drop);
+    ASSERT_EQ(s.run(GetParam().func_ddl), 0) << s.errors();
+    EXPECT_EQ(ordinals(N("QCX_FUNC")), GetParam().func_ordinals);
+    s.run(GetParam().func_drop);
   }
 
   /* Privileges answer their layouts. */
@@ -325,8 +344,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CatalogWire, testing::ValuesIn(kTargets), targ
 /* The single-threaded build on H2: what differs between the builds does not
  * depend on the driver. */
 INSTANTIATE_TEST_SUITE_P(SingleThreaded, CatalogWire,
-                         testing::Values(Target{kTargets[0].kind, kTargets[0].table_type,
-                                                kTargets[0].proc_ddl, kTargets[0].proc_drop, AGENT_ST}),
+                         testing::Values(Target{kTargets[0].kind, kTargets[0].table_type, kTargets[0].proc_ddl,
+                                                kTargets[0].proc_drop, kTargets[0].proc_ordinals, nullptr,
+                                                nullptr, nullptr, AGENT_ST}),
                          target_name);
 
 }  // namespace

@@ -9,6 +9,8 @@
  * one database for every test run). */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,14 +30,15 @@ struct Target {
   DbKind kind;
   const char *double_type; /* a double column's type name */
   const char *dup_state, *syntax_state, *zero_div_state;
+  const char *varbinary_type; /* a variable binary column's type name */
   const char *agent = AGENT_MT;
 };
 
 const Target kTargets[] = {
-    {qmrtest::DB_H2, "DOUBLE", "23", "4200", "22012"},
-    {qmrtest::DB_HSQLDB, "DOUBLE", "23", "4258", "22012"},
-    {qmrtest::DB_DERBY, "DOUBLE", "23", "42X", "22012"},
-    {qmrtest::DB_POSTGRES, "DOUBLE PRECISION", "23505", "42601", "22012"},
+    {qmrtest::DB_H2, "DOUBLE", "23", "4200", "22012", "VARBINARY(16)"},
+    {qmrtest::DB_HSQLDB, "DOUBLE", "23", "4258", "22012", "VARBINARY(16)"},
+    {qmrtest::DB_DERBY, "DOUBLE", "23", "42X", "22012", "VARCHAR(16) FOR BIT DATA"},
+    {qmrtest::DB_POSTGRES, "DOUBLE PRECISION", "23505", "42601", "22012", "BYTEA"},
 };
 
 /* A table name no other test (of this run or a parallel one) uses. */
@@ -320,6 +323,172 @@ TEST_P(ExecWire, SelectParameterRowsAndDriverErrors) {
   EXPECT_EQ(s.more(), 73);
 }
 
+/* One parameter column of n rows: type, element length, the values'
+ * bytes and indicators (0 where none is given). */
+RowSet *one_column_rows(uint32_t type, uint32_t len, const std::vector<std::string> &values,
+                        const std::vector<int16_t> &inds = {}) {
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  rs_init(rs, 2);
+  rs->cols[0].type = RST_LONG;
+  rs->cols[0].elem_len = 4;
+  rs->cols[1].type = type;
+  rs->cols[1].elem_len = rs_type_size(type, len);
+  rs->cols_used = 2;
+  int n = static_cast<int>(values.size());
+  rs_alloc_rows(rs, n);
+  rs->rows_filled = n;
+  for (int r = 0; r < n; r++) {
+    rs->cols[0].ind[r] = 0;
+    rs->cols[1].ind[r] = r < static_cast<int>(inds.size()) ? inds[r] : 0;
+    memcpy(rs_slot(&rs->cols[1], r), values[r].data(), std::min<size_t>(values[r].size(), rs->cols[1].elem_len));
+  }
+  return rs;
+}
+
+template <typename T>
+std::string raw(T v) {
+  return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+/* A binary value as the client holds it. */
+std::string bytes_at(const ColumnBuffer *col, int r) {
+  const unsigned char *p = rs_slot(col, r);
+  if (col->type == RST_LONGBINARY) {
+    LongValue lv;
+    memcpy(&lv, p, sizeof lv);
+    return lv.buf ? std::string(static_cast<char *>(lv.buf), lv.size) : "(no buffer)";
+  }
+  if (col->type == RST_VARBIN32) {
+    uint32_t n;
+    memcpy(&n, p, 4);
+    return n <= col->elem_len - 4 ? std::string(reinterpret_cast<const char *>(p + 4), n) : "(bad count)";
+  }
+  return "(wire type " + std::to_string(col->type) + ")";
+}
+
+/* BIGINT parameters of every value kind bound as 64-bit integers, values
+ * beyond 64 bits refused with 58; texts and bytes into a binary column;
+ * parameters whose indicator is neither 0 nor a length store NULL. */
+TEST_P(ExecWire, BigintBinaryAndValuelessParameters) {
+  qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
+  QMR_REQUIRE_DRIVER(env);
+  Session s;
+  ASSERT_TRUE(s.open(env, GetParam().agent));
+  s.table = unique_table();
+  ASSERT_EQ(s.run_t((std::string("CREATE TABLE {t} (id INT PRIMARY KEY, k BIGINT, b ") +
+                     GetParam().varbinary_type + ")")
+                        .c_str()),
+            0)
+      << s.errors();
+  int next_id = 1;
+  /* Inserts rows of (id, value) with the value column's type and target;
+   * answers the execute status. */
+  auto insert = [&](const char *column, uint32_t type, uint32_t len, int16_t target,
+                    const std::vector<std::string> &values, const std::vector<int16_t> &inds = {}) {
+    if (s.prepare_t((std::string("INSERT INTO {t} (id, ") + column + ") VALUES (?, ?)").c_str())) return -1;
+    RowSet *rows = one_column_rows(type, len, values, inds);
+    for (int r = 0; r < rows->rows_filled; r++) {
+      int32_t id = next_id++;
+      memcpy(rs_slot(&rows->cols[0], r), &id, 4);
+    }
+    ParamDesc d[] = {{4, RST_LONG, 0, 0, 1}, {target, static_cast<int16_t>(type), len, 0, 1}};
+    SetParamDescsArgs da{s.stmt, {2, d}};
+    int32_t res = -1;
+    if (qc_SetParamDescs(s.qc, &da, &res) != 0 || res) return -2;
+    SetParamsArgs pa{s.stmt, rows};
+    int rc = qc_SetParams(s.qc, &pa, &res);
+    rs_destroy(&rows);
+    if (rc != 0 || res) return -3;
+    return s.execute();
+  };
+  /* The k values as text in id order ("NULL" for NULL). */
+  auto fetch_k = [&]() {
+    std::vector<std::string> out;
+    if (s.run_t("SELECT k, b FROM {t} ORDER BY id")) return out;
+    FetchArgs fa{s.stmt, 100};
+    FetchRes fr{};
+    if (qc_Fetch(s.qc, &fa, &fr) != 0) return out;
+    for (int r = 0; r < fr.rows.rows_filled; r++) {
+      if (fr.rows.cols[0].ind[r] == -1) out.push_back("NULL");
+      else out.push_back(text_at(&fr.rows.cols[0], r));
+    }
+    qc_free(20, &fr);
+    return out;
+  };
+  EXPECT_EQ(insert("k", RST_LONG, 4, -5, {raw<int32_t>(INT32_MIN), raw<int32_t>(INT32_MAX)}), 0) << s.errors();
+  EXPECT_EQ(insert("k", RST_ULONG, 4, -5, {raw<uint32_t>(4000000000u)}), 0) << s.errors();
+  EXPECT_EQ(insert("k", RST_STRING, 24, -5,
+                   {std::string("-9223372036854775808", 21), std::string("9223372036854775807", 20),
+                    std::string("9007199254740993", 17)}),
+            0)
+      << s.errors();
+  EXPECT_EQ(insert("k", RST_DOUBLE, 8, -5, {raw(-9223372036854775808.0), raw(12345.9), raw(-0.5)}), 0)
+      << s.errors();
+  /* Values beyond 64 bits: nothing is stored. */
+  EXPECT_EQ(insert("k", RST_STRING, 24, -5, {std::string("9223372036854775808", 20)}), 58);
+  EXPECT_NE(s.errors().find("[SQLSTATE:22003]"), std::string::npos);
+  EXPECT_EQ(insert("k", RST_DOUBLE, 8, -5, {raw(9223372036854775808.0)}), 58);
+  EXPECT_NE(s.errors().find("[SQLSTATE:22003]"), std::string::npos);
+  /* Indicators that carry no value. */
+  EXPECT_EQ(insert("k", RST_LONG, 4, -5, {raw<int32_t>(7), raw<int32_t>(8)}, {5, -3}), 0) << s.errors();
+  EXPECT_EQ(fetch_k(), (std::vector<std::string>{"-2147483648", "2147483647", "4000000000", "-9223372036854775808",
+                                                 "9223372036854775807", "9007199254740993",
+                                                 "-9223372036854775808", "12345", "0", "NULL", "NULL"}))
+      << s.errors();
+
+  /* Bytes: a text as its bytes, and a binary value, for both binary targets. */
+  ASSERT_EQ(s.run_t("DELETE FROM {t}"), 0) << s.errors();
+  const std::string text("ab\xc3\xa9\0z", 6), bin("\x00\xff\x10", 3);
+  EXPECT_EQ(insert("b", RST_VARCHAR32, 8, -3, {raw<uint32_t>(6) + text}), 0) << s.errors();
+  EXPECT_EQ(insert("b", RST_STRING, 8, -2, {std::string("xy", 3)}), 0) << s.errors();
+  EXPECT_EQ(insert("b", RST_VARBIN32, 8, -3, {raw<uint32_t>(3) + bin}), 0) << s.errors();
+  EXPECT_EQ(insert("b", RST_VARBIN32, 8, -3, {raw<uint32_t>(3) + bin}, {-3}), 0) << s.errors();
+  ASSERT_EQ(s.run_t("SELECT b FROM {t} ORDER BY id"), 0) << s.errors();
+  FetchArgs fa{s.stmt, 10};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+  ASSERT_EQ(fr.status, 0) << s.errors();
+  ASSERT_EQ(fr.rows.rows_filled, 4);
+  EXPECT_EQ(bytes_at(&fr.rows.cols[0], 0), text);
+  EXPECT_EQ(bytes_at(&fr.rows.cols[0], 1), "xy");
+  EXPECT_EQ(bytes_at(&fr.rows.cols[0], 2), bin);
+  EXPECT_EQ(fr.rows.cols[0].ind[3], -1);
+  qc_free(20, &fr);
+  EXPECT_TRUE(s.srv.alive());
+}
+
+/* Outside UTF-8 mode a text column's slot holds its declared length in
+ * characters of up to 4 bytes (the agent's VM reads texts as UTF-8): 2-,
+ * 3- and 4-byte characters at the declared length arrive whole. H2 counts
+ * a character beyond the BMP as two. */
+TEST_P(ExecWire, TextsOfMultiByteCharactersAtTheirDeclaredLengthArriveWhole) {
+  bool pg = GetParam().kind == qmrtest::DB_POSTGRES;
+  if (!pg && GetParam().kind != qmrtest::DB_H2) GTEST_SKIP() << "checked on H2 and PostgreSQL";
+  qmrtest::DriverEnv env = qmrtest::driver_env(GetParam().kind, "wire");
+  QMR_REQUIRE_DRIVER(env);
+  Session s;
+  ASSERT_TRUE(s.open(env, GetParam().agent));
+  s.table = unique_table();
+  ASSERT_EQ(s.run_t("CREATE TABLE {t} (id INT PRIMARY KEY, v VARCHAR(4), c CHAR(4))"), 0) << s.errors();
+  const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", smile = "\xf0\x9f\x98\x80";
+  const std::vector<std::string> values = {e + e + e + e, euro + euro + euro + euro,
+                                           pg ? smile + smile + smile + smile : smile + smile};
+  for (size_t i = 0; i < values.size(); i++) {
+    std::string v = "'" + values[i] + "'";
+    ASSERT_EQ(s.run_t(("INSERT INTO {t} VALUES (" + std::to_string(i + 1) + ", " + v + ", " + v + ")").c_str()), 0)
+        << s.errors();
+  }
+  ASSERT_EQ(s.run_t("SELECT v, c FROM {t} ORDER BY id"), 0) << s.errors();
+  FetchArgs fa{s.stmt, 10};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+  EXPECT_EQ(fr.status, 0) << s.errors();
+  ASSERT_EQ(fr.rows.rows_filled, 3);
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 2; c++) EXPECT_EQ(text_at(&fr.rows.cols[c], r), values[r]) << r << "," << c;
+  qc_free(20, &fr);
+}
+
 std::string target_name(const testing::TestParamInfo<Target> &i) {
   return qmrtest::kDrivers[i.param.kind].name;
 }
@@ -329,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ExecWire, testing::ValuesIn(kTargets), target_
 INSTANTIATE_TEST_SUITE_P(SingleThreaded, ExecWire,
                          testing::Values(Target{kTargets[0].kind, kTargets[0].double_type,
                                                 kTargets[0].dup_state, kTargets[0].syntax_state,
-                                                kTargets[0].zero_div_state, AGENT_ST}),
+                                                kTargets[0].zero_div_state, kTargets[0].varbinary_type,
+                                                AGENT_ST}),
                          target_name);
 
 /* PostgreSQL's own types, bound and fetched back: row 1 ordinary values
@@ -469,6 +639,54 @@ TEST(ExecWireLongData, WidePiecesAndBatchesTravel) {
   EXPECT_EQ(br.counts.items[1], 1);
   qc_free(50, &br);
   EXPECT_EQ(s.run("DROP TABLE qx_batch_t"), 0) << "the batch stopped before its DROP";
+  EXPECT_TRUE(s.srv.alive());
+}
+
+/* Dates and timestamps whose year has more than four digits (the wire's
+ * fields would carry another date), 'infinity' among them, answer 60 after
+ * the rows before them; years up to 9999 arrive as they are. */
+TEST(ExecWirePostgres, YearsBeyondFourDigitsAnswerDateOverflow) {
+  qmrtest::DriverEnv env = qmrtest::driver_env(qmrtest::DB_POSTGRES, "wire");
+  QMR_REQUIRE_DRIVER(env);
+  Session s;
+  ASSERT_TRUE(s.open(env));
+  const struct {
+    const char *value; /* a DATE or TIMESTAMP literal */
+    int status;
+    int16_t year;
+  } cases[] = {
+      {"DATE '9999-12-31'", 0, 9999},
+      {"TIMESTAMP '9999-12-31 23:59:59'", 0, 9999},
+      {"DATE '10000-01-01'", 60, 0},
+      {"DATE '32767-01-01'", 60, 0},
+      {"TIMESTAMP '40000-01-01 00:00:00'", 60, 0},
+      {"DATE 'infinity'", 60, 0},
+      {"TIMESTAMP 'infinity'", 60, 0},
+      {"TIMESTAMP '-infinity'", 60, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    bool ts = strncmp(c.value, "TIMESTAMP", 9) == 0;
+    std::string sql = std::string("SELECT v FROM (VALUES (1, ") + (ts ? "TIMESTAMP" : "DATE") +
+                      " '2020-01-02'), (2, " + c.value + ")) AS x(n, v) ORDER BY n";
+    ASSERT_EQ(s.run(sql.c_str()), 0) << s.errors();
+    FetchArgs fa{s.stmt, 10};
+    FetchRes fr{};
+    ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+    EXPECT_EQ(fr.status, c.status);
+    std::string e = s.errors();
+    ASSERT_EQ(fr.rows.rows_filled, c.status ? 1 : 2);
+    RsTimestamp got{};
+    memcpy(&got, rs_slot(&fr.rows.cols[0], 0), ts ? sizeof(RsTimestamp) : sizeof(RsDate));
+    EXPECT_EQ(got.year, 2020);
+    if (c.status) {
+      EXPECT_NE(e.find("Date overflow[SQLSTATE:22008]"), std::string::npos) << e;
+    } else {
+      memcpy(&got, rs_slot(&fr.rows.cols[0], 1), ts ? sizeof(RsTimestamp) : sizeof(RsDate));
+      EXPECT_EQ(got.year, c.year);
+    }
+    qc_free(20, &fr);
+  }
   EXPECT_TRUE(s.srv.alive());
 }
 

@@ -11,7 +11,9 @@
 // Texts are kept as UTF-16 units in `chars` (at most the column's limit per
 // value, `total` holds the full length), binary values as bytes in `bytes`.
 // Date, time and timestamp values become seven fields: year, month (1-12),
-// day, hours, minutes, seconds, nanoseconds.
+// day, hours, minutes, seconds, nanoseconds. A date or timestamp whose year
+// has more than four digits ends the reading before its row (`dateOverflow`):
+// the agent's date fields would carry it as another date.
 package quillmar.support;
 
 import java.math.BigDecimal;
@@ -55,6 +57,10 @@ public final class RowReader {
     public int bytesUsed;
     public Throwable failure;
     public boolean end;
+    public boolean dateOverflow;
+
+    // The years the agent's date fields carry as the same date.
+    private static final int YEAR_MIN = -9999, YEAR_MAX = 9999;
 
     public RowReader(int[] kinds, int[] columns, int[] limits) {
         this.kinds = kinds.clone();
@@ -95,10 +101,12 @@ public final class RowReader {
 
     /** Reads up to max rows; answers the rows read whole. A row whose
      *  reading threw is not counted: the throwable is kept in failure. end
-     *  is set when the result set has no more rows. */
+     *  is set when the result set has no more rows; dateOverflow when a
+     *  row holds a year out of range (that row is not counted either). */
     public int fill(ResultSet rs, int max) {
         failure = null;
         end = false;
+        dateOverflow = false;
         charsUsed = 0;
         bytesUsed = 0;
         int r = 0;
@@ -111,6 +119,7 @@ public final class RowReader {
                     break;
                 }
                 for (int c = 0; c < ncols; c++) read(rs, c, r, tz);
+                if (dateOverflow) break;
             }
         } catch (Throwable t) {
             failure = t;
@@ -170,6 +179,7 @@ public final class RowReader {
                     fields[b + 1] = d.getMonth() + 1;
                     fields[b + 2] = d.getDate();
                 }
+                if (d != null) checkYear(b);
                 isNull = rs.wasNull();
                 break;
             }
@@ -197,6 +207,7 @@ public final class RowReader {
                         fields[b + 5] = t.getSeconds();
                     }
                     fields[b + 6] = t.getNanos();
+                    checkYear(b);
                 }
                 isNull = rs.wasNull();
                 break;
@@ -217,6 +228,10 @@ public final class RowReader {
                 throw new IllegalStateException("row reader kind " + kinds[c]);
         }
         nulls[v] = (byte) (isNull ? 1 : 0);
+    }
+
+    private void checkYear(int b) {
+        if (fields[b] < YEAR_MIN || fields[b] > YEAR_MAX) dateOverflow = true;
     }
 
     private int clear(int f) {
