@@ -9,6 +9,7 @@
 
 #include "rpc/pmap.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -233,10 +234,16 @@ void svc_getreq(int fd) {
   svc_getreqset(&one);
 }
 
+static std::atomic<int> svc_stop_asked{0};
+
+void svc_exit(void) { svc_stop_asked.store(1); }
+
 void svc_run(void) {
   for (;;) {
+    if (svc_stop_asked.load()) return;
     fd_set ready = svc_fdset;
     int n = select(svc_maxfd, &ready, nullptr, nullptr, nullptr);
+    if (svc_stop_asked.load()) return;
     if (n < 0) {
       if (errno == EINTR) continue;
       return;

@@ -126,8 +126,11 @@ int svc_authenticate(SvcReq *req, RpcMsg *msg);
 XprtStat svc_getreq_xprt(Xprt *xprt);
 void svc_getreqset(fd_set *ready);
 void svc_getreq(int fd);
-/* The service loop; returns only when its wait fails (errno tells why). */
+/* The service loop; returns when its wait fails (errno tells why), or
+ * after svc_exit when its wait next ends, without serving what woke it. */
 void svc_run(void);
+/* Asks the service loop to stop (any thread). */
+void svc_exit(void);
 
 inline int svc_getargs(Xprt *xprt, XdrProc proc, void *args) {
   return xprt->ops->xp_getargs(xprt, proc, args);
