@@ -258,8 +258,11 @@ int jvm_destroy_if_unused(void) {
   JavaVM *vm = jvm_get();
   if (!vm || jvm_creator_env()) return 0;
   {
+    /* Without a set (the last environment was released) a thread may still
+     * be attached that nobody lists; the VM's wait for it is then bounded
+     * by the caller's time limit. */
     std::lock_guard<std::mutex> g(set_lock);
-    if (!thread_set || thread_set->entries != 0) return 0;
+    if (thread_set && thread_set->entries != 0) return 0;
   }
   void *p = nullptr;
   if (vm->GetEnv(&p, JNI_VERSION_1_4) == JNI_OK && p) return 0; /* the caller is inside */

@@ -76,7 +76,7 @@ TEST_P(AgentStop, EveryAnsweredInsertOfBusyWritersSurvivesSigterm) {
   REQUIRE_RM(e, kRms[p.db.rm]);
   const Rm &rm = kRms[p.db.rm];
   const int kWriters = 4;
-  std::vector<int> answered(kWriters, 0);
+  std::atomic<int> answered[kWriters] = {};
   {
     Server srv;
     ASSERT_TRUE(start(srv, p.build.path));
@@ -88,14 +88,12 @@ TEST_P(AgentStop, EveryAnsweredInsertOfBusyWritersSurvivesSigterm) {
       ASSERT_EQ(setup.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << setup.errors(c);
       ASSERT_EQ(setup.disconnect(c), 0);
     }
-    std::atomic<int> connected{0};
     std::vector<std::thread> writers;
     for (int k = 0; k < kWriters; k++) {
       writers.emplace_back([&, k] {
         Wire w(srv.tcp_port);
         uint32_t c = 0;
         if (!w.ok() || w.connect(rm, e, &c) != 0) return;
-        connected++;
         /* Until the agent stops answering: each answered insert is
          * committed (autocommit). */
         for (int i = 0;; i++) {
@@ -106,12 +104,18 @@ TEST_P(AgentStop, EveryAnsweredInsertOfBusyWritersSurvivesSigterm) {
         }
       });
     }
+    /* Every writer under way, then two seconds of inserts. */
+    auto all_under_way = [&] {
+      for (auto &a : answered)
+        if (a.load() == 0) return false;
+      return true;
+    };
     long long deadline = now_ms() + scaled_ms(30000);
-    while (connected.load() < kWriters && now_ms() < deadline) usleep(20 * 1000);
+    while (!all_under_way() && now_ms() < deadline) usleep(20 * 1000);
     usleep(2000 * 1000);
     int status = terminate(srv);
     for (auto &t : writers) t.join();
-    ASSERT_EQ(connected.load(), kWriters) << srv.stderr_text();
+    ASSERT_TRUE(all_under_way()) << srv.stderr_text();
     ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "wait status " << status << "\n" << srv.stderr_text();
   }
@@ -122,8 +126,7 @@ TEST_P(AgentStop, EveryAnsweredInsertOfBusyWritersSurvivesSigterm) {
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
   for (int k = 0; k < kWriters; k++) {
-    EXPECT_GT(answered[k], 0) << "writer " << k;
-    EXPECT_EQ(rows_below(r, c, k, answered[k]), answered[k]) << "writer " << k << ": " << r.errors(c);
+    EXPECT_EQ(rows_below(r, c, k, answered[k].load()), answered[k].load()) << "writer " << k << ": " << r.errors(c);
   }
   EXPECT_EQ(r.disconnect(c), 0);
 }
@@ -168,6 +171,56 @@ TEST_P(AgentStopIdle, IdleClientsH2FileDatabaseSurvivesSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, AgentStopIdle, testing::ValuesIn(kBuilds), build_name);
 
+/* A database that stays open after its last connection (H2's close delay)
+ * is closed by the driver's own shutdown hook, which the Java VM runs when
+ * it is destroyed: in the multi-threaded build once no connection thread is
+ * left in the VM, here after the client has gone. */
+TEST(AgentStopVm, ClientGoneThenSigtermClosesADelayedH2FileDatabase) {
+  TempDir dir;
+  RmEnv e = file_env(kFileDbs[0], dir);
+  REQUIRE_RM(e, kRms[H2]);
+  /* Through the driver, whose URL may carry settings. */
+  const Rm rm{"H2", qmrtest::DB_H2, "org.h2.Driver"};
+  e.props = "jdbc:h2:" + dir.path + "/stopdb;DB_CLOSE_DELAY=-1";
+  const int kRows = 100;
+  {
+    Server srv;
+    unsetenv("QMR_TEST_STOP_LIMIT_MS");
+    /* The VM keeps its helper threads at a fixed number. */
+    ASSERT_TRUE(qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
+                                     "-Duser.timezone=UTC -Dfile.encoding=UTF-8 "
+                                     "-XX:-UseDynamicNumberOfCompilerThreads "
+                                     "-XX:-UseDynamicNumberOfGCThreads"));
+    int with_client = 0;
+    {
+      Wire w(srv.tcp_port);
+      uint32_t c = 0;
+      ASSERT_TRUE(w.ok());
+      ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+      ASSERT_EQ(w.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << w.errors(c);
+      for (int i = 0; i < kRows; i++)
+        ASSERT_EQ(w.exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0);
+      ASSERT_EQ(w.disconnect(c), 0);
+      with_client = process_threads(srv.pid);
+    }
+    /* The client's connection thread has ended. */
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (process_threads(srv.pid) >= with_client && now_ms() < deadline) usleep(20 * 1000);
+    ASSERT_LT(process_threads(srv.pid), with_client);
+    int status = terminate(srv);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+  }
+  Server again;
+  ASSERT_TRUE(start(again, AGENT_MT));
+  Wire r(again.tcp_port);
+  uint32_t c = 0;
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
+  EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
+  EXPECT_EQ(r.disconnect(c), 0);
+}
+
 /* A call still running when the stop's wait for calls ends (a third of the
  * limit): its client's connection is left as it is, the idle client's H2
  * file database is closed in order, and the process ends with status 0 long
@@ -200,7 +253,16 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
     ASSERT_EQ(busy.exec(bc, "CREATE ALIAS PAUSE_MS FOR 'java.lang.Thread.sleep'"), 0) << busy.errors(bc);
     std::atomic<int> sleep_result{1};
     std::thread sleeper([&] { sleep_result = busy.exec(bc, "CALL PAUSE_MS(120000)"); });
-    usleep(500 * 1000);
+    /* The signal comes once the call is running in the driver. */
+    Wire watch(srv.tcp_port);
+    uint32_t wc = 0;
+    EXPECT_TRUE(watch.ok());
+    EXPECT_EQ(watch.connect(rm, mem, &wc), 0) << watch.errors(watch.env);
+    const std::string running =
+        "SELECT SESSION_ID FROM INFORMATION_SCHEMA.SESSIONS WHERE EXECUTING_STATEMENT LIKE 'CALL PAUSE_MS%'";
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (watch.count(wc, running) != 1 && now_ms() < deadline) usleep(50 * 1000);
+    EXPECT_EQ(watch.count(wc, running), 1) << watch.errors(wc);
     long long t0 = now_ms();
     kill(srv.pid, SIGTERM);
     int status = srv.wait_exit(60000);
