@@ -49,9 +49,19 @@ std::string case_name(const testing::TestParamInfo<Case> &i) {
   return std::string(i.param.build.name) + "_" + i.param.db.name;
 }
 
-bool start(Server &srv, const char *agent) {
-  unsetenv("QMR_TEST_STOP_LIMIT_MS");
-  return qmrtest::start_agent(&srv, agent, {"--tcp-only"});
+/* The agent with the test VM settings; stop_limit_ms 0 keeps the agent's
+ * own limit. */
+bool start(Server &srv, const char *agent, int stop_limit_ms = 0,
+           const char *jvm_opts = qmrtest::kJvmOpts) {
+  /* Sanitizer builds: the VM handles SIGSEGV itself and keeps its memory
+   * for the life of the process. Ignored by plain builds. */
+  setenv("ASAN_OPTIONS",
+         "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
+  if (stop_limit_ms > 0)
+    setenv("QMR_TEST_STOP_LIMIT_MS", std::to_string(stop_limit_ms).c_str(), 1);
+  else
+    unsetenv("QMR_TEST_STOP_LIMIT_MS");
+  return qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {}, jvm_opts);
 }
 
 /* SIGTERM, then the exit: the wait status, or -1 when the agent is still
@@ -185,12 +195,10 @@ TEST(AgentStopVm, ClientGoneThenSigtermClosesADelayedH2FileDatabase) {
   const int kRows = 100;
   {
     Server srv;
-    unsetenv("QMR_TEST_STOP_LIMIT_MS");
     /* The VM keeps its helper threads at a fixed number. */
-    ASSERT_TRUE(qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}, {},
-                                     "-Duser.timezone=UTC -Dfile.encoding=UTF-8 "
-                                     "-XX:-UseDynamicNumberOfCompilerThreads "
-                                     "-XX:-UseDynamicNumberOfGCThreads"));
+    ASSERT_TRUE(start(srv, AGENT_MT, 0,
+                      "-Duser.timezone=UTC -Dfile.encoding=UTF-8 "
+                      "-XX:-UseDynamicNumberOfCompilerThreads -XX:-UseDynamicNumberOfGCThreads"));
     int with_client = 0;
     {
       Wire w(srv.tcp_port);
@@ -235,9 +243,7 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
   const int kRows = 50;
   {
     Server srv;
-    setenv("QMR_TEST_STOP_LIMIT_MS", std::to_string(scaled_ms(6000)).c_str(), 1);
-    ASSERT_TRUE(qmrtest::start_agent(&srv, AGENT_MT, {"--tcp-only"}));
-    unsetenv("QMR_TEST_STOP_LIMIT_MS");
+    ASSERT_TRUE(start(srv, AGENT_MT, scaled_ms(6000)));
     Wire idle(srv.tcp_port);
     uint32_t ic = 0;
     ASSERT_TRUE(idle.ok());
