@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "agent/dbsv_code.h"
+#include "agent/dbsv_stop.h"
 #include "agent/engine.h"
 #include "agent/handles.h"
 #include "agent/procedures.h"
@@ -138,8 +139,11 @@ void dbsv_dispatch(SvcReq *req, Xprt *xprt) {
     return;
   }
   {
-    /* Handles made or named by this call belong to its client. */
-    DrvCallOwnerScope owner(call_owner(xprt));
+    /* Handles made or named by this call belong to its client. A call
+     * that arrives once the server is stopping waits here for the end. */
+    const uintptr_t client = call_owner(xprt);
+    DbsvCallScope gate(client);
+    DrvCallOwnerScope owner(client);
     row.impl(req, &args, &res);
   }
   (void)svc_sendreply(xprt, row.res, &res); /* a failed reply is the transport's concern */

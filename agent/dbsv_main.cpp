@@ -2,7 +2,17 @@
  * configuration file into a running server, then hands over to the serving
  * code. Termination signals are blocked in every thread from the start and
  * taken by one dedicated thread with sigwait, so nothing runs in signal
- * context; the process leaves only through serverExit or exit. */
+ * context; the process leaves only through serverExit or exit.
+ *
+ * A termination signal stops the server in order: the driver-stack gate
+ * closes (a call that arrives later waits for the end), the service loop
+ * stops accepting, calls in progress get a bounded time to finish, every
+ * connection no call is using is rolled back and closed the way a client
+ * that goes away has it closed (its driver then closes a database with its
+ * last connection), and the Java VM is destroyed when no other thread is in
+ * it. The process then ends with _exit, so no static destructor runs under
+ * threads that are still alive. A watchdog ends the process at the overall
+ * time limit whatever the stop is waiting for. */
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -13,10 +23,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "agent/config.h"
 #include "agent/dbsv_main.h"
 #include "agent/dbsv_serve.h"
+#include "agent/dbsv_stop.h"
 #include "agent/engine.h"
 #include "rpc/svc.h"
 #include "support/fatal.h"
@@ -28,6 +40,13 @@
 #endif
 
 #define SRC "dbsv_main"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QMR_LEAK_CHECK 1
+#include <sanitizer/lsan_interface.h>
+#else
+#define QMR_LEAK_CHECK 0
+#endif
 
 #if QMR_MULTI_THREADED
 #define QMR_MODEL "multi-threaded"
@@ -74,16 +93,70 @@ static sigset_t handled_signals() {
   return set;
 }
 
-void serverExit(int status) {
-  /* Two threads may end the process at once (a signal and a fatal error):
-   * the first one exits, the other waits for the process to go. */
+/* Two threads may end the process at once (a signal, the stop's watchdog,
+ * a fatal error): the first one exits, the others wait for the process to
+ * go. */
+static void claim_exit() {
   static std::atomic<bool> exiting{false};
   if (exiting.exchange(true)) {
     for (;;) pause();
   }
   std::signal(SIGHUP, SIG_IGN);
   log_msg(7, SRC, __LINE__, "server shutting down");
+}
+
+void serverExit(int status) {
+  claim_exit();
   std::exit(status);
+}
+
+/* The end of a stop: other threads may still be running (parked at the
+ * gate, or in a call past the time limit), so no exit handler and no static
+ * destructor runs; the log targets are unbuffered or flushed here. */
+[[noreturn]] static void stopExit(int status) {
+  claim_exit();
+#if QMR_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+/* The stop's time limits: calls in progress may run for a third of the
+ * whole; past the whole the watchdog ends the process. */
+static int stop_limit_ms = 30000;
+
+static void *stop_watchdog(void *) {
+  struct timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += stop_limit_ms / 1000;
+  at.tv_nsec += (stop_limit_ms % 1000) * 1000000L;
+  if (at.tv_nsec >= 1000000000L) {
+    at.tv_sec++;
+    at.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+  log_msg(3, SRC, __LINE__, "stop not finished within %d ms: ending the process", stop_limit_ms);
+  stopExit(0);
+}
+
+[[noreturn]] static void stopServer() {
+  dbsv_stop_calls();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, stop_watchdog, nullptr) != 0)
+    log_msg(3, SRC, __LINE__, "unable to start the stop watchdog (%m)");
+  pthread_attr_destroy(&attr);
+  svc_exit();
+  const int call_wait_ms = stop_limit_ms / 3;
+  if (!dbsv_wait_calls(call_wait_ms))
+    log_msg(6, SRC, __LINE__, "%d calls still running after %d ms: their connections stay open",
+            dbsv_calls_busy(), call_wait_ms);
+  if (DbsvShutdownFn close_all = dbsv_shutdown_hook()) close_all();
+  stopExit(0);
 }
 
 /* Opens a log file for appending. A generated name in /tmp is created
@@ -164,7 +237,7 @@ static void onTermSignal(int signo) {
     }
     return;
   }
-  serverExit(0);
+  stopServer();
 }
 
 static void onSigHup(int) { log_msg(7, SRC, __LINE__, "got SIGHUP"); }
@@ -221,6 +294,11 @@ int main(int argc, char **argv) {
   if (const char *ms = std::getenv("QMR_TEST_IO_DEADLINE_MS")) {
     long v = std::strtol(ms, nullptr, 10);
     if (v > 0 && v <= 35000) svctcp_read_timeout_ms = static_cast<int>(v);
+  }
+  /* Tests only: shortens the stop's time limit. */
+  if (const char *ms = std::getenv("QMR_TEST_STOP_LIMIT_MS")) {
+    long v = std::strtol(ms, nullptr, 10);
+    if (v >= 300 && v <= 30000) stop_limit_ms = static_cast<int>(v);
   }
   vasinit();
   openLogFile();

@@ -12,6 +12,7 @@
 
 #include "agent/config.h"
 #include "agent/dbsv_buffers.h"
+#include "agent/dbsv_stop.h"
 #include "rpc/svc.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -92,6 +93,8 @@ void dbsv_serve(const char *internal_list, int multi_threaded) {
   }
 
   svc_run();
+  /* The loop stopped for the server's stop, which ends the process. */
+  if (dbsv_stopping()) dbsv_call_park();
   log_msg(3, SRC, __LINE__, "svc_run() returned (%s)", strerror(errno));
   support_fatal_exit(1);
 }

@@ -114,6 +114,9 @@ void jconn_ctx(JConn *conn, JWrapCtx *ctx);
 /* Rolls back (autocommit off) and closes every connection of the client,
  * freeing their statements, as a disconnect would. */
 void jconn_drop_owner(HdlOwner owner);
+/* The same for every client for which busy (when given) answers 0, each
+ * under its own owner token. */
+void jconn_drop_idle_owners(int (*busy)(HdlOwner owner));
 /* The connect paths. Texts that the paths strip of braces are changed in
  * place; *out is a local reference of the caller's frame. */
 int _getConnection(JConn *conn, jobject *out, char *driver, char *url, const char *user,

@@ -775,6 +775,23 @@ void jconn_drop_owner(HdlOwner owner) {
   }
 }
 
+void jconn_drop_idle_owners(int (*busy)(HdlOwner owner)) {
+  std::vector<HdlOwner> owners;
+  {
+    JDriverLock lock;
+    for (JConn *c = live_connections; c; c = c->next_live) {
+      if (busy && busy(c->owner)) continue;
+      bool listed = false;
+      for (HdlOwner o : owners) listed = listed || o == c->owner;
+      if (!listed) owners.push_back(c->owner);
+    }
+  }
+  for (HdlOwner owner : owners) {
+    DrvCallOwnerScope scope(owner);
+    jconn_drop_owner(owner);
+  }
+}
+
 static int transaction_end(DrvHandle handle, bool commit) {
   JSlotScope scope;
   if (int rc = scope.enter_conn(handle)) return rc;

@@ -1,9 +1,11 @@
 /* The bridge's bottom driver table: every slot that the bridge provides,
  * constant-initialized from the slot list of j-entries.h; the engine fills
  * the rest with its not-capable stand-ins. Also the hook by which a connection thread that
- * ends gives back what its client left open. */
+ * ends gives back what its client left open, and the one that closes every
+ * connection when the server stops. */
 #include "jdbc/j-entries.h"
 
+#include "agent/dbsv_stop.h"
 #include "agent/engine.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-cat.h"
@@ -23,11 +25,33 @@ void jdbc_client_gone(uintptr_t owner) {
 /* The client's objects go while its transport still exists, so no new
  * connection can be given the same owner token before they are released;
  * this runs in both builds. */
-static void client_transport_gone(Xprt *gone) { jdbc_client_gone(reinterpret_cast<uintptr_t>(gone)); }
+static void client_transport_gone(Xprt *gone) {
+  const uintptr_t owner = reinterpret_cast<uintptr_t>(gone);
+  DbsvCallScope gate(owner);
+  jdbc_client_gone(owner);
+}
 
 /* A connection thread leaves the Java VM when its connection has ended,
  * also the one that created the VM or joined it for a new environment. */
-static void connection_thread_ends(Xprt *) { JDetachEndingThread(nullptr); }
+static void connection_thread_ends(Xprt *) {
+  DbsvCallScope gate(0);
+  JDetachEndingThread(nullptr);
+}
+
+/* The server stops: no call is in progress any more, or those that are
+ * keep their clients' connections. Every other connection is rolled back
+ * and closed as if its client had gone (a driver closes a database with its
+ * last connection), and the VM goes when no thread is left inside it. */
+static void bridge_shutdown(void) {
+  if (!jdbc_tables_ready()) return;
+  const bool calls_running = dbsv_calls_busy() != 0;
+  /* Without the bridge's locks nothing may run beside a call in progress. */
+  if (calls_running && jdbc_single_threaded) return;
+  jconn_drop_idle_owners(dbsv_owner_busy);
+  if (calls_running) return;
+  JDetachThread(nullptr);
+  (void)jvm_destroy_if_unused();
+}
 
 int jdbc_single_threaded = 0;
 
@@ -35,4 +59,5 @@ void jdbc_bridge_install(JBridgeThreads threads) {
   jdbc_single_threaded = threads == JDBC_ONE_THREAD ? 1 : 0;
   svc_xprt_gone_hook = client_transport_gone;
   svc_thread_exit_hook = threads == JDBC_ONE_THREAD ? nullptr : connection_thread_ends;
+  dbsv_set_shutdown_hook(bridge_shutdown);
 }

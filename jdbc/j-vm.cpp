@@ -253,3 +253,20 @@ static void detach_current(bool ending) {
 void JDetachThread(void *) { detach_current(false); }
 
 void JDetachEndingThread(void *) { detach_current(true); }
+
+int jvm_destroy_if_unused(void) {
+  JavaVM *vm = jvm_get();
+  if (!vm || jvm_creator_env()) return 0;
+  {
+    /* Without a set (the last environment was released) a thread may still
+     * be attached that nobody lists; the VM's wait for it is then bounded
+     * by the caller's time limit. */
+    std::lock_guard<std::mutex> g(set_lock);
+    if (thread_set && thread_set->entries != 0) return 0;
+  }
+  void *p = nullptr;
+  if (vm->GetEnv(&p, JNI_VERSION_1_4) == JNI_OK && p) return 0; /* the caller is inside */
+  jvm_set(nullptr);
+  vm->DestroyJavaVM();
+  return 1;
+}

@@ -47,6 +47,14 @@ void JDetachThread(void *unused);
  * its record), and before the thread leaves. */
 void JDetachEndingThread(void *unused);
 
+/* Destroys the VM when neither the creator nor any thread of the
+ * attached-thread set is still in it, nor the caller: DestroyJavaVM then
+ * waits for the VM's own non-daemon threads (and any attached thread the
+ * set no longer lists) and runs the shutdown hooks of the drivers. Answers
+ * 1 when the VM was destroyed; afterwards there is no VM. The caller makes
+ * sure that no thread enters the VM again, and bounds the wait. */
+int jvm_destroy_if_unused(void);
+
 /* Process-wide VM state, read without a lock. The handle and creator are
  * written while the environment is created; the creator record is cleared
  * only by its own thread when that thread ends (JDetachEndingThread). */

@@ -9,6 +9,7 @@
 
 #include "rpc/pmap.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -240,6 +241,10 @@ void svc_getreq(int fd) {
   svc_getreqset(&one);
 }
 
+static std::atomic<int> svc_stop_asked{0};
+
+void svc_exit(void) { svc_stop_asked.store(1); }
+
 static long long loop_now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -288,6 +293,7 @@ int svc_run_turn(int max_wait_ms) {
   }
   fd_set rd_ready = rd, wr_ready = wr;
   int n = select(maxfd, &rd_ready, &wr_ready, nullptr, limit);
+  if (svc_stop_asked.load()) return 0;
   if (n < 0) {
     if (errno == EINTR) return 0;
     return -1;
@@ -313,6 +319,7 @@ int svc_run_turn(int max_wait_ms) {
 
 void svc_run(void) {
   for (;;) {
+    if (svc_stop_asked.load()) return;
     if (svc_run_turn(-1) < 0) return;
   }
 }

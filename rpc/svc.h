@@ -141,11 +141,14 @@ void svc_getreq(int fd);
  * limit) until some registered transport is ready as its xp_wait asks or
  * its time to be visited has come, then gives each such transport one turn,
  * at most one call. Answers 1 after a turn, 0 when the wait ended with
- * nothing to do (time up or a signal), -1 when the wait failed (errno). */
+ * nothing to do (time up or a signal) or after svc_exit, without serving
+ * what woke it, -1 when the wait failed (errno). */
 int svc_run_turn(int max_wait_ms);
-/* The service loop: turn after turn; returns only when its wait fails
- * (errno tells why). */
+/* The service loop: turn after turn; returns when its wait fails (errno
+ * tells why), or after svc_exit when its wait next ends. */
 void svc_run(void);
+/* Asks the service loop to stop (any thread). */
+void svc_exit(void);
 
 inline int svc_getargs(Xprt *xprt, XdrProc proc, void *args) {
   return xprt->ops->xp_getargs(xprt, proc, args);

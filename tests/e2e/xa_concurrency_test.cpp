@@ -6,6 +6,7 @@
  * race-detecting build the agent itself is built with the detector, reports
  * every data race it sees and ends at the first one. */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -121,6 +122,61 @@ TEST(XaConcurrency, EightXaClientsWithWorkersAtOnce) {
   EXPECT_EQ(setup.exec(sc, "DROP TABLE conc"), 0);
   EXPECT_EQ(setup.disconnect(sc), 0);
   ASSERT_TRUE(srv.alive()) << srv.stderr_text();
+  EXPECT_EQ(srv.stderr_text().find("ThreadSanitizer"), std::string::npos) << srv.stderr_text();
+}
+
+/* The agent stopped by SIGTERM while eight clients work: four autocommit
+ * writers and four XA clients whose branches run on workers. The stop
+ * waits for the calls in progress, closes every connection (ending the
+ * workers) and ends the process with status 0; nothing it does races with
+ * the connection threads, which stay where the stop left them. */
+TEST(XaConcurrency, SigtermWhileClientsWork) {
+  const Rm &rm = kRms[H2];
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xastop", dir);
+  REQUIRE_RM(e, rm);
+  Server srv;
+  ASSERT_TRUE(start_checked_agent(srv));
+  {
+    Wire setup(srv.tcp_port);
+    uint32_t sc = 0;
+    ASSERT_TRUE(setup.ok());
+    ASSERT_EQ(setup.connect(rm, e, &sc), 0) << setup.errors(setup.env);
+    ASSERT_EQ(setup.exec(sc, "CREATE TABLE busy (id INT)"), 0) << setup.errors(sc);
+    /* The setup client stays connected: the in-memory database lives on. */
+    const int kClients = 8;
+    std::atomic<int> working{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kClients; k++) {
+      threads.emplace_back([&, k] {
+        Wire w(srv.tcp_port);
+        uint32_t c = 0;
+        const bool xa = k % 2 == 1;
+        if (!w.ok() || w.connect(rm, e, &c) != 0 || (xa && w.xa_open(c, 1) != XA_OK)) return;
+        working++;
+        const std::string ins = "INSERT INTO busy VALUES (" + std::to_string(k) + ")";
+        for (int i = 0;; i++) {
+          if (!xa) {
+            if (w.exec(c, ins) != 0) break;
+            continue;
+          }
+          XID x = branch(k, "stop" + std::to_string(i));
+          if (w.start(c, x) != XA_OK || w.exec(c, ins) != 0 || w.end(c, x) != XA_OK ||
+              w.commit(c, x, TMONEPHASE) != XA_OK)
+            break;
+        }
+      });
+    }
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (working.load() < kClients && now_ms() < deadline) usleep(20 * 1000);
+    usleep(1000 * 1000);
+    kill(srv.pid, SIGTERM);
+    int status = srv.wait_exit(60000);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(working.load(), kClients) << srv.stderr_text();
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+  }
   EXPECT_EQ(srv.stderr_text().find("ThreadSanitizer"), std::string::npos) << srv.stderr_text();
 }
 

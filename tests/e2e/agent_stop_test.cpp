@@ -1,0 +1,293 @@
+/* The agent stopped by a termination signal, both builds: what its clients
+ * had committed is on disk when it has gone. Autocommit writers on a file
+ * database are stopped mid-flight and every insert they were answered for
+ * is read back by a new agent; an idle client's file database survives the
+ * stop whole; a call that outlasts the stop's wait keeps its own
+ * connection, while another client's database is still closed in order and
+ * the process ends on time. */
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_util.h"
+#include "xa_wire_util.h"
+
+using namespace e2e;
+using namespace xa_e2e;
+
+namespace {
+
+/* A file database of the tests: H2 in a file, or Derby on disk. */
+struct FileDb {
+  const char *name;
+  int rm;
+};
+const FileDb kFileDbs[] = {{"H2File", H2}, {"DerbyFile", DERBY}};
+
+RmEnv file_env(const FileDb &db, const TempDir &dir) {
+  RmEnv e = rm_env(kRms[db.rm], "stopdb", dir);
+  /* H2 keeps a file database open until its last connection closes. */
+  if (e.available && db.rm == H2) e.props = "URL=jdbc:h2:" + dir.path + "/stopdb";
+  return e;
+}
+
+struct Case {
+  Build build;
+  FileDb db;
+};
+std::vector<Case> all_cases() {
+  std::vector<Case> out;
+  for (const Build &b : kBuilds)
+    for (const FileDb &d : kFileDbs) out.push_back({b, d});
+  return out;
+}
+std::string case_name(const testing::TestParamInfo<Case> &i) {
+  return std::string(i.param.build.name) + "_" + i.param.db.name;
+}
+
+/* The agent with the test VM settings; stop_limit_ms 0 keeps the agent's
+ * own limit. */
+bool start(Server &srv, const char *agent, int stop_limit_ms = 0,
+           const char *jvm_opts = qmrtest::kJvmOpts) {
+  /* Sanitizer builds: the VM handles SIGSEGV itself and keeps its memory
+   * for the life of the process. Ignored by plain builds. */
+  setenv("ASAN_OPTIONS",
+         "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
+  if (stop_limit_ms > 0)
+    setenv("QMR_TEST_STOP_LIMIT_MS", std::to_string(stop_limit_ms).c_str(), 1);
+  else
+    unsetenv("QMR_TEST_STOP_LIMIT_MS");
+  return qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {}, jvm_opts);
+}
+
+/* SIGTERM, then the exit: the wait status, or -1 when the agent is still
+ * there after a generous wait. */
+int terminate(Server &srv) {
+  kill(srv.pid, SIGTERM);
+  return srv.wait_exit(60000);
+}
+
+/* Rows of writer w below n, read by a new agent; -1 when it cannot tell. */
+int rows_below(Wire &w, uint32_t c, int writer, int n) {
+  return w.count(c, "SELECT i FROM stopped WHERE w = " + std::to_string(writer) + " AND i < " +
+                        std::to_string(n));
+}
+
+class AgentStop : public testing::TestWithParam<Case> {};
+
+TEST_P(AgentStop, EveryAnsweredInsertOfBusyWritersSurvivesSigterm) {
+  const Case &p = GetParam();
+  TempDir dir;
+  RmEnv e = file_env(p.db, dir);
+  REQUIRE_RM(e, kRms[p.db.rm]);
+  const Rm &rm = kRms[p.db.rm];
+  const int kWriters = 4;
+  std::atomic<int> answered[kWriters] = {};
+  {
+    Server srv;
+    ASSERT_TRUE(start(srv, p.build.path));
+    {
+      Wire setup(srv.tcp_port);
+      uint32_t c = 0;
+      ASSERT_TRUE(setup.ok());
+      ASSERT_EQ(setup.connect(rm, e, &c), 0) << setup.errors(setup.env);
+      ASSERT_EQ(setup.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << setup.errors(c);
+      ASSERT_EQ(setup.disconnect(c), 0);
+    }
+    std::vector<std::thread> writers;
+    for (int k = 0; k < kWriters; k++) {
+      writers.emplace_back([&, k] {
+        Wire w(srv.tcp_port);
+        uint32_t c = 0;
+        if (!w.ok() || w.connect(rm, e, &c) != 0) return;
+        /* Until the agent stops answering: each answered insert is
+         * committed (autocommit). */
+        for (int i = 0;; i++) {
+          if (w.exec(c, "INSERT INTO stopped VALUES (" + std::to_string(k) + ", " +
+                            std::to_string(i) + ")") != 0)
+            break;
+          answered[k] = i + 1;
+        }
+      });
+    }
+    /* Every writer under way, then two seconds of inserts. */
+    auto all_under_way = [&] {
+      for (auto &a : answered)
+        if (a.load() == 0) return false;
+      return true;
+    };
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (!all_under_way() && now_ms() < deadline) usleep(20 * 1000);
+    usleep(2000 * 1000);
+    int status = terminate(srv);
+    for (auto &t : writers) t.join();
+    ASSERT_TRUE(all_under_way()) << srv.stderr_text();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+  }
+  Server again;
+  ASSERT_TRUE(start(again, p.build.path));
+  Wire r(again.tcp_port);
+  uint32_t c = 0;
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
+  for (int k = 0; k < kWriters; k++) {
+    EXPECT_EQ(rows_below(r, c, k, answered[k].load()), answered[k].load()) << "writer " << k << ": " << r.errors(c);
+  }
+  EXPECT_EQ(r.disconnect(c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, AgentStop, testing::ValuesIn(all_cases()), case_name);
+
+/* H2 writes a file database's changes behind its commits and closes the
+ * database with its last connection. */
+class AgentStopIdle : public testing::TestWithParam<Build> {};
+
+TEST_P(AgentStopIdle, IdleClientsH2FileDatabaseSurvivesSigterm) {
+  const Build &b = GetParam();
+  TempDir dir;
+  RmEnv e = file_env(kFileDbs[0], dir);
+  REQUIRE_RM(e, kRms[H2]);
+  const Rm &rm = kRms[H2];
+  const int kRows = 300;
+  {
+    Server srv;
+    ASSERT_TRUE(start(srv, b.path));
+    Wire w(srv.tcp_port);
+    uint32_t c = 0;
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+    ASSERT_EQ(w.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << w.errors(c);
+    for (int i = 0; i < kRows; i++)
+      ASSERT_EQ(w.exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0) << w.errors(c);
+    /* The client stays connected and idle. */
+    int status = terminate(srv);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+  }
+  Server again;
+  ASSERT_TRUE(start(again, b.path));
+  Wire r(again.tcp_port);
+  uint32_t c = 0;
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
+  EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
+  EXPECT_EQ(r.disconnect(c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, AgentStopIdle, testing::ValuesIn(kBuilds), build_name);
+
+/* A database that stays open after its last connection (H2's close delay)
+ * is closed by the driver's own shutdown hook, which the Java VM runs when
+ * it is destroyed: in the multi-threaded build once no connection thread is
+ * left in the VM, here after the client has gone. */
+TEST(AgentStopVm, ClientGoneThenSigtermClosesADelayedH2FileDatabase) {
+  TempDir dir;
+  RmEnv e = file_env(kFileDbs[0], dir);
+  REQUIRE_RM(e, kRms[H2]);
+  /* Through the driver, whose URL may carry settings. */
+  const Rm rm{"H2", qmrtest::DB_H2, "org.h2.Driver"};
+  e.props = "jdbc:h2:" + dir.path + "/stopdb;DB_CLOSE_DELAY=-1";
+  const int kRows = 100;
+  {
+    Server srv;
+    /* The VM keeps its helper threads at a fixed number. */
+    ASSERT_TRUE(start(srv, AGENT_MT, 0,
+                      "-Duser.timezone=UTC -Dfile.encoding=UTF-8 "
+                      "-XX:-UseDynamicNumberOfCompilerThreads -XX:-UseDynamicNumberOfGCThreads"));
+    int with_client = 0;
+    {
+      Wire w(srv.tcp_port);
+      uint32_t c = 0;
+      ASSERT_TRUE(w.ok());
+      ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+      ASSERT_EQ(w.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << w.errors(c);
+      for (int i = 0; i < kRows; i++)
+        ASSERT_EQ(w.exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0);
+      ASSERT_EQ(w.disconnect(c), 0);
+      with_client = process_threads(srv.pid);
+    }
+    /* The client's connection thread has ended. */
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (process_threads(srv.pid) >= with_client && now_ms() < deadline) usleep(20 * 1000);
+    ASSERT_LT(process_threads(srv.pid), with_client);
+    int status = terminate(srv);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+  }
+  Server again;
+  ASSERT_TRUE(start(again, AGENT_MT));
+  Wire r(again.tcp_port);
+  uint32_t c = 0;
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
+  EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
+  EXPECT_EQ(r.disconnect(c), 0);
+}
+
+/* A call still running when the stop's wait for calls ends (a third of the
+ * limit): its client's connection is left as it is, the idle client's H2
+ * file database is closed in order, and the process ends with status 0 long
+ * before the call would have. Multi-threaded build: the single-threaded
+ * one serves nothing beside a running call, so it closes nothing then. */
+TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClosed) {
+  TempDir dir;
+  RmEnv file = file_env(kFileDbs[0], dir);
+  REQUIRE_RM(file, kRms[H2]);
+  RmEnv mem = rm_env(kRms[H2], "sleeper", dir);
+  const Rm &rm = kRms[H2];
+  const int kRows = 50;
+  {
+    Server srv;
+    ASSERT_TRUE(start(srv, AGENT_MT, scaled_ms(6000)));
+    Wire idle(srv.tcp_port);
+    uint32_t ic = 0;
+    ASSERT_TRUE(idle.ok());
+    ASSERT_EQ(idle.connect(rm, file, &ic), 0) << idle.errors(idle.env);
+    ASSERT_EQ(idle.exec(ic, "CREATE TABLE stopped (w INT, i INT)"), 0) << idle.errors(ic);
+    for (int i = 0; i < kRows; i++)
+      ASSERT_EQ(idle.exec(ic, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0);
+
+    Wire busy(srv.tcp_port);
+    uint32_t bc = 0;
+    ASSERT_TRUE(busy.ok());
+    ASSERT_EQ(busy.connect(rm, mem, &bc), 0) << busy.errors(busy.env);
+    ASSERT_EQ(busy.exec(bc, "CREATE ALIAS PAUSE_MS FOR 'java.lang.Thread.sleep'"), 0) << busy.errors(bc);
+    std::atomic<int> sleep_result{1};
+    std::thread sleeper([&] { sleep_result = busy.exec(bc, "CALL PAUSE_MS(120000)"); });
+    /* The signal comes once the call is running in the driver. */
+    Wire watch(srv.tcp_port);
+    uint32_t wc = 0;
+    EXPECT_TRUE(watch.ok());
+    EXPECT_EQ(watch.connect(rm, mem, &wc), 0) << watch.errors(watch.env);
+    const std::string running =
+        "SELECT SESSION_ID FROM INFORMATION_SCHEMA.SESSIONS WHERE EXECUTING_STATEMENT LIKE 'CALL PAUSE_MS%'";
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (watch.count(wc, running) != 1 && now_ms() < deadline) usleep(50 * 1000);
+    EXPECT_EQ(watch.count(wc, running), 1) << watch.errors(wc);
+    long long t0 = now_ms();
+    kill(srv.pid, SIGTERM);
+    int status = srv.wait_exit(60000);
+    long long took = now_ms() - t0;
+    sleeper.join();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+    EXPECT_LT(took, scaled_ms(6000) + 10000) << "the stop outlived its limit";
+    EXPECT_NE(sleep_result.load(), 0) << "the sleeping call was answered";
+    EXPECT_NE(srv.stderr_text().find("calls still running"), std::string::npos) << srv.stderr_text();
+  }
+  Server again;
+  ASSERT_TRUE(start(again, AGENT_MT));
+  Wire r(again.tcp_port);
+  uint32_t c = 0;
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.connect(rm, file, &c), 0) << r.errors(r.env);
+  EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
+  EXPECT_EQ(r.disconnect(c), 0);
+}
+
+}  // namespace
