@@ -42,12 +42,4 @@ int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, voi
   }
 }
 
-/* The select-list analysis that would feed this runs only for scrollable
- * statements, whose layer record is not built here; a forward-only
- * statement never carries SCS_FLAG_SELECT_ATTRS, so nothing changes. */
-int SCS_ColAttributes(ScrollState *, uint16_t, ColumnDescriptor *, uint32_t, uint32_t, int32_t,
-                      ColumnAttr *) {
-  return 0;
-}
-
 ScsReleaseHooks scs_release_hooks = {nullptr, nullptr};

@@ -432,10 +432,6 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
       }
     }
   }
-  if (!st && (stmt->scroll.flags & SCS_FLAG_SELECT_ATTRS)) {
-    for (uint16_t c = 1; c <= n; c++)
-      SCS_ColAttributes(&stmt->scroll, c, &stmt->cols[c - 1], 0xF, static_cast<uint32_t>(per), 10, list);
-  }
   if (!st) {
     ColumnAttr *out = nullptr;
     uint16_t cnt = 0;

@@ -348,8 +348,4 @@ int MT_Init(DRV_Engine *engine, const DRV_Engine *in) {
   return 0;
 }
 
-void mt_Cleanup(void) {}
-
-void mt_ReleaseBinding(void *binding) { release_binding(binding); }
-
 int mt_worker_count(void) { return live_workers.load(); }
