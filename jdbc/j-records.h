@@ -179,6 +179,10 @@ struct JConn {
    * and this connection's statements. */
   JConn *next_live;
   JStmt *stmts;
+
+  /* Between a successful XA open and XA close; the multi-threaded layer
+   * reads it to decide where statement work runs. */
+  int xa_open;
 };
 
 /* ---- Statement ---------------------------------------------------------- */

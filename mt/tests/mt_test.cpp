@@ -25,7 +25,6 @@
 #include "jdbc/j-records.h"
 #include "jdbc/j-vm.h"
 #include "jdbc/tests/jvm_fixture.h"
-#include "mt/mt_binding.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ const DRV_Entries *g_bridge;
 void mark_xa_open(DrvHandle conn, int on) {
   JConn *c = jdbc_conn_lookup(conn);
   ASSERT_NE(c, nullptr);
-  mt_SetXaOpen(c->thread_binding, on);
+  c->xa_open = on;
 }
 
 int scripted_get_info(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {
