@@ -170,11 +170,6 @@ struct ScrollState {
   int32_t long_remaining;      /* bytes of it not yet returned */
 };
 
-enum {
-  SCS_INFO_BAD_ITEM = 27,  /* the item is not one the layer asks */
-  SCS_INFO_TRUNCATED = 19, /* a string value did not fit */
-};
-
 /* One information value of the driver: integer items 8, 26, 28, 43, 44, 72,
  * 78, 79, 80, 82, 83, 93 and 99 (4 bytes), string items 11, 17, 29 and 47
  * (copied with a terminator when shorter than dest_len, else dest_len bytes

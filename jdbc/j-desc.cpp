@@ -12,7 +12,7 @@
 #include "cursor/scroll_state.h"
 #include "sql/sqlprobe.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/j-types.h"
+#include "support/sql_types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"

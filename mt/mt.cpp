@@ -28,7 +28,6 @@ namespace {
 const char SRC[] = "mt.cpp";
 
 enum {
-  MT_STATUS_HANDOFF = 171, /* "Thread pool: Worker thread task assignment failure" */
   XAER_RMERR = -3,
   XAER_INVAL = -5,
 };
@@ -196,7 +195,7 @@ template <typename R, typename... A, typename... V>
 int stmt_call(const char *name, bool conn_handle, DrvHandle h, R (*fn)(A...), V... v) {
   JConn *c = conn_of(h, conn_handle);
   if (!c) return STATUS_INVALID_ARGUMENT;
-  return route(name, statement_on_worker(c), binding_of(c), MT_STATUS_HANDOFF, fn, v...);
+  return route(name, statement_on_worker(c), binding_of(c), STATUS_WORKER_HANDOFF, fn, v...);
 }
 
 template <typename R, typename... A, typename... V>
