@@ -12,7 +12,7 @@
 #include "agent/rowset.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/hash.h"
 #include "support/log.h"
 #include "support/md5.h"

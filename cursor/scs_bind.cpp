@@ -14,7 +14,7 @@
 #include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/hash.h"
 #include "support/log.h"
 

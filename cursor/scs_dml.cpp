@@ -23,8 +23,7 @@
 #include "agent/rowset.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
-#include "jdbc/j-errors.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/items.h"
 #include "support/log.h"
 

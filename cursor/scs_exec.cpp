@@ -11,7 +11,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/log.h"
 
 #define SRC "scs"

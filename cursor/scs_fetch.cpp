@@ -10,7 +10,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 
 namespace {
 

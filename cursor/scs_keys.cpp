@@ -18,7 +18,7 @@
 #include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/sqltree.h"
 #include "support/log.h"
 #include "support/sql_types.h"

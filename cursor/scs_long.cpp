@@ -11,7 +11,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/scs.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 
 namespace {
 

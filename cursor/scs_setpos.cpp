@@ -16,8 +16,7 @@
 #include "cursor/ks.h"
 #include "cursor/rv.h"
 #include "cursor/scs.h"
-#include "jdbc/j-bridge.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/items.h"
 #include "support/log.h"
 

@@ -25,6 +25,7 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-info.h"
+#include "jdbc/j-layer.h"
 #include "jdbc/j-records.h"
 #include "jdbc/j-wrappers.h"
 #include "jdbc/j-call.h"
@@ -466,7 +467,7 @@ constinit const DRV_Entries xa_entries = {
 
 }  // namespace
 
-void (*jconn_binding_release)(void *binding) = nullptr;
+void (*jconn_binding_release)(MtConnThread *binding) = nullptr;
 
 const DRV_Entries *jdbc_xa_entries(void) {
   return &xa_entries;

@@ -14,10 +14,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "jdbc/j-bridge.h"
-#include "jdbc/j-entries.h"
-#include "jdbc/j-records.h"
-#include "jdbc/j-vm.h"
+#include "jdbc/j-layer.h"
 #include "mt/mt_binding.h"
 #include "support/log.h"
 #include "support/status.h"
@@ -181,7 +178,7 @@ JConn *conn_of(DrvHandle h, bool conn_handle) {
   return s ? s->conn : nullptr;
 }
 
-MtConnThread *binding_of(const JConn *c) { return static_cast<MtConnThread *>(c->thread_binding); }
+MtConnThread *binding_of(const JConn *c) { return c->thread_binding; }
 
 /* Statement work goes to the worker while the bridge has XA open. */
 bool statement_on_worker(const JConn *c) {
@@ -206,8 +203,7 @@ int xa_call(const char *name, DrvHandle h, R (*fn)(A...), V... v) {
   return route(name, b->use_worker != 0, b, XAER_RMERR, fn, v...);
 }
 
-void release_binding(void *p) {
-  MtConnThread *b = static_cast<MtConnThread *>(p);
+void release_binding(MtConnThread *b) {
   if (!b) return;
   worker_stop(b->worker);
   free(b);

@@ -1,9 +1,9 @@
 #ifndef QMR_SUPPORT_STATUS_H
 #define QMR_SUPPORT_STATUS_H
-/* The statuses code answers by name: one constant per row of the error
- * table (jdbc/j-errors.cpp holds each row's SQLSTATE and text), named after
- * the row's text. Every layer answers these numbers; none keeps a second
- * name for one of them. */
+/* The statuses code answers by name: a constant for each row of the error
+ * table (jdbc/j-errors.cpp holds each row's SQLSTATE and text) that some
+ * code answers, named after the row's text. Every layer answers these
+ * names; none keeps a second name for one of them. */
 
 enum {
   STATUS_OK = 0,
