@@ -263,18 +263,18 @@ bool rs_type_size_checked(uint32_t type, uint32_t n, uint32_t *out) {
   uint64_t v;
   uint64_t w = n;
   switch (type) {
-    case 0: case 2: case 3: case 6: v = 1; break;
-    case 4: case 7: v = 2; break;
-    case 5: case 8: case 9: v = 4; break;
-    case 10: v = 8; break;
-    case 11: case 12: v = 6; break;
-    case 13: case 15: case 16: case 26: v = 16; break;
-    case 17: case 18: case 21: v = w + 1; break;
-    case 19: case 22: v = (w + 3) & ~uint64_t{1}; break;
-    case 20: case 23: v = (w + 7) & ~uint64_t{3}; break;
-    case 24: v = 4 * w; break;
-    case 25: case 27: v = 4 * w + 4; break;
-    default: v = w; break;
+    case RST_NONE: case RST_UTINYINT: case RST_STINYINT: case RST_BIT: v = 1; break;
+    case RST_SHORT: case RST_USHORT: v = 2; break;
+    case RST_LONG: case RST_ULONG: case RST_FLOAT: v = 4; break;
+    case RST_DOUBLE: v = 8; break;
+    case RST_DATE: case RST_TIME: v = 6; break;
+    case RST_TIMESTAMP: case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: v = 16; break;
+    case RST_STRING: case RST_VARCHAR8: case RST_VARBIN8: v = w + 1; break;
+    case RST_VARCHAR16: case RST_VARBIN16: v = (w + 3) & ~uint64_t{1}; break;
+    case RST_VARCHAR32: case RST_VARBIN32: v = (w + 7) & ~uint64_t{3}; break;
+    case RST_WCHAR: v = 4 * w; break;
+    case RST_WSTRING: case RST_WVARCHAR32: v = 4 * w + 4; break;
+    default: v = w; break; /* RST_CHAR, RST_BINARY: n bytes */
   }
   if (v > UINT32_MAX) {
     *out = UINT32_MAX;

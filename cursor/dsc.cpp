@@ -526,7 +526,7 @@ int dsc_AppendRows(FILE *data, FILE *index, RowSet *rows) {
 }
 
 int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
-  if (!dsc || !rows || !drv || !drv->DRV_Fetch) return DSC_EFAIL;
+  if (!dsc || !rows || !drv || !drv->DRV_Fetch) return STATUS_GENERAL_ERROR;
   /* A cache still holding files from an earlier fill lets them go first,
    * so that no descriptor outlives its result. */
   if (dsc->data || dsc->index || dsc->state != DSC_IN_MEMORY) DSC_Close(dsc);
@@ -559,7 +559,7 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
     }
     dsc->bytes = slot_bytes(rows) + longs;
     if (n < 0 || sum > INT32_MAX - n) {
-      status = DSC_EFAIL;
+      status = STATUS_GENERAL_ERROR;
       break;
     }
     sum += n;
@@ -576,13 +576,13 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       dsc->data = make_tmpfile();
       if (!dsc->data) {
         dsc->error = file_error();
-        return DSC_EFAIL;
+        return STATUS_GENERAL_ERROR;
       }
       dsc->index = make_tmpfile();
       if (!dsc->index) {
         dsc->error = file_error();
         DSC_Close(dsc);
-        return DSC_EFAIL;
+        return STATUS_GENERAL_ERROR;
       }
       log_msg(7, SRC, __LINE__, "dsc_Open: Opened temporary files for pDSC=%p",
               static_cast<void *>(dsc));
@@ -590,7 +590,7 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       errno = 0;
       if (!dsc_WriteRows(DSC_WRITE, dsc->data, dsc->index, rows, 0, 0)) {
         dsc->error = file_error();
-        status = DSC_EFAIL;
+        status = STATUS_GENERAL_ERROR;
         break;
       }
       dsc->state = DSC_SPILLED;
@@ -606,7 +606,7 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
       errno = 0;
       if (!dsc_AppendRows(dsc->data, dsc->index, rows)) {
         dsc->error = file_error();
-        status = DSC_EFAIL;
+        status = STATUS_GENERAL_ERROR;
         break;
       }
       rs_free(rows);
@@ -619,7 +619,7 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
 }
 
 int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start, RowSet *rows) {
-  if (!dsc || !window_start || first < 0 || count < 0) return DSC_EFAIL;
+  if (!dsc || !window_start || first < 0 || count < 0) return STATUS_GENERAL_ERROR;
   int64_t start = *window_start;
   int64_t need = int64_t{2} * count;
   /* The loaded window holds the rows when it reaches past them or ends
@@ -634,26 +634,26 @@ int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start
     return 0;
   if (dsc->window_size < need) dsc->window_size = static_cast<uint32_t>(need);
   if (dsc->state == DSC_IN_MEMORY) return 0;
-  if (dsc->state != DSC_SPILLED || !rows) return DSC_EFAIL;
+  if (dsc->state != DSC_SPILLED || !rows) return STATUS_GENERAL_ERROR;
   rs_free(rows);
   *window_start = -1;
   int64_t from = int64_t{first} - (int64_t{dsc->window_size} - count) / 2;
   if (from < 0) from = 0;
   int32_t n = dsc->window_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dsc->window_size);
-  if (!read_window(dsc, rows, first, count, &from, n)) return DSC_EFAIL;
+  if (!read_window(dsc, rows, first, count, &from, n)) return STATUS_GENERAL_ERROR;
   if (first >= from + rows->rows_filled) {
     rs_free(rows);
     dsc->bytes = 0;
-    return DSC_EFAIL;
+    return STATUS_GENERAL_ERROR;
   }
   *window_start = static_cast<int32_t>(from);
   return 0;
 }
 
 int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first) {
-  if (!dsc || !rows || first < 0 || dsc->state != DSC_SPILLED) return DSC_EFAIL;
+  if (!dsc || !rows || first < 0 || dsc->state != DSC_SPILLED) return STATUS_GENERAL_ERROR;
   rs_free(rows);
   int32_t n = dsc->window_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dsc->window_size);
   int64_t from = first;
-  return read_window(dsc, rows, first, 1, &from, n) ? 0 : DSC_EFAIL;
+  return read_window(dsc, rows, first, 1, &from, n) ? 0 : STATUS_GENERAL_ERROR;
 }

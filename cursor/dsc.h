@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "agent/drv_entries.h"
+#include "support/status.h"
 
 struct RowSet;
 
@@ -19,7 +20,6 @@ enum {
   DSC_MEMORY_ROWS = 5000,  /* most rows held in memory without spilling */
   DSC_FETCH_ROWS = 200,    /* rows per driver fetch while filling */
   DSC_WINDOW_ROWS = 5000,  /* window size of a new cache */
-  DSC_EFAIL = 15,          /* status of a failed fill or window load */
 };
 
 /* Most bytes of rows (slots, indicators and long values) a cache keeps in
@@ -72,10 +72,10 @@ void DSC_Close(DSC *dsc);
  * temporary files and rows is left empty. Files the cache still holds are
  * closed first. A file that cannot be created or written leaves its errno
  * in dsc->error (EIO when the system gave none). Answers 0,
- * DSC_EFAIL (missing argument, temporary files that cannot be created, a
+ * STATUS_GENERAL_ERROR (missing argument, temporary files that cannot be created, a
  * failed write, a total beyond INT32_MAX), 16 when memory for a batch runs
  * out, or the driver's failing fetch status. *total (when given) receives
- * the rows fetched, except for DSC_EFAIL from a missing argument or from
+ * the rows fetched, except for STATUS_GENERAL_ERROR from a missing argument or from
  * files that cannot be created. */
 int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
 /* Makes result rows [first, first + count) available in rows, whose first
@@ -85,13 +85,13 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
  * smaller); when those rows would take more than DSC_MEMORY_BYTES, the
  * window is cut to the rows asked for (up to the result's end) and as many
  * rows on either side as fit in DSC_MEMORY_BYTES with them, judged by the
- * rows' sizes in the data file. DSC_EFAIL for a negative first or count, a first row at or
- * past the end of the result, any other state, a missing argument or a
- * failed read; a failed read leaves rows empty and *window_start -1. */
+ * rows' sizes in the data file. STATUS_GENERAL_ERROR for a negative first
+ * or count, a first row at or past the end of the result, any other state,
+ * a missing argument or a failed read; a failed read leaves rows empty and *window_start -1. */
 int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start, RowSet *rows);
 /* Spilled only: rows := window_size rows from result row first, fewer when
  * they would take more than DSC_MEMORY_BYTES (at least the first). 0 or
- * DSC_EFAIL. The caller's window start becomes first on success. */
+ * STATUS_GENERAL_ERROR. The caller's window start becomes first on success. */
 int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first);
 
 /* File-level operations; each answers 1 on success and 0 on failure. */

@@ -12,7 +12,7 @@
 #include "agent/rowset.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/hash.h"
 #include "support/log.h"
 #include "support/md5.h"
@@ -98,7 +98,7 @@ bool row_names_table(const ScrollState *s, const RowSet *rows, int32_t r, const 
 /* The names of the table's columns (exact), for checking index columns. */
 int table_column_names(ScrollState *s, const TableName &tn, std::string *names) {
   ItemArray *cols = ARR_New(sizeof(ColumnRef));
-  if (!cols) return SCS_ST_NO_MEMORY;
+  if (!cols) return STATUS_NO_MEMORY;
   int st = scs_p_GetTblColDescs(s, &tn, 1, 0, cols);
   names->clear();
   for (uint32_t i = 0; !st && i < cols->count; i++) {
@@ -114,7 +114,7 @@ int table_column_names(ScrollState *s, const TableName &tn, std::string *names) 
  * asked for it. */
 int read_source(ScrollState *s, Source source, const TableName *tables, int count, uint8_t *marks,
                 ItemArray *keys) {
-  if (count <= 0) return SCS_ST_NO_KEYS;
+  if (count <= 0) return STATUS_NO_KEYS;
   static const char *const call_failed[] = {"KS_GetKeyColDescs_SpCols: DRV_DDSpecialColumns failed.",
                                             "KS_GetKeyColDescs_Stats: DRV_DDStatistics failed.",
                                             "KS_GetKeyColDescs_PKeys: DRV_DDPrimaryKeys failed."};
@@ -171,7 +171,7 @@ int read_source(ScrollState *s, Source source, const TableName *tables, int coun
       bool is_null = false;
       if (source == SOURCE_SPECIAL) {
         if (scs_p_CatalogName(s, &rows, r, 1, name, &is_null)) {
-          st2 = SCS_ST_GENERAL;
+          st2 = STATUS_GENERAL_ERROR;
           break;
         }
         if (is_null || !name[0]) continue;
@@ -181,19 +181,19 @@ int read_source(ScrollState *s, Source source, const TableName *tables, int coun
         c.decimalDigits = (c.sqlType == 2 || c.sqlType == 3)
                               ? static_cast<int16_t>(scs_p_CatalogInt(&rows, r, 6))
                               : 0;
-        if (!ARR_Append(keys, &c)) st2 = SCS_ST_NO_MEMORY;
+        if (!ARR_Append(keys, &c)) st2 = STATUS_NO_MEMORY;
         marks[t] = 1;
       } else if (source == SOURCE_STATISTICS) {
         if (!row_names_table(s, &rows, r, n)) continue;
         if (scs_p_CatalogName(s, &rows, r, 8, name, &is_null)) {
-          st2 = SCS_ST_GENERAL;
+          st2 = STATUS_GENERAL_ERROR;
           break;
         }
         if (is_null) continue; /* the table-statistics row */
         const ColumnBuffer &ord = rows.cols[7];
         if (ord.type != RST_UTINYINT && ord.type != RST_STINYINT && ord.type != RST_SHORT &&
             ord.type != RST_USHORT && ord.type != RST_LONG && ord.type != RST_ULONG && ord.type != RST_BIT) {
-          st2 = SCS_ST_GENERAL;
+          st2 = STATUS_GENERAL_ERROR;
           break;
         }
         const int32_t ordinal = scs_p_CatalogInt(&rows, r, 7);
@@ -217,16 +217,16 @@ int read_source(ScrollState *s, Source source, const TableName *tables, int coun
           continue;
         }
         ColumnRef c = key_ref(tn, name, s->quote_char);
-        if (!ARR_Append(keys, &c)) st2 = SCS_ST_NO_MEMORY;
+        if (!ARR_Append(keys, &c)) st2 = STATUS_NO_MEMORY;
       } else {
         if (!row_names_table(s, &rows, r, n)) continue;
         if (scs_p_CatalogName(s, &rows, r, 3, name, &is_null)) {
-          st2 = SCS_ST_GENERAL;
+          st2 = STATUS_GENERAL_ERROR;
           break;
         }
         if (is_null || !name[0]) continue;
         ColumnRef c = key_ref(tn, name, s->quote_char);
-        if (!ARR_Append(keys, &c)) st2 = SCS_ST_NO_MEMORY;
+        if (!ARR_Append(keys, &c)) st2 = STATUS_NO_MEMORY;
         marks[t] = 1;
       }
     }
@@ -237,7 +237,7 @@ int read_source(ScrollState *s, Source source, const TableName *tables, int coun
     }
     rs_free(&rows);
     if (st2) return st2;
-    if (!marks[t]) answer = SCS_ST_NO_KEYS;
+    if (!marks[t]) answer = STATUS_NO_KEYS;
   }
   return answer;
 }
@@ -277,7 +277,7 @@ int type_keys(ScrollState *s, ItemArray *keys) {
     if (matches != 1) {
       rs_free(&rows);
       log_msg(3, SRC, __LINE__, "KS_GetKeyColDescs: Too many column descriptors!");
-      return SCS_ST_GENERAL;
+      return STATUS_GENERAL_ERROR;
     }
     k->sqlType = static_cast<int16_t>(scs_p_CatalogInt(&rows, match, 4));
     k->columnSize = scs_p_CatalogInt(&rows, match, 6);
@@ -310,7 +310,7 @@ void cache_key(const TableName *tables, uint32_t count, unsigned char key[16]) {
 }  // namespace
 
 int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables) {
-  if (!s || !s->keyset || !tables) return SCS_ST_GENERAL;
+  if (!s || !s->keyset || !tables) return STATUS_GENERAL_ERROR;
   KeySet *ks = s->keyset;
   const uint32_t count = tables->count;
   ks->table_count = static_cast<uint8_t>(count > 255 ? 255 : count);
@@ -321,20 +321,20 @@ int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables) {
   cache_key(tv, count, key);
   ARR_Free(&ks->key_columns, nullptr);
   ks->key_columns = ARR_New(sizeof(ColumnRef));
-  if (!ks->key_columns) return SCS_ST_NO_MEMORY;
+  if (!ks->key_columns) return STATUS_NO_MEMORY;
   if (cache) {
     if (ItemArray *hit = static_cast<ItemArray *>(hash_get(cache, key)))
-      return ARR_AppendAll(ks->key_columns, hit) ? 0 : SCS_ST_NO_MEMORY;
+      return ARR_AppendAll(ks->key_columns, hit) ? 0 : STATUS_NO_MEMORY;
   }
-  if (count == 0) return SCS_ST_NO_KEYS;
+  if (count == 0) return STATUS_NO_KEYS;
   uint8_t *marks = static_cast<uint8_t *>(calloc(count, 1));
-  if (!marks) return SCS_ST_NO_MEMORY;
+  if (!marks) return STATUS_NO_MEMORY;
   const int n = static_cast<int>(count);
   int st = read_source(s, SOURCE_SPECIAL, tv, n, marks, ks->key_columns);
   bool typing = false;
-  if (st == SCS_ST_NOT_CAPABLE || st == SCS_ST_NO_KEYS) {
+  if (st == STATUS_NOT_CAPABLE || st == STATUS_NO_KEYS) {
     st = read_source(s, SOURCE_STATISTICS, tv, n, marks, ks->key_columns);
-    if (st == SCS_ST_NOT_CAPABLE || st == SCS_ST_NO_KEYS)
+    if (st == STATUS_NOT_CAPABLE || st == STATUS_NO_KEYS)
       st = read_source(s, SOURCE_PRIMARY, tv, n, marks, ks->key_columns);
     typing = st == 0;
   }

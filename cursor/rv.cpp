@@ -16,7 +16,7 @@
 #include "agent/rowset.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/md5.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #define QMR_CURSOR_SCROLL_STATE_H
 /* What the JDBC bridge and the cursor layer share, and the only header of
  * the layer the bridge includes: the per-statement cursor state
- * (ScrollState, embedded in the bridge's statement record), the two layer
- * entries the bridge calls (one driver information value, the describe
- * adjustment) and the release hooks through which the bridge tells the
+ * (ScrollState, embedded in the bridge's statement record), the layer
+ * entry the bridge calls (one driver information value) and the release
+ * hooks through which the bridge tells the
  * layer that it dropped a statement or a connection by itself. The
  * dependency runs one way: the layer (library qcursor) builds on the
  * bridge; the bridge builds only on this header and its small library
@@ -18,7 +18,6 @@
 #include "agent/drv_entries.h"
 #include "sql/sqlanalyse.h"
 
-struct ColumnAttr;
 struct ColumnDescriptor;
 struct DSC;
 struct ItemArray;
@@ -42,7 +41,6 @@ enum : uint16_t {
   SCS_FLAG_ANALYSED = 0x200,
   SCS_FLAG_REPREPARE = 0x400,     /* the cursor was closed: prepare again at execute */
   SCS_FLAG_DOWNGRADED = 0x800,    /* type and concurrency are restored at the next analysis */
-  SCS_FLAG_SELECT_ATTRS = 0x1000, /* the select list carries column attributes (never set) */
   SCS_FLAG_LAYER_PREPARED = 0x8000,
 };
 
@@ -173,11 +171,6 @@ struct ScrollState {
   int32_t long_remaining;      /* bytes of it not yet returned */
 };
 
-enum {
-  SCS_INFO_BAD_ITEM = 27,  /* the item is not one the layer asks */
-  SCS_INFO_TRUNCATED = 19, /* a string value did not fit */
-};
-
 /* One information value of the driver: integer items 8, 26, 28, 43, 44, 72,
  * 78, 79, 80, 82, 83, 93 and 99 (4 bytes), string items 11, 17, 29 and 47
  * (copied with a terminator when shorter than dest_len, else dest_len bytes
@@ -185,12 +178,6 @@ enum {
  * it is. dest and out_len may be null. */
 int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, void *dest,
                     int16_t dest_len, int32_t *out_len);
-
-/* Adjusts the describe of column `column` from the layer's analysis of the
- * select list: only with SCS_FLAG_SELECT_ATTRS set and select columns known
- * to the layer; answers 0. */
-int SCS_ColAttributes(ScrollState *state, uint16_t column, ColumnDescriptor *desc,
-                      uint32_t name_mask, uint32_t stride, int32_t count, ColumnAttr *entries);
 
 /* Set by the layer when it installs itself; called by the bridge when it
  * releases a statement or a connection without the layer's entries (a

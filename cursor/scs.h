@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cursor/scroll_state.h"
+#include "support/status.h"
 
 struct JConn;
 struct JEnv;
@@ -31,29 +32,6 @@ int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner);
 /* The retained driver record (valid after SCS_Init) and the layer's table. */
 extern DRV_Engine scs_driver;
 const DRV_Entries *scs_layer_table(void);
-
-/* Statuses of the layer besides the driver's. */
-enum {
-  SCS_ST_GENERAL = 15,
-  SCS_ST_NOT_PREPARED = 22,
-  SCS_ST_NO_MEMORY = 16,
-  SCS_ST_ROW_RANGE = 39,
-  SCS_ST_NOT_CAPABLE = 43,
-  SCS_ST_CURSOR_STATE = 64,
-  SCS_ST_NO_MORE = 73,
-  SCS_ST_VALUE_CHANGED = 75,
-  SCS_ST_OUT_PARAMS = 80,
-  SCS_ST_ROW_ERROR = 81,
-  SCS_ST_NOT_UPDATABLE_JOIN = 87,
-  SCS_ST_NO_ROWS_CHANGED = 91,
-  SCS_ST_SOME_ROWS_CHANGED = 92,
-  SCS_ST_NO_DATA = 82,
-  SCS_ST_NO_KEYS = 84,
-  SCS_ST_BEFORE_START = 85,
-  SCS_ST_BEYOND_END = 86,
-  SCS_ST_FETCH_TYPE = 38,
-  SCS_ST_TOO_MANY_UPDATES = 101,
-};
 
 /* ---- Slot entries ---- */
 int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t *len);

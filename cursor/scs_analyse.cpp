@@ -16,9 +16,10 @@
 #include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/sqltree.h"
 #include "support/log.h"
+#include "support/sql_types.h"
 #include "support/strutil.h"
 #include "support/utf8.h"
 
@@ -79,7 +80,7 @@ int catalog_name(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t c
                  bool *is_null) {
   buf[0] = 0;
   *is_null = true;
-  if (col >= rs->cols_used || row >= rs->rows_filled) return SCS_ST_GENERAL;
+  if (col >= rs->cols_used || row >= rs->rows_filled) return STATUS_GENERAL_ERROR;
   const ColumnBuffer &c = rs->cols[col];
   if (c.ind[row] != 0) return 0;
   *is_null = false;
@@ -87,7 +88,7 @@ int catalog_name(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t c
   const wchar_t *wide = nullptr;
   size_t len = 0;
   if (scs_p_CatalogValueToStr(rs_slot(&c, row), c.type, c.elem_len, &narrow, &wide, &len))
-    return SCS_ST_GENERAL;
+    return STATUS_GENERAL_ERROR;
   if (narrow) {
     std::string t(narrow, len);
     if (s->multibyte_idents) {
@@ -141,7 +142,7 @@ int fetch_catalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
         batch = RowSet{};
       } else if (rs_append_rows(rows, &batch) != STATUS_OK) {
         rs_free(&batch);
-        return SCS_ST_NO_MEMORY;
+        return STATUS_NO_MEMORY;
       }
     }
     rs_free(&batch);
@@ -301,7 +302,7 @@ int scs_p_CatalogValueToStr(const void *value, uint32_t type, uint32_t elem_len,
       *len = cap(n);
       return 0;
     }
-    default: return SCS_ST_GENERAL;
+    default: return STATUS_GENERAL_ERROR;
   }
 }
 
@@ -324,7 +325,7 @@ static int downgrade_step(ScrollState *s, uint32_t option, int32_t value, int32_
                           const char *done) {
   if (scs_p_SetIntOption(s, option, value) != 0) {
     log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: %s", failed);
-    return SCS_ST_NOT_CAPABLE;
+    return STATUS_NOT_CAPABLE;
   }
   log_msg(7, SRC, __LINE__, "scs_p_ChangeCursorType: %s", done);
   *field = value;
@@ -349,10 +350,10 @@ int scs_p_ChangeCursorType(ScrollState *s) {
 }
 
 int SCS_CheckUpdatable(const ScrollState *s) {
-  if (s->analysis_flags & SCR_F_JOIN) return 87;
-  if (s->analysis_flags & SCR_F_GROUP_BY) return 88;
-  if (s->analysis_flags & SCR_F_UNION) return 89;
-  if (s->analysis_flags & SCR_F_AGGREGATE) return 103;
+  if (s->analysis_flags & SCR_F_JOIN) return STATUS_NOT_UPDATABLE_JOIN;
+  if (s->analysis_flags & SCR_F_GROUP_BY) return STATUS_GROUP_BY;
+  if (s->analysis_flags & SCR_F_UNION) return STATUS_UNION;
+  if (s->analysis_flags & SCR_F_AGGREGATE) return STATUS_AGGREGATE;
   return 0;
 }
 
@@ -426,7 +427,7 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
         bool n1, n2;
         if (catalog_name(s, &rows, r, 1, got_owner, &n1) || catalog_name(s, &rows, r, 2, got_table, &n2)) {
           rs_free(&rows);
-          return SCS_ST_GENERAL;
+          return STATUS_GENERAL_ERROR;
         }
         if (strcmp(got_table, table) != 0) continue;
         if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
@@ -455,7 +456,7 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
             continue;
           }
         }
-        if (attempt == TBL_USER_NAME) return 97;
+        if (attempt == TBL_USER_NAME) return STATUS_DUPLICATE_TABLE;
         log_msg(3, SRC, __LINE__, "Trying current username (%s) as owner qualifier.",
                 s->user_name ? s->user_name : "");
         attempt = TBL_USER_NAME;
@@ -466,7 +467,7 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
       for (uint16_t c = 0; c < 3; c++) {
         if (catalog_name(s, &rows, match, c, parts[c], &nulls[c])) {
           rs_free(&rows);
-          return SCS_ST_GENERAL;
+          return STATUS_GENERAL_ERROR;
         }
       }
       rs_free(&rows);
@@ -479,9 +480,9 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
         *field = copy;
         return true;
       };
-      if (!nulls[0] && parts[0][0] && !replace(&tn->qualifier, parts[0])) return SCS_ST_NO_MEMORY;
-      if (!nulls[1] && parts[1][0] && !replace(&tn->owner, parts[1])) return SCS_ST_NO_MEMORY;
-      if (!replace(&tn->table, parts[2])) return SCS_ST_NO_MEMORY;
+      if (!nulls[0] && parts[0][0] && !replace(&tn->qualifier, parts[0])) return STATUS_NO_MEMORY;
+      if (!nulls[1] && parts[1][0] && !replace(&tn->owner, parts[1])) return STATUS_NO_MEMORY;
+      if (!replace(&tn->table, parts[2])) return STATUS_NO_MEMORY;
       break;
     }
   }
@@ -516,7 +517,7 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
     }
     if (rows.rows_filled == 0) {
       rs_free(&rows);
-      return SCS_ST_GENERAL;
+      return STATUS_GENERAL_ERROR;
     }
     for (int32_t r = 0; r < rows.rows_filled; r++) {
       char got_owner[SCS_NAME_BUF], got_table[SCS_NAME_BUF], name[SCS_NAME_BUF];
@@ -524,13 +525,13 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       if (catalog_name(s, &rows, r, 1, got_owner, &n1) || catalog_name(s, &rows, r, 2, got_table, &n2) ||
           catalog_name(s, &rows, r, 3, name, &n3)) {
         rs_free(&rows);
-        return SCS_ST_GENERAL;
+        return STATUS_GENERAL_ERROR;
       }
       /* Rows of other tables matched by a pattern character are not ours. */
       if (strcmp(got_table, table) != 0) continue;
       if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
       const int16_t type = static_cast<int16_t>(catalog_int(&rows, r, 4));
-      if (skip_long && (type == -10 || type == -4 || type == -1)) continue;
+      if (skip_long && (type == SQLTYPE_WLONGVARCHAR || type == SQLTYPE_LONGVARBINARY || type == SQLTYPE_LONGVARCHAR)) continue;
       ColumnRef c{};
       quote_name(c.column, name, s->quote_char);
       put_name(c.table, tn.table, strlen(tn.table));
@@ -539,11 +540,11 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       put_name(c.qualifier, tn.qualifier, strlen(tn.qualifier));
       c.sqlType = type;
       c.columnSize = catalog_int(&rows, r, 6);
-      c.decimalDigits = (type == 2 || type == 3) ? static_cast<int16_t>(catalog_int(&rows, r, 8)) : 0;
+      c.decimalDigits = (type == SQLTYPE_NUMERIC || type == SQLTYPE_DECIMAL) ? static_cast<int16_t>(catalog_int(&rows, r, 8)) : 0;
       c.itemKind = SCR_ITEM_COLUMN;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);
-        return SCS_ST_NO_MEMORY;
+        return STATUS_NO_MEMORY;
       }
     }
     rs_free(&rows);
@@ -555,7 +556,7 @@ int scs_p_SelectColsGet(ScrollState *s, ItemArray *out) { return scs_p_SelectCol
 
 int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out) {
   ItemArray *raw = ARR_New(sizeof(ColumnRef));
-  if (!raw) return SCS_ST_NO_MEMORY;
+  if (!raw) return STATUS_NO_MEMORY;
   int st = SCR_SelectColsGet(analysis, raw);
   const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
   const uint32_t ntables = s->tables ? s->tables->count : 0;
@@ -578,12 +579,12 @@ int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out) {
       if (!found) {
         log_msg(7, SRC, __LINE__, "scs_p_SelectColsGet: Unable to find descriptor for table/alias %s",
                 c->table);
-        st = SCS_ST_GENERAL;
+        st = STATUS_GENERAL_ERROR;
       } else {
         st = scs_p_GetTblColDescs(s, found, 1, 0, out);
       }
     } else if (!ARR_Append(out, c)) {
-      st = SCS_ST_NO_MEMORY;
+      st = STATUS_NO_MEMORY;
     }
   }
   ARR_Free(&raw, nullptr);
@@ -594,14 +595,14 @@ int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out) {
 
 int scs_p_ResolveOrderByNums(ScrollState *s) {
   ItemArray *sel = ARR_New(sizeof(ColumnRef));
-  if (!sel) return SCS_ST_NO_MEMORY;
+  if (!sel) return STATUS_NO_MEMORY;
   int st = scs_p_SelectColsGet(s, sel);
   const int ntables = s->keyset ? s->keyset->table_count : 0;
   for (uint32_t i = 0; !st && i < s->sort_items->count; i++) {
     OrderByCol *o = static_cast<OrderByCol *>(ARR_At(s->sort_items, i));
     if (o->columnNumber == 0) continue;
     if (o->columnNumber > sel->count) {
-      st = 68;
+      st = STATUS_SYNTAX_ERROR;
       break;
     }
     const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(sel, o->columnNumber - 1));
@@ -619,13 +620,13 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
     o->decimalDigits = c->decimalDigits;
     char *text = SCS_QualifyColName(ntables > 0 ? ntables : static_cast<int>(s->tables ? s->tables->count : 1), c);
     if (!text) {
-      st = SCS_ST_NO_MEMORY;
+      st = STATUS_NO_MEMORY;
       break;
     }
     size_t n = strlen(text);
     if (n > SCR_ITEM_TEXT_MAX) {
       free(text);
-      st = SCS_ST_GENERAL;
+      st = STATUS_GENERAL_ERROR;
       break;
     }
     memcpy(o->text, text, n + 1);
@@ -693,8 +694,8 @@ void scs_p_MarkKeySortPos(ScrollState *s) {
 }
 
 int scs_p_MapKeyCols(ScrollState *s) {
-  if (s->analysis_flags & SCR_F_GROUP_BY) return 88;
-  if (s->analysis_flags & SCR_F_UNION) return 89;
+  if (s->analysis_flags & SCR_F_GROUP_BY) return STATUS_GROUP_BY;
+  if (s->analysis_flags & SCR_F_UNION) return STATUS_UNION;
   ItemArray *keys = s->keyset ? s->keyset->key_columns : nullptr;
   const uint32_t nkeys = keys ? keys->count : 0;
   if (!(s->analysis_flags & SCR_F_ORDER_BY) || !s->sort_items) {
@@ -706,14 +707,14 @@ int scs_p_MapKeyCols(ScrollState *s) {
    * mixed cursor has not read yet. */
   if (!s->table_columns) {
     s->table_columns = ARR_New(sizeof(ColumnRef));
-    if (!s->table_columns) return SCS_ST_NO_MEMORY;
+    if (!s->table_columns) return STATUS_NO_MEMORY;
     if (int st = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items),
                                       s->tables->count, 1, s->table_columns))
       return st;
   }
   free(s->sort_matched);
   s->sort_matched = static_cast<uint8_t *>(calloc(s->sort_items->count + 1, 1));
-  if (!s->sort_matched) return SCS_ST_NO_MEMORY;
+  if (!s->sort_matched) return STATUS_NO_MEMORY;
   uint32_t matched = 0, unmatched = 0;
   for (uint32_t i = 0; i < s->sort_items->count; i++) {
     OrderByCol *o = static_cast<OrderByCol *>(ARR_At(s->sort_items, i));
@@ -743,7 +744,7 @@ int scs_p_MapKeyCols(ScrollState *s) {
                                  ? scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
                                                        s->table_columns->count, &want, nullptr)
                                  : nullptr;
-        if (!c) return SCS_ST_GENERAL;
+        if (!c) return STATUS_GENERAL_ERROR;
         o->sqlType = c->sqlType;
         o->columnSize = c->columnSize;
         o->decimalDigits = c->decimalDigits;
@@ -806,11 +807,11 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
   const DRV_Entries *drv = scs_drv(s);
   if (!s->aux1 && drv->DRV_AllocStmt(s->conn_handle, &s->aux1) != 0) {
     s->aux1 = 0;
-    return SCS_ST_GENERAL;
+    return STATUS_GENERAL_ERROR;
   }
   if (!s->aux2 && drv->DRV_AllocStmt(s->conn_handle, &s->aux2) != 0) {
     s->aux2 = 0;
-    return SCS_ST_GENERAL;
+    return STATUS_GENERAL_ERROR;
   }
   if (versions_on(s)) {
     if (int st = register_versions(s)) return st;
@@ -818,14 +819,14 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
   }
   free(s->analysed_text);
   s->analysed_text = strdup(text ? text : "");
-  if (!s->analysed_text) return SCS_ST_NO_MEMORY;
+  if (!s->analysed_text) return STATUS_NO_MEMORY;
   SCR_Reset(&s->user_analysis);
   ScrStatement *a = &s->user_analysis;
   int st = SCR_AnalyseSQL(a, s->analysed_text, 0, s->keep_qualifiers);
   if (st) {
     log_analyse_failure(a, s->analysed_text);
     if (!match_keyword_nocase("SELECT", s->analysed_text)) {
-      if (st == SCS_ST_NO_MEMORY) return st;
+      if (st == STATUS_NO_MEMORY) return st;
       /* A statement that is not a query needs no cursor: one the analysis
        * cannot read runs as the client wrote it, switched to a static
        * read-only cursor as the other statements that are not queries. */
@@ -857,23 +858,23 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
   const int32_t T = s->cursor_type;
   uint16_t F = a->flags;
   s->analysis_flags = F;
-  if ((F & SCR_F_OUTER_JOIN) && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return 153;
-  if (T == SCS_KEYSET && (F & SCR_F_GROUP_BY)) return 88;
-  if (T == SCS_KEYSET && (F & SCR_F_UNION)) return 89;
+  if ((F & SCR_F_OUTER_JOIN) && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return STATUS_OUTER_JOIN;
+  if (T == SCS_KEYSET && (F & SCR_F_GROUP_BY)) return STATUS_GROUP_BY;
+  if (T == SCS_KEYSET && (F & SCR_F_UNION)) return STATUS_UNION;
   ARR_Free(&s->tables, scr_FreeTableName);
   s->tables = ARR_New(sizeof(TableName));
-  if (!s->tables) return SCS_ST_NO_MEMORY;
+  if (!s->tables) return STATUS_NO_MEMORY;
   if (int e = SCR_TablesGet(a, s->tables, s->keep_qualifiers)) {
     log_msg(7, SRC, __LINE__, "SCR_TablesGet failed");
     return e;
   }
-  if (s->tables->count == 0 && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return 172;
+  if (s->tables->count == 0 && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return STATUS_STATIC_ONLY;
   if (int e = scs_p_GetTblDescs(s, s->tables)) return e;
   if (s->keyset) s->keyset->table_count = static_cast<uint8_t>(s->tables->count > 255 ? 255 : s->tables->count);
   if (F & SCR_F_ORDER_BY) {
     ARR_Free(&s->sort_items, nullptr);
     s->sort_items = ARR_New(sizeof(OrderByCol));
-    if (!s->sort_items) return SCS_ST_NO_MEMORY;
+    if (!s->sort_items) return STATUS_NO_MEMORY;
     if (int e = SCR_OrderByColsGet(a, s->sort_items)) return e;
     s->analysis_flags |= a->flags;
     F = s->analysis_flags;
@@ -883,7 +884,7 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
     if (F & SCR_F_ORDER_NUM) {
       if (int e = SCR_OrderByNumsToNames(a, s->sort_items)) return e;
       char *regen = strdup(a->tree && a->tree->text ? a->tree->text : s->analysed_text);
-      if (!regen) return SCS_ST_NO_MEMORY;
+      if (!regen) return STATUS_NO_MEMORY;
       free(s->analysed_text);
       s->analysed_text = regen;
     }
@@ -892,7 +893,7 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
   if (T == SCS_DYNAMIC || (s->concurrency == SCS_VALUES && !complex)) {
     ARR_Free(&s->table_columns, nullptr);
     s->table_columns = ARR_New(sizeof(ColumnRef));
-    if (!s->table_columns) return SCS_ST_NO_MEMORY;
+    if (!s->table_columns) return STATUS_NO_MEMORY;
     if (int e = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items), s->tables->count,
                                      1, s->table_columns)) {
       log_msg(7, SRC, __LINE__, "scs_p_GetTblColDescs failed");
@@ -901,7 +902,7 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
     if (s->optimistic_columns == 2) {
       ARR_Free(&s->select_columns, nullptr);
       s->select_columns = ARR_New(sizeof(ColumnRef));
-      if (!s->select_columns) return SCS_ST_NO_MEMORY;
+      if (!s->select_columns) return STATUS_NO_MEMORY;
       if (int e = scs_p_SelectColsGet(s, s->select_columns)) {
         log_msg(7, SRC, __LINE__, "scs_p_SelectColsGet failed");
         return e;
@@ -918,7 +919,7 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
             scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
           const ColumnRef *t = scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
                                                    s->table_columns->count, &want, nullptr);
-          if (!t) return SCS_ST_GENERAL;
+          if (!t) return STATUS_GENERAL_ERROR;
           c->sqlType = t->sqlType;
           c->columnSize = t->columnSize;
           c->decimalDigits = t->decimalDigits;
@@ -932,7 +933,7 @@ int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
     return scs_p_ChangeCursorType(s);
   if (!(T == SCS_STATIC && (s->concurrency == SCS_READ_ONLY || complex))) {
     int e = KS_GetKeyColDescs(s, s->tables);
-    if (e == SCS_ST_NO_KEYS) {
+    if (e == STATUS_NO_KEYS) {
       e = scs_p_ChangeCursorType(s);
       if (e) {
         log_msg(7, SRC, __LINE__, "KS_GetKeyColDescs failed");

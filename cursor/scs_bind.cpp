@@ -14,7 +14,7 @@
 #include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/hash.h"
 #include "support/log.h"
 
@@ -160,16 +160,16 @@ JStmt *scs_stmt(DrvHandle h) { return jdbc_stmt_lookup(h); }
 
 int scs_p_CopySavedConnect(JEnv *env, uint32_t conn, ConnectRecord **out) {
   *out = nullptr;
-  if (!env) return SCS_ST_GENERAL;
+  if (!env) return STATUS_GENERAL_ERROR;
   std::lock_guard<std::mutex> lock(scs_conn_list_lock);
   const ConnParamEntry *e = static_cast<const ConnParamEntry *>(env->scs_saved_connects);
   while (e && e->conn_handle != conn) e = e->next;
-  if (!e) return SCS_ST_GENERAL;
+  if (!e) return STATUS_GENERAL_ERROR;
   ConnectRecord *copy = static_cast<ConnectRecord *>(calloc(1, sizeof(ConnectRecord)));
-  if (!copy) return SCS_ST_NO_MEMORY;
+  if (!copy) return STATUS_NO_MEMORY;
   if (!copy_record(*copy, &e->record)) {
     free(copy);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   *out = copy;
   return 0;
@@ -264,7 +264,7 @@ void scs_p_ResetCounters(ScrollState *s) {
 int scs_p_CopyRowSet(const RowSet *src, RowSet **out) {
   *out = nullptr;
   if (!src) return 0;
-  return rs_dup(out, src) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+  return rs_dup(out, src) == STATUS_OK ? 0 : STATUS_NO_MEMORY;
 }
 
 /* ---- statement state ------------------------------------------------------- */
@@ -434,13 +434,13 @@ int SCS_FreeStmt(DrvHandle h) {
 int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
   if (int st = scs_driver.entries->DRV_Connect(env_handle, record, out)) return st;
   JConn *conn = jdbc_conn_lookup(*out);
-  if (!conn || !record) return SCS_ST_GENERAL;
+  if (!conn || !record) return STATUS_GENERAL_ERROR;
   ConnParamEntry *entry = copy_conn_entry(record, *out);
   HashTable *cache = hash_create(101, 16);
   if (!entry || !cache) {
     free_conn_entry(entry);
     if (cache) hash_destroy(cache);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   if (conn->env) {
     std::lock_guard<std::mutex> lock(scs_conn_list_lock);
@@ -530,7 +530,7 @@ int SCS_SetParams(DrvHandle h, RowSet *params) {
     RowSet *copy = nullptr;
     if (params && rs_dup(&copy, params) != STATUS_OK) {
       rs_destroy(&params);
-      return SCS_ST_NO_MEMORY;
+      return STATUS_NO_MEMORY;
     }
     rs_destroy(&s->saved_params);
     s->saved_params = copy;
@@ -545,7 +545,7 @@ static int keep_user_descs(ScrollState *s, uint16_t count, const ParamDesc *desc
   s->user_ndescs = 0;
   if (count == 0 || !descs) return 0;
   ParamDesc *copy = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * count));
-  if (!copy) return SCS_ST_NO_MEMORY;
+  if (!copy) return STATUS_NO_MEMORY;
   memcpy(copy, descs, sizeof(ParamDesc) * count);
   s->user_descs = copy;
   s->user_ndescs = count;
@@ -568,7 +568,7 @@ int SCS_SetNamedParamDescs(DrvHandle h, uint16_t count, const NamedParamDesc *de
     s->user_ndescs = 0;
     if (count && descs) {
       ParamDesc *copy = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * count));
-      if (!copy) return SCS_ST_NO_MEMORY;
+      if (!copy) return STATUS_NO_MEMORY;
       for (uint16_t i = 0; i < count; i++)
         copy[i] = ParamDesc{descs[i].sql_type, descs[i].c_type, descs[i].size, descs[i].scale,
                             descs[i].direction};

@@ -16,7 +16,7 @@
 #include "agent/rowset.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/log.h"
 
 #define SRC "sc_s3"
@@ -40,16 +40,16 @@ using RowSetPtr = std::unique_ptr<RowSet, RowSetFree>;
 int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, RowSetPtr *out) {
   const KeySet *ks = s->keyset;
   const uint32_t nk = scs_p_KeyCount(s);
-  if (!ks || nk == 0 || !ks->rows || ks->rows->cols_used < nk) return SCS_ST_GENERAL;
+  if (!ks || nk == 0 || !ks->rows || ks->rows->cols_used < nk) return STATUS_GENERAL_ERROR;
   /* A spilled keyset without a loaded window holds no key rows. */
-  if (ks->window_start < 0 && ks->cache.state == DSC_SPILLED) return SCS_ST_GENERAL;
+  if (ks->window_start < 0 && ks->cache.state == DSC_SPILLED) return STATUS_GENERAL_ERROR;
   const int64_t w = ks->window_start < 0 ? 0 : ks->window_start;
   RowSet *copy = nullptr;
   if (int st = rs_clone_layout(&copy, ks->rows, n)) return st;
   out->reset(copy);
   for (uint16_t i = 0; i < n; i++) {
     const int64_t row = static_cast<int64_t>(bookmarks[i]) - 1 - w;
-    if (row < 0 || row >= ks->rows->rows_filled) return SCS_ST_GENERAL;
+    if (row < 0 || row >= ks->rows->rows_filled) return STATUS_GENERAL_ERROR;
     if (int st = rs_put_row(copy, ks->rows, i, static_cast<int32_t>(row), 0)) return st;
   }
   while (copy->cols_used > nk)
@@ -64,15 +64,15 @@ int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, R
  * are not held. */
 int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, std::vector<int32_t> *rows) {
   const RowSet *cv = s->compare_values;
-  if (!cv || cv->rows_filled == 0) return SCS_ST_GENERAL;
+  if (!cv || cv->rows_filled == 0) return STATUS_GENERAL_ERROR;
   int64_t w;
   if (s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s)) w = s->compare_window_start;
   else if (s->cursor_type == SCS_DYNAMIC) w = 0;
   else w = static_cast<int64_t>(s->rowset_position) - 1;
-  if (w < 0) return SCS_ST_GENERAL;
+  if (w < 0) return STATUS_GENERAL_ERROR;
   for (uint16_t i = 0; i < n; i++) {
     const int64_t r = static_cast<int64_t>(bookmarks[i]) - 1 - w;
-    if (r < 0 || r >= cv->rows_filled) return SCS_ST_GENERAL;
+    if (r < 0 || r >= cv->rows_filled) return STATUS_GENERAL_ERROR;
     rows->push_back(static_cast<int32_t>(r));
   }
   return 0;
@@ -117,8 +117,8 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   }
   s->last_op_rows = done;
   *rows = done;
-  if (done == 0) return SCS_ST_NO_ROWS_CHANGED;
-  if (done < n && n > 1) return SCS_ST_SOME_ROWS_CHANGED;
+  if (done == 0) return STATUS_NO_ROWS_CHANGED;
+  if (done < n && n > 1) return STATUS_SOME_ROWS_CHANGED;
   return 0;
 }
 
@@ -129,7 +129,7 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
 int fetch_by_bookmark(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys,
                       int16_t *statuses, uint16_t *rows, StatusRowSet **out) {
   StatusRowSet *srs = nullptr;
-  if (srs_create(&srs, n) != STATUS_OK) return SCS_ST_NO_MEMORY;
+  if (srs_create(&srs, n) != STATUS_OK) return STATUS_NO_MEMORY;
   std::vector<int16_t> found(n, KS_ROW_OK);
   int32_t missing = 0;
   if (int st = scs_p_RowsByKeys(s, srs, keys, 0, n, found.data(), false, &missing)) {
@@ -159,17 +159,17 @@ int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmark
   JStmt *stmt = scs_stmt(h);
   if (!stmt || !statuses_out || !rows || !out) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
-  if (operation == OP_ADD || !bookmarks || n == 0) return SCS_ST_GENERAL;
-  if (operation != OP_UPDATE && operation != OP_DELETE && operation != OP_FETCH) return SCS_ST_GENERAL;
+  if (operation == OP_ADD || !bookmarks || n == 0) return STATUS_GENERAL_ERROR;
+  if (operation != OP_UPDATE && operation != OP_DELETE && operation != OP_FETCH) return STATUS_GENERAL_ERROR;
   if (operation == OP_UPDATE) {
     /* one row of new values per bookmark, one column number per value */
-    if (!values || !columns || values->cols_used == 0 || values->rows_filled < n) return SCS_ST_GENERAL;
+    if (!values || !columns || values->cols_used == 0 || values->rows_filled < n) return STATUS_GENERAL_ERROR;
     if (int st = scs_p_SetIntOption(s, OPT_MAX_LENGTH, 0)) return st;
   }
   /* A refresh covers at most one rowset. */
-  if (operation == OP_FETCH && n > s->rowset_size) return SCS_ST_GENERAL;
+  if (operation == OP_FETCH && n > s->rowset_size) return STATUS_GENERAL_ERROR;
   int16_t *statuses = static_cast<int16_t *>(malloc(sizeof(int16_t) * n));
-  if (!statuses) return SCS_ST_NO_MEMORY;
+  if (!statuses) return STATUS_NO_MEMORY;
   for (uint16_t i = 0; i < n; i++) statuses[i] = KS_ROW_ERROR;
   *statuses_out = reinterpret_cast<uint16_t *>(statuses);
   RowSetPtr keys;

@@ -23,8 +23,7 @@
 #include "agent/rowset.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
-#include "jdbc/j-errors.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/items.h"
 #include "support/log.h"
 
@@ -118,7 +117,7 @@ int dml_descs(ScrollState *s, const ScsKeyedDml *op, const std::vector<Compared>
     if (pattern[i] != '1') d.push_back(cmp[i - nk].desc);
   if (d.size() > 0xFFFF) return STATUS_INVALID_ARGUMENT;
   ParamDesc *a = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (d.empty() ? 1 : d.size())));
-  if (!a) return SCS_ST_NO_MEMORY;
+  if (!a) return STATUS_NO_MEMORY;
   if (!d.empty()) memcpy(a, d.data(), sizeof(ParamDesc) * d.size());
   free(s->gen_descs);
   s->gen_descs = a;
@@ -201,15 +200,15 @@ int scs_p_ParamRow(const ScsParamSource *src, uint32_t n, RowSet **out) {
   *out = nullptr;
   if (n > 0xFFFF) return STATUS_INVALID_ARGUMENT;
   RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-  if (!p) return SCS_ST_NO_MEMORY;
-  int st = rs_init(p, static_cast<uint16_t>(n)) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+  if (!p) return STATUS_NO_MEMORY;
+  int st = rs_init(p, static_cast<uint16_t>(n)) == STATUS_OK ? 0 : STATUS_NO_MEMORY;
   for (uint32_t c = 0; !st && c < n; c++) {
     p->cols[c].type = src[c].rs->cols[src[c].col].type;
     p->cols[c].elem_len = src[c].rs->cols[src[c].col].elem_len;
   }
   if (!st) {
     p->cols_used = static_cast<uint16_t>(n);
-    st = rs_alloc_rows(p, 1) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+    st = rs_alloc_rows(p, 1) == STATUS_OK ? 0 : STATUS_NO_MEMORY;
   }
   for (uint32_t c = 0; !st && c < n; c++) st = scs_p_CopyValue(src[c].rs->cols[src[c].col], src[c].row, p->cols[c]);
   if (st) {
@@ -234,13 +233,13 @@ int SCS_WrittenColumns(ScrollState *s, const uint16_t *columns, uint16_t ncols, 
   ScrStatement a;
   SCR_Init(&a);
   ItemArray *sel = ARR_New(sizeof(ColumnRef));
-  int st = sel ? SCR_AnalyseSQL(&a, s->analysed_text, 0, s->keep_qualifiers) : SCS_ST_NO_MEMORY;
+  int st = sel ? SCR_AnalyseSQL(&a, s->analysed_text, 0, s->keep_qualifiers) : STATUS_NO_MEMORY;
   if (!st) st = scs_p_SelectColsOf(s, &a, sel);
   SCR_Reset(&a);
   const uint16_t most = limit < ncols ? limit : ncols;
   out->names = static_cast<char (*)[SCS_NAME_BUF]>(calloc(most ? most : 1, SCS_NAME_BUF));
   out->descs = static_cast<ParamDesc *>(calloc(most ? most : 1, sizeof(ParamDesc)));
-  if (!st && (!out->names || !out->descs)) st = SCS_ST_NO_MEMORY;
+  if (!st && (!out->names || !out->descs)) st = STATUS_NO_MEMORY;
   for (uint16_t c = 1; !st && c <= s->result_ncols && out->count < most; c++) {
     bool chosen = false;
     for (uint16_t i = 0; i < ncols && !chosen; i++) chosen = columns[i] == c;

@@ -11,7 +11,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "support/log.h"
 
 #define SRC "scs"
@@ -72,7 +72,7 @@ int SCS_Execute(DrvHandle h) {
   const DRV_Entries *drv = scs_drv(s);
   if (!(stmt->flags & JSTMT_PREPARED)) {
     log_msg(4, SRC, __LINE__, "execute without prior prepare");
-    return SCS_ST_NOT_PREPARED;
+    return STATUS_SEQUENCE_ERROR;
   }
   s->last_op_rows = -1;
   s->flags |= SCS_FLAG_LAYER_PREPARED;
@@ -80,9 +80,9 @@ int SCS_Execute(DrvHandle h) {
   if (scrollable) {
     if (s->flags & SCS_FLAG_REPREPARE) {
       const char *text = s->analysed_text ? s->analysed_text : stmt->parsed.text;
-      if (!text) return SCS_ST_NOT_PREPARED;
+      if (!text) return STATUS_SEQUENCE_ERROR;
       char *copy = strdup(text);
-      if (!copy) return SCS_ST_NO_MEMORY;
+      if (!copy) return STATUS_NO_MEMORY;
       int st = drv->DRV_Prepare(h, copy);
       free(copy);
       if (st) return st;
@@ -92,7 +92,7 @@ int SCS_Execute(DrvHandle h) {
     if (s->user_analysis.kind == SCR_KIND_NONE) {
       const char *text = stmt->parsed.text ? stmt->parsed.text : "";
       char *copy = strdup(text);
-      if (!copy) return SCS_ST_NO_MEMORY;
+      if (!copy) return STATUS_NO_MEMORY;
       int st = scs_p_AnalyseStmt(s, copy);
       free(copy);
       if (st) {
@@ -183,9 +183,9 @@ int SCS_AllocPrepare(DrvHandle conn, const char *sql, int32_t cursor_type, int32
   };
   if (cursor_type != 0) {
     int st = scs_p_SetIntOption(s, 0x32030006, cursor_type);
-    if (st != 0 && st != SCS_ST_VALUE_CHANGED) return release(st);
+    if (st != 0 && st != STATUS_VALUE_CHANGED) return release(st);
     st = scs_p_SetIntOption(s, 0x32030007, concurrency);
-    if (st != 0 && st != SCS_ST_VALUE_CHANGED) return release(st);
+    if (st != 0 && st != STATUS_VALUE_CHANGED) return release(st);
   }
   if (!sql) return 0;
   if (int st = prepare_and_analyse(stmt, sql)) {
@@ -234,7 +234,7 @@ static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint
   const DRV_Entries *drv = scs_driver.entries;
   if (layered(s) && scs_scrollable(s) && rowset_size) {
     int st = drv->DRV_SetOption(h, 0x32030009, rowset_size);
-    if (st == SCS_ST_VALUE_CHANGED) {
+    if (st == STATUS_VALUE_CHANGED) {
       if (!scs_stmt(h)) {
         rs_destroy(&params);
         return STATUS_INVALID_ARGUMENT;
@@ -266,7 +266,7 @@ static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint
   if (layered(s)) scs_p_LongDataFree(s);
   int out_params = 0;
   int st = SCS_Execute(h);
-  if (st == SCS_ST_OUT_PARAMS)
+  if (st == STATUS_OUTPUT_PENDING)
     out_params = 1;
   else if (st)
     return st;
@@ -279,7 +279,7 @@ static int prep_exec_describe(DrvHandle h, const char *sql, RowSet *params, uint
   int32_t count = 0;
   if (int st2 = SCS_GetRowCount(h, &count, nullptr)) return st2;
   if (row_count) *row_count = count < 0 ? 0 : count;
-  return out_params ? SCS_ST_OUT_PARAMS : 0;
+  return out_params ? STATUS_OUTPUT_PENDING : 0;
 }
 
 int SCS_PrepExecDescribe(DrvHandle h, const char *sql, RowSet *params, uint16_t ndescs,
@@ -307,7 +307,7 @@ int SCS_GetColTypes(DrvHandle h, uint16_t *count, ColumnDescriptor **descs, RowS
   if (descs) *descs = nullptr;
   if (descs && rows->cols_used) {
     ColumnDescriptor *d = coldescs_alloc(rows->cols_used);
-    if (!d) return SCS_ST_NO_MEMORY;
+    if (!d) return STATUS_NO_MEMORY;
     for (uint16_t c = 0; c < rows->cols_used; c++) {
       const ColumnBuffer &b = rows->cols[c];
       d[c].wire_type = static_cast<int32_t>(b.type);
@@ -336,6 +336,6 @@ int SCS_MoreResults(DrvHandle h) {
   scs_p_ResetCounters(s);
   SS_Clear(s->snapshot);
   s->flags &= static_cast<uint16_t>(~SCS_FLAG_SNAPSHOT_FILLED);
-  if (!allowed) return SCS_ST_NO_MORE;
+  if (!allowed) return STATUS_NO_MORE_RESULTS;
   return scs_driver.entries->DRV_MoreResults(h);
 }

@@ -10,7 +10,7 @@
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ int scs_p_SetCurRow(ScrollState *s, int32_t row) {
     s->current_row = row;
     return 0;
   }
-  if (row < 0) return SCS_ST_ROW_RANGE;
-  if (s->result_size >= 0 && row > s->result_size) return SCS_ST_ROW_RANGE;
+  if (row < 0) return STATUS_ROW_RANGE;
+  if (s->result_size >= 0 && row > s->result_size) return STATUS_ROW_RANGE;
   s->current_row = row;
   return 0;
 }
@@ -78,7 +78,7 @@ int scs_p_AbsoluteIndex(ScrollState *s, int32_t row, int32_t *index) {
     i = static_cast<int64_t>(size) + row;
     if (i < 0) {
       s->rowset_position = 0;
-      return SCS_ST_BEFORE_START;
+      return STATUS_BEFORE_START;
     }
   } else {
     i = static_cast<int64_t>(size) - s->rowset_size;
@@ -86,7 +86,7 @@ int scs_p_AbsoluteIndex(ScrollState *s, int32_t row, int32_t *index) {
   }
   if (i >= size) {
     s->rowset_position = -3;
-    return SCS_ST_BEYOND_END;
+    return STATUS_BEYOND_END;
   }
   *index = static_cast<int32_t>(i);
   return 0;
@@ -140,17 +140,17 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   JStmt *stmt = scs_stmt(h);
   if (!stmt || !out || !fetched || !result_size) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
-  if (!layered(s)) return SCS_ST_NOT_CAPABLE;
+  if (!layered(s)) return STATUS_NOT_CAPABLE;
   const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY;
   if (!(s->flags & SCS_FLAG_LAYER_PREPARED) && s->cursor_type != SCS_FORWARD_ONLY &&
       !static_read_only)
-    return SCS_ST_CURSOR_STATE;
+    return STATUS_CURSOR_STATE;
   s->last_op_rows = -1;
   *fetched = 0;
   *out = nullptr;
   StatusRowSet *srs = nullptr;
   if (s->rowset_size < 1) return STATUS_INVALID_ARGUMENT;
-  if (srs_create(&srs, s->rowset_size) != STATUS_OK) return SCS_ST_NO_MEMORY;
+  if (srs_create(&srs, s->rowset_size) != STATUS_OK) return STATUS_NO_MEMORY;
   const bool aggregate = (s->analysis_flags & SCR_F_AGGREGATE) != 0;
   bool forward_driver = false;
   int st;
@@ -160,7 +160,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
         if (s->keyset_size == 0)
           st = scs_p_KeysetFetch(s, srs, row);
         else if (!extended || orientation == 0)
-          st = SCS_ST_NOT_CAPABLE;
+          st = STATUS_NOT_CAPABLE;
         else
           st = scs_p_MixedFetch(s, row, orientation, srs);
         break;
@@ -168,7 +168,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
       [[fallthrough]];
     case SCS_DYNAMIC:
       if (!extended || orientation == 0)
-        st = SCS_ST_NOT_CAPABLE;
+        st = STATUS_NOT_CAPABLE;
       else if (aggregate)
         st = forward_rowset(s, srs);
       else
@@ -179,7 +179,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
       st = forward_rowset(s, srs);
       break;
     case SCS_STATIC: st = scs_p_StaticFetch(s, srs, row); break;
-    default: st = SCS_ST_NOT_CAPABLE; break;
+    default: st = STATUS_NOT_CAPABLE; break;
   }
   if (st) {
     srs_destroy(&srs);
@@ -192,7 +192,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   *fetched = static_cast<uint32_t>(srs->rows.rows_filled);
   if (s->retrieve_data == 0) rs_free(&srs->rows);
   *out = srs;
-  if (*fetched == 0) return SCS_ST_NO_DATA;
+  if (*fetched == 0) return STATUS_NO_DATA;
   s->current_row = 1;
   return 0;
 }

@@ -18,25 +18,26 @@
 #include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/sqltree.h"
 #include "support/log.h"
+#include "support/sql_types.h"
 
 #define SRC "ks"
 
 ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits) {
   int32_t ctype;
   switch (sql_type) {
-    case 4: ctype = 4; break;
-    case 5: ctype = 5; break;
-    case 6: case 8: ctype = 8; break;
-    case 7: ctype = 7; break;
-    case 9: case 10: case 11: case 91: case 92: case 93: ctype = sql_type; break;
-    case -10: case -9: case -8: ctype = -8; break;
-    case -7: ctype = -7; break;
-    case -6: ctype = -6; break;
-    case -4: case -3: case -2: ctype = -2; break;
-    default: ctype = 1; break;
+    case SQLTYPE_INTEGER: ctype = SQLTYPE_INTEGER; break;
+    case SQLTYPE_SMALLINT: ctype = SQLTYPE_SMALLINT; break;
+    case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: ctype = SQLTYPE_DOUBLE; break;
+    case SQLTYPE_REAL: ctype = SQLTYPE_REAL; break;
+    case SQLTYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_DATE: case SQLTYPE_TYPE_TIME: case SQLTYPE_TYPE_TIMESTAMP: ctype = sql_type; break;
+    case SQLTYPE_WLONGVARCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WCHAR: ctype = SQLTYPE_WCHAR; break;
+    case SQLTYPE_BIT: ctype = SQLTYPE_BIT; break;
+    case SQLTYPE_TINYINT: ctype = SQLTYPE_TINYINT; break;
+    case SQLTYPE_LONGVARBINARY: case SQLTYPE_VARBINARY: case SQLTYPE_BINARY: ctype = SQLTYPE_BINARY; break;
+    default: ctype = SQLTYPE_CHAR; break;
   }
   return ParamDesc{sql_type, ctype, static_cast<uint32_t>(size), static_cast<uint16_t>(digits), 1};
 }
@@ -79,7 +80,7 @@ int analyse(ScrollState *s, ScrStatement *a, const char *text) {
 /* The regenerated text of a marked statement with piece put at its
  * marker, into *out (replacing it). */
 int substitute(const ScrStatement *a, const std::string &piece, char **out) {
-  if (!a->tree || !a->tree->text) return SCS_ST_GENERAL;
+  if (!a->tree || !a->tree->text) return STATUS_GENERAL_ERROR;
   char *text = nullptr;
   if (int st = SCR_InsertAtMarker(a->tree->text, piece.c_str(), &text)) return st;
   free(*out);
@@ -94,7 +95,7 @@ int order_by_keys(ScrollState *s, ScrStatement *a, char **out) {
   uint32_t existing = 0;
   if (had_order) {
     ItemArray *items = ARR_New(sizeof(OrderByCol));
-    if (!items) return SCS_ST_NO_MEMORY;
+    if (!items) return STATUS_NO_MEMORY;
     if (SCR_OrderByColsGet(a, items) == 0) existing = items->count;
     ARR_Free(&items, nullptr);
   }
@@ -123,7 +124,7 @@ int sel_list_keys(ScrollState *s, ScrStatement *a, char **out) {
 int sel_list_plus_keys(ScrollState *s, ScrStatement *a, char **out) {
   SqlNode *list = scr_First(a->tree, SQLK_SELECT_LIST);
   const char *list_text = list ? SCR_NodeText(list) : nullptr; /* an inner node's text is built on demand */
-  if (!list_text) return SCS_ST_GENERAL;
+  if (!list_text) return STATUS_GENERAL_ERROR;
   std::string items = list_text;
   if (items == "*") {
     items.clear();
@@ -148,7 +149,7 @@ using NullKeys = std::vector<char>;
  * nulls is matched with "key IS NULL" and takes no parameter ("= ?" never
  * matches a NULL). 15 for 0 groups. */
 int where_keys_equal(ScrollState *s, ScrStatement *a, uint32_t groups, const NullKeys &nulls, char **out) {
-  if (groups == 0 || key_count(s) == 0) return SCS_ST_GENERAL;
+  if (groups == 0 || key_count(s) == 0) return STATUS_GENERAL_ERROR;
   if (int st = SCR_WhereMark(a)) return st;
   std::string piece = (a->flags & SCR_F_WHERE) ? "" : " WHERE ";
   piece += "( ";
@@ -170,9 +171,9 @@ ParamDesc param_desc_of(const ColumnRef *c) { return scs_p_ParamDescOf(c->sqlTyp
 int key_param_descs(ScrollState *s, uint32_t groups, const NullKeys &nulls) {
   uint32_t n = key_count(s) * groups + s->user_ndescs;
   for (char f : nulls) n -= f ? 1 : 0;
-  if (n > 0xFFFF) return SCS_ST_GENERAL;
+  if (n > 0xFFFF) return STATUS_GENERAL_ERROR;
   ParamDesc *d = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (n ? n : 1)));
-  if (!d) return SCS_ST_NO_MEMORY;
+  if (!d) return STATUS_NO_MEMORY;
   uint32_t k = 0;
   for (uint32_t g = 0; g < groups; g++)
     for (uint32_t i = 0; i < key_count(s); i++)
@@ -199,7 +200,7 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
       const size_t bytes = src.type == RST_LONGWCHAR ? static_cast<size_t>(lv.size) * 4 : lv.size;
       const size_t terminator = src.type == RST_LONGWCHAR ? 4 : src.type == RST_LONGCHAR ? 1 : 0;
       copy.buf = calloc(bytes + terminator + 1, 1);
-      if (!copy.buf) return SCS_ST_NO_MEMORY;
+      if (!copy.buf) return STATUS_NO_MEMORY;
       memcpy(copy.buf, lv.buf, bytes);
     }
     memcpy(rs_slot(&dst, 0), &copy, sizeof copy);
@@ -233,13 +234,13 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
                   const NullKeys &nulls, RowSet **out) {
   *out = nullptr;
   const uint32_t nk = keys->cols_used;
-  if (nk == 0 || real < 1 || groups * nk > 0xFFFF) return SCS_ST_GENERAL;
+  if (nk == 0 || real < 1 || groups * nk > 0xFFFF) return STATUS_GENERAL_ERROR;
   RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-  if (!p) return SCS_ST_NO_MEMORY;
+  if (!p) return STATUS_NO_MEMORY;
   const uint16_t ncols = static_cast<uint16_t>(groups * nk);
   if (rs_init(p, ncols) != STATUS_OK) {
     free(p);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   for (uint16_t c = 0; c < ncols; c++) {
     p->cols[c].type = keys->cols[c % nk].type;
@@ -248,7 +249,7 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
   p->cols_used = ncols;
   if (rs_alloc_rows(p, 1) != STATUS_OK) {
     rs_destroy(&p);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   p->rows_filled = 1;
   for (uint32_t g = 0; g < groups; g++) {
@@ -256,7 +257,7 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
     for (uint32_t k = 0; k < nk; k++) {
       if (copy_value(keys->cols[k], r, p->cols[g * nk + k])) {
         rs_destroy(&p);
-        return SCS_ST_NO_MEMORY;
+        return STATUS_NO_MEMORY;
       }
     }
   }
@@ -268,14 +269,14 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
     }
     if (rs_delete_col(p, static_cast<uint16_t>(c)) != STATUS_OK) {
       rs_destroy(&p);
-      return SCS_ST_NO_MEMORY;
+      return STATUS_NO_MEMORY;
     }
   }
   if ((s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
     RowSet *saved = nullptr;
     if (rs_dup(&saved, s->saved_params) != STATUS_OK) {
       rs_destroy(&p);
-      return SCS_ST_NO_MEMORY;
+      return STATUS_NO_MEMORY;
     }
     saved->rows_filled = 1;
     if (!p) { /* every key value NULL: the saved ones alone */
@@ -286,7 +287,7 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
     if (rs_append_cols(saved, p) != STATUS_OK) {
       rs_destroy(&saved);
       rs_destroy(&p);
-      return SCS_ST_NO_MEMORY;
+      return STATUS_NO_MEMORY;
     }
     rs_destroy(&p);
     p = saved;
@@ -372,7 +373,7 @@ void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, 
 
 int KS_GetKeySet_KSD(ScrollState *s) {
   KeySet *ks = s->keyset;
-  if (!ks || key_count(s) == 0) return SCS_ST_GENERAL;
+  if (!ks || key_count(s) == 0) return STATUS_GENERAL_ERROR;
   const DRV_Entries *drv = scs_drv(s);
   if (s->flags & SCS_FLAG_KEY_FETCH) {
     s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
@@ -408,7 +409,7 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   s->result_size = total;
   ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
   ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));
-  return ks->statuses ? 0 : SCS_ST_NO_MEMORY;
+  return ks->statuses ? 0 : STATUS_NO_MEMORY;
 }
 
 int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
@@ -437,7 +438,7 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   if (!updatable_static) return 0;
   /* Snapshot rows and keys in the same order. */
   std::string sql = s->user_rewritten ? s->user_rewritten : "";
-  if (sql.empty()) return SCS_ST_NO_MEMORY;
+  if (sql.empty()) return STATUS_NO_MEMORY;
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
   if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return st;
   return scs_p_BindUserParams(s, s->stmt_handle);
@@ -507,7 +508,7 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
           fetched = batch;
           batch = RowSet{};
         } else if (rs_append_rows(&fetched, &batch) != STATUS_OK) {
-          st = SCS_ST_NO_MEMORY;
+          st = STATUS_NO_MEMORY;
         }
       }
       rs_free(&batch);
@@ -598,7 +599,7 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
 
 int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   KeySet *ks = s->keyset;
-  if (!ks || !ks->statuses || key_count(s) == 0) return SCS_ST_CURSOR_STATE;
+  if (!ks || !ks->statuses || key_count(s) == 0) return STATUS_CURSOR_STATE;
   int32_t index = 0;
   if (s->keyset_size == 0) {
     if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
@@ -684,9 +685,9 @@ bool bound_null(const RowSet *bounds, int32_t row, uint32_t col) {
 int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char **out_text,
                RowSet **params, std::vector<ParamDesc> *descs) {
   *params = nullptr;
-  if (orientation != OR_NEXT && orientation != OR_PRIOR) return SCS_ST_GENERAL;
+  if (orientation != OR_NEXT && orientation != OR_PRIOR) return STATUS_GENERAL_ERROR;
   const RowSet *bounds = s->key_bounds;
-  if (!bounds || bounds->rows_filled < 2) return SCS_ST_GENERAL;
+  if (!bounds || bounds->rows_filled < 2) return STATUS_GENERAL_ERROR;
   if (int st = SCR_WhereMark(a)) return st;
   const bool use_last = (seek == 1 || seek == 3) != (orientation == OR_NEXT);
   const int32_t brow = use_last ? 1 : 0;
@@ -772,13 +773,13 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
   piece += " )";
   if (int st = substitute(a, piece, out_text)) return st;
   if (cols.empty()) return 0;
-  if (cols.size() > 0xFFFF) return SCS_ST_GENERAL;
+  if (cols.size() > 0xFFFF) return STATUS_GENERAL_ERROR;
   RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-  if (!p) return SCS_ST_NO_MEMORY;
+  if (!p) return STATUS_NO_MEMORY;
   const uint16_t n = static_cast<uint16_t>(cols.size());
   if (rs_init(p, n) != STATUS_OK) {
     free(p);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   for (uint16_t i = 0; i < n; i++) {
     p->cols[i].type = bounds->cols[cols[i]].type;
@@ -789,7 +790,7 @@ int where_seek(ScrollState *s, ScrStatement *a, int orientation, int seek, char 
   for (uint16_t i = 0; !st && i < n; i++) st = copy_value(bounds->cols[cols[i]], brow, p->cols[i]);
   if (st) {
     rs_destroy(&p);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   p->rows_filled = 1;
   *params = p;
@@ -873,7 +874,7 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     if (!st) st = SCR_OrderByReverse(&s->key_analysis);
     if (!st) {
       char *rev = strdup(s->key_analysis.tree && s->key_analysis.tree->text ? s->key_analysis.tree->text : "");
-      if (!rev) st = SCS_ST_NO_MEMORY;
+      if (!rev) st = STATUS_NO_MEMORY;
       free(text);
       text = rev;
     }
@@ -890,10 +891,10 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   seek_params = nullptr;
   if (!st && (s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
     RowSet *saved = nullptr;
-    if (rs_dup(&saved, s->saved_params) != STATUS_OK) st = SCS_ST_NO_MEMORY;
+    if (rs_dup(&saved, s->saved_params) != STATUS_OK) st = STATUS_NO_MEMORY;
     if (!st) {
       saved->rows_filled = 1;
-      if (params && rs_append_cols(saved, params) != STATUS_OK) st = SCS_ST_NO_MEMORY;
+      if (params && rs_append_cols(saved, params) != STATUS_OK) st = STATUS_NO_MEMORY;
       rs_destroy(&params);
       params = saved;
     }
@@ -915,7 +916,7 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   }
   (void)drv->DRV_CloseCursor(s->aux1);
   if (st) return st;
-  if (ks->rows->rows_filled == 0) return SCS_ST_NO_DATA;
+  if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
   if (trim) {
     int64_t start;
     int32_t keep = K;
@@ -936,22 +937,22 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     rs_free(ks->rows);
     *ks->rows = *kept;
     free(kept);
-    if (ks->rows->rows_filled == 0) return SCS_ST_NO_DATA;
+    if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
   }
   if (orientation == OR_LAST || orientation == OR_PRIOR) {
     RowSet *rev = ks->rows;
     RowSet *copy = nullptr;
-    if (rs_dup(&copy, rev) != STATUS_OK) return SCS_ST_NO_MEMORY;
+    if (rs_dup(&copy, rev) != STATUS_OK) return STATUS_NO_MEMORY;
     if (rs_reverse(&copy) != STATUS_OK) {
       rs_destroy(&copy);
-      return SCS_ST_NO_MEMORY;
+      return STATUS_NO_MEMORY;
     }
     rs_free(ks->rows);
     *ks->rows = *copy;
     free(copy);
   }
   ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(K > ks->rows->rows_filled ? K : ks->rows->rows_filled) + 1, sizeof(int16_t)));
-  if (!ks->statuses) return SCS_ST_NO_MEMORY;
+  if (!ks->statuses) return STATUS_NO_MEMORY;
   for (int32_t i = ks->rows->rows_filled; i < K; i++) ks->statuses[i] = KS_ROW_NONE;
   rs_destroy(&s->key_bounds);
   if (int e = SCS_GetKeysetBounds(s, &s->key_bounds)) return e;
@@ -978,23 +979,23 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
        * digests are taken over the values just re-read. */
       if (s->row_versions && rv_Registered(&s->rowver)) {
         const RowSet *vals = s->compare_values ? s->compare_values : &out->rows;
-        if (vals->rows_filled > out->count) return SCS_ST_GENERAL;
+        if (vals->rows_filled > out->count) return STATUS_GENERAL_ERROR;
         return RV_CheckRows(&s->rowver, ks, vals, out->statuses);
       }
       return 0;
     }
   }
-  return SCS_ST_TOO_MANY_UPDATES;
+  return STATUS_TOO_MANY_UPDATES;
 }
 
 int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
-  if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
+  if (key_count(s) == 0) return STATUS_CURSOR_STATE;
   s->keyset_size = s->rowset_size;
   const int32_t R = s->rowset_size;
   const int32_t K0 = s->keyset->rows ? s->keyset->rows->rows_filled : 0;
   auto run = [&](int o, int32_t off) {
     int st = dynamic_fetch(s, o, off, out);
-    if (st == SCS_ST_NO_DATA) {
+    if (st == STATUS_NO_DATA) {
       rs_free(&out->rows);
       srs_reset(out, R);
       st = 0;
@@ -1008,7 +1009,7 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
       if ((st = run(OR_NEXT, 0))) return st;
       if (delivered() == 0) {
         s->rowset_position = -3;
-        return SCS_ST_BEYOND_END;
+        return STATUS_BEYOND_END;
       }
       s->rowset_position = delivered() < R ? -4 : -1;
       return 0;
@@ -1022,7 +1023,7 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
       if ((st = run(OR_PRIOR, 0))) return st;
       if (delivered() == 0) {
         s->rowset_position = 0;
-        return SCS_ST_BEFORE_START;
+        return STATUS_BEFORE_START;
       }
       s->rowset_position = -1;
       if (delivered() < R) return run(OR_FIRST, 0);
@@ -1032,7 +1033,7 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
       if ((st = run(OR_RELATIVE, offset))) return st;
       if (delivered() == 0) {
         s->rowset_position = offset < 0 ? 0 : -3;
-        return offset < 0 ? SCS_ST_BEFORE_START : SCS_ST_BEYOND_END;
+        return offset < 0 ? STATUS_BEFORE_START : STATUS_BEYOND_END;
       }
       if (delivered() >= R) {
         s->rowset_position = -1;
@@ -1054,7 +1055,7 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
       s->rowset_position = -4;
       return 0;
     }
-    default: return SCS_ST_FETCH_TYPE;
+    default: return STATUS_FETCH_TYPE;
   }
 }
 
@@ -1066,13 +1067,13 @@ static int32_t clamp32(int64_t v) {
 }
 
 int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
-  if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
+  if (key_count(s) == 0) return STATUS_CURSOR_STATE;
   if (s->flags & SCS_FLAG_KEYSET_CHANGED) {
     s->key_window_state = -6;
     s->window_base = -1;
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_KEYSET_CHANGED);
   }
-  if (orientation == 0 || orientation == 5 || orientation > 6) return SCS_ST_FETCH_TYPE;
+  if (orientation == 0 || orientation == 5 || orientation > 6) return STATUS_FETCH_TYPE;
   KeySet *ks = s->keyset;
   const int32_t R = s->rowset_size, KS = s->keyset_size;
   auto K = [&]() { return ks->rows ? ks->rows->rows_filled : 0; };
@@ -1126,12 +1127,12 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
       } else {
         const int64_t w = s->window_base, n = K();
         st = read_at(clamp32(next), -1);
-        if (st == SCS_ST_NO_DATA) {
+        if (st == STATUS_NO_DATA) {
           /* No key from the end of the rowset on: the window held the
            * last key. */
           if (valid && w >= 0 && next == n) learn_size(w + n);
           s->key_window_state = -5;
-          return SCS_ST_NO_DATA;
+          return STATUS_NO_DATA;
         }
         index = 0;
       }
@@ -1185,13 +1186,13 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
       }
       break;
     }
-    default: return SCS_ST_FETCH_TYPE;
+    default: return STATUS_FETCH_TYPE;
   }
   if (st) return st;
   if (index < 0) index = 0;
   if (index >= K()) {
     s->rowset_position = -3;
-    return SCS_ST_BEYOND_END;
+    return STATUS_BEYOND_END;
   }
   return scs_p_KeysetFetch(s, out, index);
 }
@@ -1199,14 +1200,14 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
 /* ---- the compare-values SELECT ------------------------------------------------- */
 
 int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys) {
-  if (!s->table_columns || s->table_columns->count == 0) return SCS_ST_GENERAL;
+  if (!s->table_columns || s->table_columns->count == 0) return STATUS_GENERAL_ERROR;
   if (int st = analyse(s, a, text)) return st;
   if (int st = SCR_SelListMark(a)) return st;
   const int ntables = s->keyset ? s->keyset->table_count : 1;
   std::string list;
   for (uint32_t i = 0; i < s->table_columns->count; i++) {
     char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
-    if (!name) return SCS_ST_NO_MEMORY;
+    if (!name) return STATUS_NO_MEMORY;
     list += (i ? ", " : "") + std::string(name);
     free(name);
   }
@@ -1221,7 +1222,7 @@ namespace {
 int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
   const DRV_Entries *drv = scs_drv(s);
   s->aux_flags = 0;
-  if (!s->user_rewritten) return SCS_ST_GENERAL;
+  if (!s->user_rewritten) return STATUS_GENERAL_ERROR;
   if (s->cursor_type == SCS_STATIC) {
     if (int st = scs_p_BuildValuesSelect(s, s->user_rewritten, &s->values_analysis, 0)) return st;
   } else {

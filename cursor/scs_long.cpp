@@ -11,7 +11,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/scs.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int32_t piece_type(uint32_t type) {
  * leaves rs as it was. */
 int store_layout(const RowSet *rs, RowSet **out) {
   RowSet *store = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-  if (!store) return SCS_ST_NO_MEMORY;
+  if (!store) return STATUS_NO_MEMORY;
   int st = rs_init(store, rs->cols_used);
   for (uint16_t c = 0; st == STATUS_OK && c < rs->cols_used; c++) {
     ColumnBuffer &col = store->cols[c];
@@ -53,7 +53,7 @@ int store_layout(const RowSet *rs, RowSet **out) {
   }
   if (st != STATUS_OK) {
     rs_destroy(&store);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   store->rows_alloc = rs->rows_filled;
   store->rows_filled = rs->rows_filled;
@@ -111,7 +111,7 @@ int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, bool *used_current,
     char *text = strdup(source);
     if (!text) {
       rs_destroy(&params);
-      return SCS_ST_NO_MEMORY;
+      return STATUS_NO_MEMORY;
     }
     int st = SCS_Prepare(h, text);
     free(text);
@@ -129,10 +129,10 @@ int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, bool *used_current,
   }
   if (item->descs.count) {
     int st = SCS_SetParamDescs(h, static_cast<uint16_t>(item->descs.count), item->descs.items);
-    if (st && st != SCS_ST_VALUE_CHANGED) return st;
+    if (st && st != STATUS_VALUE_CHANGED) return st;
   }
   int st = SCS_Execute(h);
-  if (st && st != SCS_ST_OUT_PARAMS) return st;
+  if (st && st != STATUS_OUTPUT_PENDING) return st;
   int32_t n = 0;
   if (SCS_GetRowCount(h, &n, nullptr) != 0)
     n = -2;
@@ -215,15 +215,15 @@ int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, 
   *value = nullptr;
   *size = 0;
   *remaining = -4;
-  if (empty) return SCS_ST_NO_DATA;
+  if (empty) return STATUS_NO_DATA;
   if (column < 1 || column > store->cols_used || row < 1 || row > store->rows_filled)
     return STATUS_INVALID_ARGUMENT;
   const ColumnBuffer &col = store->cols[column - 1];
-  if (!rs_is_long_type(col.type) || col.ind[row - 1] != 0) return SCS_ST_NO_DATA;
+  if (!rs_is_long_type(col.type) || col.ind[row - 1] != 0) return STATUS_NO_DATA;
   const LongValue *v = reinterpret_cast<const LongValue *>(rs_slot(&col, row - 1));
   if (column != s->long_column || row != s->long_row) {
     const int64_t bytes = col.type == RST_LONGWCHAR ? static_cast<int64_t>(v->size) * 4 : v->size;
-    if (bytes > INT32_MAX) return SCS_ST_GENERAL;
+    if (bytes > INT32_MAX) return STATUS_GENERAL_ERROR;
     s->long_column = static_cast<uint16_t>(column);
     s->long_row = static_cast<uint16_t>(row);
     s->long_returned = 0;
@@ -237,7 +237,7 @@ int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, 
   const uint32_t piece = static_cast<uint32_t>(
       limit < static_cast<uint64_t>(s->long_remaining) ? limit : static_cast<uint64_t>(s->long_remaining));
   char *buf = static_cast<char *>(malloc(piece ? piece : 1));
-  if (!buf) return SCS_ST_NO_MEMORY;
+  if (!buf) return STATUS_NO_MEMORY;
   memcpy(buf, static_cast<const char *>(v->buf) + s->long_returned, piece);
   s->long_returned += static_cast<int32_t>(piece);
   s->long_remaining -= static_cast<int32_t>(piece);
@@ -262,7 +262,7 @@ int SCS_ExecBatch(DrvHandle h, uint16_t nitems, SqlBatchItem *items, uint16_t *c
   int32_t *row_counts = static_cast<int32_t *>(calloc(nitems ? nitems : 1, sizeof(int32_t)));
   if (!row_counts) {
     drop_params_from(0);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   bool used_current = false;
   int st = 0;

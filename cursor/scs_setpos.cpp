@@ -16,8 +16,7 @@
 #include "cursor/ks.h"
 #include "cursor/rv.h"
 #include "cursor/scs.h"
-#include "jdbc/j-bridge.h"
-#include "jdbc/j-records.h"
+#include "jdbc/j-layer.h"
 #include "sql/items.h"
 #include "support/log.h"
 
@@ -84,13 +83,13 @@ bool skipped(const RowSet *values, int32_t k) {
  * covers: key indices and the number of status entries. */
 int covered_keys(ScrollState *s, int32_t row, int32_t *first, std::vector<int32_t> *keys, int32_t *entries) {
   *first = s->cursor_type == SCS_DYNAMIC ? 0 : s->rowset_position - 1;
-  if (*first < 0) return SCS_ST_CURSOR_STATE;
+  if (*first < 0) return STATUS_CURSOR_STATE;
   const int32_t held = keys_held(s);
   if (row == -2) {
     for (int32_t i = 0; i < s->rowset_size && *first + i < held; i++) keys->push_back(*first + i);
     *entries = keys->size() == 1 ? 1 : s->rowset_size;
   } else {
-    if (row < 1 || row > s->rowset_size || *first + row - 1 >= held) return SCS_ST_ROW_RANGE;
+    if (row < 1 || row > s->rowset_size || *first + row - 1 >= held) return STATUS_ROW_RANGE;
     keys->push_back(*first + row - 1);
     *entries = 1;
   }
@@ -101,7 +100,7 @@ int covered_keys(ScrollState *s, int32_t row, int32_t *first, std::vector<int32_
 int hand_out(const ScrollState *s, const std::vector<int32_t> &keys, int32_t entries, uint16_t **statuses,
              uint32_t *count) {
   uint16_t *a = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * (entries > 0 ? entries : 1)));
-  if (!a) return SCS_ST_NO_MEMORY;
+  if (!a) return STATUS_NO_MEMORY;
   for (int32_t i = 0; i < entries; i++)
     a[i] = i < static_cast<int32_t>(keys.size()) ? static_cast<uint16_t>(s->keyset->statuses[keys[i]]) : static_cast<uint16_t>(KS_ROW_NONE);
   *statuses = a;
@@ -113,7 +112,7 @@ int hand_out(const ScrollState *s, const std::vector<int32_t> &keys, int32_t ent
 int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
               uint16_t *columns, uint16_t ncols) {
   if (s->concurrency == SCS_READ_ONLY) return STATUS_INVALID_ARGUMENT;
-  if (scs_p_KeyCount(s) == 0 || !s->keyset->statuses) return SCS_ST_CURSOR_STATE;
+  if (scs_p_KeyCount(s) == 0 || !s->keyset->statuses) return STATUS_CURSOR_STATE;
   int32_t first = 0, entries = 0;
   std::vector<int32_t> keys;
   if (int st = covered_keys(s, row, &first, &keys, &entries)) return st;
@@ -169,15 +168,15 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   }
   if (int e = hand_out(s, keys, entries, statuses, count)) return e;
   s->last_op_rows = ok;
-  if (ok == 0) return SCS_ST_NO_ROWS_CHANGED;
-  if (row == -2 && ok < s->rowset_size) return SCS_ST_SOME_ROWS_CHANGED;
+  if (ok == 0) return STATUS_NO_ROWS_CHANGED;
+  if (row == -2 && ok < s->rowset_size) return STATUS_SOME_ROWS_CHANGED;
   return last_status;
 }
 
 int pos_insert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
                uint16_t *columns, uint16_t ncols) {
   const DRV_Entries *drv = scs_drv(s);
-  if (!s->tables || s->tables->count == 0) return SCS_ST_CURSOR_STATE;
+  if (!s->tables || s->tables->count == 0) return STATUS_CURSOR_STATE;
   const int32_t covered = row == -2 ? s->rowset_size : 1;
   ScsWrittenCols set{};
   if (int st = SCS_WrittenColumns(s, columns, ncols, values->cols_used, &set)) return st;
@@ -199,7 +198,7 @@ int pos_insert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count
   uint16_t *a = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * static_cast<size_t>(covered)));
   if (!a) {
     SCS_WrittenColumnsFree(&set);
-    return SCS_ST_NO_MEMORY;
+    return STATUS_NO_MEMORY;
   }
   int32_t added = 0, last_status = 0;
   for (int32_t k = 0; k < covered; k++) {
@@ -220,7 +219,7 @@ int pos_insert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count
   *statuses = a;
   *count = static_cast<uint32_t>(covered);
   s->last_op_rows = added;
-  return added < covered ? SCS_ST_ROW_ERROR : last_status;
+  return added < covered ? STATUS_ROW_ERROR : last_status;
 }
 
 }  // namespace
@@ -228,7 +227,7 @@ int pos_insert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *count
 int scs_p_SetPosOp(ScrollState *s, int32_t row, uint16_t operation, uint16_t **statuses, uint32_t *count,
                    RowSet *values, uint16_t *columns, uint16_t ncols) {
   switch (operation) {
-    case OP_REFRESH: return SCS_ST_NOT_CAPABLE;
+    case OP_REFRESH: return STATUS_NOT_CAPABLE;
     case OP_UPDATE:
       if (!statuses || !count || !values || !columns) return STATUS_INVALID_ARGUMENT;
       break;
@@ -281,7 +280,7 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
   if (!s->driver || !(s->flags & SCS_FLAG_LAYER_PREPARED)) {
     rs_destroy(&values);
     free(columns);
-    return SCS_ST_CURSOR_STATE;
+    return STATUS_CURSOR_STATE;
   }
   s->setpos_row = row;
   s->setpos_op = static_cast<int16_t>(operation);
@@ -295,8 +294,8 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
   const int32_t options_rowset_size = s->rowset_size;
   int st = stmtCheckNoop(stmt);
   if (!st && operation != OP_ADD) st = scs_p_SetCurRow(s, row);
-  if (!st && s->cursor_type == SCS_FORWARD_ONLY) st = SCS_ST_NOT_CAPABLE;
-  if (!st && on_rowset && s->cursor_type != s->fetched_cursor_type) st = SCS_ST_CURSOR_STATE;
+  if (!st && s->cursor_type == SCS_FORWARD_ONLY) st = STATUS_NOT_CAPABLE;
+  if (!st && on_rowset && s->cursor_type != s->fetched_cursor_type) st = STATUS_CURSOR_STATE;
   if (!st) {
     if (on_rowset && s->fetched_rowset_size > 0) s->rowset_size = s->fetched_rowset_size;
     st = scs_p_SetPosOp(s, row, operation, statuses, count, values, columns, ncols);
@@ -305,7 +304,7 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
   rs_destroy(&s->setpos_values);
   free(s->setpos_columns);
   s->setpos_columns = nullptr;
-  if (st && st != SCS_ST_NO_ROWS_CHANGED && st != SCS_ST_SOME_ROWS_CHANGED && st != SCS_ST_ROW_ERROR)
+  if (st && st != STATUS_NO_ROWS_CHANGED && st != STATUS_SOME_ROWS_CHANGED && st != STATUS_ROW_ERROR)
     scs_p_MoveAuxErrors(s);
   return st;
 }
@@ -318,7 +317,7 @@ bool scs_p_CompareSelectCols(const ScrollState *s) {
 
 int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows) {
   RowSet *copy = nullptr;
-  if (rs_dup(&copy, rows) != STATUS_OK) return SCS_ST_NO_MEMORY;
+  if (rs_dup(&copy, rows) != STATUS_OK) return STATUS_NO_MEMORY;
   rs_destroy(&s->compare_values);
   s->compare_values = copy;
   return 0;
@@ -338,7 +337,7 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   const DRV_Entries *drv = scs_drv(s);
   if (!s->compare_values) {
     s->compare_values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-    if (!s->compare_values) return SCS_ST_NO_MEMORY;
+    if (!s->compare_values) return STATUS_NO_MEMORY;
   }
   rs_free(s->compare_values);
   if (s->cursor_type == SCS_DYNAMIC || !(s->aux_flags & SCS_AUX_VALUES_PREPARED))
@@ -346,7 +345,7 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   if (s->cursor_type == SCS_STATIC) {
     if (!s->compare_cache) {
       s->compare_cache = static_cast<DSC *>(calloc(1, sizeof(DSC)));
-      if (!s->compare_cache) return SCS_ST_NO_MEMORY;
+      if (!s->compare_cache) return STATUS_NO_MEMORY;
       DSC_Init(s->compare_cache);
     }
     int st = scs_p_BindUserParams(s, s->aux2);
@@ -368,13 +367,13 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   int32_t wanted = held - first < s->rowset_size ? held - first : s->rowset_size;
   if (wanted <= 0) return 0;
   const int32_t base = key_row(s, first);
-  if (base < 0) return SCS_ST_GENERAL;
+  if (base < 0) return STATUS_GENERAL_ERROR;
   std::vector<uint8_t> found(static_cast<size_t>(wanted));
   int32_t missing = 0;
   int st = scs_p_FetchByKeys(s, s->aux2, true, s->keyset->rows, base, wanted, s->compare_values, found.data(), &missing);
   (void)drv->DRV_CloseCursor(s->aux2);
   if (st) return st;
-  if (s->cursor_type == SCS_DYNAMIC) return missing ? SCS_ST_ROW_ERROR : 0;
+  if (s->cursor_type == SCS_DYNAMIC) return missing ? STATUS_ROW_ERROR : 0;
   /* A row gone since the fetch is a deleted row. */
   for (int32_t i = 0; i < wanted; i++)
     if (!found[i]) s->keyset->statuses[first + i] = KS_ROW_DELETED;
@@ -396,7 +395,7 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
     const int32_t wanted = held < s->rowset_size ? held : s->rowset_size;
     std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
     int32_t missing = 0;
-    st = !s->compare_values ? SCS_ST_NO_MEMORY
+    st = !s->compare_values ? STATUS_NO_MEMORY
          : wanted <= 0      ? 0
                             : scs_p_FetchByKeys(s, s->stmt_handle, false, s->keyset->rows, 0, wanted,
                                                 s->compare_values, found.data(), &missing);
@@ -408,7 +407,7 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
   RowSet *fresh = s->compare_values;
   for (int32_t i = 0; !st && kept && fresh && i < count; i++)
     if (keys[i] < kept->rows_filled && keys[i] < fresh->rows_filled)
-      st = rs_put_row(kept, fresh, keys[i], keys[i], 0) == STATUS_OK ? 0 : SCS_ST_NO_MEMORY;
+      st = rs_put_row(kept, fresh, keys[i], keys[i], 0) == STATUS_OK ? 0 : STATUS_NO_MEMORY;
   rs_destroy(&fresh);
   s->compare_values = kept;
   return st;
@@ -465,7 +464,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count) {
   }
   if (locked < lockable.size()) {
     log_msg(3, SRC, __LINE__, "scs_p_LockRows: Couldn't acquire row lock(s).");
-    return SCS_ST_ROW_ERROR;
+    return STATUS_ROW_ERROR;
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "support/status.h"
+
 int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, void *dest,
                     int16_t dest_len, int32_t *out_len) {
   if (!driver || !driver->entries || !driver->entries->DRV_GetInfo) return STATUS_NOT_CAPABLE;
@@ -36,18 +38,10 @@ int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, voi
       }
       if (dest && cap) memcpy(dest, buf, cap);
       if (out_len) *out_len = static_cast<int32_t>(n);
-      return SCS_INFO_TRUNCATED;
+      return STATUS_TRUNCATED;
     }
-    default: return SCS_INFO_BAD_ITEM;
+    default: return STATUS_OPTION_TYPE;
   }
-}
-
-/* The select-list analysis that would feed this runs only for scrollable
- * statements, whose layer record is not built here; a forward-only
- * statement never carries SCS_FLAG_SELECT_ATTRS, so nothing changes. */
-int SCS_ColAttributes(ScrollState *, uint16_t, ColumnDescriptor *, uint32_t, uint32_t, int32_t,
-                      ColumnAttr *) {
-  return 0;
 }
 
 ScsReleaseHooks scs_release_hooks = {nullptr, nullptr};

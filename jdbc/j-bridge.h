@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "agent/drv_entries.h"
+#include "jdbc/j-layer.h"
 #include "jdbc/j-records.h"
 #include "jdbc/j-wrappers.h"
 #include "jdbc/j-call.h"
@@ -170,7 +171,6 @@ void StmtReset(JStmt *stmt);
 /* Frees a statement record (reset, parameters, messages) and its handle;
  * the statement is unlinked from its connection. Inside an entry scope. */
 void jstmt_destroy(JStmt *stmt);
-int stmtCheckNoop(JStmt *stmt);
 
 /* ---- initial SQL (j-initsql) ---- */
 int runInitSql(JConn *conn, jobject connection, const char *file);

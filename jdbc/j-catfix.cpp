@@ -10,7 +10,7 @@
 #include "agent/rowset.h"
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-call.h"
-#include "jdbc/j-types.h"
+#include "support/sql_types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-cat.h"
 #include "jdbc/j-wrappers.h"

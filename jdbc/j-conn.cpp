@@ -21,6 +21,7 @@
 #include "jdbc/j-common.h"
 #include "jdbc/j-sql.h"
 #include "jdbc/j-entries.h"
+#include "jdbc/j-layer.h"
 #include "jdbc/j-wrappers.h"
 #include "support/hash.h"
 #include "support/log.h"

@@ -13,7 +13,7 @@
 #include "cursor/scroll_state.h"
 #include "sql/sqlprobe.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/j-types.h"
+#include "support/sql_types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
@@ -476,10 +476,6 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
         default: break;
       }
     }
-  }
-  if (!st && (stmt->scroll.flags & SCS_FLAG_SELECT_ATTRS)) {
-    for (uint16_t c = 1; c <= n; c++)
-      SCS_ColAttributes(&stmt->scroll, c, &stmt->cols[c - 1], 0xF, static_cast<uint32_t>(per), 10, list);
   }
   if (!st) {
     ColumnAttr *out = nullptr;

@@ -34,11 +34,6 @@ extern const DRV_Entries jdbc_Entries;
  * XADataSource class named after ';' in the connect request's driver class. */
 const DRV_Entries *jdbc_xa_entries(void);
 
-/* Set by the multi-threaded layer when it installs: frees a connection's
- * thread binding (stopping its worker) when the connection record is freed,
- * whichever way the connection ends. Null: no binding is ever made. */
-extern void (*jconn_binding_release)(void *binding);
-
 /* How the serving runtime calls the bridge. */
 enum JBridgeThreads {
   /* The service loop alone calls the bridge (the single-threaded build): it

@@ -12,7 +12,7 @@
 
 #include "agent/protocol.h"
 #include "jdbc/j-bridge.h"
-#include "jdbc/j-types.h"
+#include "support/sql_types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-info.h"

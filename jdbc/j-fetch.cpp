@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "jdbc/j-bridge.h"
-#include "jdbc/j-types.h"
+#include "support/sql_types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-cat.h"
 #include "jdbc/j-exec.h"

@@ -24,6 +24,7 @@ struct ParamDesc;
 struct RowSet;
 struct JConn;
 struct JStmt;
+struct MtConnThread;
 
 /* ---- Process-wide state ----------------------------------------------- */
 
@@ -114,7 +115,7 @@ struct JConn {
   uint32_t scs_env_handle;
   void *scs_key_cache;
 
-  void *thread_binding; /* the multi-threaded layer's; none at connect */
+  MtConnThread *thread_binding; /* the multi-threaded layer's; none at connect */
   JEnv *env;
   uint32_t handle; /* own ConnHandles handle */
 
@@ -187,6 +188,10 @@ struct JConn {
    * and this connection's statements. */
   JConn *next_live;
   JStmt *stmts;
+
+  /* Between a successful XA open and XA close; the multi-threaded layer
+   * reads it to decide where statement work runs. */
+  int xa_open;
 };
 
 /* ---- Statement ---------------------------------------------------------- */

@@ -12,6 +12,7 @@
 
 #include "support/alloc.h"
 #include "support/log.h"
+#include "support/status.h"
 
 const SqlMapRow PrestoFunctionMap[PRESTO_FUNCTION_ROWS] = {
     {"abs", "abs%"},
@@ -349,7 +350,7 @@ int scanEscapes(Scan &ctx, const char *text, size_t len, std::string &out, bool 
     const char c = text[i];
     std::string &dst = depth ? pool : out;
     if (quote) {
-      if (depth == 0 && presto && !rescan && c == SQL_PRESTO_MARKER) ctx.status = 68;
+      if (depth == 0 && presto && !rescan && c == SQL_PRESTO_MARKER) ctx.status = STATUS_SYNTAX_ERROR;
       dst += c;
       i++;
       if (c == quote) {
@@ -371,8 +372,8 @@ int scanEscapes(Scan &ctx, const char *text, size_t len, std::string &out, bool 
     if (vendor_mark(text, len, i)) {
       if (text[i + 3] == '(') {
         if (depth == SQL_ESCAPE_MAX_DEPTH) {
-          ctx.status = 68;
-          return 68;
+          ctx.status = STATUS_SYNTAX_ERROR;
+          return STATUS_SYNTAX_ERROR;
         }
         if (depth) pool.append(text + i, 4);
         vendor_level[depth++] = true;
@@ -404,8 +405,8 @@ int scanEscapes(Scan &ctx, const char *text, size_t len, std::string &out, bool 
     }
     if (c == '{') {
       if (depth == SQL_ESCAPE_MAX_DEPTH) {
-        ctx.status = 68;
-        return 68;
+        ctx.status = STATUS_SYNTAX_ERROR;
+        return STATUS_SYNTAX_ERROR;
       }
       if (depth) pool += c;
       vendor_level[depth++] = false;
@@ -602,7 +603,7 @@ int parseStatement(const SqlConnTraits *conn, ParsedStatement *rec, const char *
     for (char c : out)
       if (c == SQL_PRESTO_MARKER) markers++;
   }
-  if (markers > INT16_MAX) return 48;
+  if (markers > INT16_MAX) return STATUS_PARAM_COUNT;
   rec->markers = static_cast<int16_t>(markers);
   if (markers) rec->flags |= PARSED_HAS_MARKERS;
   if (is_call_escape(rec->text)) rec->flags |= PARSED_PROC_CALL;
@@ -727,12 +728,12 @@ char *makeNoRowsSelect(const char *s) {
 int nativeSqlCopyOut(const char *answer, char *buffer, int length, uint16_t *out_length) {
   if (out_length) *out_length = 0;
   const char *a = answer ? answer : "";
-  if (!buffer || length <= 0) return 19;
+  if (!buffer || length <= 0) return STATUS_TRUNCATED;
   const size_t size = length > 65535 ? 65535 : static_cast<size_t>(length);
   const size_t n = std::strlen(a);
   const size_t copied = n < size ? n : size - 1;
   std::memcpy(buffer, a, copied);
   buffer[copied] = '\0';
   if (out_length) *out_length = static_cast<uint16_t>(copied);
-  return n < size ? 0 : 19;
+  return n < size ? 0 : STATUS_TRUNCATED;
 }

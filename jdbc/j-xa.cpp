@@ -25,11 +25,11 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/j-info.h"
+#include "jdbc/j-layer.h"
 #include "jdbc/j-records.h"
 #include "jdbc/j-wrappers.h"
 #include "jdbc/j-call.h"
 #include "jdbc/j-vm.h"
-#include "mt/mt_binding.h"
 #include "support/log.h"
 
 namespace {
@@ -510,7 +510,7 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
   JConn *conn = xa_enter(scope, handle, flags);
   if (!conn) return XAER_INVAL;
   if (!conn->xa_ds_class || !conn->xa_ds_class[0] || xa_is_open(conn) ||
-      mt_IsXaOpen(conn->thread_binding))
+      conn->xa_open)
     return XAER_INVAL;
   if (!is_xa_data_source(conn, conn->xa_ds_class)) return XAER_INVAL;
   jobject c = nullptr, xc = nullptr, xr = nullptr, md = nullptr;
@@ -525,7 +525,7 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
     discard(conn, c, xc);
     return XAER_INVAL;
   }
-  (void)mt_SetXaOpen(conn->thread_binding, 1);
+  conn->xa_open = 1;
   free_recover_cache(conn);
   return XA_OK;
 }
@@ -560,7 +560,7 @@ int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
     discard(conn, c, nullptr);
     return XAER_INVAL;
   }
-  (void)mt_SetXaOpen(conn->thread_binding, 0);
+  conn->xa_open = 0;
   free_recover_cache(conn);
   return XA_OK;
 }
@@ -626,7 +626,7 @@ constinit const DRV_Entries xa_entries = {
 
 }  // namespace
 
-void (*jconn_binding_release)(void *binding) = nullptr;
+void (*jconn_binding_release)(MtConnThread *binding) = nullptr;
 
 const DRV_Entries *jdbc_xa_entries(void) {
   return &xa_entries;

@@ -14,10 +14,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "jdbc/j-bridge.h"
-#include "jdbc/j-entries.h"
-#include "jdbc/j-records.h"
-#include "jdbc/j-vm.h"
+#include "jdbc/j-layer.h"
 #include "mt/mt_binding.h"
 #include "support/log.h"
 #include "support/status.h"
@@ -28,7 +25,6 @@ namespace {
 const char SRC[] = "mt.cpp";
 
 enum {
-  MT_STATUS_HANDOFF = 171, /* "Thread pool: Worker thread task assignment failure" */
   XAER_RMERR = -3,
   XAER_INVAL = -5,
 };
@@ -174,40 +170,40 @@ int route(const char *name, bool on_worker, MtConnThread *b, int fail, R (*fn)(A
   return call.result;
 }
 
-MtConnThread *conn_binding(DrvHandle h, bool *found) {
-  JConn *c = jdbc_conn_lookup(h);
-  *found = c != nullptr;
-  return c ? static_cast<MtConnThread *>(c->thread_binding) : nullptr;
-}
-
-MtConnThread *stmt_binding(DrvHandle h, bool *found) {
+/* The connection record of a connection handle, or of a statement
+ * handle's statement; null when unknown or another client's. */
+JConn *conn_of(DrvHandle h, bool conn_handle) {
+  if (conn_handle) return jdbc_conn_lookup(h);
   JStmt *s = jdbc_stmt_lookup(h);
-  *found = s != nullptr && s->conn != nullptr;
-  return *found ? static_cast<MtConnThread *>(s->conn->thread_binding) : nullptr;
+  return s ? s->conn : nullptr;
 }
 
-bool statement_on_worker(const MtConnThread *b) { return b && b->xa_open && b->use_worker; }
+MtConnThread *binding_of(const JConn *c) { return c->thread_binding; }
+
+/* Statement work goes to the worker while the bridge has XA open. */
+bool statement_on_worker(const JConn *c) {
+  const MtConnThread *b = binding_of(c);
+  return b && c->xa_open && b->use_worker;
+}
 
 /* Statement-level wrappers: slot 7 looks up a connection, the rest a
  * statement. */
 template <typename R, typename... A, typename... V>
 int stmt_call(const char *name, bool conn_handle, DrvHandle h, R (*fn)(A...), V... v) {
-  bool found = false;
-  MtConnThread *b = conn_handle ? conn_binding(h, &found) : stmt_binding(h, &found);
-  if (!found) return STATUS_INVALID_ARGUMENT;
-  return route(name, statement_on_worker(b), b, MT_STATUS_HANDOFF, fn, v...);
+  JConn *c = conn_of(h, conn_handle);
+  if (!c) return STATUS_INVALID_ARGUMENT;
+  return route(name, statement_on_worker(c), binding_of(c), STATUS_WORKER_HANDOFF, fn, v...);
 }
 
 template <typename R, typename... A, typename... V>
 int xa_call(const char *name, DrvHandle h, R (*fn)(A...), V... v) {
-  bool found = false;
-  MtConnThread *b = conn_binding(h, &found);
-  if (!found || !b) return XAER_INVAL;
+  JConn *c = conn_of(h, true);
+  MtConnThread *b = c ? binding_of(c) : nullptr;
+  if (!b) return XAER_INVAL;
   return route(name, b->use_worker != 0, b, XAER_RMERR, fn, v...);
 }
 
-void release_binding(void *p) {
-  MtConnThread *b = static_cast<MtConnThread *>(p);
+void release_binding(MtConnThread *b) {
   if (!b) return;
   worker_stop(b->worker);
   free(b);
@@ -216,9 +212,7 @@ void release_binding(void *p) {
 /* ---- wrappers ---------------------------------------------------------------- */
 
 int MT_Disconnect(DrvHandle conn) {
-  bool found = false;
-  (void)conn_binding(conn, &found);
-  if (!found) return STATUS_INVALID_ARGUMENT;
+  if (!conn_of(conn, true)) return STATUS_INVALID_ARGUMENT;
   /* The bridge frees the binding with the connection record (release hook). */
   return inner()->DRV_Disconnect(conn);
 }
@@ -281,10 +275,10 @@ int MT_XaOpen(DrvHandle conn, int32_t use_worker, const char *xa_info, int32_t r
               int32_t flags) {
   JConn *c = jdbc_conn_lookup(conn);
   if (!c) return XAER_INVAL;
-  MtConnThread *old = static_cast<MtConnThread *>(c->thread_binding);
+  MtConnThread *old = binding_of(c);
   /* An open XA connection keeps its binding and its worker; the bridge
    * refuses the second open. */
-  if (old && old->xa_open) return XAER_INVAL;
+  if (old && c->xa_open) return XAER_INVAL;
   MtConnThread *b = old;
   if (!old || !old->keep) {
     b = static_cast<MtConnThread *>(calloc(1, sizeof(MtConnThread)));
@@ -347,9 +341,5 @@ int MT_Init(DRV_Engine *engine, const DRV_Engine *in) {
   engine->flags = in->flags;
   return 0;
 }
-
-void mt_Cleanup(void) {}
-
-void mt_ReleaseBinding(void *binding) { release_binding(binding); }
 
 int mt_worker_count(void) { return live_workers.load(); }

@@ -13,13 +13,6 @@
  * engine flags are 0 (nothing installed). */
 int MT_Init(DRV_Engine *engine, const DRV_Engine *inner);
 
-/* Called when the last environment reference goes; nothing to do. */
-void mt_Cleanup(void);
-
-/* Stops a binding's worker (after its thread has finished) and frees the
- * binding; the bridge calls it when it frees a connection record. */
-void mt_ReleaseBinding(void *binding);
-
 /* Number of worker threads running now (tests). */
 int mt_worker_count(void);
 

@@ -1,6 +1,6 @@
-#ifndef QMR_JDBC_J_TYPES_H
-#define QMR_JDBC_J_TYPES_H
-/* Type numbers the bridge compares: the client's SQL types (descriptions,
+#ifndef QMR_SUPPORT_SQL_TYPES_H
+#define QMR_SUPPORT_SQL_TYPES_H
+/* Type numbers the bridge and the cursor layer compare: the client's SQL types (descriptions,
  * parameter targets, type filters), and the JDBC types (java.sql.Types and
  * two driver-specific ones) that have no client type of the same number.
  * Numbers the two share (CHAR 1, VARCHAR 12, ...) are named once, here. */

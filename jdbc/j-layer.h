@@ -1,0 +1,35 @@
+#ifndef QMR_JDBC_J_LAYER_H
+#define QMR_JDBC_J_LAYER_H
+/* What the layers above the bridge (the cursor layer, the multi-threaded
+ * layer) may use of it: the only header of the bridge they include, beside
+ * the shared cursor/scroll_state.h.
+ * - The records (j-records.h): their layout is shared by design, since the
+ *   cursor layer's ScrollState is embedded in the statement record and each
+ *   layer keeps its attachment in the environment and connection records
+ *   (JEnv::scs_*, JConn::scs_*, JConn::thread_binding). A layer reads the
+ *   bridge's own fields and writes only its attachments.
+ * - Handle look-ups for the calling client: jdbc_env_lookup,
+ *   jdbc_conn_lookup, jdbc_stmt_lookup (j-records.h).
+ * - Error posting on a record's message list: setError, listAppend,
+ *   clearErrors (j-errors.h).
+ * - The XA-open mark of a connection (JConn::xa_open), which the bridge
+ *   sets at XA open and clears at XA close.
+ * - The three calls below. */
+#include "jdbc/j-records.h"
+
+struct MtConnThread;
+
+/* The bridge's check of a statement before a positioned operation: 0 (the
+ * bridge keeps no state that refuses one). */
+int stmtCheckNoop(JStmt *stmt);
+
+/* Detaches the calling thread when the VM knows it and it is not the
+ * creator (j-vm.h); the argument is ignored. */
+void JDetachThread(void *unused);
+
+/* Set by the multi-threaded layer when it installs: frees a connection's
+ * thread binding (stopping its worker) when the connection record is freed,
+ * whichever way the connection ends. Null: no binding is ever made. */
+extern void (*jconn_binding_release)(MtConnThread *binding);
+
+#endif
