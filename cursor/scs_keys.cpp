@@ -1155,13 +1155,13 @@ static int mixed_fetch(ScrollState *s, int32_t offset, int32_t orientation, Stat
   if (s->fetched_rowset_size > 0 && (P == 0 || P == -3) && abs_c == 0) {
     const bool before = P == 0;
     if (orientation == OR_NEXT) {
-      if (!before) return SCS_ST_BEYOND_END;
+      if (!before) return SCS_ST_NO_DATA;
       orientation = OR_FIRST;
     } else if (orientation == OR_PRIOR) {
       if (before) return SCS_ST_BEFORE_START;
       orientation = OR_LAST;
     } else if (orientation == OR_RELATIVE) {
-      if (before ? offset <= 0 : offset >= 0) return before ? SCS_ST_BEFORE_START : SCS_ST_BEYOND_END;
+      if (before ? offset <= 0 : offset >= 0) return before ? SCS_ST_BEFORE_START : SCS_ST_NO_DATA;
       int st = mixed_fetch(s, 0, before ? OR_FIRST : OR_LAST, out, 0);
       if (st) return st;
       const int64_t m = out->rows.rows_filled;
@@ -1320,10 +1320,14 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   if (key_count(s) == 0) return SCS_ST_CURSOR_STATE;
   const int st = mixed_fetch(s, offset, orientation, out, 0);
   /* A move that found no row leaves the cursor before the start (moving
-   * back) or after the end. */
+   * back) or after the end; either way the answer is no data, as for a
+   * block read that finds no keys. */
   if (st == SCS_ST_NO_DATA) s->rowset_position = orientation == OR_PRIOR || (orientation == OR_RELATIVE && offset < 0) ? 0 : -3;
-  else if (st == SCS_ST_BEFORE_START) s->rowset_position = 0;
   else if (st == SCS_ST_BEYOND_END) s->rowset_position = -3;
+  if (st == SCS_ST_BEFORE_START) {
+    s->rowset_position = 0;
+    return SCS_ST_NO_DATA;
+  }
   return st;
 }
 
