@@ -254,6 +254,8 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
         {SIZE, 0, 1, 0},      {NEXT, 0, 0, 0},     {SIZE, 0, -2, 0},     {NEXT, 0, 0, 0},
         {SIZE, 0, 1, 0},      {RELATIVE, 1, 1, 0}, {SIZE, 0, -1, 0},     {PRIOR, 0, 0, 0},
         {SIZE, 0, 2, 0},      {PRIOR, 0, 0, 0},    {SIZE, 0, -1, 0},     {RELATIVE, 0, 0, 0},
+        {SIZE, 0, 1, 0},      {NEXT, 0, 0, 0},     {SIZE, 0, -1, 0},     {RELATIVE, 1, 1, 0},
+        {SIZE, 0, 1, 0},      {NEXT, 0, 0, 0},     {SIZE, 0, -2, 0},     {RELATIVE, 0, -1, 0},
         {SIZE, 0, 1, 0},      {LAST, 0, 0, 0},     {SIZE, 0, -2, 0},     {NEXT, 0, 0, 0},
         {PRIOR, 0, 0, 0},     {SIZE, 0, 1, 0},     {PRIOR, 0, 0, 0},
     };
