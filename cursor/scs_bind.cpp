@@ -255,6 +255,7 @@ int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value) {
 void scs_p_ResetCounters(ScrollState *s) {
   s->result_size = -1;
   s->window_base = -1;
+  s->seek_keys_before = -1;
   s->rowset_position = 0;
   s->current_row = 0;
   s->fetched_rowset_size = 0;

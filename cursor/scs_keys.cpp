@@ -842,13 +842,22 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     } else {
       c = offset < 0 ? -static_cast<int64_t>(offset) : offset;
       orientation = offset < 0 ? OR_PRIOR : OR_NEXT;
-      seek = c >= K ? 0 : (offset < 0 && n < K ? 3 : 1);
+      /* Backward from a block of other than K keys (a short one, or one
+       * read with another rowset size) counts from its last key,
+       * inclusive. */
+      seek = c >= K ? 0 : (offset < 0 && n != K ? 3 : 1);
       /* Forward from a block shorter than K (one that stops before the
        * keyset size, as the first keys of the result can), counting from
        * its last key would land short of the target: count from its
-       * first key. */
-      if (seek == 0 && offset > 0 && n < K) seek = 1;
-      size = static_cast<int32_t>(seek ? std::min<int64_t>(K + c - 1, INT32_MAX) : std::min<int64_t>(c, INT32_MAX));
+       * first key. So does a move forward that ends inside a longer
+       * block. */
+      if (seek == 0 && offset > 0 && (n < K || c < n)) seek = 1;
+      int64_t want = seek ? K + c - 1 : c;
+      /* After the last key of a longer block, the target lies c - n keys
+       * on. */
+      if (seek == 0 && offset > 0) want = c - n + K;
+      if (seek == 3) want = std::max<int64_t>(want, n + c);
+      size = static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX));
       trim = true;
     }
   }
@@ -916,11 +925,22 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   }
   (void)drv->DRV_CloseCursor(s->aux1);
   if (st) return st;
+  /* A backward read that came back short reached the first key of the
+   * result: the keys it read tell how many lie before the old block's
+   * first key (strictly before the first key, strictly before the last,
+   * or from the last on). */
+  s->seek_keys_before = -1;
+  if (orientation == OR_PRIOR && ks->rows->rows_filled < std::min<int32_t>(size, 0xFFFF)) {
+    const int32_t f = ks->rows->rows_filled;
+    const int32_t b = seek == 0 ? f : (seek == 1 ? f - (n - 1) : f - n);
+    s->seek_keys_before = b < 0 ? 0 : b;
+  }
   if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
   if (trim) {
     int64_t start;
     int32_t keep = K;
     if (seek == 1) start = c - 1;
+    else if (seek == 0 && offset > 0) start = c - n;
     else if (seek == 0) start = c - K;
     else {
       keep = static_cast<int32_t>(K < n + c ? K : n + c);
@@ -988,12 +1008,23 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
   return STATUS_TOO_MANY_UPDATES;
 }
 
-int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
-  if (key_count(s) == 0) return STATUS_CURSOR_STATE;
-  s->keyset_size = s->rowset_size;
+/* A relative move back whose block read reached the first key of the
+ * result, c rows back from a rowset with `before` rows ahead of it: true
+ * when the move ends before row 1. Counted from after the end (abs_c > 0,
+ * the absolute move abs_c rows back from the end), such a move gives the
+ * first rowset when abs_c <= R, else it ends before the start; from a
+ * rowset, when that rowset began at row 1 or c > R. */
+static bool lands_before_start(int64_t before, int64_t c, int64_t abs_c, int32_t R) {
+  if (abs_c > 0) return abs_c > R;
+  return before == 0 || c > R;
+}
+
+static int dynamic_scroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out,
+                          int64_t abs_c) {
   const int32_t R = s->rowset_size;
-  const int32_t K0 = s->keyset->rows ? s->keyset->rows->rows_filled : 0;
   auto run = [&](int o, int32_t off) {
+    rs_free(&out->rows);
+    srs_reset(out, R);
     int st = dynamic_fetch(s, o, off, out);
     if (st == STATUS_NO_DATA) {
       rs_free(&out->rows);
@@ -1003,6 +1034,30 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
     return st;
   };
   auto delivered = [&]() { return out->rows.rows_filled; };
+  /* Outside the result (once a fetch has placed the cursor there) moves
+   * start again from an end: before the start NEXT gives the first rowset
+   * and RELATIVE n > 0 the rowset at row n; after the end PRIOR gives the
+   * last rowset and RELATIVE -n the rowset n rows back from the end. */
+  const int32_t P = s->rowset_position;
+  if (s->fetched_rowset_size > 0 && (P == 0 || P == -3) && abs_c == 0) {
+    const bool before = P == 0;
+    if (orientation == OR_NEXT) {
+      if (!before) return STATUS_BEYOND_END;
+      orientation = OR_FIRST;
+    } else if (orientation == OR_PRIOR) {
+      if (before) return STATUS_BEFORE_START;
+      orientation = OR_LAST;
+    } else if (orientation == OR_RELATIVE) {
+      if (before ? offset <= 0 : offset >= 0) return before ? STATUS_BEFORE_START : STATUS_BEYOND_END;
+      int st = dynamic_scroll(s, 0, before ? OR_FIRST : OR_LAST, out, 0);
+      if (st) return st;
+      const int64_t m = delivered();
+      const int64_t rel = before ? static_cast<int64_t>(offset) - 1 : m + offset;
+      if (rel == 0) return 0;
+      return dynamic_scroll(s, static_cast<int32_t>(rel), OR_RELATIVE, out,
+                            before ? 0 : -static_cast<int64_t>(offset));
+    }
+  }
   int st;
   switch (orientation) {
     case OR_NEXT:
@@ -1016,6 +1071,11 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
     case OR_FIRST:
     case OR_LAST:
       if ((st = run(orientation, 0))) return st;
+      /* An empty result: no data, and the cursor after the end. */
+      if (delivered() == 0) {
+        s->rowset_position = -3;
+        return 0;
+      }
       s->rowset_position = -1;
       if (delivered() < R) s->result_size = delivered();
       return 0;
@@ -1026,37 +1086,47 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
         return STATUS_BEFORE_START;
       }
       s->rowset_position = -1;
-      if (delivered() < R) return run(OR_FIRST, 0);
-      return 0;
-    case OR_RELATIVE: {
-      const int32_t before = s->rowset_position;
-      if ((st = run(OR_RELATIVE, offset))) return st;
-      if (delivered() == 0) {
-        s->rowset_position = offset < 0 ? 0 : -3;
-        return offset < 0 ? STATUS_BEFORE_START : STATUS_BEYOND_END;
-      }
-      if (delivered() >= R) {
-        s->rowset_position = -1;
-        return 0;
-      }
-      if (offset >= 0) {
-        s->rowset_position = -4;
-        return 0;
-      }
-      const int32_t S = s->result_size;
-      bool first = before != -4;
-      if (before == -4)
-        first = S >= R ? -static_cast<int64_t>(offset) >= R - 1 : (S == -1 || S < K0 - static_cast<int64_t>(offset));
-      if (first) {
+      if (delivered() < R) {
         if ((st = run(OR_FIRST, 0))) return st;
         s->rowset_position = -1;
-        return 0;
       }
-      s->rowset_position = -4;
+      return 0;
+    case OR_RELATIVE: {
+      if ((st = run(OR_RELATIVE, offset))) return st;
+      if (offset < 0) {
+        /* A read back that reached the first key tells how many rows
+         * lie before the rowset the move started from. */
+        const int64_t c = -static_cast<int64_t>(offset);
+        const int64_t b = s->seek_keys_before;
+        if (delivered() == 0 || (b >= 0 && b < c)) {
+          if (delivered() == 0 || lands_before_start(b < 0 ? 0 : b, c, abs_c, R)) {
+            s->rowset_position = 0;
+            return STATUS_BEFORE_START;
+          }
+          if ((st = run(OR_FIRST, 0))) return st;
+          if (delivered() == 0) {
+            s->rowset_position = 0;
+            return STATUS_BEFORE_START;
+          }
+          s->rowset_position = -1;
+          return 0;
+        }
+      } else if (delivered() == 0) {
+        s->rowset_position = -3;
+        return STATUS_BEYOND_END;
+      }
+      /* A short rowset ends at the last row. */
+      s->rowset_position = delivered() < R ? -4 : -1;
       return 0;
     }
     default: return STATUS_FETCH_TYPE;
   }
+}
+
+int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
+  if (key_count(s) == 0) return STATUS_CURSOR_STATE;
+  s->keyset_size = s->rowset_size;
+  return dynamic_scroll(s, offset, orientation, out, 0);
 }
 
 /* ---- mixed cursors ---------------------------------------------------------------- */
@@ -1066,8 +1136,7 @@ static int32_t clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, -INT32_MAX, INT32_MAX));
 }
 
-int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
-  if (key_count(s) == 0) return STATUS_CURSOR_STATE;
+static int mixed_fetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out, int64_t abs_c) {
   if (s->flags & SCS_FLAG_KEYSET_CHANGED) {
     s->key_window_state = -6;
     s->window_base = -1;
@@ -1079,6 +1148,31 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
   auto K = [&]() { return ks->rows ? ks->rows->rows_filled : 0; };
   const bool valid = s->key_window_state != -6 && s->key_window_state != -5;
   const int32_t P = s->rowset_position;
+  /* NEXT moves on by the rowset size the current rowset was fetched
+   * with; the other moves take the rowset size as it is now. */
+  const int32_t R_prev = s->fetched_rowset_size > 0 ? s->fetched_rowset_size : R;
+  /* Outside the result (once a fetch has placed the cursor there) moves
+   * start again from an end, as on a dynamic cursor. */
+  if (s->fetched_rowset_size > 0 && (P == 0 || P == -3) && abs_c == 0) {
+    const bool before = P == 0;
+    if (orientation == OR_NEXT) {
+      if (!before) return STATUS_NO_DATA;
+      orientation = OR_FIRST;
+    } else if (orientation == OR_PRIOR) {
+      if (before) return STATUS_BEFORE_START;
+      orientation = OR_LAST;
+    } else if (orientation == OR_RELATIVE) {
+      if (before ? offset <= 0 : offset >= 0) return before ? STATUS_BEFORE_START : STATUS_NO_DATA;
+      int st = mixed_fetch(s, 0, before ? OR_FIRST : OR_LAST, out, 0);
+      if (st) return st;
+      const int64_t m = out->rows.rows_filled;
+      const int64_t rel = before ? static_cast<int64_t>(offset) - 1 : m + offset;
+      if (rel == 0) return 0;
+      if (int e = srs_reset(out, R)) return e == STATUS_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_GENERAL_ERROR;
+      return mixed_fetch(s, static_cast<int32_t>(rel), OR_RELATIVE, out,
+                         before ? 0 : -static_cast<int64_t>(offset));
+    }
+  }
   int32_t index = 0;
   /* The number of rows becomes known once a window is known to hold the
    * last key and the result index of its first key is known too (the
@@ -1121,7 +1215,7 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
     case OR_NEXT: {
       /* In 64 bits, as below: without the rowset limit R can be near the
        * top of the 32-bit range. */
-      const int64_t next = static_cast<int64_t>(P) + R - 1;
+      const int64_t next = static_cast<int64_t>(P) + R_prev - 1;
       if (valid && next + R <= K()) {
         index = static_cast<int32_t>(next);
       } else {
@@ -1177,13 +1271,39 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
       const int64_t at = static_cast<int64_t>(P) + offset - 1;
       if (valid && at >= 0 && at + R <= K()) {
         index = static_cast<int32_t>(at);
-      } else {
-        const int32_t before = K();
-        st = read_at(clamp32(at), -1);
-        if (!st && K() < R && offset < 0 && (R < -static_cast<int64_t>(offset) || K() < before))
-          st = read_end(OR_FIRST, -2);
-        index = 0;
+        break;
       }
+      /* A move back to before row 1: before the start when the rowset
+       * began at row 1 or the move is longer than a rowset, else the first
+       * rowset. The rows before the rowset are known from the window's
+       * place, or else from a read back that reaches the first key. */
+      const int64_t c = -static_cast<int64_t>(offset);
+      auto to_first = [&](int64_t rows_before) -> int {
+        if (lands_before_start(rows_before, c, abs_c, R)) {
+          s->rowset_position = 0;
+          return STATUS_BEFORE_START;
+        }
+        if (!(s->key_window_state == -2 || (s->key_window_state == -3 && K() < KS)))
+          if (int e = read_end(OR_FIRST, -2)) return e;
+        return 0;
+      };
+      const int64_t w = s->window_base;
+      if (offset < 0 && valid && w >= 0 && w + P + offset < 1) {
+        if ((st = to_first(w + P - 1))) return st;
+        index = 0;
+        break;
+      }
+      const int32_t before = K();
+      st = read_at(clamp32(at), -1);
+      if (offset < 0 && valid && (st == 0 || st == STATUS_NO_DATA)) {
+        const int64_t b = s->seek_keys_before;
+        if (b >= 0 && b < c - (P - 1)) {
+          if ((st = to_first(b + P - 1))) return st;
+        }
+      } else if (!st && K() < R && offset < 0 && (R < c || K() < before)) {
+        st = read_end(OR_FIRST, -2);
+      }
+      index = 0;
       break;
     }
     default: return STATUS_FETCH_TYPE;
@@ -1195,6 +1315,21 @@ int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, Status
     return STATUS_BEYOND_END;
   }
   return scs_p_KeysetFetch(s, out, index);
+}
+
+int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
+  if (key_count(s) == 0) return STATUS_CURSOR_STATE;
+  const int st = mixed_fetch(s, offset, orientation, out, 0);
+  /* A move that found no row leaves the cursor before the start (moving
+   * back) or after the end; either way the answer is no data, as for a
+   * block read that finds no keys. */
+  if (st == STATUS_NO_DATA) s->rowset_position = orientation == OR_PRIOR || (orientation == OR_RELATIVE && offset < 0) ? 0 : -3;
+  else if (st == STATUS_BEYOND_END) s->rowset_position = -3;
+  if (st == STATUS_BEFORE_START) {
+    s->rowset_position = 0;
+    return STATUS_NO_DATA;
+  }
+  return st;
 }
 
 /* ---- the compare-values SELECT ------------------------------------------------- */

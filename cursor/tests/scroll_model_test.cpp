@@ -2,15 +2,20 @@
  * the result of the same SELECT read in full on a forward-only statement;
  * the model cuts it into rowsets by the positioning rules of a scrollable
  * block cursor:
- *   NEXT      before start: 1; start + R <= last: start + R; else after end
+ *   NEXT      before start: 1; start + R' <= last: start + R'; else after
+ *             end (R' is the rowset size of the previous fetch)
  *   PRIOR     before start or start = 1: before start; 1 < start <= R: 1;
  *             start > R: start - R; after end: max(1, last - R + 1)
  *   FIRST     1
  *   LAST      max(1, last - R + 1)
  *   RELATIVE  n from a rowset: start + n within the result: start + n;
  *             beyond the last row: after end; before row 1: row 1 when the
- *             rowset did not start at row 1 and |n| <= R, else before start
- *             (mixed and dynamic cursors may deliver row 1 there too)
+ *             rowset did not start at row 1 and |n| <= R, else before
+ *             start; from before the start (n > 0) or after the end
+ *             (n < 0) as the absolute move n: row n, or row last + n + 1,
+ *             when within the result; beyond the last row: after end;
+ *             before row 1: row 1 when |n| <= R, else before start;
+ *             otherwise the cursor stays where it is
  * A rowset is the rows from its start, at most R of them (short at the
  * end). Every case is walked from FIRST to the end, from LAST back to the
  * start, then by seeded random moves (RELATIVE offsets around the rowset
@@ -45,12 +50,22 @@ const char *orientation_name(int o) {
 struct Model {
   int32_t n, R;
   int32_t start = 0;
+  int32_t R_prev = 0; /* the rowset size of the previous fetch */
   int32_t last_rowset() const { return n - R + 1 > 1 ? n - R + 1 : 1; }
+  /* The rowset at row `to` (row 1 when before it and |to - from| <= R,
+   * with `to` counted from a rowset that began after row 1). */
+  void land(int64_t to, int64_t dist, bool from_row1) {
+    const int32_t after = n + 1;
+    if (to < 1) start = !from_row1 && dist <= R ? 1 : 0;
+    else start = to > n ? after : static_cast<int32_t>(to);
+  }
   void move(int o, int32_t off) {
     const int32_t after = n + 1;
+    const int32_t step = R_prev ? R_prev : R;
     switch (o) {
       case NEXT:
-        start = start == 0 ? 1 : (start == after || start + R > n ? after : start + R);
+        if (start == 0) start = 1;
+        else if (start != after) start = start + step > n ? after : start + step;
         break;
       case PRIOR:
         if (start == after) start = last_rowset();
@@ -61,13 +76,19 @@ struct Model {
       case FIRST: start = 1; break;
       case LAST: start = last_rowset(); break;
       case RELATIVE: {
-        const int64_t to = static_cast<int64_t>(start) + off;
-        if (to < 1) start = start > 1 && -static_cast<int64_t>(off) <= R ? 1 : 0;
-        else start = to > n ? after : static_cast<int32_t>(to);
+        const int64_t d = -static_cast<int64_t>(off);
+        if (start == 0) {
+          if (off > 0) land(off, 0, false);
+        } else if (start == after) {
+          if (off < 0) land(static_cast<int64_t>(n) + off + 1, d, false);
+        } else {
+          land(static_cast<int64_t>(start) + off, d, start == 1);
+        }
         break;
       }
     }
     if (n == 0 && start != 0) start = after;
+    R_prev = R;
   }
   bool inside() const { return start >= 1 && start <= n; }
 };
@@ -154,10 +175,6 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     std::vector<std::string> got, want;
     if (out)
       for (int32_t i = 0; i < out->rows.rows_filled; i++) got.push_back(row_text(out->rows, i));
-    /* A relative move to before row 1 may also deliver the first rowset
-     * where the rules above say before the start: a mixed or dynamic
-     * cursor does not know how far its rowset is from row 1. */
-    if (!absolute && o == RELATIVE && m.start == 0 && from >= 1 && !got.empty()) m.start = 1;
     if (m.inside())
       for (int32_t i = m.start - 1; i < m.n && i < m.start - 1 + m.R; i++) want.push_back(ref[i]);
     EXPECT_EQ(got, want) << s.messages(h);
@@ -180,12 +197,20 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     srs_destroy(&out);
   }
 
+  /* A new rowset size between fetches; the cursor stays where it is. */
+  void resize(uint32_t h, Model &m, int32_t R, const std::string &where) {
+    ASSERT_EQ(s.opt(h, 0x32030009, R), 0) << where << ": rowset size " << R << s.messages(h);
+    m.R = R;
+  }
+
   /* The walks and the random moves of one cursor case over one order. */
   void run_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref, uint32_t seed) {
     const std::string where = std::string(c.name) + " | " + sql + " | seed " + std::to_string(seed);
     uint32_t h = open_cursor(c, sql);
     Model m{static_cast<int32_t>(ref.size()), c.rowset};
     const int32_t K = c.keyset ? c.keyset : c.rowset;
+    /* Rowset sizes stay within a mixed cursor's keyset size. */
+    const int32_t R_max = c.keyset ? c.keyset : c.rowset + 2;
     /* From FIRST to the end, reading every rowset again in place. */
     move(h, c, m, ref, FIRST, 0, where + " walk");
     const bool by_move = c.type == DYNAMIC || c.keyset;
@@ -207,22 +232,55 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     /* From LAST back to the start. */
     move(h, c, m, ref, LAST, 0, where + " back");
     while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
+    /* Out of the result and back in, and rowset-size changes between
+     * fetches: offsets are a multiple of the rowset size plus a constant,
+     * or of the number of rows; SIZE adds to the rowset size. */
+    enum { SIZE = 100 };
+    struct Step {
+      int o;
+      int32_t per_r, plus, per_n;
+    };
+    static const Step kScript[] = {
+        {FIRST, 0, 0, 0},     {PRIOR, 0, 0, 0},    {NEXT, 0, 0, 0},      {PRIOR, 0, 0, 0},
+        {RELATIVE, 0, 0, 0},  {RELATIVE, 0, -1, 0}, {RELATIVE, 0, 3, 0},  {LAST, 0, 0, 0},
+        {NEXT, 0, 0, 0},      {NEXT, 0, 0, 0},     {PRIOR, 0, 0, 0},     {NEXT, 0, 0, 0},
+        {RELATIVE, 0, 1, 0},  {RELATIVE, 0, -2, 0}, {RELATIVE, 0, 5, 1},  {RELATIVE, 0, 0, -1},
+        {RELATIVE, 0, -1, 1}, {RELATIVE, 0, -1, 0}, {RELATIVE, 0, -1, 0}, {RELATIVE, 0, -1, 1},
+        {RELATIVE, 0, -1, -1}, {FIRST, 0, 0, 0},   {NEXT, 0, 0, 0},      {RELATIVE, -1, -1, 0},
+        {NEXT, 0, 0, 0},      {NEXT, 0, 0, 0},     {RELATIVE, -1, 0, 0}, {RELATIVE, 0, -1, 0},
+        {RELATIVE, 0, 2, 0},  {RELATIVE, 0, -3, 0}, {RELATIVE, 0, 4, 0},  {RELATIVE, -1, 0, 0},
+        {FIRST, 0, 0, 0},     {NEXT, 0, 0, 0},     {NEXT, 0, 0, 0},      {RELATIVE, -2, -1, 0},
+        {NEXT, 0, 0, 0},      {NEXT, 0, 0, 0},     {RELATIVE, -2, 0, 0}, {FIRST, 0, 0, 0},
+        {SIZE, 0, 1, 0},      {NEXT, 0, 0, 0},     {SIZE, 0, -2, 0},     {NEXT, 0, 0, 0},
+        {SIZE, 0, 1, 0},      {RELATIVE, 1, 1, 0}, {SIZE, 0, -1, 0},     {PRIOR, 0, 0, 0},
+        {SIZE, 0, 2, 0},      {PRIOR, 0, 0, 0},    {SIZE, 0, -1, 0},     {RELATIVE, 0, 0, 0},
+        {SIZE, 0, 1, 0},      {NEXT, 0, 0, 0},     {SIZE, 0, -1, 0},     {RELATIVE, 1, 1, 0},
+        {SIZE, 0, 1, 0},      {NEXT, 0, 0, 0},     {SIZE, 0, -2, 0},     {RELATIVE, 0, -1, 0},
+        {SIZE, 0, 1, 0},      {LAST, 0, 0, 0},     {SIZE, 0, -2, 0},     {NEXT, 0, 0, 0},
+        {PRIOR, 0, 0, 0},     {SIZE, 0, 1, 0},     {PRIOR, 0, 0, 0},
+    };
+    const int32_t R0 = c.rowset;
+    for (size_t i = 0; i < sizeof kScript / sizeof *kScript && !HasFailure(); i++) {
+      const Step &st = kScript[i];
+      const std::string at = where + " script " + std::to_string(i);
+      if (st.o == SIZE) {
+        resize(h, m, std::clamp(m.R + st.plus, 1, R_max), at);
+        continue;
+      }
+      move(h, c, m, ref, st.o, st.per_r * m.R + st.plus + st.per_n * m.n, at);
+    }
+    resize(h, m, R0, where);
     std::mt19937 rng(seed);
     const int32_t around[] = {0, 1, -1, c.rowset, -c.rowset, c.rowset - 1, -(c.rowset - 1), c.rowset + 1,
                               -(c.rowset + 1), K, -K, K + 1, -(K + 1), K - 1, -(K - 1), 2 * K, -2 * K, m.n, -m.n};
     for (int step = 0; step < 30 && !HasFailure(); step++) {
       static const int kinds[] = {NEXT, NEXT, PRIOR, PRIOR, FIRST, LAST, RELATIVE, RELATIVE, RELATIVE, RELATIVE};
       int o = kinds[rng() % (sizeof kinds / sizeof *kinds)];
-      /* Mixed and dynamic cursors continue from the last rowset they
-       * delivered: once outside the result they are moved back by FIRST
-       * or LAST. */
-      if (!m.inside()) o = rng() % 2 ? FIRST : LAST;
       int32_t off = 0;
       if (o == RELATIVE) off = rng() % 3 ? around[rng() % (sizeof around / sizeof *around)]
                                          : static_cast<int32_t>(rng() % (2 * m.n + 1)) - m.n;
-      /* A dynamic cursor on a short rowset cannot tell the end of the
-       * result from its start: a move back from there is left out. */
-      if (c.type == DYNAMIC && off < 0 && m.inside() && m.start + m.R - 1 > m.n) o = PRIOR;
+      /* Now and then a new rowset size before the move. */
+      if (rng() % 5 == 0) resize(h, m, 1 + static_cast<int32_t>(rng() % R_max), where + " step " + std::to_string(step));
       move(h, c, m, ref, o, off, where + " step " + std::to_string(step));
     }
   }
