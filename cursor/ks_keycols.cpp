@@ -315,7 +315,7 @@ int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables) {
   const uint32_t count = tables->count;
   ks->table_count = static_cast<uint8_t>(count > 255 ? 255 : count);
   JConn *conn = s->stmt ? s->stmt->conn : nullptr;
-  HashTable *cache = conn ? static_cast<HashTable *>(conn->scs_key_cache) : nullptr;
+  HashTable *cache = conn ? conn->scs.key_cache : nullptr;
   const TableName *tv = static_cast<const TableName *>(tables->items);
   unsigned char key[16];
   cache_key(tv, count, key);

@@ -19,8 +19,6 @@
 #include "jdbc/j-layer.h"
 #include "support/md5.h"
 
-namespace {
-
 /* One private connection, held by the cursors registered on it. */
 struct RowVerConn {
   uint32_t private_conn;
@@ -30,10 +28,12 @@ struct RowVerConn {
   RowVerConn *next;
 };
 
-RowVerConn **list_head(JEnv *env) { return reinterpret_cast<RowVerConn **>(&env->scs_rowver_registry); }
+namespace {
+
+RowVerConn **list_head(JEnv *env) { return &env->scs.rowver_registry; }
 
 const DRV_Entries *registry_driver(const RowVerCtx *ctx) {
-  const DRV_Engine *d = static_cast<const DRV_Engine *>(ctx->registry->scs_installed);
+  const DRV_Engine *d = ctx->registry->scs.installed;
   return (d ? d : &scs_driver)->entries;
 }
 
@@ -98,7 +98,7 @@ int bind_digests(const RowVerCtx *ctx, const char *const *hex, uint16_t n) {
     rs->cols[i].ind[0] = 0;
   }
   if (int st = drv->DRV_SetParams(ctx->private_stmt, rs)) return st;
-  if (!ctx->registry->scs_params_need_descs) return 0;
+  if (!ctx->registry->scs.params_need_descs) return 0;
   const ParamDesc d{1, 1, RV_HEX_LEN, 0, 1};
   const ParamDesc descs[2] = {d, d};
   return drv->DRV_SetParamDescs(ctx->private_stmt, n, descs);
@@ -200,7 +200,7 @@ int RV_Register(RowVerCtx *ctx, const DRV_Engine *driver, uint32_t conn, uint32_
     return STATUS_NO_MEMORY;
   }
   const DRV_Entries *drv = driver->entries;
-  int st = drv->DRV_Connect(c->scs_env_handle, record, &r->private_conn);
+  int st = drv->DRV_Connect(c->scs.env_handle, record, &r->private_conn);
   if (!st) {
     /* The versions are kept outside the user's transaction, whatever the
      * agent's autocommit default. */
@@ -222,8 +222,8 @@ int RV_Register(RowVerCtx *ctx, const DRV_Engine *driver, uint32_t conn, uint32_
     std::lock_guard<std::mutex> lock(scs_conn_list_lock);
     RowVerConn **p = list_head(env);
     if (!*p) {
-      env->scs_installed = const_cast<DRV_Engine *>(driver);
-      env->scs_params_need_descs = params_need_descs;
+      env->scs.installed = driver;
+      env->scs.params_need_descs = params_need_descs;
     }
     while (*p) p = &(*p)->next;
     *p = r;

@@ -24,11 +24,6 @@ DRV_Engine scs_driver = {0, nullptr};
  * row-version registry. */
 std::mutex scs_conn_list_lock;
 
-namespace {
-
-DRV_Entries layer_table;
-bool installed = false;
-
 /* One open connection's parameters, so that a private connection with the
  * same parameters can be opened later. */
 struct ConnParamEntry {
@@ -36,6 +31,11 @@ struct ConnParamEntry {
   uint32_t conn_handle;
   ConnectRecord record; /* every string an owned copy */
 };
+
+namespace {
+
+DRV_Entries layer_table;
+bool installed = false;
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
 
@@ -106,7 +106,7 @@ void drop_conn_entry(JEnv *env, uint32_t conn) {
   ConnParamEntry *found = nullptr;
   {
     std::lock_guard<std::mutex> lock(scs_conn_list_lock);
-    for (ConnParamEntry **p = reinterpret_cast<ConnParamEntry **>(&env->scs_saved_connects); *p;
+    for (ConnParamEntry **p = &env->scs.saved_connects; *p;
          p = &(*p)->next) {
       if ((*p)->conn_handle == conn) {
         found = *p;
@@ -118,8 +118,8 @@ void drop_conn_entry(JEnv *env, uint32_t conn) {
   free_conn_entry(found);
 }
 
-void free_key_cache(void **cache) {
-  HashTable *t = static_cast<HashTable *>(*cache);
+void free_key_cache(HashTable **cache) {
+  HashTable *t = *cache;
   if (!t) return;
   hash_foreach(t, KS_FreeKeyColCacheItem, nullptr);
   hash_destroy(t);
@@ -132,7 +132,7 @@ void release_statement_hook(ScrollState *s) { scs_p_StmtRelease(s); }
 /* The bridge dropped a connection by itself (a departed client). */
 void release_connection_hook(JConn *conn) {
   drop_conn_entry(conn->env, conn->handle);
-  free_key_cache(&conn->scs_key_cache);
+  free_key_cache(&conn->scs.key_cache);
 }
 
 /* The statement's state for a layer entry: null when the handle is not in
@@ -162,7 +162,7 @@ int scs_p_CopySavedConnect(JEnv *env, uint32_t conn, ConnectRecord **out) {
   *out = nullptr;
   if (!env) return STATUS_GENERAL_ERROR;
   std::lock_guard<std::mutex> lock(scs_conn_list_lock);
-  const ConnParamEntry *e = static_cast<const ConnParamEntry *>(env->scs_saved_connects);
+  const ConnParamEntry *e = env->scs.saved_connects;
   while (e && e->conn_handle != conn) e = e->next;
   if (!e) return STATUS_GENERAL_ERROR;
   ConnectRecord *copy = static_cast<ConnectRecord *>(calloc(1, sizeof(ConnectRecord)));
@@ -445,14 +445,14 @@ int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
   }
   if (conn->env) {
     std::lock_guard<std::mutex> lock(scs_conn_list_lock);
-    ConnParamEntry **p = reinterpret_cast<ConnParamEntry **>(&conn->env->scs_saved_connects);
+    ConnParamEntry **p = &conn->env->scs.saved_connects;
     while (*p) p = &(*p)->next;
     *p = entry;
   } else {
     free_conn_entry(entry);
   }
-  conn->scs_env_handle = env_handle;
-  conn->scs_key_cache = cache;
+  conn->scs.env_handle = env_handle;
+  conn->scs.key_cache = cache;
   return 0;
 }
 
@@ -465,7 +465,7 @@ int SCS_Disconnect(DrvHandle h) {
   for (JStmt *stmt = conn->stmts; stmt; stmt = stmt->next_in_conn)
     if (stmt->scroll.driver) release_versions(&stmt->scroll);
   drop_conn_entry(conn->env, h);
-  free_key_cache(&conn->scs_key_cache);
+  free_key_cache(&conn->scs.key_cache);
   return scs_driver.entries->DRV_Disconnect(h);
 }
 

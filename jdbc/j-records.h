@@ -78,12 +78,20 @@ struct JEnvOwner {
   MsgList messages;
 };
 
+/* The cursor layer's part of an environment, kept in the record and read
+ * and written by that layer only. */
+struct ConnParamEntry;
+struct RowVerConn;
+struct DRV_Engine;
+struct ScsEnvAttachment {
+  ConnParamEntry *saved_connects; /* connect records kept for private connections */
+  const DRV_Engine *installed;    /* the stack the layer was installed in */
+  int params_need_descs;          /* whether the driver below describes parameters */
+  RowVerConn *rowver_registry;    /* private connections of row versions */
+};
+
 struct JEnv {
-  /* Reserved for the cursor layer. */
-  void *scs_saved_connects;
-  void *scs_installed;
-  int scs_params_need_descs;
-  void *scs_rowver_registry;
+  ScsEnvAttachment scs;
 
   pthread_mutex_t mutex; /* guards messages and owners */
   MsgList messages;      /* messages not tied to one client */
@@ -108,12 +116,17 @@ struct TypeCacheEntry {
   char literal_suffix[8];  /* at most 6 kept */
 };
 
+/* The cursor layer's part of a connection, kept in the record and read
+ * and written by that layer only. */
+struct ScsConnAttachment {
+  uint32_t env_handle; /* the environment handle the connection was made on */
+  HashTable *key_cache; /* key columns by table */
+};
+
 struct JConn {
   MsgList messages;
 
-  /* The cursor layer's. */
-  uint32_t scs_env_handle;
-  void *scs_key_cache;
+  ScsConnAttachment scs;
 
   MtConnThread *thread_binding; /* the multi-threaded layer's; none at connect */
   JEnv *env;

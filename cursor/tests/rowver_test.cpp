@@ -398,7 +398,7 @@ TEST_P(RowVersions, StatementsOnThePrivateStatement) {
   ASSERT_EQ(dynamic_cursor(&h, "id, qty"), 0) << s.messages(h);
   const RowVerCtx ctx = s.state(h)->rowver;
   ASSERT_TRUE(rv_Registered(&ctx));
-  ctx.registry->scs_params_need_descs = 1;
+  ctx.registry->scs.params_need_descs = 1;
   ASSERT_EQ(fetch(h, FIRST).status, 0) << s.messages(h);
   Session other;
   ASSERT_TRUE(other.open(db));

@@ -621,7 +621,7 @@ TEST_P(Scroll, KeyColumnsComeFromTheCatalog) {
   for (const KeyCase &c : kKeyCases)
     for (int round = 0; round < 2; round++) ASSERT_NO_FATAL_FAILURE(expect_key_choice(s, c));
   JStmt *any = jdbc_stmt_lookup(s.stmts.back());
-  HashTable *cache = static_cast<HashTable *>(any->conn->scs_key_cache);
+  HashTable *cache = any->conn->scs.key_cache;
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(cache->entries, 3); /* one per keyed table, made once */
   drop_key_tables(s);
