@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cursor/scroll_state.h"
 #include "support/status.h"
@@ -160,7 +161,10 @@ int SCS_DDTablePrivileges(DrvHandle stmt, const DDTablePrivilegesParams *p);
 int SCS_DDTables(DrvHandle stmt, const DDTablesParams *p);
 int SCS_DDTypeInfo(DrvHandle stmt, int16_t sql_type);
 
-/* Statement analysis (scs_analyse.cpp). */
+/* Statement analysis (scs_analyse.cpp; identifiers, the catalog, tables and
+ * columns in scs_catalog.cpp). */
+/* Copies at most 508 bytes of text into buf. */
+void scs_p_PutName(char *buf, const char *text, size_t n);
 int scs_p_AnalyseStmt(ScrollState *s, const char *text);
 int scs_p_ChangeCursorType(ScrollState *s);
 void scs_p_FreeAnalysis(ScrollState *s);
@@ -198,7 +202,8 @@ void scs_p_NormaliseOrderByCols(ScrollState *s);
 void scs_p_MarkKeySortPos(ScrollState *s);
 int scs_p_MapKeyCols(ScrollState *s);
 
-/* Key columns, keysets and fetches by key (scs_keys.cpp). */
+/* Key columns, keysets and fetches by key (scs_keys.cpp: the key and seek
+ * SQL; scs_keyfetch.cpp: the keyset fetch; ks.cpp: reading the keys). */
 int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables);
 /* Builds the keyset of a full keyset-driven or updatable static cursor
  * before the user statement executes (and re-prepares a static one with
@@ -208,6 +213,39 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s);
  * key set (its cache spills beyond 5000 keys); the result size becomes the
  * number of keys, every status 0. */
 int KS_GetKeySet_KSD(ScrollState *s);
+/* Fetch orientations of a key block read. */
+enum { OR_NEXT = 1, OR_FIRST = 2, OR_LAST = 3, OR_PRIOR = 4, OR_RELATIVE = 6 };
+/* Reads the next block of keys of a mixed or dynamic cursor on auxiliary
+ * statement 1, continued from the bounds of the last block (an end without
+ * one), and keeps the new block's bounds. */
+int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset);
+/* The first and last key rows of the key set, as a new row set. */
+int SCS_GetKeysetBounds(ScrollState *s, RowSet **out);
+/* Which key values of a rows-by-key batch are NULL: one flag per group and
+ * key column, in parameter order; empty when none is. */
+using NullKeys = std::vector<char>;
+/* Analyses text into a (reset first); logs a failure. */
+int scs_p_Analyse(ScrollState *s, ScrStatement *a, const char *text);
+/* The regenerated text of a marked statement with piece put at its
+ * marker, into *out (replacing it). */
+int scs_p_Substitute(const ScrStatement *a, const std::string &piece, char **out);
+/* The reference to key column i in generated text. */
+std::string scs_p_KeyRef(const ScrollState *s, uint32_t i);
+/* The ORDER BY completed with the key columns not already in it. */
+int scs_p_OrderByKeys(ScrollState *s, ScrStatement *a, char **out);
+/* The key columns as the select list. */
+int scs_p_SelListKeys(ScrollState *s, ScrStatement *a, char **out);
+/* The continuation condition after the boundary row of the last key
+ * block, with its parameter row and descriptors. */
+int scs_p_WhereSeek(ScrollState *s, ScrStatement *a, int orientation, int seek, char **out_text,
+                    RowSet **params, std::vector<ParamDesc> *descs);
+/* Rows by key: groups of "key = ?" joined by OR ("key IS NULL" for a key
+ * value flagged in nulls). */
+int scs_p_WhereKeysEqual(ScrollState *s, ScrStatement *a, uint32_t groups, const NullKeys &nulls, char **out);
+/* The generated descriptors of a rows-by-key batch. */
+int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls);
+/* Prepares the key-fetch SELECT on the user statement. */
+int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls);
 /* Rows per batch of a fetch by key values (the parameter limit shared by
  * the key columns, at least 1, at most the rowset size), the batches and
  * the rows of the last one. */
@@ -285,7 +323,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count);
 /* Frees the compare values and closes their cache. */
 void scs_p_CompareValuesFree(ScrollState *s);
 
-/* Fetching (scs_fetch.cpp and scs_keys.cpp). */
+/* Fetching (scs_fetch.cpp, scs_keyfetch.cpp and scs_scroll.cpp). */
 int scs_p_SetCurRow(ScrollState *s, int32_t row);
 /* The 0-based index of an absolute row (0: the last rowset); 85 before the
  * start (position 0), 86 beyond the end (position -3). */

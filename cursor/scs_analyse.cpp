@@ -1,10 +1,9 @@
 /* Statement analysis of scrollable statements and cursor downgrades: what
- * kind of statement it is, which tables a SELECT reads (resolved through
- * the driver's catalog on auxiliary statement 1), their columns, the ORDER
- * BY items and the key columns. Statements a cursor cannot serve are
- * refused with a status or downgraded to static read-only; the next
- * analysis of the statement restores the client's cursor type and
- * concurrency. */
+ * kind of statement it is, its ORDER BY items and the key columns (the
+ * tables and their columns come from scs_catalog.cpp). Statements a cursor
+ * cannot serve are refused with a status or downgraded to static
+ * read-only; the next analysis of the statement restores the client's
+ * cursor type and concurrency. */
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -26,129 +25,6 @@
 #define SRC "scs"
 
 namespace {
-
-/* Case rule: 1 upper, 2 lower, anything else unchanged. */
-void apply_case(char *buf, int rule, int multibyte) {
-  if (rule == 1) {
-    if (multibyte)
-      utf8_upper(buf, SCS_NAME_BUF);
-    else
-      for (char *p = buf; *p; p++) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-  } else if (rule == 2) {
-    if (multibyte)
-      utf8_lower(buf, SCS_NAME_BUF);
-    else
-      for (char *p = buf; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-  }
-}
-
-/* Copies at most 508 bytes of text into buf. */
-void put_name(char *buf, const char *text, size_t n) {
-  if (n > SCR_NAME_MAX) n = SCR_NAME_MAX;
-  memcpy(buf, text, n);
-  buf[n] = 0;
-}
-
-/* buf without a surrounding pair of quote characters. */
-void strip_quotes(char *buf, char quote) {
-  size_t n = strlen(buf);
-  if (quote && n >= 2 && buf[0] == quote && buf[n - 1] == quote) {
-    memmove(buf, buf + 1, n - 2);
-    buf[n - 2] = 0;
-  }
-}
-
-/* The name between quote characters, every quote inside doubled; cut to
- * what fits the name buffer. Without a quote character the name as it is. */
-void quote_name(char *buf, const char *name, char quote) {
-  if (!quote) {
-    put_name(buf, name, strlen(name));
-    return;
-  }
-  std::string q(1, quote);
-  for (const char *p = name; *p; p++) {
-    q += *p;
-    if (*p == quote) q += quote;
-  }
-  q += quote;
-  if (q.size() > SCR_NAME_MAX) return put_name(buf, name, strlen(name));
-  put_name(buf, q.c_str(), q.size());
-}
-
-/* A catalog result's value as a UTF-8 name in buf ("" for NULL). 0 or 15. */
-int catalog_name(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t col, char *buf,
-                 bool *is_null) {
-  buf[0] = 0;
-  *is_null = true;
-  if (col >= rs->cols_used || row >= rs->rows_filled) return STATUS_GENERAL_ERROR;
-  const ColumnBuffer &c = rs->cols[col];
-  if (c.ind[row] != 0) return 0;
-  *is_null = false;
-  const char *narrow = nullptr;
-  const wchar_t *wide = nullptr;
-  size_t len = 0;
-  if (scs_p_CatalogValueToStr(rs_slot(&c, row), c.type, c.elem_len, &narrow, &wide, &len))
-    return STATUS_GENERAL_ERROR;
-  if (narrow) {
-    std::string t(narrow, len);
-    if (s->multibyte_idents) {
-      char out[SCS_NAME_BUF];
-      if (mbs_to_utf8(out, t.c_str(), SCS_NAME_BUF)) t = out;
-    }
-    put_name(buf, t.c_str(), t.size());
-  } else {
-    char out[SCS_NAME_BUF];
-    long n = ucs4n_to_utf8(wide, static_cast<long>(len), out, SCR_NAME_MAX, nullptr);
-    if (n < 0) n = 0;
-    out[n] = 0;
-    put_name(buf, out, static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-/* A 16- or 32-bit integer catalog value; 0 for NULL. */
-int32_t catalog_int(const RowSet *rs, int32_t row, uint16_t col) {
-  if (col >= rs->cols_used || row >= rs->rows_filled) return 0;
-  const ColumnBuffer &c = rs->cols[col];
-  if (c.ind[row] != 0) return 0;
-  const unsigned char *p = rs_slot(&c, row);
-  switch (c.type) {
-    case RST_UTINYINT: case RST_BIT: return *p;
-    case RST_STINYINT: return static_cast<int8_t>(*p);
-    case RST_SHORT: { int16_t v; memcpy(&v, p, 2); return v; }
-    case RST_USHORT: { uint16_t v; memcpy(&v, p, 2); return v; }
-    case RST_LONG: case RST_ULONG: { int32_t v; memcpy(&v, p, 4); return v; }
-    case RST_STRING: return atoi(reinterpret_cast<const char *>(p));
-    default: return 0;
-  }
-}
-
-/* Reads every row of the catalog result on aux into rows, batch by batch
- * of 10. */
-int fetch_catalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
-  const DRV_Entries *drv = scs_drv(s);
-  rs_free(rows);
-  for (;;) {
-    RowSet batch{};
-    int st = drv->DRV_Fetch(aux, 10, &batch);
-    if (st) {
-      rs_free(&batch);
-      return st;
-    }
-    const int32_t got = batch.rows_filled;
-    if (got > 0) {
-      if (rows->cols_used == 0) {
-        *rows = batch;
-        batch = RowSet{};
-      } else if (rs_append_rows(rows, &batch) != STATUS_OK) {
-        rs_free(&batch);
-        return STATUS_NO_MEMORY;
-      }
-    }
-    rs_free(&batch);
-    if (got < 10) return 0;
-  }
-}
 
 void log_analyse_failure(const ScrStatement *a, const char *text) {
   log_msg(7, SRC, __LINE__, "SCR_AnalyseSQL failed: %s", text);
@@ -172,150 +48,6 @@ bool keys_cannot_describe(const ScrStatement *a) {
 }
 
 }  // namespace
-
-/* ---- identifiers -------------------------------------------------------------- */
-
-void scs_p_IdentNormalise(char *buf, char quote, int quoted_case, int ident_case, int multibyte,
-                          int requote) {
-  if (!buf[0]) return;
-  bool was_quoted = quote && buf[0] == quote;
-  if (was_quoted) {
-    strip_quotes(buf, quote);
-    apply_case(buf, quoted_case, multibyte);
-  } else {
-    apply_case(buf, ident_case, multibyte);
-  }
-  const bool pair_clash = (quoted_case == 1 && ident_case == 2) || (quoted_case == 2 && ident_case == 1);
-  if (quote && requote && (was_quoted || ident_case != 3 || ident_case == quoted_case) && !pair_clash) {
-    char tmp[SCS_NAME_BUF];
-    put_name(tmp, buf, strlen(buf));
-    quote_name(buf, tmp, quote);
-  }
-}
-
-int scs_p_IdentEqual(const char *a, const char *b, char quote, int quoted_case, int ident_case,
-                     int multibyte) {
-  if (!a || !b || !a[0] || !b[0]) return 0;
-  auto norm = [&](const char *in, char *out) {
-    put_name(out, in, strlen(in));
-    int rule;
-    if (quote && out[0] == quote) {
-      strip_quotes(out, quote);
-      rule = quoted_case;
-    } else {
-      rule = ident_case;
-    }
-    apply_case(out, rule == 4 ? 1 : rule, multibyte);
-  };
-  char x[SCS_NAME_BUF], y[SCS_NAME_BUF];
-  norm(a, x);
-  norm(b, y);
-  return strcmp(x, y) == 0 ? 1 : 0;
-}
-
-const ColumnRef *scs_p_FindColumnRef(const ColumnRef *array, uint32_t count, const ColumnRef *sought,
-                                     uint32_t *index) {
-  for (uint32_t i = 0; i < count; i++) {
-    const ColumnRef &c = array[i];
-    if (strcmp(c.column, sought->column) != 0) continue;
-    if (sought->table[0] && strcmp(c.table, sought->table) != 0) continue;
-    if (sought->owner[0] && strcmp(c.owner, sought->owner) != 0) continue;
-    if (index) *index = i;
-    return &c;
-  }
-  return nullptr;
-}
-
-char *SCS_QualifyColName(int table_count, const ColumnRef *col) {
-  std::string s;
-  if (table_count > 1) {
-    if (col->alias[0])
-      s = std::string(col->alias) + ".";
-    else if (col->owner[0])
-      s = std::string(col->owner) + "." + col->table + ".";
-    else if (col->table[0])
-      s = std::string(col->table) + ".";
-  }
-  s += col->column;
-  return strdup(s.c_str());
-}
-
-int scs_p_CatalogValueToStr(const void *value, uint32_t type, uint32_t elem_len,
-                            const char **narrow, const wchar_t **wide, size_t *len) {
-  *narrow = nullptr;
-  *wide = nullptr;
-  *len = 0;
-  const unsigned char *p = static_cast<const unsigned char *>(value);
-  auto cap = [](size_t n) { return n > SCR_NAME_MAX ? static_cast<size_t>(SCR_NAME_MAX) : n; };
-  switch (type) {
-    case RST_CHAR:
-      *narrow = reinterpret_cast<const char *>(p);
-      *len = cap(strnlen(*narrow, elem_len));
-      return 0;
-    case RST_LONGCHAR: {
-      const LongValue *lv = reinterpret_cast<const LongValue *>(p);
-      *narrow = lv->buf ? static_cast<const char *>(lv->buf) : "";
-      *len = cap(lv->size);
-      return 0;
-    }
-    case RST_STRING:
-      *narrow = reinterpret_cast<const char *>(p);
-      *len = cap(strnlen(*narrow, elem_len));
-      return 0;
-    case RST_VARCHAR8: *narrow = reinterpret_cast<const char *>(p + 1); *len = cap(p[0]); return 0;
-    case RST_VARCHAR16: {
-      uint16_t n;
-      memcpy(&n, p, 2);
-      *narrow = reinterpret_cast<const char *>(p + 2);
-      *len = cap(n);
-      return 0;
-    }
-    case RST_VARCHAR32: {
-      uint32_t n;
-      memcpy(&n, p, 4);
-      *narrow = reinterpret_cast<const char *>(p + 4);
-      *len = cap(n);
-      return 0;
-    }
-    case RST_WCHAR:
-      *wide = reinterpret_cast<const wchar_t *>(p);
-      *len = elem_len >= 2032 ? static_cast<size_t>(SCR_NAME_MAX) : elem_len / 4;
-      return 0;
-    case RST_WSTRING: {
-      *wide = reinterpret_cast<const wchar_t *>(p);
-      size_t n = 0;
-      while (n < elem_len / 4 && (*wide)[n]) n++;
-      *len = cap(n);
-      return 0;
-    }
-    case RST_LONGWCHAR: {
-      const LongValue *lv = reinterpret_cast<const LongValue *>(p);
-      static const wchar_t empty[1] = {0};
-      *wide = lv->buf ? static_cast<const wchar_t *>(lv->buf) : empty;
-      *len = cap(lv->size);
-      return 0;
-    }
-    case RST_WVARCHAR32: {
-      uint32_t n;
-      memcpy(&n, p, 4);
-      *wide = reinterpret_cast<const wchar_t *>(p + 4);
-      *len = cap(n);
-      return 0;
-    }
-    default: return STATUS_GENERAL_ERROR;
-  }
-}
-
-int scs_p_CatalogName(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t col, char *buf,
-                      bool *is_null) {
-  return catalog_name(s, rs, row, col, buf, is_null);
-}
-int32_t scs_p_CatalogInt(const RowSet *rs, int32_t row, uint16_t col) {
-  return catalog_int(rs, row, col);
-}
-int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
-  return fetch_catalog(s, aux, rows);
-}
 
 /* ---- downgrades ------------------------------------------------------------------ */
 
@@ -357,240 +89,6 @@ int SCS_CheckUpdatable(const ScrollState *s) {
   return 0;
 }
 
-/* ---- tables and columns ------------------------------------------------------------ */
-
-/* Pattern of one name part for a catalog call: quotes removed and its case
- * rule applied ("%" for an empty owner). */
-static void catalog_part(const ScrollState *s, const char *name, char *out) {
-  put_name(out, name, strlen(name));
-  if (s->quote_char && out[0] == s->quote_char) {
-    strip_quotes(out, s->quote_char);
-    apply_case(out, s->quoted_ident_case, s->multibyte_idents);
-  } else {
-    apply_case(out, s->ident_case, s->multibyte_idents);
-  }
-}
-
-/* The connection's current schema, as the driver stores it; "" when the
- * driver has none or cannot tell. */
-static void current_schema(const ScrollState *s, char out[SCS_NAME_BUF]) {
-  char buf[4096];
-  memset(buf, 0, sizeof buf);
-  uint32_t len = 0;
-  out[0] = '\0';
-  if (scs_drv(s)->DRV_GetInfo(s->conn_handle, JDBC_CURRENT_SCHEMA_ITEM, buf, sizeof buf - 1, &len) != 0) return;
-  put_name(out, buf, strnlen(buf, sizeof buf - 1));
-}
-
-/* A table name listed in several schemas is looked for again in the
- * connection's current schema, then under the user name; found in neither,
- * it stays ambiguous (97). */
-enum { TBL_AS_WRITTEN, TBL_CURRENT_SCHEMA, TBL_USER_NAME };
-
-int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
-  const DRV_Entries *drv = scs_drv(s);
-  for (uint32_t t = 0; t < tables->count; t++) {
-    TableName *tn = static_cast<TableName *>(ARR_At(tables, t));
-    int attempt = TBL_AS_WRITTEN;
-    char schema[SCS_NAME_BUF] = "";
-    for (;;) {
-      char owner[SCS_NAME_BUF], table[SCS_NAME_BUF], qual[SCS_NAME_BUF];
-      if (attempt == TBL_CURRENT_SCHEMA) {
-        strcpy(owner, schema);
-      } else if (attempt == TBL_USER_NAME) {
-        put_name(owner, s->user_name ? s->user_name : "", s->user_name ? strlen(s->user_name) : 0);
-        apply_case(owner, s->ident_case, s->multibyte_idents);
-      } else if (!tn->owner || !tn->owner[0]) {
-        strcpy(owner, "%");
-      } else {
-        catalog_part(s, tn->owner, owner);
-      }
-      catalog_part(s, tn->table ? tn->table : "", table);
-      put_name(qual, tn->qualifier ? tn->qualifier : "", tn->qualifier ? strlen(tn->qualifier) : 0);
-      char empty[1] = "";
-      DDTablesParams p{qual[0] ? qual : nullptr, owner, table, empty};
-      if (int st = drv->DRV_DDTables(s->aux1, &p)) {
-        log_msg(3, SRC, __LINE__, "scs_p_GetTblAttribs: DRV_DDTables failed (%s).", table);
-        return st;
-      }
-      RowSet rows{};
-      if (int st = fetch_catalog(s, s->aux1, &rows)) {
-        log_msg(3, SRC, __LINE__, "scs_p_GetTblDescs: Couldn't fetch table descriptors.");
-        rs_free(&rows);
-        return st;
-      }
-      /* Only rows naming the requested table (and owner) exactly: a pattern
-       * character in a name must not match other tables. */
-      int32_t match = -1, matches = 0;
-      for (int32_t r = 0; r < rows.rows_filled; r++) {
-        char got_owner[SCS_NAME_BUF], got_table[SCS_NAME_BUF];
-        bool n1, n2;
-        if (catalog_name(s, &rows, r, 1, got_owner, &n1) || catalog_name(s, &rows, r, 2, got_table, &n2)) {
-          rs_free(&rows);
-          return STATUS_GENERAL_ERROR;
-        }
-        if (strcmp(got_table, table) != 0) continue;
-        if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
-        if (match < 0) match = r;
-        matches++;
-      }
-      if (matches == 0 && attempt == TBL_AS_WRITTEN) {
-        rs_free(&rows);
-        setError(&s->stmt->messages, 10);
-        log_msg(3, SRC, __LINE__, "scs_p_GetTblDescs: Table %s does not exist.", table);
-        return 10;
-      }
-      if (matches != 1) {
-        rs_free(&rows);
-        if (matches > 1)
-          log_msg(3, SRC, __LINE__,
-                  "scs_p_GetTblDescs: Duplicate table name (%s).\n\tRequire owner qualifier to resolve.",
-                  table);
-        /* The table exists, in several schemas: none of the later
-         * attempts finding it leaves it ambiguous, not missing. */
-        if (attempt == TBL_AS_WRITTEN) {
-          current_schema(s, schema);
-          if (schema[0]) {
-            log_msg(3, SRC, __LINE__, "Trying current schema (%s) as owner qualifier.", schema);
-            attempt = TBL_CURRENT_SCHEMA;
-            continue;
-          }
-        }
-        if (attempt == TBL_USER_NAME) return STATUS_DUPLICATE_TABLE;
-        log_msg(3, SRC, __LINE__, "Trying current username (%s) as owner qualifier.",
-                s->user_name ? s->user_name : "");
-        attempt = TBL_USER_NAME;
-        continue;
-      }
-      char parts[3][SCS_NAME_BUF];
-      bool nulls[3];
-      for (uint16_t c = 0; c < 3; c++) {
-        if (catalog_name(s, &rows, match, c, parts[c], &nulls[c])) {
-          rs_free(&rows);
-          return STATUS_GENERAL_ERROR;
-        }
-      }
-      rs_free(&rows);
-      char quoted[SCS_NAME_BUF];
-      auto replace = [&](char **field, const char *value) -> bool {
-        quote_name(quoted, value, s->quote_char);
-        char *copy = strdup(quoted);
-        if (!copy) return false;
-        free(*field);
-        *field = copy;
-        return true;
-      };
-      if (!nulls[0] && parts[0][0] && !replace(&tn->qualifier, parts[0])) return STATUS_NO_MEMORY;
-      if (!nulls[1] && parts[1][0] && !replace(&tn->owner, parts[1])) return STATUS_NO_MEMORY;
-      if (!replace(&tn->table, parts[2])) return STATUS_NO_MEMORY;
-      break;
-    }
-  }
-  return 0;
-}
-
-int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
-                         ItemArray *out) {
-  const DRV_Entries *drv = scs_drv(s);
-  for (uint32_t t = 0; t < count; t++) {
-    const TableName &tn = tables[t];
-    char qual[SCS_NAME_BUF], owner[SCS_NAME_BUF], table[SCS_NAME_BUF];
-    put_name(qual, tn.qualifier, strlen(tn.qualifier));
-    strip_quotes(qual, s->quote_char);
-    put_name(owner, tn.owner, strlen(tn.owner));
-    strip_quotes(owner, s->quote_char);
-    if (!owner[0]) strcpy(owner, "%");
-    put_name(table, tn.table, strlen(tn.table));
-    strip_quotes(table, s->quote_char);
-    if (!table[0]) strcpy(table, "%");
-    char all[2] = "%";
-    DDColumnsParams p{qual[0] ? qual : nullptr, owner, table, all};
-    if (int st = drv->DRV_DDColumns(s->aux1, &p)) {
-      log_msg(3, SRC, __LINE__, "scs_p_GetTblColDescs: DRV_DDColumns failed.");
-      return st;
-    }
-    RowSet rows{};
-    if (int st = fetch_catalog(s, s->aux1, &rows)) {
-      log_msg(3, SRC, __LINE__, "scs_p_GetTblColDescs: Couldn't fetch column descriptors.");
-      rs_free(&rows);
-      return st;
-    }
-    if (rows.rows_filled == 0) {
-      rs_free(&rows);
-      return STATUS_GENERAL_ERROR;
-    }
-    for (int32_t r = 0; r < rows.rows_filled; r++) {
-      char got_owner[SCS_NAME_BUF], got_table[SCS_NAME_BUF], name[SCS_NAME_BUF];
-      bool n1, n2, n3;
-      if (catalog_name(s, &rows, r, 1, got_owner, &n1) || catalog_name(s, &rows, r, 2, got_table, &n2) ||
-          catalog_name(s, &rows, r, 3, name, &n3)) {
-        rs_free(&rows);
-        return STATUS_GENERAL_ERROR;
-      }
-      /* Rows of other tables matched by a pattern character are not ours. */
-      if (strcmp(got_table, table) != 0) continue;
-      if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
-      const int16_t type = static_cast<int16_t>(catalog_int(&rows, r, 4));
-      if (skip_long && (type == SQLTYPE_WLONGVARCHAR || type == SQLTYPE_LONGVARBINARY || type == SQLTYPE_LONGVARCHAR)) continue;
-      ColumnRef c{};
-      quote_name(c.column, name, s->quote_char);
-      put_name(c.table, tn.table, strlen(tn.table));
-      put_name(c.alias, tn.alias, strlen(tn.alias));
-      put_name(c.owner, tn.owner, strlen(tn.owner));
-      put_name(c.qualifier, tn.qualifier, strlen(tn.qualifier));
-      c.sqlType = type;
-      c.columnSize = catalog_int(&rows, r, 6);
-      c.decimalDigits = (type == SQLTYPE_NUMERIC || type == SQLTYPE_DECIMAL) ? static_cast<int16_t>(catalog_int(&rows, r, 8)) : 0;
-      c.itemKind = SCR_ITEM_COLUMN;
-      if (!ARR_Append(out, &c)) {
-        rs_free(&rows);
-        return STATUS_NO_MEMORY;
-      }
-    }
-    rs_free(&rows);
-  }
-  return 0;
-}
-
-int scs_p_SelectColsGet(ScrollState *s, ItemArray *out) { return scs_p_SelectColsOf(s, &s->user_analysis, out); }
-
-int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out) {
-  ItemArray *raw = ARR_New(sizeof(ColumnRef));
-  if (!raw) return STATUS_NO_MEMORY;
-  int st = SCR_SelectColsGet(analysis, raw);
-  const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
-  const uint32_t ntables = s->tables ? s->tables->count : 0;
-  for (uint32_t i = 0; !st && i < raw->count; i++) {
-    ColumnRef *c = static_cast<ColumnRef *>(ARR_At(raw, i));
-    if (c->itemKind == SCR_ITEM_ALL) {
-      st = scs_p_GetTblColDescs(s, tables, ntables, 0, out);
-    } else if (c->itemKind == SCR_ITEM_TABLE_ALL) {
-      const TableName *found = nullptr;
-      for (uint32_t t = 0; t < ntables && !found; t++)
-        if (tables[t].alias[0] && strcmp(tables[t].alias, c->table) == 0) found = &tables[t];
-      if (!found) {
-        char want[SCS_NAME_BUF];
-        put_name(want, c->table, strlen(c->table));
-        scs_p_IdentNormalise(want, s->quote_char, s->quoted_ident_case, s->ident_case,
-                             s->multibyte_idents, 1);
-        for (uint32_t t = 0; t < ntables && !found; t++)
-          if (strcmp(tables[t].table, want) == 0) found = &tables[t];
-      }
-      if (!found) {
-        log_msg(7, SRC, __LINE__, "scs_p_SelectColsGet: Unable to find descriptor for table/alias %s",
-                c->table);
-        st = STATUS_GENERAL_ERROR;
-      } else {
-        st = scs_p_GetTblColDescs(s, found, 1, 0, out);
-      }
-    } else if (!ARR_Append(out, c)) {
-      st = STATUS_NO_MEMORY;
-    }
-  }
-  ARR_Free(&raw, nullptr);
-  return st;
-}
-
 /* ---- ORDER BY ------------------------------------------------------------------- */
 
 int scs_p_ResolveOrderByNums(ScrollState *s) {
@@ -610,11 +108,11 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
       st = 99;
       break;
     }
-    put_name(o->column, c->column, strlen(c->column));
-    put_name(o->table, c->table, strlen(c->table));
-    put_name(o->alias, c->alias, strlen(c->alias));
-    put_name(o->owner, c->owner, strlen(c->owner));
-    put_name(o->qualifier, c->qualifier, strlen(c->qualifier));
+    scs_p_PutName(o->column, c->column, strlen(c->column));
+    scs_p_PutName(o->table, c->table, strlen(c->table));
+    scs_p_PutName(o->alias, c->alias, strlen(c->alias));
+    scs_p_PutName(o->owner, c->owner, strlen(c->owner));
+    scs_p_PutName(o->qualifier, c->qualifier, strlen(c->qualifier));
     o->sqlType = c->sqlType;
     o->columnSize = c->columnSize;
     o->decimalDigits = c->decimalDigits;
@@ -645,7 +143,7 @@ void scs_p_NormaliseOrderByCols(ScrollState *s) {
     bool rowid = false;
     if (oracle) {
       char low[SCS_NAME_BUF];
-      put_name(low, o->column, strlen(o->column));
+      scs_p_PutName(low, o->column, strlen(o->column));
       for (char *p = low; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
       rowid = strstr(low, "rowid") || strstr(low, "rownum");
     }
@@ -657,9 +155,9 @@ void scs_p_NormaliseOrderByCols(ScrollState *s) {
     for (uint32_t t = 0; t < ntables && !by_alias; t++)
       if (tables[t].alias[0] && strcmp(tables[t].alias, o->table) == 0) by_alias = &tables[t];
     if (by_alias) {
-      put_name(o->alias, o->table, strlen(o->table));
-      put_name(o->table, by_alias->table, strlen(by_alias->table));
-      put_name(o->owner, by_alias->owner, strlen(by_alias->owner));
+      scs_p_PutName(o->alias, o->table, strlen(o->table));
+      scs_p_PutName(o->table, by_alias->table, strlen(by_alias->table));
+      scs_p_PutName(o->owner, by_alias->owner, strlen(by_alias->owner));
     } else {
       scs_p_IdentNormalise(o->table, s->quote_char, s->quoted_ident_case, s->ident_case,
                            s->multibyte_idents, 1);
@@ -737,9 +235,9 @@ int scs_p_MapKeyCols(ScrollState *s) {
       unmatched++;
       if (o->sqlType == 0) {
         ColumnRef want{};
-        put_name(want.column, o->column, strlen(o->column));
-        put_name(want.table, o->table, strlen(o->table));
-        put_name(want.owner, o->owner, strlen(o->owner));
+        scs_p_PutName(want.column, o->column, strlen(o->column));
+        scs_p_PutName(want.table, o->table, strlen(o->table));
+        scs_p_PutName(want.owner, o->owner, strlen(o->owner));
         const ColumnRef *c = s->table_columns
                                  ? scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
                                                        s->table_columns->count, &want, nullptr)

@@ -1,0 +1,453 @@
+/* The keyset fetch: the fetch batches, the full keyset read before the
+ * user statement executes, rows read by key values, and the compare-values
+ * SELECT. Rows read by key values are placed by matching the key values
+ * they carry (the key columns ride along as trailing select items and are
+ * stripped), never by their position in the reply, so a row whose sort
+ * columns another session changed still lands under its own key; a key no
+ * row answers is a deleted row. */
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/rv.h"
+#include "cursor/scs.h"
+#include "cursor/ss.h"
+#include "jdbc/j-layer.h"
+#include "sql/sqltree.h"
+#include "support/log.h"
+#include "support/sql_types.h"
+
+#define SRC "ks"
+
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
+  dst.ind[0] = src.ind[r];
+  if (src.ind[r] != 0) return 0;
+  if (rs_is_long_type(src.type)) {
+    LongValue lv;
+    memcpy(&lv, rs_slot(&src, r), sizeof lv);
+    LongValue copy{lv.size, nullptr};
+    if (lv.buf) {
+      /* Only the value's own bytes are read (a long binary value carries no
+       * terminator); the copy gets a zeroed one where the type has it. */
+      const size_t bytes = src.type == RST_LONGWCHAR ? static_cast<size_t>(lv.size) * 4 : lv.size;
+      const size_t terminator = src.type == RST_LONGWCHAR ? 4 : src.type == RST_LONGCHAR ? 1 : 0;
+      copy.buf = calloc(bytes + terminator + 1, 1);
+      if (!copy.buf) return STATUS_NO_MEMORY;
+      memcpy(copy.buf, lv.buf, bytes);
+    }
+    memcpy(rs_slot(&dst, 0), &copy, sizeof copy);
+  } else {
+    memcpy(rs_slot(&dst, 0), rs_slot(&src, r), src.elem_len);
+  }
+  return 0;
+}
+
+namespace {
+
+int copy_value(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) { return scs_p_CopyValue(src, r, dst); }
+
+/* The NULL flags of a batch's key values (see key_param_row). */
+NullKeys null_keys(const RowSet *keys, int32_t first, int32_t real, uint32_t groups) {
+  const uint32_t nk = keys->cols_used;
+  NullKeys f(static_cast<size_t>(groups) * nk, 0);
+  bool any = false;
+  for (uint32_t g = 0; g < groups && real > 0; g++) {
+    const int32_t r = first + (static_cast<int32_t>(g) < real ? static_cast<int32_t>(g) : real - 1);
+    for (uint32_t k = 0; k < nk; k++)
+      if (keys->cols[k].ind[r] != 0) f[g * nk + k] = 1, any = true;
+  }
+  return any ? f : NullKeys{};
+}
+
+/* One row holding key rows [first, first + real) of keys, `groups` times
+ * (the last key repeated), without the NULL key values flagged in nulls,
+ * followed by a copy of the saved parameters under flag 0x8. */
+int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t real, uint32_t groups,
+                  const NullKeys &nulls, RowSet **out) {
+  *out = nullptr;
+  const uint32_t nk = keys->cols_used;
+  if (nk == 0 || real < 1 || groups * nk > 0xFFFF) return STATUS_GENERAL_ERROR;
+  RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!p) return STATUS_NO_MEMORY;
+  const uint16_t ncols = static_cast<uint16_t>(groups * nk);
+  if (rs_init(p, ncols) != STATUS_OK) {
+    free(p);
+    return STATUS_NO_MEMORY;
+  }
+  for (uint16_t c = 0; c < ncols; c++) {
+    p->cols[c].type = keys->cols[c % nk].type;
+    p->cols[c].elem_len = keys->cols[c % nk].elem_len;
+  }
+  p->cols_used = ncols;
+  if (rs_alloc_rows(p, 1) != STATUS_OK) {
+    rs_destroy(&p);
+    return STATUS_NO_MEMORY;
+  }
+  p->rows_filled = 1;
+  for (uint32_t g = 0; g < groups; g++) {
+    const int32_t r = first + (static_cast<int32_t>(g) < real ? static_cast<int32_t>(g) : real - 1);
+    for (uint32_t k = 0; k < nk; k++) {
+      if (copy_value(keys->cols[k], r, p->cols[g * nk + k])) {
+        rs_destroy(&p);
+        return STATUS_NO_MEMORY;
+      }
+    }
+  }
+  for (size_t c = nulls.size(); c-- > 0;) {
+    if (!nulls[c]) continue;
+    if (p->cols_used == 1) { /* every key value NULL: no key parameter */
+      rs_destroy(&p);
+      break;
+    }
+    if (rs_delete_col(p, static_cast<uint16_t>(c)) != STATUS_OK) {
+      rs_destroy(&p);
+      return STATUS_NO_MEMORY;
+    }
+  }
+  if ((s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
+    RowSet *saved = nullptr;
+    if (rs_dup(&saved, s->saved_params) != STATUS_OK) {
+      rs_destroy(&p);
+      return STATUS_NO_MEMORY;
+    }
+    saved->rows_filled = 1;
+    if (!p) { /* every key value NULL: the saved ones alone */
+      *out = saved;
+      return 0;
+    }
+    /* saved's columns become the keys' followed by its own. */
+    if (rs_append_cols(saved, p) != STATUS_OK) {
+      rs_destroy(&saved);
+      rs_destroy(&p);
+      return STATUS_NO_MEMORY;
+    }
+    rs_destroy(&p);
+    p = saved;
+  }
+  *out = p;
+  return 0;
+}
+
+/* Whether value ra of column a equals value rb of column b. */
+bool value_equal(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb) {
+  if (a.ind[ra] != 0 || b.ind[rb] != 0) return a.ind[ra] != 0 && b.ind[rb] != 0;
+  const unsigned char *x = rs_slot(&a, ra), *y = rs_slot(&b, rb);
+  if (a.type != b.type) return false;
+  switch (a.type) {
+    case RST_STRING: return strcmp(reinterpret_cast<const char *>(x), reinterpret_cast<const char *>(y)) == 0;
+    case RST_WSTRING: {
+      const wchar_t *p = reinterpret_cast<const wchar_t *>(x), *q = reinterpret_cast<const wchar_t *>(y);
+      while (*p && *p == *q) p++, q++;
+      return *p == *q;
+    }
+    case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
+      LongValue u, v;
+      memcpy(&u, x, sizeof u);
+      memcpy(&v, y, sizeof v);
+      size_t unit = a.type == RST_LONGWCHAR ? 4 : 1;
+      return u.size == v.size && (u.size == 0 || memcmp(u.buf, v.buf, u.size * unit) == 0);
+    }
+    case RST_VARCHAR32: case RST_VARBIN32: case RST_WVARCHAR32: {
+      uint32_t n, m;
+      memcpy(&n, x, 4);
+      memcpy(&m, y, 4);
+      size_t unit = a.type == RST_WVARCHAR32 ? 4 : 1;
+      return n == m && memcmp(x + 4, y + 4, n * unit) == 0;
+    }
+    default: return a.elem_len == b.elem_len && memcmp(x, y, a.elem_len) == 0;
+  }
+}
+}  // namespace
+
+/* ---- fetch batches ---------------------------------------------------------- */
+
+void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, int32_t *per) {
+  const int32_t nk = static_cast<int32_t>(scs_p_KeyCount(s) ? scs_p_KeyCount(s) : 1);
+  int32_t p = (s->param_limit - s->user_ndescs) / nk;
+  if (p < 1) p = 1;
+  if (p > s->rowset_size) p = s->rowset_size;
+  *per = p;
+  *batches = s->rowset_size / p + (s->rowset_size % p ? 1 : 0);
+  *last = s->rowset_size % p ? s->rowset_size % p : p;
+}
+
+/* ---- the full keyset --------------------------------------------------------- */
+
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
+  const DRV_Entries *drv = scs_drv(s);
+  if (s->flags & SCS_FLAG_BIND_SAVED) {
+    RowSet *copy = nullptr;
+    if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
+    if (int st = drv->DRV_SetParams(stmt, copy)) return st;
+  }
+  if (s->params_need_descs && s->user_ndescs)
+    if (int st = drv->DRV_SetParamDescs(stmt, s->user_ndescs, s->user_descs)) return st;
+  return 0;
+}
+
+int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
+  if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
+  const bool plain =
+      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
+  const bool full_keyset = s->cursor_type == SCS_KEYSET && s->keyset_size == 0;
+  const bool updatable_static = s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY && plain;
+  if (!full_keyset && !updatable_static) return 0;
+  if (int st = KS_GetKeySet_KSD(s)) {
+    scs_p_MoveAuxErrors(s);
+    return st;
+  }
+  if (!updatable_static) return 0;
+  /* Snapshot rows and keys in the same order. */
+  std::string sql = s->user_rewritten ? s->user_rewritten : "";
+  if (sql.empty()) return STATUS_NO_MEMORY;
+  if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
+  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return st;
+  return scs_p_BindUserParams(s, s->stmt_handle);
+}
+
+/* ---- the keyset fetch --------------------------------------------------------- */
+
+namespace {
+int prepare_values_select(ScrollState *s, const NullKeys &nulls);
+
+/* Prepares the rows-by-key SELECT of stmt (the user statement's, or the
+ * compare-values SELECT on auxiliary statement 2) for the NULL key values
+ * flagged in nulls. A text with NULL keys serves only its own batch: the
+ * next call prepares the plain one again. */
+int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullKeys &nulls) {
+  if (stmt == s->aux2) return prepare_values_select(s, nulls);
+  int st = scs_p_PrepareKeyFetch(s, groups, nulls);
+  if (!st && s->params_need_descs) {
+    st = scs_p_KeyParamDescs(s, groups, nulls);
+    if (!st) st = scs_drv(s)->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs);
+  }
+  return st;
+}
+}  // namespace
+
+int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing) {
+  const DRV_Entries *drv = scs_drv(s);
+  *missing = 0;
+  rs_free(out);
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  /* NULL key values ("= ?" never matches them) need a text of their own,
+   * made when a batch's NULL keys differ from those of the prepared text
+   * (the plain one when the caller prepared it). */
+  NullKeys prepared_nulls;
+  bool stale = !prepared;
+  RowSet fetched{};
+  for (int32_t b = 0; b < batches; b++) {
+    const int32_t real = wanted - b * per < per ? wanted - b * per : per;
+    if (real <= 0) break;
+    const NullKeys nulls = null_keys(keys, base + b * per, real, static_cast<uint32_t>(per));
+    if (stale || nulls != prepared_nulls) {
+      if (int st = prepare_by_keys(s, stmt, static_cast<uint32_t>(per), nulls)) {
+        rs_free(&fetched);
+        return st;
+      }
+      prepared_nulls = nulls;
+      stale = false;
+    }
+    RowSet *params = nullptr;
+    if (int st = key_param_row(s, keys, base + b * per, real, static_cast<uint32_t>(per), nulls, &params)) {
+      rs_free(&fetched);
+      return st;
+    }
+    int st = drv->DRV_SetParams(stmt, params);
+    if (!st) st = drv->DRV_Execute(stmt);
+    /* The bridge may deliver fewer rows per call than asked (one at a time
+     * for long character and binary columns): read until the batch's rows
+     * are in or the result ends. */
+    for (int32_t got = 0; !st && got < real;) {
+      RowSet batch{};
+      st = drv->DRV_Fetch(stmt, static_cast<uint16_t>(per - got), &batch);
+      const int32_t n = st ? 0 : batch.rows_filled;
+      if (n > 0) {
+        if (fetched.cols_used == 0) {
+          fetched = batch;
+          batch = RowSet{};
+        } else if (rs_append_rows(&fetched, &batch) != STATUS_OK) {
+          st = STATUS_NO_MEMORY;
+        }
+      }
+      rs_free(&batch);
+      if (n == 0) break;
+      got += n;
+    }
+    if (st) {
+      rs_free(&fetched);
+      return st;
+    }
+  }
+  const uint16_t nk = static_cast<uint16_t>(scs_p_KeyCount(s));
+  if (fetched.cols_used <= nk) {
+    /* No row came back: every key asked for is gone. */
+    for (int32_t i = 0; i < wanted; i++) found[i] = 0;
+    *missing = wanted;
+    rs_free(&fetched);
+    return 0;
+  }
+  const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk);
+  RowSet *placed = nullptr;
+  if (int st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) {
+    rs_free(&fetched);
+    return st;
+  }
+  int st = 0;
+  auto carries_key = [&](int32_t j, int32_t i) {
+    bool same = true;
+    for (uint16_t k = 0; k < nk && same; k++) same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
+    return same;
+  };
+  /* Rows mostly come in key order: the row after the last match is tried
+   * first, so placing an ordered reply costs one comparison per row. */
+  int32_t next = 0;
+  for (int32_t i = 0; i < wanted && !st; i++) {
+    int32_t match = next < fetched.rows_filled && carries_key(next, i) ? next : -1;
+    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++)
+      if (carries_key(j, i)) match = j;
+    if (match >= 0) next = match + 1;
+    found[i] = match >= 0;
+    if (match >= 0) {
+      st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
+    } else {
+      st = rs_insert_row(placed, placed->rows_filled);
+      (*missing)++;
+    }
+  }
+  rs_free(&fetched);
+  while (!st && placed->cols_used > user_cols) st = rs_delete_col(placed, placed->cols_used - 1);
+  if (st) {
+    rs_destroy(&placed);
+    return st;
+  }
+  *out = *placed;
+  free(placed);
+  return 0;
+}
+
+int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                     int16_t *key_statuses, bool prepare, int32_t *missing) {
+  const DRV_Entries *drv = scs_drv(s);
+  *missing = 0;
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  const bool prepared = !(prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED));
+  std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
+  rs_free(&out->rows);
+  if (int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, keys, base, wanted, &out->rows, found.data(),
+                                 missing))
+    return st;
+  if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
+  if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {
+    /* No row came back: the all-NULL rows take the result's layout. */
+    if (int st = rs_from_coldescs(s->result_cols, s->result_ncols, wanted, &out->rows)) return st;
+    out->rows.rows_filled = wanted;
+  }
+  for (int32_t i = 0; i < wanted; i++) {
+    int16_t &status = key_statuses[i];
+    if (found[i]) {
+      if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
+    } else {
+      status = KS_ROW_DELETED;
+    }
+    if (i < out->count) out->statuses[i] = static_cast<uint16_t>(status);
+  }
+  return 0;
+}
+
+int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
+  KeySet *ks = s->keyset;
+  if (!ks || !ks->statuses || scs_p_KeyCount(s) == 0) return STATUS_CURSOR_STATE;
+  int32_t index = 0;
+  if (s->keyset_size == 0) {
+    if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
+  } else {
+    index = row;
+  }
+  s->rowset_position = index + 1;
+  const int32_t total = s->keyset_size == 0 ? (s->result_size < 0 ? 0 : s->result_size)
+                                            : ks->rows->rows_filled;
+  const int32_t remaining = total - index;
+  const int32_t wanted = remaining < s->rowset_size ? remaining : s->rowset_size;
+  if (s->keyset_size == 0 && (ks->cache.state == DSC_SPILLED || ks->window_start < 0))
+    if (int st = DSC_LoadWindow(&ks->cache, index, s->rowset_size, &ks->window_start, ks->rows)) return st;
+  /* Every index into the loaded key rows is relative to the window start. */
+  const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
+  int32_t missing = 0;
+  if (int st = scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing)) return st;
+  return scs_p_AfterKeyedFetch(s, index, s->rowset_size, &out->rows);
+}
+
+int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const RowSet *rows) {
+  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
+  /* Compared select-list columns: the rows just delivered are the values. */
+  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s)) {
+    if (int st = scs_p_KeepRowsAsCompareValues(s, rows)) return st;
+  } else if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
+    /* Row versions of a dynamic cursor are digests of these values too. */
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
+  }
+  if (s->concurrency == SCS_LOCK && s->lock_by_update) return scs_p_LockRows(s, first, count);
+  return 0;
+}
+
+/* ---- the compare-values SELECT ------------------------------------------------- */
+
+int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys) {
+  if (!s->table_columns || s->table_columns->count == 0) return STATUS_GENERAL_ERROR;
+  if (int st = scs_p_Analyse(s, a, text)) return st;
+  if (int st = SCR_SelListMark(a)) return st;
+  const int ntables = s->keyset ? s->keyset->table_count : 1;
+  std::string list;
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
+    if (!name) return STATUS_NO_MEMORY;
+    list += (i ? ", " : "") + std::string(name);
+    free(name);
+  }
+  if (trailing_keys)
+    for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) list += ", " + scs_p_KeyRef(s, i);
+  return scs_p_Substitute(a, list, &s->values_rewritten);
+}
+
+int scs_p_PrepareValuesSelect(ScrollState *s) { return prepare_values_select(s, NullKeys{}); }
+
+namespace {
+int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
+  const DRV_Entries *drv = scs_drv(s);
+  s->aux_flags = 0;
+  if (!s->user_rewritten) return STATUS_GENERAL_ERROR;
+  if (s->cursor_type == SCS_STATIC) {
+    if (int st = scs_p_BuildValuesSelect(s, s->user_rewritten, &s->values_analysis, 0)) return st;
+  } else {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten)) return st;
+    char *text = nullptr;
+    if (int st = scs_p_WhereKeysEqual(s, &s->values_analysis, static_cast<uint32_t>(per), nulls, &text)) return st;
+    int st = scs_p_BuildValuesSelect(s, text, &s->values_analysis, 1);
+    free(text);
+    if (st) return st;
+  }
+  if (int st = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st;
+  if (s->cursor_type != SCS_STATIC && s->params_need_descs) {
+    int32_t batches = 0, last = 0, per = 0;
+    SCS_GetFetchBatches(s, &batches, &last, &per);
+    if (int st = scs_p_KeyParamDescs(s, static_cast<uint32_t>(per), nulls)) return st;
+    if (int st = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st;
+  }
+  if (nulls.empty()) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
+  return 0;
+}
+}  // namespace
