@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "agent/rowset.h"
-#include "jdbc/j-errors.h"
+#include "jdbc/j-layer.h"
 #include "support/log.h"
 
 #define SRC "ss"

@@ -6,12 +6,12 @@
  * - The records (j-records.h): their layout is shared by design, since the
  *   cursor layer's ScrollState is embedded in the statement record and each
  *   layer keeps its attachment in the environment and connection records
- *   (JEnv::scs_*, JConn::scs_*, JConn::thread_binding). A layer reads the
+ *   (JEnv::scs, JConn::scs, JConn::thread_binding). A layer reads the
  *   bridge's own fields and writes only its attachments.
  * - Handle look-ups for the calling client: jdbc_env_lookup,
  *   jdbc_conn_lookup, jdbc_stmt_lookup (j-records.h).
- * - Error posting on a record's message list: setError, listAppend,
- *   clearErrors (j-errors.h).
+ * - Error posting on a record's message list: setError, setErrorMsg,
+ *   listAppend, clearErrors (j-errors.h).
  * - The XA-open mark of a connection (JConn::xa_open), which the bridge
  *   sets at XA open and clears at XA close.
  * - The three calls below. */
