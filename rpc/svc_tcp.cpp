@@ -197,12 +197,6 @@ enum : size_t {
   kLoopKeepRoom = 64 * 1024   /* larger buffers are given back once empty */
 };
 
-static uint32_t get_be32(const char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return ntohl(v);
-}
-
 /* Makes room for need bytes, growing by half at least; false when memory
  * runs out (the buffer stays as it was). */
 static bool reserve_room(char **buf, size_t *cap, size_t need) {
@@ -234,15 +228,15 @@ static bool scan_input(TcpConn *cd) {
       continue;
     }
     if (cd->in_len - cd->scan_pos < 4) return true;
-    uint32_t header = get_be32(cd->in_buf + cd->scan_pos);
-    uint32_t len = header & 0x3FFFFFFFu;
-    if ((header & 0x40000000u) != 0 && len < 4) return false;
+    uint32_t len = 0;
+    int last = 0, scrambled = 0;
+    if (!xdrrec_frag_header(cd->in_buf + cd->scan_pos, &len, &last, &scrambled)) return false;
     cd->scan_pos += 4;
     cd->rec_size += 4u + static_cast<uint64_t>(len);
     if (cd->rec_size > loop_record_limit()) return false;
     cd->in_frag = 1;
     cd->frag_left = len;
-    cd->frag_last = (header & 0x80000000u) != 0;
+    cd->frag_last = last;
   }
   return true;
 }

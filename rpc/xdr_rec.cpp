@@ -169,21 +169,22 @@ int next_fragment(RecStream *rs) {
   rs->in_scrambled = 0;
   char buf[4];
   if (!get_input_bytes(rs, buf, 4)) return 0;
-  uint32_t header = get_be32(buf);
-  rs->last_frag = (header & kLastFrag) != 0;
-  if (header & kScrambledFrag) {
-    uint32_t len = header & (kScrambledFrag - 1);
-    if (len < 4) {
-      /* Shorter than its own seed: the peer's stream is not ours to follow. */
-      rs->in_broken = 1;
-      return 0;
-    }
+  uint32_t follows = 0;
+  int last = 0, scrambled = 0;
+  int ok = xdrrec_frag_header(buf, &follows, &last, &scrambled);
+  rs->last_frag = last;
+  if (!ok) {
+    /* Shorter than its own seed: the peer's stream is not ours to follow. */
+    rs->in_broken = 1;
+    return 0;
+  }
+  if (scrambled) {
     if (!get_input_bytes(rs, buf, 4)) return 0;
     rs->in_seed_state = get_be32(buf);
     rs->in_scrambled = 1;
-    rs->fbtbc = static_cast<int32_t>(len - 4);
+    rs->fbtbc = static_cast<int32_t>(follows - 4);
   } else {
-    rs->fbtbc = static_cast<int32_t>(header & ~kLastFrag);
+    rs->fbtbc = static_cast<int32_t>(follows);
   }
   return 1;
 }
@@ -302,6 +303,14 @@ const XdrOps xdrrec_ops = {
 };
 
 uint32_t (*xdrrec_seed_clock)(void) = default_clock;
+
+int xdrrec_frag_header(const char *bytes, uint32_t *follows, int *last, int *scrambled) {
+  uint32_t header = get_be32(bytes);
+  *last = (header & kLastFrag) != 0;
+  *scrambled = (header & kScrambledFrag) != 0;
+  *follows = header & (kScrambledFrag - 1);
+  return !*scrambled || *follows >= 4;
+}
 
 uint32_t xdrrec_scramble_step(uint32_t state) {
   return (state * kScrambleMultiplier + kScrambleAddend) % kScrambleModulus;

@@ -93,6 +93,13 @@ uint64_t xdrrec_record_bytes(const XdrStream *xdrs);
  * must end the connection. */
 int xdrrec_abort_output(XdrStream *xdrs);
 
+/* The four bytes of a fragment header as they arrive: *follows, the bytes
+ * after the header (for a scrambled fragment its seed and payload), *last,
+ * whether the fragment ends its record, *scrambled, whether it is
+ * scrambled. 0 when the stream cannot be followed: a scrambled fragment
+ * shorter than its own seed. */
+int xdrrec_frag_header(const char *bytes, uint32_t *follows, int *last, int *scrambled);
+
 /* The scrambling keystream: state := ((state * M + A) mod 2^32) mod N,
  * each payload byte XORed with the state's low 8 bits before the step.
  * Exposed so peers and tests can work a fragment by hand. */
