@@ -165,7 +165,13 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   }
   if (!st && (orientation == OR_LAST || orientation == OR_PRIOR)) {
     st = scs_p_Analyse(s, &s->key_analysis, text);
-    if (!st) st = SCR_OrderByReverse(&s->key_analysis);
+    /* The reversed text reads the forward order backwards only if its
+     * NULLs change ends too: a database that keeps them at the start (or
+     * the end) in both directions is told where to put them. */
+    const ScrNulls nulls = s->null_collation == 2   ? SCR_NULLS_LAST
+                           : s->null_collation == 4 ? SCR_NULLS_FIRST
+                                                    : SCR_NULLS_AS_IS;
+    if (!st) st = SCR_OrderByReverse(&s->key_analysis, nulls);
     if (!st) {
       char *rev = strdup(s->key_analysis.tree && s->key_analysis.tree->text ? s->key_analysis.tree->text : "");
       if (!rev) st = STATUS_NO_MEMORY;

@@ -529,17 +529,21 @@ int SCR_OrderByColsGet(ScrStatement *stmt, ItemArray *cols) {
   return items->count == 0 ? STATUS_GENERAL_ERROR : STATUS_OK;
 }
 
-int SCR_OrderByReverse(ScrStatement *stmt) {
+int SCR_OrderByReverse(ScrStatement *stmt, ScrNulls nulls) {
   SqlNode *n50 = firstOuter(stmt->tree, SQLK_OPT_ORDER_BY);
   if (n50 == nullptr) return STATUS_GENERAL_ERROR;
   ArrayPtr items = collectUnder(SQLK_SORT_ITEM, n50);
   if (!items) return STATUS_NO_MEMORY;
+  const char *placed = nulls == SCR_NULLS_FIRST ? "NULLS FIRST" : nulls == SCR_NULLS_LAST ? "NULLS LAST" : "";
   for (uint32_t i = 0; i < items->count; ++i) {
     SqlNode *dir = scr_FirstIn(nodeAt(items.get(), i), SQLK_DIRECTION);
     if (dir == nullptr) return STATUS_GENERAL_ERROR;
     const char *dirText = textOf(dir);
     if (dirText == nullptr) return STATUS_NO_MEMORY;
-    if (!setText(dir, std::strstr(dirText, "DESC") != nullptr ? "" : "DESC")) return STATUS_NO_MEMORY;
+    const bool desc = std::strstr(dirText, "DESC") != nullptr;
+    std::string text = desc ? "" : "DESC";
+    if (*placed) text += (desc ? "" : " ") + std::string(placed);
+    if (!setText(dir, text.c_str())) return STATUS_NO_MEMORY;
   }
   int rc = regenerate(stmt);
   if (rc != STATUS_OK) return rc;

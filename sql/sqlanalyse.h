@@ -129,7 +129,12 @@ int SCR_WhereMark(ScrStatement *stmt);
 int SCR_OrderByMark(ScrStatement *stmt);
 int SCR_OrderByGet(ScrStatement *stmt, SqlNode **orderBy);
 int SCR_OrderByColsGet(ScrStatement *stmt, ItemArray *cols);
-int SCR_OrderByReverse(ScrStatement *stmt);
+/* Flips every sort direction of the outer ORDER BY. Where NULLs sort at
+ * the start or at the end whatever the direction, flipping alone keeps
+ * them there: nulls then places them explicitly on every item (the
+ * result is a text to run, not one the grammar reads again). */
+enum ScrNulls { SCR_NULLS_AS_IS, SCR_NULLS_FIRST, SCR_NULLS_LAST };
+int SCR_OrderByReverse(ScrStatement *stmt, ScrNulls nulls = SCR_NULLS_AS_IS);
 int SCR_OrderByNumsToNames(ScrStatement *stmt, ItemArray *cols);
 
 int scr_SetGroupByFlag(ScrStatement *stmt);

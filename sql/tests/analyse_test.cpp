@@ -372,18 +372,23 @@ TEST(ScrAnalyse, OrderByItems) {
 TEST(ScrAnalyse, OrderByReverse) {
   const struct {
     const char *sql;
+    ScrNulls nulls;
     int rc;
     const char *text;
   } cases[] = {
-      {"SELECT a FROM t ORDER BY a, b DESC, c ASC", 0, "SELECT  a FROM t     ORDER BY a DESC, b , c DESC "},
-      {"SELECT a FROM t ORDER BY 1 DESC", 0, "SELECT  a FROM t     ORDER BY 1  "},
-      {"SELECT a FROM t", 15, "SELECT  a FROM t      "},
+      {"SELECT a FROM t ORDER BY a, b DESC, c ASC", SCR_NULLS_AS_IS, 0, "SELECT  a FROM t     ORDER BY a DESC, b , c DESC "},
+      {"SELECT a FROM t ORDER BY 1 DESC", SCR_NULLS_AS_IS, 0, "SELECT  a FROM t     ORDER BY 1  "},
+      {"SELECT a FROM t", SCR_NULLS_AS_IS, 15, "SELECT  a FROM t      "},
+      {"SELECT a FROM t ORDER BY a, b DESC", SCR_NULLS_LAST, 0,
+       "SELECT  a FROM t     ORDER BY a DESC NULLS LAST, b NULLS LAST "},
+      {"SELECT a FROM t ORDER BY a ASC, b DESC", SCR_NULLS_FIRST, 0,
+       "SELECT  a FROM t     ORDER BY a DESC NULLS FIRST, b NULLS FIRST "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sql);
     Stmt st;
     ASSERT_EQ(SCR_AnalyseSQL(&st.s, c.sql, 0, 0), 0);
-    EXPECT_EQ(SCR_OrderByReverse(&st.s), c.rc);
+    EXPECT_EQ(SCR_OrderByReverse(&st.s, c.nulls), c.rc);
     EXPECT_EQ(st.text(), c.text);
   }
 }
