@@ -75,12 +75,13 @@ static int dynamic_scroll(ScrollState *s, int32_t offset, int32_t orientation, S
     return st;
   };
   auto delivered = [&]() { return out->rows.rows_filled; };
-  /* Outside the result (once a fetch has placed the cursor there) moves
-   * start again from an end: before the start NEXT gives the first rowset
-   * and RELATIVE n > 0 the rowset at row n; after the end PRIOR gives the
-   * last rowset and RELATIVE -n the rowset n rows back from the end. */
+  /* Outside the result moves start again from an end: before the start
+   * (where a freshly executed cursor stands too) NEXT gives the first
+   * rowset and RELATIVE n > 0 the rowset at row n; after the end PRIOR
+   * gives the last rowset and RELATIVE -n the rowset n rows back from the
+   * end. */
   const int32_t P = s->rowset_position;
-  if (s->fetched_rowset_size > 0 && (P == 0 || P == -3) && abs_c == 0) {
+  if ((P == 0 || P == -3) && abs_c == 0) {
     const bool before = P == 0;
     if (orientation == OR_NEXT) {
       if (!before) return STATUS_BEYOND_END;
@@ -133,6 +134,7 @@ static int dynamic_scroll(ScrollState *s, int32_t offset, int32_t orientation, S
       }
       return 0;
     case OR_RELATIVE: {
+      const int32_t n0 = s->keyset->rows ? s->keyset->rows->rows_filled : 0;
       if ((st = run(OR_RELATIVE, offset))) return st;
       if (offset < 0) {
         /* A read back that reached the first key tells how many rows
@@ -152,6 +154,11 @@ static int dynamic_scroll(ScrollState *s, int32_t offset, int32_t orientation, S
           s->rowset_position = -1;
           return 0;
         }
+        /* Read back from a full rowset fetched with a smaller rowset size,
+         * the block ends at that rowset's last row: the new rowset takes
+         * the new size from its first row. */
+        if (delivered() < R && P == -1 && n0 < R)
+          if ((st = run(OR_RELATIVE, 0))) return st;
       } else if (delivered() == 0) {
         s->rowset_position = -3;
         return STATUS_BEYOND_END;
@@ -192,9 +199,9 @@ static int mixed_fetch(ScrollState *s, int32_t offset, int32_t orientation, Stat
   /* NEXT moves on by the rowset size the current rowset was fetched
    * with; the other moves take the rowset size as it is now. */
   const int32_t R_prev = s->fetched_rowset_size > 0 ? s->fetched_rowset_size : R;
-  /* Outside the result (once a fetch has placed the cursor there) moves
-   * start again from an end, as on a dynamic cursor. */
-  if (s->fetched_rowset_size > 0 && (P == 0 || P == -3) && abs_c == 0) {
+  /* Outside the result (before the start also when freshly executed)
+   * moves start again from an end, as on a dynamic cursor. */
+  if ((P == 0 || P == -3) && abs_c == 0) {
     const bool before = P == 0;
     if (orientation == OR_NEXT) {
       if (!before) return STATUS_NO_DATA;
