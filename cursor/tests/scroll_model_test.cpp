@@ -1,13 +1,18 @@
-/* Scrolling checked against a model on H2 and PostgreSQL. The reference is
- * the result of the same SELECT read in full on a forward-only statement;
- * the model cuts it into rowsets by the positioning rules of a scrollable
- * block cursor:
+/* Scrolling checked against a model on H2, HSQLDB, Derby and PostgreSQL
+ * (the four place NULLs low, at the start, high and high). The reference
+ * is the result of the same SELECT read in full on a forward-only
+ * statement; the model cuts it into rowsets by the positioning rules of a
+ * scrollable block cursor, a freshly executed cursor standing before the
+ * start:
  *   NEXT      before start: 1; start + R' <= last: start + R'; else after
  *             end (R' is the rowset size of the previous fetch)
  *   PRIOR     before start or start = 1: before start; 1 < start <= R: 1;
  *             start > R: start - R; after end: max(1, last - R + 1)
  *   FIRST     1
  *   LAST      max(1, last - R + 1)
+ *   ABSOLUTE  n > 0: row n, after end beyond the last row; n < 0: row
+ *             last + n + 1, or before row 1 as for RELATIVE from after
+ *             the end; 0: before start
  *   RELATIVE  n from a rowset: start + n within the result: start + n;
  *             beyond the last row: after end; before row 1: row 1 when the
  *             rowset did not start at row 1 and |n| <= R, else before
@@ -17,12 +22,16 @@
  *             before row 1: row 1 when |n| <= R, else before start;
  *             otherwise the cursor stays where it is
  * A rowset is the rows from its start, at most R of them (short at the
- * end). Every case is walked from FIRST to the end, from LAST back to the
- * start, then by seeded random moves (RELATIVE offsets around the rowset
- * and keyset sizes, 0 included), with sort orders that tie on a first sort
- * column that is not the key, descending orders and a nullable sort
- * column; the result size reported after every move is the number of rows
- * once the cursor knows it, else -1. */
+ * end); a new rowset size takes effect at the next move, which starts
+ * from the current rowset's start. Every case is walked from FIRST to the
+ * end and from LAST back to the start; a freshly executed cursor takes
+ * each kind of first move; the rowset size grows and shrinks before each
+ * kind of move; seeded random moves start from a fresh cursor (RELATIVE
+ * offsets around the rowset and keyset sizes, 0 included). The orders tie
+ * on a first sort column that is not the key, and sort a nullable column
+ * ascending and descending; the result size reported after every move is
+ * the number of rows once the cursor knows it, else -1. Mixed and dynamic
+ * cursors take no absolute move (38). */
 #include <algorithm>
 #include <random>
 
@@ -32,16 +41,17 @@ using namespace scroll_test;
 
 namespace {
 
-enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, RELATIVE = 6 };
+enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
 enum { MIXED_OR_KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
 
-const char *orientation_name(int o) {
+std::string move_name(int o, int32_t off) {
   switch (o) {
     case NEXT: return "NEXT";
     case FIRST: return "FIRST";
     case LAST: return "LAST";
     case PRIOR: return "PRIOR";
-    default: return "RELATIVE";
+    case ABSOLUTE: return "ABSOLUTE " + std::to_string(off);
+    default: return "RELATIVE " + std::to_string(off);
   }
 }
 
@@ -62,6 +72,7 @@ struct Model {
   void move(int o, int32_t off) {
     const int32_t after = n + 1;
     const int32_t step = R_prev ? R_prev : R;
+    const int64_t d = -static_cast<int64_t>(off);
     switch (o) {
       case NEXT:
         if (start == 0) start = 1;
@@ -75,8 +86,12 @@ struct Model {
         break;
       case FIRST: start = 1; break;
       case LAST: start = last_rowset(); break;
+      case ABSOLUTE:
+        if (off == 0) start = 0;
+        else if (off > 0) land(off, 0, false);
+        else land(static_cast<int64_t>(n) + off + 1, d, false);
+        break;
       case RELATIVE: {
-        const int64_t d = -static_cast<int64_t>(off);
         if (start == 0) {
           if (off > 0) land(off, 0, false);
         } else if (start == after) {
@@ -116,12 +131,40 @@ const char *const kOrders[] = {
 
 const int32_t kRows = 17;
 
-class ScrollModel : public ::testing::TestWithParam<bool> {
+/* One kind of move: RELATIVE and ABSOLUTE offsets are a multiple of the
+ * rowset size plus a constant, or of the number of rows. */
+struct Step {
+  int o;
+  int32_t per_r, plus, per_n;
+};
+
+/* Every kind of move, with offsets back, 0, forward and past either end. */
+const Step kEveryMove[] = {
+    {NEXT, 0, 0, 0},      {PRIOR, 0, 0, 0},     {FIRST, 0, 0, 0},     {LAST, 0, 0, 0},
+    {ABSOLUTE, 0, 3, 0},  {ABSOLUTE, 0, -3, 0}, {ABSOLUTE, 0, 1, 1},  {ABSOLUTE, -1, -1, -1},
+    {RELATIVE, 0, -1, 0}, {RELATIVE, -1, 0, 0}, {RELATIVE, -1, -1, 0}, {RELATIVE, 0, 0, 0},
+    {RELATIVE, 0, 2, 0},  {RELATIVE, 1, 1, 0},  {RELATIVE, 0, -1, 1}, {RELATIVE, 0, 1, 1},
+    {RELATIVE, 0, 0, -1},
+};
+
+/* The databases: HSQLDB and Derby in memory, in the one VM of the
+ * process (Derby boots once). */
+Db db_of(const std::string &name) {
+  if (name == "H2") return h2_db("scroll_model");
+  if (name == "HSQLDB")
+    return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:scroll_model", "SA", "", true, ""};
+  if (name == "Derby")
+    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:scroll_model;create=true", "app", "",
+            true, ""};
+  return pg_db();
+}
+
+class ScrollModel : public ::testing::TestWithParam<std::string> {
  protected:
   Session s;
   Db db;
   void SetUp() override {
-    db = GetParam() ? pg_db() : h2_db("scroll_model");
+    db = db_of(GetParam());
     if (!db.available) GTEST_SKIP() << db.why;
     ASSERT_TRUE(s.open(db)) << s.messages(s.env);
     /* A client that asked for the capabilities may open dynamic cursors. */
@@ -155,23 +198,36 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(s.state(h)->cursor_type, c.type);
     return h;
   }
+  void close_cursor(uint32_t h) {
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
+  }
+
+  static bool absolute(const CursorCase &c) { return c.type == STATIC || (c.type == MIXED_OR_KEYSET && c.keyset == 0); }
+  static int32_t offset_of(const Step &st, const Model &m) { return st.per_r * m.R + st.plus + st.per_n * m.n; }
 
   /* One move on the cursor and on the model; the delivered rows, the
-   * answer and the result size are compared with the reference. */
+   * answer and the result size are compared with the reference. Cursors
+   * that take absolute rows get the row the model lands on. */
   void move(uint32_t h, const CursorCase &c, Model &m, const std::vector<std::string> &ref, int o, int32_t off,
             const std::string &where) {
     const int32_t from = m.start;
-    m.move(o, off);
-    const bool absolute = c.type == STATIC || (c.type == MIXED_OR_KEYSET && c.keyset == 0);
-    int32_t row = off;
-    if (absolute) row = m.inside() ? m.start : (m.start == 0 ? -(m.n + 1) : m.n + 1);
+    SCOPED_TRACE(where + ": " + move_name(o, off) + " from row " + std::to_string(from) + " (0 before the start, " +
+                 std::to_string(m.n + 1) + " after the end), rowset size " + std::to_string(m.R));
     StatusRowSet *out = nullptr;
     uint32_t fetched = 0;
     int32_t size = -99;
-    const int st = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, absolute ? 0 : o);
-    SCOPED_TRACE(where + ": " + orientation_name(o) + (o == RELATIVE ? " " + std::to_string(off) : "") +
-                 " from row " + std::to_string(from) + " (0 before the start, " + std::to_string(m.n + 1) +
-                 " after the end)");
+    if (o == ABSOLUTE && !absolute(c)) {
+      /* Not a move these cursors make: refused, and the cursor stays. */
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, off, &fetched, &size, o), 38);
+      EXPECT_EQ(fetched, 0u);
+      srs_destroy(&out);
+      return;
+    }
+    m.move(o, off);
+    int32_t row = off;
+    if (absolute(c)) row = m.inside() ? m.start : (m.start == 0 ? -(m.n + 1) : m.n + 1);
+    const int st = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, absolute(c) ? 0 : o);
     std::vector<std::string> got, want;
     if (out)
       for (int32_t i = 0; i < out->rows.rows_filled; i++) got.push_back(row_text(out->rows, i));
@@ -184,7 +240,7 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
       for (size_t i = 0; out && i < want.size(); i++) EXPECT_EQ(out->statuses[i], 0) << i;
       /* The number of rows once known, else -1; full keysets and
        * snapshots know it from the start. */
-      if (absolute) {
+      if (absolute(c)) {
         EXPECT_EQ(size, m.n);
       } else {
         EXPECT_TRUE(size == -1 || size == m.n) << size;
@@ -203,14 +259,15 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     m.R = R;
   }
 
-  /* The walks and the random moves of one cursor case over one order. */
-  void run_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref, uint32_t seed) {
-    const std::string where = std::string(c.name) + " | " + sql + " | seed " + std::to_string(seed);
-    uint32_t h = open_cursor(c, sql);
+  /* Rowset sizes stay within a mixed cursor's keyset size. */
+  static int32_t max_rowset(const CursorCase &c) { return c.keyset ? c.keyset : c.rowset + 2; }
+
+  /* The walks and the scripted moves of one cursor case over one order. */
+  void walk_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
+    const std::string where = std::string(c.name) + " | " + sql;
+    const uint32_t h = open_cursor(c, sql);
     Model m{static_cast<int32_t>(ref.size()), c.rowset};
-    const int32_t K = c.keyset ? c.keyset : c.rowset;
-    /* Rowset sizes stay within a mixed cursor's keyset size. */
-    const int32_t R_max = c.keyset ? c.keyset : c.rowset + 2;
+    const int32_t R_max = max_rowset(c);
     /* From FIRST to the end, reading every rowset again in place. */
     move(h, c, m, ref, FIRST, 0, where + " walk");
     const bool by_move = c.type == DYNAMIC || c.keyset;
@@ -225,7 +282,7 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
       StatusRowSet *out = nullptr;
       uint32_t fetched = 0;
       m.move(RELATIVE, 0);
-      ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, RELATIVE), 0) << where;
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, RELATIVE), 0) << where;
       EXPECT_EQ(size, m.n) << where << ": the result size after a walk to the end";
       srs_destroy(&out);
     }
@@ -233,13 +290,8 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
     move(h, c, m, ref, LAST, 0, where + " back");
     while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
     /* Out of the result and back in, and rowset-size changes between
-     * fetches: offsets are a multiple of the rowset size plus a constant,
-     * or of the number of rows; SIZE adds to the rowset size. */
+     * fetches; SIZE adds to the rowset size. */
     enum { SIZE = 100 };
-    struct Step {
-      int o;
-      int32_t per_r, plus, per_n;
-    };
     static const Step kScript[] = {
         {FIRST, 0, 0, 0},     {PRIOR, 0, 0, 0},    {NEXT, 0, 0, 0},      {PRIOR, 0, 0, 0},
         {RELATIVE, 0, 0, 0},  {RELATIVE, 0, -1, 0}, {RELATIVE, 0, 3, 0},  {LAST, 0, 0, 0},
@@ -259,7 +311,6 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
         {SIZE, 0, 1, 0},      {LAST, 0, 0, 0},     {SIZE, 0, -2, 0},     {NEXT, 0, 0, 0},
         {PRIOR, 0, 0, 0},     {SIZE, 0, 1, 0},     {PRIOR, 0, 0, 0},
     };
-    const int32_t R0 = c.rowset;
     for (size_t i = 0; i < sizeof kScript / sizeof *kScript && !HasFailure(); i++) {
       const Step &st = kScript[i];
       const std::string at = where + " script " + std::to_string(i);
@@ -267,9 +318,18 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
         resize(h, m, std::clamp(m.R + st.plus, 1, R_max), at);
         continue;
       }
-      move(h, c, m, ref, st.o, st.per_r * m.R + st.plus + st.per_n * m.n, at);
+      move(h, c, m, ref, st.o, offset_of(st, m), at);
     }
-    resize(h, m, R0, where);
+    close_cursor(h);
+  }
+
+  /* Seeded random moves from a freshly executed cursor. */
+  void random_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref, uint32_t seed) {
+    const std::string where = std::string(c.name) + " | " + sql + " | seed " + std::to_string(seed);
+    const uint32_t h = open_cursor(c, sql);
+    Model m{static_cast<int32_t>(ref.size()), c.rowset};
+    const int32_t K = c.keyset ? c.keyset : c.rowset;
+    const int32_t R_max = max_rowset(c);
     std::mt19937 rng(seed);
     const int32_t around[] = {0, 1, -1, c.rowset, -c.rowset, c.rowset - 1, -(c.rowset - 1), c.rowset + 1,
                               -(c.rowset + 1), K, -K, K + 1, -(K + 1), K - 1, -(K - 1), 2 * K, -2 * K, m.n, -m.n};
@@ -283,22 +343,83 @@ class ScrollModel : public ::testing::TestWithParam<bool> {
       if (rng() % 5 == 0) resize(h, m, 1 + static_cast<int32_t>(rng() % R_max), where + " step " + std::to_string(step));
       move(h, c, m, ref, o, off, where + " step " + std::to_string(step));
     }
+    close_cursor(h);
+  }
+
+  /* Each kind of move as the first fetch of a freshly executed cursor,
+   * then one more move from where it left the cursor. */
+  void first_moves(const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
+    static const Step kThen[] = {{NEXT, 0, 0, 0}, {PRIOR, 0, 0, 0}, {RELATIVE, 0, 1, 0}, {RELATIVE, 0, -1, 0}};
+    size_t i = 0;
+    for (const Step &first : kEveryMove) {
+      if (HasFailure()) return;
+      const std::string where = std::string(c.name) + " | " + sql + " | fresh";
+      const uint32_t h = open_cursor(c, sql);
+      Model m{static_cast<int32_t>(ref.size()), c.rowset};
+      move(h, c, m, ref, first.o, offset_of(first, m), where);
+      const Step &then = kThen[i++ % (sizeof kThen / sizeof *kThen)];
+      move(h, c, m, ref, then.o, offset_of(then, m), where + " then");
+      close_cursor(h);
+    }
+  }
+
+  /* From the third rowset, each kind of move after the rowset size grew
+   * and after it shrank, then one more move. */
+  void resized_moves(const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
+    static const Step kThen[] = {{NEXT, 0, 0, 0}, {RELATIVE, 0, -1, 0}, {PRIOR, 0, 0, 0}};
+    const uint32_t h = open_cursor(c, sql);
+    Model m{static_cast<int32_t>(ref.size()), c.rowset};
+    size_t i = 0;
+    for (int32_t R : {max_rowset(c), c.rowset - 1}) {
+      for (const Step &st : kEveryMove) {
+        if (HasFailure()) break;
+        const std::string where = std::string(c.name) + " | " + sql + " | rowset size " +
+                                  std::to_string(c.rowset) + " -> " + std::to_string(R);
+        resize(h, m, c.rowset, where);
+        move(h, c, m, ref, FIRST, 0, where);
+        move(h, c, m, ref, NEXT, 0, where);
+        move(h, c, m, ref, NEXT, 0, where);
+        resize(h, m, R, where);
+        move(h, c, m, ref, st.o, offset_of(st, m), where);
+        const Step &then = kThen[i++ % (sizeof kThen / sizeof *kThen)];
+        move(h, c, m, ref, then.o, offset_of(then, m), where + " then");
+      }
+    }
+    close_cursor(h);
+  }
+
+  /* Runs body over every order and cursor case, stopping at the first
+   * failure. */
+  template <typename F>
+  void each_case(F body) {
+    for (const char *sql : kOrders) {
+      const std::vector<std::string> ref = read_forward(s, sql);
+      ASSERT_EQ(ref.size(), static_cast<size_t>(kRows)) << sql;
+      for (const CursorCase &c : kCursors) {
+        body(c, sql, ref);
+        if (HasFailure()) return;
+      }
+    }
   }
 };
 
 TEST_P(ScrollModel, EveryCursorTypeDeliversTheRowsetsOfTheOrderedResult) {
-  for (const char *sql : kOrders) {
-    const std::vector<std::string> ref = read_forward(s, sql);
-    ASSERT_EQ(ref.size(), static_cast<size_t>(kRows)) << sql;
-    for (const CursorCase &c : kCursors)
-      for (uint32_t seed : {11u, 29u}) {
-        run_case(c, sql, ref, seed);
-        if (HasFailure()) return;
-      }
-  }
+  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
+    walk_case(c, sql, ref);
+    for (uint32_t seed : {11u, 29u})
+      if (!HasFailure()) random_case(c, sql, ref, seed);
+  });
+}
+
+TEST_P(ScrollModel, AFreshlyExecutedCursorStandsBeforeTheStart) {
+  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) { first_moves(c, sql, ref); });
+}
+
+TEST_P(ScrollModel, EveryMoveAfterTheRowsetSizeGrowsOrShrinks) {
+  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) { resized_moves(c, sql, ref); });
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Db, ScrollModel, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "PostgreSQL" : "H2"; });
+INSTANTIATE_TEST_SUITE_P(Db, ScrollModel, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
