@@ -579,12 +579,14 @@ struct IntParam {
  * second (walked forward from the first rowset, across the mixed cursor's
  * key blocks), are the rows of a forward-only read of the same query with
  * the same value, each with row status 0. On the agent's H2 connection,
- * and on PostgreSQL when the test runs through tests/pg/with_pg.sh. */
-void prepared_cursors_execute_again(Wire &w) {
+ * and with_pg set, on PostgreSQL too when the test runs through
+ * tests/pg/with_pg.sh (one build is enough there: the driver's first
+ * connection is the slow part, and the cursor layer is the same). */
+void prepared_cursors_execute_again(Wire &w, bool with_pg) {
   const qmrtest::DriverEnv pg = qmrtest::driver_env(qmrtest::DB_POSTGRES, "");
-  if (!pg.error.empty()) FAIL() << pg.error;
+  if (with_pg && !pg.error.empty()) FAIL() << pg.error;
   std::vector<std::pair<std::string, uint32_t>> dbs{{"H2", w.conn}};
-  if (pg.available) {
+  if (with_pg && pg.available) {
     uint32_t env = 0, conn = 0;
     ASSERT_TRUE(open_connection(w.qc, pg.info.driver_class, pg.url.c_str(), pg.user.c_str(), pg.password.c_str(),
                                 &env, &conn));
@@ -774,7 +776,7 @@ TEST_P(ScrollWire, CombinedEntriesWithoutTextRunThePreparedStatement) {
   EXPECT_EQ(w.fetch(ar.handle, PRIOR, 3), "5") << w.errors(ar.handle);
   EXPECT_EQ(qc_call(w.qc, 9, &ar.handle, &res), 0);
   EXPECT_EQ(res, 0);
-  ASSERT_NO_FATAL_FAILURE(prepared_cursors_execute_again(w));
+  ASSERT_NO_FATAL_FAILURE(prepared_cursors_execute_again(w, std::string(GetParam().name) == "MultiThreaded"));
   EXPECT_TRUE(w.srv.alive());
 }
 
