@@ -55,6 +55,26 @@ int fill_snapshot(JStmt *stmt) {
   return 0;
 }
 
+/* Drops what the last execution left in the cursor: counters and
+ * positions, the key set (or the mixed cursor's key window), the bounds of
+ * the last key block, the snapshot and the compare values. Each execution
+ * then starts as the first after a prepare does. */
+void forget_execution(ScrollState *s) {
+  scs_p_ResetCounters(s);
+  s->key_window_state = -6;
+  if (KeySet *ks = s->keyset) {
+    if (ks->rows) rs_free(ks->rows);
+    free(ks->statuses);
+    ks->statuses = nullptr;
+    DSC_Close(&ks->cache);
+    ks->window_start = 0;
+  }
+  rs_destroy(&s->key_bounds);
+  SS_Clear(s->snapshot);
+  scs_p_CompareValuesFree(s);
+  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_KEYSET_CHANGED));
+}
+
 }  // namespace
 
 int SCS_Prepare(DrvHandle h, const char *sql) {
@@ -78,6 +98,19 @@ int SCS_Execute(DrvHandle h) {
   s->flags |= SCS_FLAG_LAYER_PREPARED;
   const bool scrollable = scs_scrollable(s);
   if (scrollable) {
+    /* A cursor still open from the last execution is closed first, as a
+     * close would: the statement may hold one of the layer's own SELECTs
+     * (rows by key, or the keys' order), and its rows and positions are
+     * the old ones. */
+    if ((s->flags & SCS_FLAG_EXECUTED) && s->user_analysis.kind == SCR_KIND_SELECT) {
+      if (int st = drv->DRV_CloseCursor(h)) {
+        scs_p_MoveAuxErrors(s);
+        return st;
+      }
+      s->flags |= SCS_FLAG_REPREPARE;
+    }
+    forget_execution(s);
+    s->flags |= SCS_FLAG_EXECUTED;
     if (s->flags & SCS_FLAG_REPREPARE) {
       const char *text = s->analysed_text ? s->analysed_text : stmt->parsed.text;
       if (!text) return STATUS_SEQUENCE_ERROR;
@@ -87,6 +120,12 @@ int SCS_Execute(DrvHandle h) {
       free(copy);
       if (st) return st;
       s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
+      /* The statement holds the user's SELECT again: so must its analysis,
+       * which a fetch by key values left holding the rows-by-key SELECT. */
+      if ((s->flags & SCS_FLAG_KEY_FETCH) && s->analysed_text) {
+        s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
+        if (int st2 = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st2;
+      }
       if (int st2 = scs_p_BindUserParams(s, s->stmt_handle)) return st2;
     }
     if (s->user_analysis.kind == SCR_KIND_NONE) {
@@ -103,9 +142,8 @@ int SCS_Execute(DrvHandle h) {
     if (int st = scs_p_BuildKeysBeforeExecute(s)) return st;
   } else {
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
+    forget_execution(s);
   }
-  /* A snapshot whose fill failed is refilled from this execute. */
-  if (s->snapshot && s->snapshot->fill_status) SS_Clear(s->snapshot);
   if (int st = drv->DRV_Execute(h)) return st;
   if (scrollable && s->user_analysis.kind == SCR_KIND_SELECT && !s->result_cols) {
     if (int st = drv->DRV_DescribeCols(h, &s->result_ncols, &s->result_cols)) {

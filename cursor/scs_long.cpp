@@ -6,12 +6,16 @@
  * hands back one row count per statement done. */
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/scs.h"
 #include "jdbc/j-layer.h"
+#include "support/log.h"
+
+#define SRC "scs"
 
 namespace {
 
@@ -87,46 +91,53 @@ bool call_has_result(const ColumnDescriptor *cols, uint16_t ncols) {
   return !(name[0] == '*' && name[1] && strchr("BIOU", name[1]));
 }
 
-/* One item of a batch: its text (or, for the first item without one, the
- * statement's current text) is checked, prepared and analysed, its
- * parameters bound and it is executed; *row_count gets its row count. The
- * item's parameter values belong to this function. */
-int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, bool *used_current,
-               int32_t *row_count) {
+/* The statement as it was prepared before a batch began: its text (null
+ * when it was not prepared, or a refused prepare left it so) and whether
+ * the statement still holds that preparation (no item with a text of its
+ * own has been prepared since). */
+struct BatchOrigin {
+  std::unique_ptr<char, void (*)(void *)> text{nullptr, free};
+  bool current = true;
+};
+
+/* One item of a batch: its text, or for an item without one the text
+ * prepared before the batch, is checked, prepared (unless the statement
+ * still holds it) and analysed; the item's own parameters are bound (none
+ * when it has none, 48 for a statement without markers) and it is
+ * executed; *row_count gets its row count. The item's parameter values
+ * belong to this function. */
+int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, BatchOrigin *origin, int32_t *row_count) {
   RowSet *params = item->params;
   item->params = nullptr;
-  const char *source = item->sql;
-  if (!source && !*used_current) {
-    *used_current = true;
-    source = stmt->parsed.text;
+  auto fail = [&](int st) {
+    rs_destroy(&params);
+    return st;
+  };
+  const char *source = item->sql ? item->sql : origin->text.get();
+  if (!source) {
+    /* Nothing was prepared before the batch: as an execute would. */
+    log_msg(4, SRC, __LINE__, "execute without prior prepare");
+    return fail(STATUS_SEQUENCE_ERROR);
   }
-  bool call = false;
-  if (source) {
-    if (is_query(source)) {
-      rs_destroy(&params);
-      return ST_ONLY_DDL_DML;
-    }
-    call = is_call(source);
+  if (is_query(source)) return fail(ST_ONLY_DDL_DML);
+  const bool call = is_call(source);
+  if (item->sql || !origin->current) {
     /* The statement's own text is replaced by the prepare. */
     char *text = strdup(source);
-    if (!text) {
-      rs_destroy(&params);
-      return STATUS_NO_MEMORY;
-    }
+    if (!text) return fail(STATUS_NO_MEMORY);
     int st = SCS_Prepare(h, text);
     free(text);
-    if (st) {
-      rs_destroy(&params);
-      return st;
-    }
+    origin->current = !item->sql && st == 0;
+    if (st) return fail(st);
   }
-  if (item->descs.count > 0xFFFF) {
-    rs_destroy(&params);
-    return STATUS_INVALID_ARGUMENT;
+  if (item->descs.count > 0xFFFF) return fail(STATUS_INVALID_ARGUMENT);
+  if (params && params->cols_used > 0 && stmt->parsed.markers <= 0) {
+    log_msg(4, SRC, __LINE__, "parameters for a statement without parameter markers");
+    setError(&stmt->messages, STATUS_PARAM_COUNT);
+    return fail(STATUS_PARAM_COUNT);
   }
-  if (params) {
-    if (int st = SCS_SetParams(h, params)) return st;
-  }
+  /* Also without parameters: those of the item before must not be used. */
+  if (int st = SCS_SetParams(h, params)) return st;
   if (item->descs.count) {
     int st = SCS_SetParamDescs(h, static_cast<uint16_t>(item->descs.count), item->descs.items);
     if (st && st != STATUS_VALUE_CHANGED) return st;
@@ -264,11 +275,24 @@ int SCS_ExecBatch(DrvHandle h, uint16_t nitems, SqlBatchItem *items, uint16_t *c
     drop_params_from(0);
     return STATUS_NO_MEMORY;
   }
-  bool used_current = false;
+  /* Items without a text run the statement prepared before the batch: the
+   * layer's analysed text of a scrollable statement (its driver statement
+   * may hold one of the layer's SELECTs), else the driver's. */
+  BatchOrigin origin;
+  const ScrollState *s = &stmt->scroll;
+  const char *prepared = (s->flags & SCS_FLAG_ANALYSED) && s->analysed_text ? s->analysed_text : stmt->parsed.text;
+  if ((stmt->flags & JSTMT_PREPARED) && prepared) {
+    origin.text.reset(strdup(prepared));
+    if (!origin.text) {
+      free(row_counts);
+      drop_params_from(0);
+      return STATUS_NO_MEMORY;
+    }
+  }
   int st = 0;
   uint16_t done = 0;
   while (done < nitems) {
-    st = batch_item(h, stmt, &items[done], &used_current, &row_counts[done]);
+    st = batch_item(h, stmt, &items[done], &origin, &row_counts[done]);
     if (st) break;
     done++;
   }

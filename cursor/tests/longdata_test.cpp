@@ -429,6 +429,22 @@ RowSet *int_params(int32_t a, int32_t b) {
   return rs;
 }
 
+/* A parameter row set of one integer column, one row per value. */
+RowSet *int_rows(const std::vector<int32_t> &values) {
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  rs_init(rs, 1);
+  rs->cols[0].type = RST_LONG;
+  rs->cols[0].elem_len = 4;
+  rs->cols_used = 1;
+  rs_alloc_rows(rs, static_cast<int32_t>(values.size()));
+  rs->rows_filled = static_cast<int32_t>(values.size());
+  for (size_t r = 0; r < values.size(); r++) {
+    memcpy(rs_slot(&rs->cols[0], static_cast<int32_t>(r)), &values[r], 4);
+    rs->cols[0].ind[r] = 0;
+  }
+  return rs;
+}
+
 struct Item {
   const char *sql;
   RowSet *params = nullptr;
@@ -449,7 +465,7 @@ class Batch : public LongData {
     for (size_t i = 0; i < items.size(); i++) {
       wire[i].sql = const_cast<char *>(items[i].sql);
       wire[i].params = items[i].params;
-      if (items[i].params) wire[i].descs = {2, descs};
+      if (items[i].params) wire[i].descs = {items[i].params->cols_used, descs};
     }
     uint16_t done = 0xFFFF;
     int32_t *out = nullptr;
@@ -555,8 +571,8 @@ TEST_P(Batch, AFailingItemStopsTheBatchWithItsStatus) {
   EXPECT_EQ(batch(0x7777, {{"INSERT INTO bt VALUES (5, 5)"}}, &counts), 21);
 }
 
-/* The first item without a text runs the statement's current text again
- * with its own parameters; a later one executes the statement as it is. */
+/* Items without a text run the statement as it was prepared before the
+ * batch, each with its own parameters. */
 TEST_P(Batch, ItemsWithoutTextUseTheStatementsText) {
   uint32_t h = stmt();
   ASSERT_EQ(t->DRV_Prepare(h, "INSERT INTO bt VALUES (?, ?)"), 0) << messages(h);
@@ -565,6 +581,67 @@ TEST_P(Batch, ItemsWithoutTextUseTheStatementsText) {
       << messages(h);
   EXPECT_EQ(counts, (std::vector<int32_t>{1, 1}));
   EXPECT_EQ(rows(), (std::vector<std::string>{"7|70", "8|80"}));
+}
+
+/* Items without a text between items with texts of their own still run
+ * the insert prepared before the batch (one parameter), with their own
+ * rows: ids 1 and 2, then 4, then 5, around an insert of 3 and an update
+ * of it. */
+TEST_P(Batch, ItemsWithoutTextRunTheTextPreparedBeforeTheBatch) {
+  uint32_t h = stmt();
+  ASSERT_EQ(t->DRV_Prepare(h, "INSERT INTO bt VALUES (?, 0)"), 0) << messages(h);
+  std::vector<int32_t> counts;
+  EXPECT_EQ(batch(h,
+                  {{nullptr, int_rows({1, 2})},
+                   {"INSERT INTO bt VALUES (3, 30)"},
+                   {nullptr, int_rows({4})},
+                   {"UPDATE bt SET v = v + 1 WHERE id = ?", int_rows({3})},
+                   {nullptr, int_rows({5})}},
+                  &counts),
+            0)
+      << messages(h);
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 1, 1, 1}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|0", "2|0", "3|31", "4|0", "5|0"}));
+}
+
+/* Parameters an item's statement has no markers for answer 48 ("Wrong
+ * number of parameters"), and an item without parameters does not take
+ * those of the item before it; after a prepare the layer refused (a
+ * keyset-driven GROUP BY, 88), an item without a text answers 22 as an
+ * execute does. The items before the failing one keep their counts and
+ * nothing after it runs. */
+TEST_P(Batch, ParametersWithoutMarkersAndItemsAfterARefusedPrepare) {
+  struct Case {
+    const char *prepared; /* before the batch, or null */
+    int cursor_type;
+    std::vector<Item> items;
+    int status;
+    std::vector<int32_t> counts;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {nullptr, 0, {{"INSERT INTO bt VALUES (1, 1)"}, {"INSERT INTO bt VALUES (2, 2)", int_rows({2})}}, 48, {1}, {"1|1"}},
+      {"DELETE FROM bt WHERE id = 1", 0, {{"INSERT INTO bt VALUES (1, 1)"}, {nullptr, int_rows({1})}}, 48, {1}, {"1|1"}},
+      {nullptr, 0, {{"INSERT INTO bt VALUES (?, 1)", int_rows({1})}, {"INSERT INTO bt VALUES (?, 2)"}}, 48, {1}, {"1|1"}},
+      {"SELECT id, COUNT(*) FROM bt GROUP BY id", 1, {{nullptr}}, 22, {}, {}},
+      {"SELECT id, COUNT(*) FROM bt GROUP BY id", 1, {{"INSERT INTO bt VALUES (1, 1)"}, {nullptr}}, 22, {1}, {"1|1"}},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(std::string(c.prepared ? c.prepared : "(nothing prepared)") + ", " +
+                 (c.items.back().sql ? c.items.back().sql : "(no text)"));
+    ASSERT_EQ(exec("DELETE FROM bt"), 0);
+    uint32_t h = stmt();
+    if (c.cursor_type) {
+      ASSERT_EQ(opt(h, 0x32030006, c.cursor_type), 0) << messages(h);
+    }
+    if (c.prepared) {
+      EXPECT_EQ(t->DRV_Prepare(h, c.prepared), c.cursor_type ? 88 : 0);
+    }
+    (void)messages(h);
+    std::vector<int32_t> counts;
+    EXPECT_EQ(batch(h, c.items, &counts), c.status) << messages(h);
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(rows(), c.rows);
+  }
 }
 
 /* A call stops the batch with 162 only when it returns a result set: H2's

@@ -13,7 +13,8 @@
  * brings back one status per bookmark. Relative moves by offsets at the
  * ends of the 32-bit range find no rows and leave the cursor usable;
  * positioned deletes act on the rowset the last fetch delivered, and calls
- * out of order answer their statuses. */
+ * out of order answer their statuses. A statement prepared once runs again
+ * with new parameter values on every cursor type, on H2 and PostgreSQL. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -526,11 +527,196 @@ TEST_P(ScrollWire, RowsetSizeChangeUnderValuesConcurrency) {
   EXPECT_TRUE(w.srv.alive());
 }
 
+/* One row of a fetched row set as "id|v" (a 32-bit integer and a text;
+ * NULL as "-"), with "#s" after it when its row status s is not 0. */
+std::string row_of(const RowSet &rs, int32_t r, uint16_t status) {
+  std::string out;
+  for (uint16_t c = 0; c < rs.cols_used; c++) {
+    const ColumnBuffer &b = rs.cols[c];
+    out += c ? "|" : "";
+    if (b.ind[r] != 0) {
+      out += "-";
+    } else if (b.type == RST_LONG) {
+      int32_t v = 0;
+      memcpy(&v, rs_slot(&b, r), 4);
+      out += std::to_string(v);
+    } else if (b.type == RST_STRING) {
+      out += reinterpret_cast<const char *>(rs_slot(&b, r));
+    } else if (b.type == RST_LONGCHAR) {
+      LongValue lv{};
+      memcpy(&lv, rs_slot(&b, r), sizeof lv);
+      out += std::string(static_cast<const char *>(lv.buf), lv.buf ? lv.size : 0);
+    } else {
+      out += "?" + std::to_string(b.type);
+    }
+  }
+  return status ? out + "#" + std::to_string(status) : out;
+}
+
+/* One row of one 32-bit integer parameter, and its description. */
+struct IntParam {
+  RowSet rs{};
+  ParamDesc desc{4, RST_LONG, 10, 0, 1};
+  explicit IntParam(int32_t v) {
+    EXPECT_EQ(rs_init(&rs, 1), 0);
+    rs.cols[0].type = RST_LONG;
+    rs.cols[0].elem_len = 4;
+    rs.cols_used = 1;
+    EXPECT_EQ(rs_alloc_rows(&rs, 1), 0);
+    memcpy(rs_slot(&rs.cols[0], 0), &v, 4);
+    rs.cols[0].ind[0] = 0;
+    rs.rows_filled = 1;
+  }
+  ~IntParam() { rs_free(&rs); }
+};
+
+/* Prepare once, execute many. A SELECT with a parameter (ids above it) is
+ * prepared once on a cursor of each scrollable type (rowset size 3; the
+ * mixed cursor holds 6 keys) over ids 1 to 10, executed with 6 and
+ * fetched, then executed with 2: after a close, with the cursor still
+ * open, and through prepare-execute and prepare-execute-describe without
+ * text. The first rowset of the first execution, and every row of the
+ * second (walked forward from the first rowset, across the mixed cursor's
+ * key blocks), are the rows of a forward-only read of the same query with
+ * the same value, each with row status 0. On the agent's H2 connection,
+ * and with_pg set, on PostgreSQL too when the test runs through
+ * tests/pg/with_pg.sh (one build is enough there: the driver's first
+ * connection is the slow part, and the cursor layer is the same). */
+void prepared_cursors_execute_again(Wire &w, bool with_pg) {
+  const qmrtest::DriverEnv pg = qmrtest::driver_env(qmrtest::DB_POSTGRES, "");
+  if (with_pg && !pg.error.empty()) FAIL() << pg.error;
+  std::vector<std::pair<std::string, uint32_t>> dbs{{"H2", w.conn}};
+  if (with_pg && pg.available) {
+    uint32_t env = 0, conn = 0;
+    ASSERT_TRUE(open_connection(w.qc, pg.info.driver_class, pg.url.c_str(), pg.user.c_str(), pg.password.c_str(),
+                                &env, &conn));
+    dbs.push_back({"PostgreSQL", conn});
+  }
+  const char *sql = "SELECT id, v FROM swre WHERE id > ? ORDER BY id";
+  enum How { CLOSE_EXECUTE, EXECUTE_OPEN, PREPARE_EXECUTE, PREP_EXEC_DESCRIBE };
+  const char *how_names[] = {"close, execute", "execute while open", "prepare-execute without text",
+                             "prepare-execute-describe without text"};
+  const struct {
+    const char *name;
+    int type;
+    int32_t keyset_size;
+  } kinds[] = {{"static", STATIC, 0}, {"keyset-driven", KEYSET, 0}, {"mixed", KEYSET, 6}, {"dynamic", DYNAMIC, 0}};
+  for (const auto &[db, conn] : dbs) {
+    SCOPED_TRACE(db);
+    w.conn = conn;
+    ASSERT_TRUE(w.keyset_client());
+    const uint32_t setup = w.stmt();
+    ASSERT_NE(setup, 0u);
+    (void)w.run(setup, "DROP TABLE IF EXISTS swre");
+    ASSERT_EQ(w.run(setup, "CREATE TABLE swre (id INT PRIMARY KEY, v VARCHAR(10))"), 0) << w.errors(setup);
+    std::string insert = "INSERT INTO swre VALUES ";
+    for (int i = 1; i <= 10; i++) insert += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'v" + std::to_string(i) + "')";
+    ASSERT_EQ(w.run(setup, insert.c_str()), 0) << w.errors(setup);
+    /* The rows of the query read forward on a statement of its own. */
+    auto forward = [&](int32_t above) {
+      std::vector<std::string> rows;
+      const uint32_t f = w.stmt();
+      IntParam p(above);
+      PrepareExecuteArgs pe{f, const_cast<char *>(sql), &p.rs, {1, &p.desc}};
+      int32_t res = -1;
+      EXPECT_EQ(qc_PrepareExecute(w.qc, &pe, &res), 0);
+      EXPECT_EQ(res, 0) << w.errors(f);
+      FetchArgs fa{f, 100};
+      FetchRes fr{};
+      EXPECT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
+      for (int32_t i = 0; i < fr.rows.rows_filled; i++) rows.push_back(row_of(fr.rows, i, 0));
+      qc_free(FETCH_PROC, &fr);
+      (void)qc_call(w.qc, 9, const_cast<uint32_t *>(&f), &res);
+      return rows;
+    };
+    const std::vector<std::string> above6 = forward(6), above2 = forward(2);
+    ASSERT_EQ(above6.size(), 4u);
+    ASSERT_EQ(above2.size(), 8u);
+    /* The rows of rowsets from the first on: one rowset, or every one
+     * until a fetch delivers no full rowset. */
+    auto rowsets = [&](uint32_t h, bool all) {
+      std::vector<std::string> rows;
+      for (int i = 0; i < (all ? 5 : 1); i++) {
+        ExtendedFetchArgs a{h, 1 + 3 * i, i == 0 ? FIRST : NEXT};
+        ScrollFetchRes r{};
+        EXPECT_EQ(qc_ExtendedFetch(w.qc, &a, &r), 0);
+        const int32_t n = r.status == 0 && r.rows ? r.rows->rows.rows_filled : 0;
+        if (r.status != 0 && r.status != 82 && r.status != 86) rows.push_back("status " + std::to_string(r.status) + ": " + w.errors(h));
+        for (int32_t k = 0; k < n; k++) rows.push_back(row_of(r.rows->rows, k, k < r.rows->count ? r.rows->statuses[k] : 0));
+        qc_free(42, &r);
+        if (n < 3) break;
+      }
+      return rows;
+    };
+    for (const auto &kind : kinds) {
+      for (How how : {CLOSE_EXECUTE, EXECUTE_OPEN, PREPARE_EXECUTE, PREP_EXEC_DESCRIBE}) {
+        SCOPED_TRACE(std::string(kind.name) + " cursor, second execution: " + how_names[how]);
+        uint32_t h = w.stmt();
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, kind.keyset_size), 0) << w.errors(h);
+        ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, kind.type), 0) << w.errors(h);
+        ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 3), 0) << w.errors(h);
+        int32_t res = -1;
+        PrepareArgs pa{h, const_cast<char *>(sql)};
+        ASSERT_EQ(qc_Prepare(w.qc, &pa, &res), 0);
+        ASSERT_EQ(res, 0) << w.errors(h);
+        {
+          IntParam p(6);
+          SetParamDescsArgs da{h, {1, &p.desc}};
+          ASSERT_EQ(qc_SetParamDescs(w.qc, &da, &res), 0);
+          ASSERT_EQ(res, 0) << w.errors(h);
+          SetParamsArgs sa{h, &p.rs};
+          ASSERT_EQ(qc_SetParams(w.qc, &sa, &res), 0);
+          ASSERT_EQ(res, 0) << w.errors(h);
+          ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+          ASSERT_EQ(res, 0) << w.errors(h);
+        }
+        EXPECT_EQ(rowsets(h, false), std::vector<std::string>(above6.begin(), above6.begin() + 3));
+        IntParam p(2);
+        switch (how) {
+          case CLOSE_EXECUTE:
+          case EXECUTE_OPEN: {
+            if (how == CLOSE_EXECUTE) {
+              ASSERT_EQ(qc_call(w.qc, 21, &h, &res), 0);
+              ASSERT_EQ(res, 0) << w.errors(h);
+            }
+            SetParamsArgs sa{h, &p.rs};
+            ASSERT_EQ(qc_SetParams(w.qc, &sa, &res), 0);
+            ASSERT_EQ(res, 0) << w.errors(h);
+            ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+            break;
+          }
+          case PREPARE_EXECUTE: {
+            PrepareExecuteArgs pe{h, nullptr, &p.rs, {1, &p.desc}};
+            ASSERT_EQ(qc_PrepareExecute(w.qc, &pe, &res), 0);
+            break;
+          }
+          case PREP_EXEC_DESCRIBE: {
+            PrepExecDescribeArgs a{h, nullptr, &p.rs, {1, &p.desc}, 3};
+            PrepExecDescribeRes r{};
+            ASSERT_EQ(qc_PrepExecDescribe(w.qc, &a, &r), 0);
+            res = r.status;
+            EXPECT_EQ(r.cols.count, 2u);
+            qc_free(45, &r);
+            break;
+          }
+        }
+        EXPECT_EQ(res, 0) << w.errors(h);
+        EXPECT_EQ(rowsets(h, true), above2);
+        EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+      }
+    }
+    (void)w.run(setup, "DROP TABLE swre");
+  }
+}
+
 /* The combined entries and batch items without SQL text: prepare-execute,
  * prepare-execute-describe and a batch item run the statement as it was
  * prepared (an insert of the next id, one row each time; a keyset-driven
  * SELECT that then scrolls), and allocate-prepare hands back a statement
- * with the cursor type asked for, ready for any text. */
+ * with the cursor type asked for, ready for any text. Then, on the same
+ * agent, prepared cursors of every type executed again with new values
+ * (prepared_cursors_execute_again). */
 TEST_P(ScrollWire, CombinedEntriesWithoutTextRunThePreparedStatement) {
   Wire w;
   ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swt"));
@@ -590,6 +776,7 @@ TEST_P(ScrollWire, CombinedEntriesWithoutTextRunThePreparedStatement) {
   EXPECT_EQ(w.fetch(ar.handle, PRIOR, 3), "5") << w.errors(ar.handle);
   EXPECT_EQ(qc_call(w.qc, 9, &ar.handle, &res), 0);
   EXPECT_EQ(res, 0);
+  ASSERT_NO_FATAL_FAILURE(prepared_cursors_execute_again(w, std::string(GetParam().name) == "MultiThreaded"));
   EXPECT_TRUE(w.srv.alive());
 }
 
