@@ -39,10 +39,13 @@ const char SRC[] = "j-xa.cpp";
 enum {
   XA_OK = 0,
   XA_RDONLY = 3,
+  XA_NOMIGRATE = 9, /* the highest of the positive answers after XA_RDONLY */
   XA_RBBASE = 100,
   XA_RBEND = 107,
+  XAER_ASYNC = -2,
   XAER_RMERR = -3,
   XAER_INVAL = -5,
+  XAER_OUTSIDE = -9, /* the lowest of the XAER_ codes */
 };
 enum : int32_t {
   TMFAIL = 0x20000000,
@@ -269,8 +272,43 @@ const XaMethodIds *xa_ids(JNIEnv *env) {
   return ids;
 }
 
-/* One XAResource method with an Xid: 0 (or prepare's vote), or -3 with the
- * Java text pending on the connection. */
+bool is_rollback_code(int code) { return code >= XA_RBBASE && code <= XA_RBEND; }
+
+/* Whether X/Open defines code as an answer other than XA_OK. */
+bool is_xa_code(int code) {
+  return is_rollback_code(code) || (code >= XA_RDONLY && code <= XA_NOMIGRATE) ||
+         (code >= XAER_OUTSIDE && code <= XAER_ASYNC);
+}
+
+/* The answer for the exception pending after an XAResource call, whose
+ * text it posts on the connection: the XAException's own code, so that a
+ * transaction manager can tell an unknown branch (XAER_NOTA) or a branch
+ * in the wrong state (XAER_PROTO) from a failure of the resource manager.
+ * -3 for any other exception, and for an XAException whose code is 0 (the
+ * code of one made from a message alone, which some drivers throw for
+ * every failure) or one that X/Open does not define. */
+int xa_failure(JConn *conn) {
+  JNIEnv *env = conn->jenv;
+  int answer = XAER_RMERR;
+  if (jthrowable thrown = env->ExceptionOccurred()) {
+    env->ExceptionClear();
+    jclass xa_exc = JFindClass(env, "javax/transaction/xa/XAException");
+    if (xa_exc && env->IsInstanceOf(thrown, xa_exc)) {
+      jfieldID field = env->GetFieldID(xa_exc, "errorCode", "I");
+      int code = field ? env->GetIntField(thrown, field) : 0;
+      if (field && is_xa_code(code)) answer = code;
+    }
+    clear_exception(env);
+    env->Throw(thrown);
+    env->DeleteLocalRef(thrown);
+  }
+  (void)post_exception(conn);
+  return answer;
+}
+
+/* One XAResource method with an Xid: 0 (or prepare's vote), or the
+ * failure's XA code (xa_failure) with the Java text pending on the
+ * connection. */
 int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) {
   JNIEnv *env = conn->jenv;
   jobject jxid = JNewXAXid(env, conn->xaxid_class, xid);
@@ -312,8 +350,7 @@ int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) 
       }
     }
     if (st != 0 || env->ExceptionCheck()) {
-      (void)post_exception(conn);
-      rc = XAER_RMERR;
+      rc = xa_failure(conn);
     } else if (method == XA_PREPARE) {
       rc = vote == XA_RDONLY ? XA_RDONLY : XA_OK;
     }
@@ -349,7 +386,8 @@ bool read_xid(JNIEnv *env, jobject x, XID *rec) {
 }
 
 /* XAResource.recover(flags): a new array of the XIDs it lists (never
- * null, even for none) and their count. 0, or -3. */
+ * null, even for none) and their count. 0, the XAException's code
+ * (xa_failure), or -3. */
 int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
   JNIEnv *env = conn->jenv;
   trace("XAResource.recover");
@@ -357,10 +395,8 @@ int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
   if (!conn->xa_resource) return XAER_INVAL;
   if (JCallObjectMethod(env, conn->xa_resource, nullptr, "recover",
                         "(I)[Ljavax/transaction/xa/Xid;", &arr, static_cast<jint>(flags)) != 0 ||
-      env->ExceptionCheck()) {
-    (void)post_exception(conn);
-    return XAER_RMERR;
-  }
+      env->ExceptionCheck())
+    return xa_failure(conn);
   jsize n = arr ? env->GetArrayLength(static_cast<jobjectArray>(arr)) : 0;
   XID *list = static_cast<XID *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(XID)));
   if (!list) {
@@ -385,7 +421,8 @@ int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
 }
 
 /* XAResource.recover(flags) into the connection's recover cache. A scan
- * that finds nothing is a finished scan: an empty cache. 0, or -3. */
+ * that finds nothing is a finished scan: an empty cache. 0, or an XA
+ * error code. */
 int XAResource_recover(JConn *conn, int32_t flags) {
   XID *list = nullptr;
   int n = 0;
@@ -570,10 +607,10 @@ int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, i
   JConn *conn = xa_enter(scope, handle, flags);
   if (!conn || !xa_is_open(conn)) return XAER_INVAL;
   int rc = xa_resource_call(conn, method, xid, arg);
-  /* An end with TMFAIL may answer a rollback code (an exception here) for
-   * the branch it ended. */
+  /* A rollback code of end, prepare, commit or rollback tells that the
+   * branch is ended (marked rollback-only) or rolled back. */
   if (rc == XA_OK || (method == XA_PREPARE && rc == XA_RDONLY) ||
-      (method == XA_END && (flags & TMFAIL) && rc == XAER_RMERR))
+      (is_rollback_code(rc) && method != XA_START && method != XA_FORGET))
     track_branch(conn, method, xid, flags);
   return rc;
 }

@@ -52,7 +52,8 @@ class XaWire : public testing::TestWithParam<Rm> {};
 
 /* A branch's work is invisible to another connection until the two-phase
  * commit; a rolled-back branch leaves nothing; one-phase commit; a read-only
- * branch; the plain connection is back after XA close. */
+ * branch; the resource manager's own error codes; the plain connection is
+ * back after XA close. */
 TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   const Rm &rm = GetParam();
   TempDir dir;
@@ -102,10 +103,52 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   ASSERT_EQ(w.commit(xa, x3, TMONEPHASE), XA_OK) << w.errors(xa);
   EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2);
 
-  /* Unknown identifiers and bad ones. */
-  XID unknown = make_xid(0x1234, "never-started", "b9");
-  EXPECT_EQ(w.commit(xa, unknown), XAER_RMERR);
-  EXPECT_NE(w.errors(xa), "") << "the resource manager's text is pending";
+  /* Unknown identifiers, a branch in the wrong state and bad identifiers.
+   * The answers are the codes of the XAExceptions that each driver's
+   * XAResource throws to a plain Java program making the same calls in the
+   * same order: Derby and PostgreSQL tell an unknown branch (XAER_NOTA)
+   * and a branch still active (XAER_PROTO, or their own choice); H2 and
+   * HSQLDB throw XAExceptions without a code (0), which answer -3, and H2
+   * rolls back whatever its one session holds, known or not. H2 commits an
+   * active branch in one phase, so its last two are not asked (kNotAsked). */
+  {
+    constexpr int kNotAsked = INT_MIN;
+    const struct {
+      qmrtest::DbKind kind;
+      int commit_unknown, rollback_unknown, commit_active, commit_active_one_phase, prepare_active,
+          rollback_finished, forget_unknown;
+    } kAnswers[] = {
+        {qmrtest::DB_H2, XAER_RMERR, XA_OK, XAER_RMERR, kNotAsked, kNotAsked, XA_OK, XA_OK},
+        {qmrtest::DB_DERBY, XAER_NOTA, XAER_NOTA, XAER_PROTO, XAER_PROTO, XAER_PROTO, XAER_NOTA,
+         XAER_NOTA},
+        {qmrtest::DB_POSTGRES, XAER_NOTA, XAER_NOTA, XAER_RMERR, XAER_PROTO, XAER_INVAL, XAER_NOTA,
+         XAER_NOTA},
+        {qmrtest::DB_HSQLDB, XAER_RMERR, XAER_RMERR, XAER_RMERR, XAER_RMERR, XAER_RMERR, XAER_RMERR,
+         XAER_RMERR},
+    };
+    const auto *want = std::find_if(std::begin(kAnswers), std::end(kAnswers),
+                                    [&](const auto &a) { return a.kind == rm.kind; });
+    ASSERT_NE(want, std::end(kAnswers));
+    XID unknown = make_xid(0x1234, "never-started", "b9");
+    EXPECT_EQ(w.commit(xa, unknown), want->commit_unknown);
+    EXPECT_NE(w.errors(xa), "") << "the resource manager's text is pending";
+    EXPECT_EQ(w.rollback(xa, unknown), want->rollback_unknown) << w.errors(xa);
+    XID active = make_xid(0x1234, "active-" + std::to_string(getpid()), "b1");
+    ASSERT_EQ(w.start(xa, active), XA_OK) << w.errors(xa);
+    ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (9)"), 0) << w.errors(xa);
+    EXPECT_EQ(w.commit(xa, active), want->commit_active) << w.errors(xa);
+    if (want->commit_active_one_phase != kNotAsked) {
+      EXPECT_EQ(w.commit(xa, active, TMONEPHASE), want->commit_active_one_phase) << w.errors(xa);
+    }
+    if (want->prepare_active != kNotAsked) {
+      EXPECT_EQ(w.prepare(xa, active), want->prepare_active) << w.errors(xa);
+    }
+    EXPECT_EQ(w.end(xa, active), XA_OK) << w.errors(xa);
+    EXPECT_EQ(w.rollback(xa, active), XA_OK) << w.errors(xa);
+    EXPECT_EQ(w.rollback(xa, active), want->rollback_finished) << w.errors(xa);
+    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), want->forget_unknown) << w.errors(xa);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2) << "the active branch's row is gone";
+  }
   /* Lengths outside 0 to 64 (the wire carries 32 bits of each). */
   const struct {
     int32_t gtrid, bqual;
@@ -136,6 +179,7 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   EXPECT_EQ(w.xa_close(xa), XA_OK);
   ASSERT_EQ(w.xa_open(xa), XA_OK) << "opens again after close: " << w.errors(xa);
   EXPECT_EQ(w.xa_close(xa), XA_OK);
+
   EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
   EXPECT_EQ(w.disconnect(xa), 0);
   EXPECT_EQ(w.disconnect(watch), 0);
@@ -188,7 +232,7 @@ TEST(XaWireDerby, ReadOnlyVoteRecoverScansAndBranchesThatOutliveTheAgent) {
     for (const XID &x : prepared) want.push_back(xid_text(x));
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, want);
-    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), XAER_RMERR);
+    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), XAER_NOTA);
   }  // the agent is killed (SIGKILL) here with its branches prepared
   Server srv;
   ASSERT_TRUE(start_mt(srv));
