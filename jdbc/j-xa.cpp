@@ -84,14 +84,13 @@ void free_recover_cache(JConn *conn) {
   conn->xa_recover_count = conn->xa_recover_next = 0;
 }
 
-/* Closes the plain connection that XA open replaces, rolling back its open
- * transaction first (autocommit off) as a disconnect does: a driver may
+/* Rolls back the open local transaction (autocommit off) of the
+ * connection's Java connection, quietly, as a disconnect does: a driver may
  * refuse to close a connection in a transaction, which would leave its
- * locks held with nobody able to reach them. False, with the driver's text
- * pending on the connection and the plain connection kept, when the close
- * still fails. */
-bool close_plain(JConn *conn) {
-  if (!conn->connection) return true;
+ * locks held with nobody able to reach them. Work of an XA branch is not
+ * touched: drivers refuse a local rollback while a branch is associated. */
+void rollback_local(JConn *conn) {
+  if (!conn->connection) return;
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
   ctx.msgs = nullptr;
@@ -99,7 +98,16 @@ bool close_plain(JConn *conn) {
   if (Connection_getAutoCommit(&ctx, conn->connection, &autocommit) == 0 && !autocommit)
     (void)Connection_rollback(&ctx, conn->connection);
   clear_exception(conn->jenv);
-  ctx.msgs = &conn->messages;
+}
+
+/* Closes the plain connection that XA open replaces, rolling back its open
+ * transaction first. False, with the driver's text pending on the
+ * connection and the plain connection kept, when the close still fails. */
+bool close_plain(JConn *conn) {
+  if (!conn->connection) return true;
+  rollback_local(conn);
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
   if (Connection_close(&ctx, conn->connection) != 0) {
     log_msg(3, SRC, __LINE__, "XA open: the plain connection does not close");
     return false;
@@ -139,6 +147,36 @@ void discard(JConn *conn, jobject c, jobject xa_conn) {
   clear_exception(env);
   if (xa_conn) (void)JCallVoidMethod(env, xa_conn, nullptr, "close", "()V");
   clear_exception(env);
+}
+
+/* Gives the Java connection c that XA open or XA close is about to put in
+ * place the settings the client made: read-only, isolation, catalog, and
+ * autocommit last, so that nothing before it opens a transaction. A
+ * connection of an XA connection takes autocommit off for its local work;
+ * inside a branch the driver has it off anyway. 0, or the failing call's
+ * status with its text pending. */
+int apply_client_settings(JConn *conn, JWrapCtx *ctx, jobject c) {
+  int rc = 0;
+  if (conn->read_only) rc = Connection_setReadOnly(ctx, c, 1);
+  if (rc == 0 && conn->isolation) rc = Connection_setTransactionIsolation(ctx, c, conn->isolation);
+  if (rc == 0 && conn->catalog) rc = Connection_setCatalog(ctx, c, conn->catalog);
+  if (rc == 0 && !conn->autocommit_on) rc = Connection_setAutoCommit(ctx, c, 0);
+  return rc;
+}
+
+/* Some drivers turn autocommit back on when a branch of their XA
+ * connection ends in commit or rollback; the client who turned it off
+ * keeps it off. Quiet: a driver that refuses leaves the connection as it
+ * is. */
+void keep_autocommit_off(JConn *conn) {
+  if (conn->autocommit_on || !conn->connection) return;
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  ctx.msgs = nullptr;
+  int on = 0;
+  if (Connection_getAutoCommit(&ctx, conn->connection, &on) == 0 && on)
+    (void)Connection_setAutoCommit(&ctx, conn->connection, 0);
+  clear_exception(conn->jenv);
 }
 
 /* 1 when the named class ('/'-separated) exists and is an XADataSource. */
@@ -558,7 +596,8 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
   }
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
-  if (Connection_getMetaData(&ctx, c, &md) != 0 || !swap_in(conn, c, md, xc, xr, true)) {
+  if (Connection_getMetaData(&ctx, c, &md) != 0 || apply_client_settings(conn, &ctx, c) != 0 ||
+      !swap_in(conn, c, md, xc, xr, true)) {
     discard(conn, c, xc);
     return XAER_INVAL;
   }
@@ -589,10 +628,12 @@ int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
   }
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
-  /* The connect-time settings hold again for the plain connection. */
+  /* The client's settings hold again for the plain connection. The local
+   * transaction of the XA connection goes first: a driver may refuse to
+   * close a connection in a transaction. */
   if (rc == 0) rc = Connection_getMetaData(&ctx, c, &md);
-  if (rc == 0 && conn->read_only) rc = Connection_setReadOnly(&ctx, c, 1);
-  if (rc == 0 && conn->autocommit_off) rc = Connection_setAutoCommit(&ctx, c, 0);
+  if (rc == 0) rc = apply_client_settings(conn, &ctx, c);
+  if (rc == 0) rollback_local(conn);
   if (rc != 0 || !swap_in(conn, c, md, nullptr, nullptr)) {
     discard(conn, c, nullptr);
     return XAER_INVAL;
@@ -612,6 +653,7 @@ int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, i
   if (rc == XA_OK || (method == XA_PREPARE && rc == XA_RDONLY) ||
       (is_rollback_code(rc) && method != XA_START && method != XA_FORGET))
     track_branch(conn, method, xid, flags);
+  if (method == XA_COMMIT || method == XA_ROLLBACK) keep_autocommit_off(conn);
   return rc;
 }
 

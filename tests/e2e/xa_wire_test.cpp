@@ -50,10 +50,33 @@ bool pg_can_prepare(Wire &w, uint32_t conn) {
 
 class XaWire : public testing::TestWithParam<Rm> {};
 
+/* Connection options read back through GetInfo. */
+constexpr uint32_t kAutocommitOption = 0x22030000, kIsolationOption = 0x2203006C;
+constexpr int32_t kSerializable = 8;
+
+/* A query with one row when the session runs at SERIALIZABLE and none
+ * otherwise, in each database's own terms (each checked with plain JDBC at
+ * READ COMMITTED and at SERIALIZABLE). */
+std::string serializable_probe(qmrtest::DbKind kind) {
+  switch (kind) {
+    case qmrtest::DB_H2:
+      return "SELECT 1 FROM INFORMATION_SCHEMA.SESSIONS WHERE SESSION_ID = SESSION_ID() AND "
+             "ISOLATION_LEVEL = 'SERIALIZABLE'";
+    case qmrtest::DB_HSQLDB:
+      return "SELECT 1 FROM INFORMATION_SCHEMA.SYSTEM_SESSIONINFO WHERE KEY = 'ISOLATION LEVEL' "
+             "AND VALUE = '8'";
+    case qmrtest::DB_DERBY: return "SELECT 1 FROM SYSIBM.SYSDUMMY1 WHERE CURRENT ISOLATION = 'RR'";
+    case qmrtest::DB_POSTGRES:
+      return "SELECT 1 WHERE current_setting('transaction_isolation') = 'serializable'";
+  }
+  return "";
+}
+
 /* A branch's work is invisible to another connection until the two-phase
  * commit; a rolled-back branch leaves nothing; one-phase commit; a read-only
  * branch; the resource manager's own error codes; the plain connection is
- * back after XA close. */
+ * back after XA close; the client's autocommit and isolation outlive XA open
+ * and close. */
 TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   const Rm &rm = GetParam();
   TempDir dir;
@@ -179,6 +202,41 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   EXPECT_EQ(w.xa_close(xa), XA_OK);
   ASSERT_EQ(w.xa_open(xa), XA_OK) << "opens again after close: " << w.errors(xa);
   EXPECT_EQ(w.xa_close(xa), XA_OK);
+
+  /* Autocommit off and SERIALIZABLE, set before XA open, read back the same
+   * on the XA connection, whose branch runs at SERIALIZABLE, after the
+   * branch, and on the plain connection after XA close; there the client's
+   * Rollback takes an update back. */
+  {
+    uint32_t s = 0;
+    ASSERT_EQ(w.connect(rm, e, &s), 0) << w.errors(w.env);
+    ASSERT_EQ(w.set_int(s, kAutocommitOption, 0), 0) << w.errors(s);
+    ASSERT_EQ(w.set_int(s, kIsolationOption, kSerializable), 0) << w.errors(s);
+    auto read_back = [&](const char *when) {
+      int32_t autocommit = -1, isolation = -1;
+      EXPECT_EQ(w.info_int(s, kAutocommitOption, &autocommit), 0) << when << ": " << w.errors(s);
+      EXPECT_EQ(w.info_int(s, kIsolationOption, &isolation), 0) << when << ": " << w.errors(s);
+      EXPECT_EQ(autocommit, 0) << when;
+      EXPECT_EQ(isolation, kSerializable) << when;
+    };
+    const std::string probe = serializable_probe(rm.kind);
+    read_back("before XA open");
+    ASSERT_EQ(w.xa_open(s), XA_OK) << w.errors(s);
+    read_back("after XA open");
+    XID x = make_xid(0x1234, "settings-" + std::to_string(getpid()), "b1");
+    ASSERT_EQ(w.start(s, x), XA_OK) << w.errors(s);
+    EXPECT_EQ(w.count(s, probe), 1) << "the branch runs at SERIALIZABLE: " << w.errors(s);
+    ASSERT_EQ(w.end(s, x), XA_OK) << w.errors(s);
+    ASSERT_EQ(w.commit(s, x, TMONEPHASE), XA_OK) << w.errors(s);
+    read_back("after a branch");
+    ASSERT_EQ(w.xa_close(s), XA_OK) << w.errors(s);
+    read_back("after XA close");
+    EXPECT_EQ(w.count(s, probe), 1) << w.errors(s);
+    ASSERT_EQ(w.exec(s, "UPDATE " + t + " SET id = 100 WHERE id = 1"), 0) << w.errors(s);
+    EXPECT_EQ(w.handle_call(23, s), 0) << "rollback: " << w.errors(s);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t + " WHERE id = 1"), 1) << "the update is rolled back";
+    EXPECT_EQ(w.disconnect(s), 0);
+  }
 
   EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
   EXPECT_EQ(w.disconnect(xa), 0);

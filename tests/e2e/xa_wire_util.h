@@ -185,6 +185,11 @@ struct Wire {
     qc_free(1, &res);
     return st;
   }
+  int set_int(uint32_t h, uint32_t code, int32_t value) {
+    SetOptionArgs args{h, code, 2, nullptr, value};
+    int32_t res = -100;
+    return qc_SetOption(qc, &args, &res) == 0 ? res : -100;
+  }
   std::string errors(uint32_t h) {
     GetErrorsRes res{};
     std::string out;
