@@ -927,7 +927,10 @@ TEST(XaWireRecover, AHugeCountTakesNoMemoryForItself) {
 }
 
 /* Under noautocommit, XA open replaces a plain connection that holds an
- * uncommitted update: the update is rolled back and its lock is gone. */
+ * uncommitted update: the update is rolled back and its lock is gone. The
+ * XA connection has autocommit off too, and XA close rolls back its local
+ * update outside any branch the same way (Derby refuses to close a
+ * connection in a transaction). */
 TEST(XaWireOpen, OpenAfterUncommittedWorkLeavesNoLock) {
   const Rm &rm = kRms[DERBY];
   TempDir dir;
@@ -947,7 +950,11 @@ TEST(XaWireOpen, OpenAfterUncommittedWorkLeavesNoLock) {
   EXPECT_EQ(w.exec(watch, "UPDATE T SET v = v + 10"), 0) << w.errors(watch);
   EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 10"), 1) << "the plain connection's update is gone";
   EXPECT_EQ(w.handle_call(22, watch), 0);
+  ASSERT_EQ(w.exec(c, "UPDATE T SET v = 2"), 0) << w.errors(c);
   EXPECT_EQ(w.xa_close(c), XA_OK);
+  EXPECT_EQ(w.exec(watch, "UPDATE T SET v = v + 10"), 0) << w.errors(watch);
+  EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 20"), 1) << "the XA connection's update is gone";
+  EXPECT_EQ(w.handle_call(22, watch), 0);
   EXPECT_TRUE(srv.alive());
 }
 
