@@ -434,6 +434,7 @@ void FreeConnection(JConn *conn) {
   free_secret(conn->password);
   free(conn->init_sql);
   free(conn->dbms_name);
+  free(conn->catalog);
   if (conn->type_cache) {
     hash_foreach(conn->type_cache, free_type_entry, nullptr);
     hash_destroy(conn->type_cache);
@@ -555,6 +556,7 @@ int jdbc_Connect(DrvHandle env_handle, ConnectRecord *rec, DrvHandle *out) {
   }
   conn->jet_fix = opt_jet_fix;
   conn->autocommit_off = opt_autocommit_off;
+  conn->autocommit_on = !opt_autocommit_off;
   conn->max_rows = opt_max_rows;
   conn->no_rowset_limit = opt_no_rowset_limit;
   conn->init_sql = dup_nonempty(opt_init_sql);

@@ -4,6 +4,7 @@
  * negotiated down to what the driver's own information answers allow; an
  * option that is refused or fails leaves the stored value as it was. */
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "cursor/scroll_state.h"
@@ -168,18 +169,42 @@ enum : uint16_t {
 
 enum { KEYSET_CLIENT_MAX = 5000, ROWSET_LIMIT = 100 };
 
+/* The transaction settings also stay on the record once the Java
+ * connection has taken them: XA open and XA close hand them on to the
+ * connection they put in place. */
 static int conn_option(JConn *conn, uint32_t code, void *value) {
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
   const int32_t *iv = static_cast<const int32_t *>(value);
+  int st = 0;
   switch (code) {
-    case 0x22030000: return Connection_setAutoCommit(&ctx, conn->connection, *iv != 0);
+    case 0x22030000:
+      st = Connection_setAutoCommit(&ctx, conn->connection, *iv != 0);
+      if (st == 0) conn->autocommit_on = *iv != 0 ? 1 : 0;
+      return st;
     case 0x22030001:
       conn->read_only = *iv != 0 ? 1 : 0;
       return 0;
-    case 0x2203006C: return Connection_setTransactionIsolation(&ctx, conn->connection, *iv);
-    case 0x2103006D:
-      return Connection_setCatalog(&ctx, conn->connection, static_cast<const char *>(value));
+    case 0x2203006C:
+      st = Connection_setTransactionIsolation(&ctx, conn->connection, *iv);
+      if (st == 0) conn->isolation = *iv;
+      return st;
+    case 0x2103006D: {
+      const char *name = static_cast<const char *>(value);
+      char *kept = strdup(name);
+      if (!kept) {
+        setErrorMsg(&conn->messages, "Memory allocation failure", STATUS_NO_MEMORY);
+        return STATUS_NO_MEMORY;
+      }
+      st = Connection_setCatalog(&ctx, conn->connection, name);
+      if (st != 0) {
+        free(kept);
+        return st;
+      }
+      free(conn->catalog);
+      conn->catalog = kept;
+      return 0;
+    }
     case 0x2201000C:
       conn->odbc_version = *iv;
       return 0;

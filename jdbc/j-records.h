@@ -147,6 +147,12 @@ struct JConn {
   int read_only_asked; /* the value asked at connect */
   int read_only;       /* the current value */
 
+  /* The transaction settings the client made (connect options included),
+   * kept for the Java connections that XA open and XA close put in place. */
+  int autocommit_on; /* 1 unless the client turned autocommit off */
+  int isolation;     /* the client's transaction isolation; 0: the driver's default */
+  char *catalog;     /* owned: the client's current catalog, or null */
+
   JNIEnv *jenv; /* JNIEnv of the thread serving the current call; null between calls (JSlotScope) */
 
   HashTable *scalar_functions; /* upper-case name -> 1-based row */

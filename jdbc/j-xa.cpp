@@ -39,10 +39,13 @@ const char SRC[] = "j-xa.cpp";
 enum {
   XA_OK = 0,
   XA_RDONLY = 3,
+  XA_NOMIGRATE = 9, /* the highest of the positive answers after XA_RDONLY */
   XA_RBBASE = 100,
   XA_RBEND = 107,
+  XAER_ASYNC = -2,
   XAER_RMERR = -3,
   XAER_INVAL = -5,
+  XAER_OUTSIDE = -9, /* the lowest of the XAER_ codes */
 };
 enum : int32_t {
   TMFAIL = 0x20000000,
@@ -81,14 +84,13 @@ void free_recover_cache(JConn *conn) {
   conn->xa_recover_count = conn->xa_recover_next = 0;
 }
 
-/* Closes the plain connection that XA open replaces, rolling back its open
- * transaction first (autocommit off) as a disconnect does: a driver may
+/* Rolls back the open local transaction (autocommit off) of the
+ * connection's Java connection, quietly, as a disconnect does: a driver may
  * refuse to close a connection in a transaction, which would leave its
- * locks held with nobody able to reach them. False, with the driver's text
- * pending on the connection and the plain connection kept, when the close
- * still fails. */
-bool close_plain(JConn *conn) {
-  if (!conn->connection) return true;
+ * locks held with nobody able to reach them. Work of an XA branch is not
+ * touched: drivers refuse a local rollback while a branch is associated. */
+void rollback_local(JConn *conn) {
+  if (!conn->connection) return;
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
   ctx.msgs = nullptr;
@@ -96,7 +98,16 @@ bool close_plain(JConn *conn) {
   if (Connection_getAutoCommit(&ctx, conn->connection, &autocommit) == 0 && !autocommit)
     (void)Connection_rollback(&ctx, conn->connection);
   clear_exception(conn->jenv);
-  ctx.msgs = &conn->messages;
+}
+
+/* Closes the plain connection that XA open replaces, rolling back its open
+ * transaction first. False, with the driver's text pending on the
+ * connection and the plain connection kept, when the close still fails. */
+bool close_plain(JConn *conn) {
+  if (!conn->connection) return true;
+  rollback_local(conn);
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
   if (Connection_close(&ctx, conn->connection) != 0) {
     log_msg(3, SRC, __LINE__, "XA open: the plain connection does not close");
     return false;
@@ -136,6 +147,36 @@ void discard(JConn *conn, jobject c, jobject xa_conn) {
   clear_exception(env);
   if (xa_conn) (void)JCallVoidMethod(env, xa_conn, nullptr, "close", "()V");
   clear_exception(env);
+}
+
+/* Gives the Java connection c that XA open or XA close is about to put in
+ * place the settings the client made: read-only, isolation, catalog, and
+ * autocommit last, so that nothing before it opens a transaction. A
+ * connection of an XA connection takes autocommit off for its local work;
+ * inside a branch the driver has it off anyway. 0, or the failing call's
+ * status with its text pending. */
+int apply_client_settings(JConn *conn, JWrapCtx *ctx, jobject c) {
+  int rc = 0;
+  if (conn->read_only) rc = Connection_setReadOnly(ctx, c, 1);
+  if (rc == 0 && conn->isolation) rc = Connection_setTransactionIsolation(ctx, c, conn->isolation);
+  if (rc == 0 && conn->catalog) rc = Connection_setCatalog(ctx, c, conn->catalog);
+  if (rc == 0 && !conn->autocommit_on) rc = Connection_setAutoCommit(ctx, c, 0);
+  return rc;
+}
+
+/* Some drivers turn autocommit back on when a branch of their XA
+ * connection ends in commit or rollback; the client who turned it off
+ * keeps it off. Quiet: a driver that refuses leaves the connection as it
+ * is. */
+void keep_autocommit_off(JConn *conn) {
+  if (conn->autocommit_on || !conn->connection) return;
+  JWrapCtx ctx;
+  jconn_ctx(conn, &ctx);
+  ctx.msgs = nullptr;
+  int on = 0;
+  if (Connection_getAutoCommit(&ctx, conn->connection, &on) == 0 && on)
+    (void)Connection_setAutoCommit(&ctx, conn->connection, 0);
+  clear_exception(conn->jenv);
 }
 
 /* 1 when the named class ('/'-separated) exists and is an XADataSource. */
@@ -269,8 +310,43 @@ const XaMethodIds *xa_ids(JNIEnv *env) {
   return ids;
 }
 
-/* One XAResource method with an Xid: 0 (or prepare's vote), or -3 with the
- * Java text pending on the connection. */
+bool is_rollback_code(int code) { return code >= XA_RBBASE && code <= XA_RBEND; }
+
+/* Whether X/Open defines code as an answer other than XA_OK. */
+bool is_xa_code(int code) {
+  return is_rollback_code(code) || (code >= XA_RDONLY && code <= XA_NOMIGRATE) ||
+         (code >= XAER_OUTSIDE && code <= XAER_ASYNC);
+}
+
+/* The answer for the exception pending after an XAResource call, whose
+ * text it posts on the connection: the XAException's own code, so that a
+ * transaction manager can tell an unknown branch (XAER_NOTA) or a branch
+ * in the wrong state (XAER_PROTO) from a failure of the resource manager.
+ * -3 for any other exception, and for an XAException whose code is 0 (the
+ * code of one made from a message alone, which some drivers throw for
+ * every failure) or one that X/Open does not define. */
+int xa_failure(JConn *conn) {
+  JNIEnv *env = conn->jenv;
+  int answer = XAER_RMERR;
+  if (jthrowable thrown = env->ExceptionOccurred()) {
+    env->ExceptionClear();
+    jclass xa_exc = JFindClass(env, "javax/transaction/xa/XAException");
+    if (xa_exc && env->IsInstanceOf(thrown, xa_exc)) {
+      jfieldID field = env->GetFieldID(xa_exc, "errorCode", "I");
+      int code = field ? env->GetIntField(thrown, field) : 0;
+      if (field && is_xa_code(code)) answer = code;
+    }
+    clear_exception(env);
+    env->Throw(thrown);
+    env->DeleteLocalRef(thrown);
+  }
+  (void)post_exception(conn);
+  return answer;
+}
+
+/* One XAResource method with an Xid: 0 (or prepare's vote), or the
+ * failure's XA code (xa_failure) with the Java text pending on the
+ * connection. */
 int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) {
   JNIEnv *env = conn->jenv;
   jobject jxid = JNewXAXid(env, conn->xaxid_class, xid);
@@ -312,8 +388,7 @@ int xa_resource_call(JConn *conn, XaMethod method, const XID *xid, int32_t arg) 
       }
     }
     if (st != 0 || env->ExceptionCheck()) {
-      (void)post_exception(conn);
-      rc = XAER_RMERR;
+      rc = xa_failure(conn);
     } else if (method == XA_PREPARE) {
       rc = vote == XA_RDONLY ? XA_RDONLY : XA_OK;
     }
@@ -349,7 +424,8 @@ bool read_xid(JNIEnv *env, jobject x, XID *rec) {
 }
 
 /* XAResource.recover(flags): a new array of the XIDs it lists (never
- * null, even for none) and their count. 0, or -3. */
+ * null, even for none) and their count. 0, the XAException's code
+ * (xa_failure), or -3. */
 int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
   JNIEnv *env = conn->jenv;
   trace("XAResource.recover");
@@ -357,10 +433,8 @@ int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
   if (!conn->xa_resource) return XAER_INVAL;
   if (JCallObjectMethod(env, conn->xa_resource, nullptr, "recover",
                         "(I)[Ljavax/transaction/xa/Xid;", &arr, static_cast<jint>(flags)) != 0 ||
-      env->ExceptionCheck()) {
-    (void)post_exception(conn);
-    return XAER_RMERR;
-  }
+      env->ExceptionCheck())
+    return xa_failure(conn);
   jsize n = arr ? env->GetArrayLength(static_cast<jobjectArray>(arr)) : 0;
   XID *list = static_cast<XID *>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(XID)));
   if (!list) {
@@ -385,7 +459,8 @@ int recover_list(JConn *conn, int32_t flags, XID **out, int *count) {
 }
 
 /* XAResource.recover(flags) into the connection's recover cache. A scan
- * that finds nothing is a finished scan: an empty cache. 0, or -3. */
+ * that finds nothing is a finished scan: an empty cache. 0, or an XA
+ * error code. */
 int XAResource_recover(JConn *conn, int32_t flags) {
   XID *list = nullptr;
   int n = 0;
@@ -521,7 +596,8 @@ int jdbc_XaOpen(DrvHandle handle, int32_t, const char *, int32_t, int32_t flags)
   }
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
-  if (Connection_getMetaData(&ctx, c, &md) != 0 || !swap_in(conn, c, md, xc, xr, true)) {
+  if (Connection_getMetaData(&ctx, c, &md) != 0 || apply_client_settings(conn, &ctx, c) != 0 ||
+      !swap_in(conn, c, md, xc, xr, true)) {
     discard(conn, c, xc);
     return XAER_INVAL;
   }
@@ -552,10 +628,12 @@ int jdbc_XaClose(DrvHandle handle, const char *, int32_t, int32_t flags) {
   }
   JWrapCtx ctx;
   jconn_ctx(conn, &ctx);
-  /* The connect-time settings hold again for the plain connection. */
+  /* The client's settings hold again for the plain connection. The local
+   * transaction of the XA connection goes first: a driver may refuse to
+   * close a connection in a transaction. */
   if (rc == 0) rc = Connection_getMetaData(&ctx, c, &md);
-  if (rc == 0 && conn->read_only) rc = Connection_setReadOnly(&ctx, c, 1);
-  if (rc == 0 && conn->autocommit_off) rc = Connection_setAutoCommit(&ctx, c, 0);
+  if (rc == 0) rc = apply_client_settings(conn, &ctx, c);
+  if (rc == 0) rollback_local(conn);
   if (rc != 0 || !swap_in(conn, c, md, nullptr, nullptr)) {
     discard(conn, c, nullptr);
     return XAER_INVAL;
@@ -570,11 +648,12 @@ int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, i
   JConn *conn = xa_enter(scope, handle, flags);
   if (!conn || !xa_is_open(conn)) return XAER_INVAL;
   int rc = xa_resource_call(conn, method, xid, arg);
-  /* An end with TMFAIL may answer a rollback code (an exception here) for
-   * the branch it ended. */
+  /* A rollback code of end, prepare, commit or rollback tells that the
+   * branch is ended (marked rollback-only) or rolled back. */
   if (rc == XA_OK || (method == XA_PREPARE && rc == XA_RDONLY) ||
-      (method == XA_END && (flags & TMFAIL) && rc == XAER_RMERR))
+      (is_rollback_code(rc) && method != XA_START && method != XA_FORGET))
     track_branch(conn, method, xid, flags);
+  if (method == XA_COMMIT || method == XA_ROLLBACK) keep_autocommit_off(conn);
   return rc;
 }
 

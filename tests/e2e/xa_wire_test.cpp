@@ -50,9 +50,33 @@ bool pg_can_prepare(Wire &w, uint32_t conn) {
 
 class XaWire : public testing::TestWithParam<Rm> {};
 
+/* Connection options read back through GetInfo. */
+constexpr uint32_t kAutocommitOption = 0x22030000, kIsolationOption = 0x2203006C;
+constexpr int32_t kSerializable = 8;
+
+/* A query with one row when the session runs at SERIALIZABLE and none
+ * otherwise, in each database's own terms (each checked with plain JDBC at
+ * READ COMMITTED and at SERIALIZABLE). */
+std::string serializable_probe(qmrtest::DbKind kind) {
+  switch (kind) {
+    case qmrtest::DB_H2:
+      return "SELECT 1 FROM INFORMATION_SCHEMA.SESSIONS WHERE SESSION_ID = SESSION_ID() AND "
+             "ISOLATION_LEVEL = 'SERIALIZABLE'";
+    case qmrtest::DB_HSQLDB:
+      return "SELECT 1 FROM INFORMATION_SCHEMA.SYSTEM_SESSIONINFO WHERE KEY = 'ISOLATION LEVEL' "
+             "AND VALUE = '8'";
+    case qmrtest::DB_DERBY: return "SELECT 1 FROM SYSIBM.SYSDUMMY1 WHERE CURRENT ISOLATION = 'RR'";
+    case qmrtest::DB_POSTGRES:
+      return "SELECT 1 WHERE current_setting('transaction_isolation') = 'serializable'";
+  }
+  return "";
+}
+
 /* A branch's work is invisible to another connection until the two-phase
  * commit; a rolled-back branch leaves nothing; one-phase commit; a read-only
- * branch; the plain connection is back after XA close. */
+ * branch; the resource manager's own error codes; the plain connection is
+ * back after XA close; the client's autocommit and isolation outlive XA open
+ * and close. */
 TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   const Rm &rm = GetParam();
   TempDir dir;
@@ -102,10 +126,52 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   ASSERT_EQ(w.commit(xa, x3, TMONEPHASE), XA_OK) << w.errors(xa);
   EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2);
 
-  /* Unknown identifiers and bad ones. */
-  XID unknown = make_xid(0x1234, "never-started", "b9");
-  EXPECT_EQ(w.commit(xa, unknown), XAER_RMERR);
-  EXPECT_NE(w.errors(xa), "") << "the resource manager's text is pending";
+  /* Unknown identifiers, a branch in the wrong state and bad identifiers.
+   * The answers are the codes of the XAExceptions that each driver's
+   * XAResource throws to a plain Java program making the same calls in the
+   * same order: Derby and PostgreSQL tell an unknown branch (XAER_NOTA)
+   * and a branch still active (XAER_PROTO, or their own choice); H2 and
+   * HSQLDB throw XAExceptions without a code (0), which answer -3, and H2
+   * rolls back whatever its one session holds, known or not. H2 commits an
+   * active branch in one phase, so its last two are not asked (kNotAsked). */
+  {
+    constexpr int kNotAsked = INT_MIN;
+    const struct {
+      qmrtest::DbKind kind;
+      int commit_unknown, rollback_unknown, commit_active, commit_active_one_phase, prepare_active,
+          rollback_finished, forget_unknown;
+    } kAnswers[] = {
+        {qmrtest::DB_H2, XAER_RMERR, XA_OK, XAER_RMERR, kNotAsked, kNotAsked, XA_OK, XA_OK},
+        {qmrtest::DB_DERBY, XAER_NOTA, XAER_NOTA, XAER_PROTO, XAER_PROTO, XAER_PROTO, XAER_NOTA,
+         XAER_NOTA},
+        {qmrtest::DB_POSTGRES, XAER_NOTA, XAER_NOTA, XAER_RMERR, XAER_PROTO, XAER_INVAL, XAER_NOTA,
+         XAER_NOTA},
+        {qmrtest::DB_HSQLDB, XAER_RMERR, XAER_RMERR, XAER_RMERR, XAER_RMERR, XAER_RMERR, XAER_RMERR,
+         XAER_RMERR},
+    };
+    const auto *want = std::find_if(std::begin(kAnswers), std::end(kAnswers),
+                                    [&](const auto &a) { return a.kind == rm.kind; });
+    ASSERT_NE(want, std::end(kAnswers));
+    XID unknown = make_xid(0x1234, "never-started", "b9");
+    EXPECT_EQ(w.commit(xa, unknown), want->commit_unknown);
+    EXPECT_NE(w.errors(xa), "") << "the resource manager's text is pending";
+    EXPECT_EQ(w.rollback(xa, unknown), want->rollback_unknown) << w.errors(xa);
+    XID active = make_xid(0x1234, "active-" + std::to_string(getpid()), "b1");
+    ASSERT_EQ(w.start(xa, active), XA_OK) << w.errors(xa);
+    ASSERT_EQ(w.exec(xa, "INSERT INTO " + t + " VALUES (9)"), 0) << w.errors(xa);
+    EXPECT_EQ(w.commit(xa, active), want->commit_active) << w.errors(xa);
+    if (want->commit_active_one_phase != kNotAsked) {
+      EXPECT_EQ(w.commit(xa, active, TMONEPHASE), want->commit_active_one_phase) << w.errors(xa);
+    }
+    if (want->prepare_active != kNotAsked) {
+      EXPECT_EQ(w.prepare(xa, active), want->prepare_active) << w.errors(xa);
+    }
+    EXPECT_EQ(w.end(xa, active), XA_OK) << w.errors(xa);
+    EXPECT_EQ(w.rollback(xa, active), XA_OK) << w.errors(xa);
+    EXPECT_EQ(w.rollback(xa, active), want->rollback_finished) << w.errors(xa);
+    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), want->forget_unknown) << w.errors(xa);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2) << "the active branch's row is gone";
+  }
   /* Lengths outside 0 to 64 (the wire carries 32 bits of each). */
   const struct {
     int32_t gtrid, bqual;
@@ -136,6 +202,42 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   EXPECT_EQ(w.xa_close(xa), XA_OK);
   ASSERT_EQ(w.xa_open(xa), XA_OK) << "opens again after close: " << w.errors(xa);
   EXPECT_EQ(w.xa_close(xa), XA_OK);
+
+  /* Autocommit off and SERIALIZABLE, set before XA open, read back the same
+   * on the XA connection, whose branch runs at SERIALIZABLE, after the
+   * branch, and on the plain connection after XA close; there the client's
+   * Rollback takes an update back. */
+  {
+    uint32_t s = 0;
+    ASSERT_EQ(w.connect(rm, e, &s), 0) << w.errors(w.env);
+    ASSERT_EQ(w.set_int(s, kAutocommitOption, 0), 0) << w.errors(s);
+    ASSERT_EQ(w.set_int(s, kIsolationOption, kSerializable), 0) << w.errors(s);
+    auto read_back = [&](const char *when) {
+      int32_t autocommit = -1, isolation = -1;
+      EXPECT_EQ(w.info_int(s, kAutocommitOption, &autocommit), 0) << when << ": " << w.errors(s);
+      EXPECT_EQ(w.info_int(s, kIsolationOption, &isolation), 0) << when << ": " << w.errors(s);
+      EXPECT_EQ(autocommit, 0) << when;
+      EXPECT_EQ(isolation, kSerializable) << when;
+    };
+    const std::string probe = serializable_probe(rm.kind);
+    read_back("before XA open");
+    ASSERT_EQ(w.xa_open(s), XA_OK) << w.errors(s);
+    read_back("after XA open");
+    XID x = make_xid(0x1234, "settings-" + std::to_string(getpid()), "b1");
+    ASSERT_EQ(w.start(s, x), XA_OK) << w.errors(s);
+    EXPECT_EQ(w.count(s, probe), 1) << "the branch runs at SERIALIZABLE: " << w.errors(s);
+    ASSERT_EQ(w.end(s, x), XA_OK) << w.errors(s);
+    ASSERT_EQ(w.commit(s, x, TMONEPHASE), XA_OK) << w.errors(s);
+    read_back("after a branch");
+    ASSERT_EQ(w.xa_close(s), XA_OK) << w.errors(s);
+    read_back("after XA close");
+    EXPECT_EQ(w.count(s, probe), 1) << w.errors(s);
+    ASSERT_EQ(w.exec(s, "UPDATE " + t + " SET id = 100 WHERE id = 1"), 0) << w.errors(s);
+    EXPECT_EQ(w.handle_call(23, s), 0) << "rollback: " << w.errors(s);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t + " WHERE id = 1"), 1) << "the update is rolled back";
+    EXPECT_EQ(w.disconnect(s), 0);
+  }
+
   EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
   EXPECT_EQ(w.disconnect(xa), 0);
   EXPECT_EQ(w.disconnect(watch), 0);
@@ -188,7 +290,7 @@ TEST(XaWireDerby, ReadOnlyVoteRecoverScansAndBranchesThatOutliveTheAgent) {
     for (const XID &x : prepared) want.push_back(xid_text(x));
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, want);
-    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), XAER_RMERR);
+    EXPECT_EQ(w.forget(xa, make_xid(7, "nosuch", "b")), XAER_NOTA);
   }  // the agent is killed (SIGKILL) here with its branches prepared
   Server srv;
   ASSERT_TRUE(start_mt(srv));
@@ -825,7 +927,10 @@ TEST(XaWireRecover, AHugeCountTakesNoMemoryForItself) {
 }
 
 /* Under noautocommit, XA open replaces a plain connection that holds an
- * uncommitted update: the update is rolled back and its lock is gone. */
+ * uncommitted update: the update is rolled back and its lock is gone. The
+ * XA connection has autocommit off too, and XA close rolls back its local
+ * update outside any branch the same way (Derby refuses to close a
+ * connection in a transaction). */
 TEST(XaWireOpen, OpenAfterUncommittedWorkLeavesNoLock) {
   const Rm &rm = kRms[DERBY];
   TempDir dir;
@@ -845,7 +950,11 @@ TEST(XaWireOpen, OpenAfterUncommittedWorkLeavesNoLock) {
   EXPECT_EQ(w.exec(watch, "UPDATE T SET v = v + 10"), 0) << w.errors(watch);
   EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 10"), 1) << "the plain connection's update is gone";
   EXPECT_EQ(w.handle_call(22, watch), 0);
+  ASSERT_EQ(w.exec(c, "UPDATE T SET v = 2"), 0) << w.errors(c);
   EXPECT_EQ(w.xa_close(c), XA_OK);
+  EXPECT_EQ(w.exec(watch, "UPDATE T SET v = v + 10"), 0) << w.errors(watch);
+  EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 20"), 1) << "the XA connection's update is gone";
+  EXPECT_EQ(w.handle_call(22, watch), 0);
   EXPECT_TRUE(srv.alive());
 }
 

@@ -24,7 +24,8 @@ using namespace e2e;
 /* X/Open values. */
 constexpr int32_t TMNOFLAGS = 0, TMSUCCESS = 0x04000000, TMFAIL = 0x20000000, TMONEPHASE = 0x40000000,
                   TMSTARTRSCAN = 0x01000000, TMENDRSCAN = 0x00800000;
-constexpr int XA_OK = 0, XA_RDONLY = 3, XAER_RMERR = -3, XAER_INVAL = -5;
+constexpr int XA_OK = 0, XA_RDONLY = 3, XAER_RMERR = -3, XAER_NOTA = -4, XAER_INVAL = -5,
+              XAER_PROTO = -6;
 
 inline XID make_xid(int32_t format, const std::string &gtrid, const std::string &bqual) {
   XID x{};
@@ -183,6 +184,11 @@ struct Wire {
     int st = res.status;
     qc_free(1, &res);
     return st;
+  }
+  int set_int(uint32_t h, uint32_t code, int32_t value) {
+    SetOptionArgs args{h, code, 2, nullptr, value};
+    int32_t res = -100;
+    return qc_SetOption(qc, &args, &res) == 0 ? res : -100;
   }
   std::string errors(uint32_t h) {
     GetErrorsRes res{};
