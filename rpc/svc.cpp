@@ -251,6 +251,17 @@ static long long loop_now_ms() {
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* The loop's time spent serving: the turns that ended, and the start of
+ * the one under way (0: none). */
+static long long svc_busy_total_ms = 0;
+static long long svc_turn_began_ms = 0;
+
+long long svc_loop_busy_ms(void) {
+  long long busy = svc_busy_total_ms;
+  if (svc_turn_began_ms != 0) busy += loop_now_ms() - svc_turn_began_ms;
+  return busy;
+}
+
 /* Every registered transport says what it waits for; one select covers
  * them all, bounded by the nearest time a transport must be visited. Then
  * each transport that is ready, due, or whose time has come gets one turn,
@@ -299,6 +310,7 @@ int svc_run_turn(int max_wait_ms) {
     return -1;
   }
   now = loop_now_ms();
+  svc_turn_began_ms = now;
   bool served = false;
   for (int fd = 0; fd < maxfd && fd < svc_xports_size; fd++) {
     Xprt *xprt = svc_xports[fd];
@@ -314,6 +326,8 @@ int svc_run_turn(int max_wait_ms) {
     serve_one(xprt);
     served = true;
   }
+  svc_busy_total_ms += loop_now_ms() - svc_turn_began_ms;
+  svc_turn_began_ms = 0;
   return served ? 1 : 0;
 }
 

@@ -144,6 +144,11 @@ void svc_getreq(int fd);
  * nothing to do (time up or a signal) or after svc_exit, without serving
  * what woke it, -1 when the wait failed (errno). */
 int svc_run_turn(int max_wait_ms);
+/* Milliseconds the service loop has spent serving since the process
+ * started (time outside its wait, the turn under way included). While the
+ * loop serves one call, the others' bytes wait unread; a transport tells by
+ * this how much of a client's wait was the loop's. Loop thread only. */
+long long svc_loop_busy_ms(void);
 /* The service loop: turn after turn; returns when its wait fails (errno
  * tells why), or after svc_exit when its wait next ends. */
 void svc_run(void);
@@ -171,6 +176,8 @@ Xprt *svcfd_create(int sock, uint32_t sendsize, uint32_t recvsize);
  * or -1. Declared by <netinet/in.h>; defined by this runtime. */
 /* Milliseconds within which a record must be complete once its first byte
  * has arrived, a reply must be written, and a TLS handshake must end; 35 s.
+ * On a connection served by the loop, the time its client was held back by
+ * a full receive buffer while the loop served others does not count.
  * Changed only at start (tests; the agent's QMR_TEST_IO_DEADLINE_MS). */
 extern int svctcp_read_timeout_ms;
 

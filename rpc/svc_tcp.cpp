@@ -4,7 +4,8 @@
  * a detached thread of its own; in both cases only that one thread touches
  * the connection, its record stream and its TLS session. A record must be
  * complete within svctcp_read_timeout_ms of its first byte, and a reply must
- * be written within as long, else the connection ends.
+ * be written within as long, else the connection ends. The record's time
+ * counts its client's slowness, not the server's (see below).
  *
  * On its own thread a connection waits: in clear, for the next call in a
  * blocking receive (that wait has no time limit), and a read that follows
@@ -13,9 +14,14 @@
  * with poll up to the deadline.
  *
  * Served by the loop, a connection never waits: each turn takes what the
- * socket has (one read) into the connection's record buffer, and the call is
- * decoded only once its whole record is there, so the record stream reads
- * from memory. A reply the socket cannot take at once is kept and written as
+ * socket holds for the record being assembled (up to 8 MiB a turn) into the
+ * connection's record buffer, and the call is decoded only once its whole
+ * record is there, so the record stream reads from memory; one call per
+ * turn. A record past its time is judged only after what waits in the
+ * socket has been read, and a turn that finds the receive buffer full
+ * counts the loop's busy time since the previous read as the loop's delay,
+ * not the client's: the client could send no more while the loop served
+ * others. A reply the socket cannot take at once is kept and written as
  * the socket drains; no further call is read from that connection until it
  * is out. A TLS handshake likewise advances a step per turn. */
 #include <arpa/inet.h>
@@ -69,8 +75,12 @@ struct TcpConn {
   int32_t in_frag;      /* scan_pos is inside a fragment (its header read) */
   int32_t frag_last;    /* that fragment ends its record */
   uint64_t rec_size;    /* bytes the record being assembled declared so far */
-  long long rec_since;  /* arrival of that record's first byte; 0: none */
+  long long rec_due;    /* that record must be complete by then: its first
+                         * byte's arrival plus the deadline, moved on by the
+                         * loop's busy time while the client was held back by
+                         * a full receive buffer; 0: no record begun */
   long long last_read;  /* time of the latest read that brought bytes */
+  long long busy_at_read; /* the loop's busy time at that read */
   int32_t serving;      /* a record was handed to the record stream */
   short io_wait;        /* TLS asked for this before its read or write goes on */
   /* Reply bytes the socket has not taken yet. */
@@ -193,8 +203,10 @@ static SSL *tls_accept(SSL_CTX *ctx, int sock) {
 static uint64_t loop_record_limit() { return 2ull * xdr_size_limit + 65536u; }
 
 enum : size_t {
-  kLoopReadChunk = 64 * 1024, /* at most this much is read per turn */
-  kLoopKeepRoom = 64 * 1024   /* larger buffers are given back once empty */
+  kLoopReadChunk = 64 * 1024,       /* at most this much per read */
+  kLoopTurnBytes = 8 * 1024 * 1024, /* per turn, unless the record is overdue */
+  kLoopKeepRoom = 64 * 1024,        /* larger buffers are given back once empty */
+  kLoopFullMin = 16 * 1024          /* less taken in a turn is never a full buffer */
 };
 
 /* Makes room for need bytes, growing by half at least; false when memory
@@ -241,31 +253,31 @@ static bool scan_input(TcpConn *cd) {
   return true;
 }
 
-/* One read of what the connection has, appended to its record buffer.
- * false when the connection ended (closed by the peer, failed). */
-static bool loop_read(Xprt *xprt, TcpConn *cd) {
+/* One read of what the connection has, appended to its record buffer: the
+ * bytes read, 0 when nothing waits (or TLS must write first), -1 when the
+ * connection ended (closed by the peer, failed). */
+static long loop_read_once(Xprt *xprt, TcpConn *cd) {
   thread_local char chunk[kLoopReadChunk];
   int n;
-  cd->io_wait = 0;
   if (cd->tls) {
     n = SSL_read(cd->tls, chunk, static_cast<int>(sizeof chunk));
     if (n <= 0) {
       int e = SSL_get_error(cd->tls, n);
       if (e == SSL_ERROR_WANT_READ) {
         cd->tls_starved = 1;
-        return true;
+        return 0;
       }
       if (e == SSL_ERROR_WANT_WRITE) {
         cd->io_wait = POLLOUT;
-        return true;
+        return 0;
       }
-      return false;
+      return -1;
     }
     cd->tls_starved = 0;
   } else {
     ssize_t r = recv(xprt->sock, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    if (r == 0) return false;
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    if (r == 0) return -1;
     n = static_cast<int>(r);
   }
   if (cd->in_head > 0) {
@@ -277,13 +289,60 @@ static bool loop_read(Xprt *xprt, TcpConn *cd) {
     cd->scan_pos -= cd->in_head;
     cd->in_head = 0;
   }
-  if (!reserve_room(&cd->in_buf, &cd->in_cap, cd->in_len + static_cast<size_t>(n))) return false;
+  if (!reserve_room(&cd->in_buf, &cd->in_cap, cd->in_len + static_cast<size_t>(n))) return -1;
   memcpy(cd->in_buf + cd->in_len, chunk, static_cast<size_t>(n));
   cd->in_len += static_cast<size_t>(n);
-  cd->last_read = now_ms();
-  /* Reads happen only while no complete record waits, so bytes buffered
-   * before these belong to the record being assembled. */
-  if (cd->rec_since == 0) cd->rec_since = cd->last_read;
+  return n;
+}
+
+/* The size of the socket's receive buffer; 0 when it cannot be asked. */
+static size_t receive_buffer_size(Xprt *xprt) {
+  int size = 0;
+  socklen_t len = sizeof size;
+  if (getsockopt(xprt->sock, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0 || size <= 0) return 0;
+  return static_cast<size_t>(size);
+}
+
+/* Takes what the socket holds for the record being assembled, read after
+ * read, until nothing more waits, the record is complete, or the turn has
+ * taken kLoopTurnBytes (the rest waits for the next turn). A record past
+ * its time is read on until nothing waits: it is judged on what its client
+ * sent, not on what the loop found time to read. Follows the framing and
+ * keeps the record's time: it starts at the record's first byte, and a turn
+ * that finds the receive buffer full adds the loop's busy time since the
+ * previous read (the client could send no more while the loop served
+ * others). false when the connection ends (closed, failed, framing that
+ * cannot be followed, a record past the limit). */
+static bool loop_fill(Xprt *xprt, TcpConn *cd) {
+  cd->io_wait = 0;
+  /* Taken before reading: reads let the kernel grow the buffer. */
+  size_t room = cd->rec_due != 0 ? receive_buffer_size(xprt) : 0;
+  size_t got = 0;
+  for (;;) {
+    if (got >= kLoopTurnBytes && (cd->rec_due == 0 || now_ms() < cd->rec_due)) break;
+    long n = loop_read_once(xprt, cd);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    if (!scan_input(cd)) return false;
+    if (cd->rec_end != 0) break;
+  }
+  if (got == 0) return true;
+  long long now = now_ms();
+  long long busy = svc_loop_busy_ms();
+  if (cd->rec_due == 0) {
+    /* Reads happen only while no complete record waits, so these bytes
+     * begin the record being assembled. */
+    cd->rec_due = now + svctcp_read_timeout_ms;
+  } else if (cd->rec_end == 0 && room > 0 && got >= kLoopFullMin && got >= room / 4) {
+    /* The receive buffer was full, or nearly (the kernel counts its own
+     * overhead against it, so a full one holds half of it or more). */
+    long long held = busy - cd->busy_at_read;
+    long long since = now - cd->last_read;
+    cd->rec_due += held < since ? held : since;
+  }
+  cd->last_read = now;
+  cd->busy_at_read = busy;
   return true;
 }
 
@@ -316,7 +375,7 @@ static void loop_finish_record(TcpConn *cd) {
   cd->rec_size = 0;
   size_t rest = cd->in_len - cd->in_head;
   /* What is left came with the latest read. */
-  cd->rec_since = rest > 0 ? cd->last_read : 0;
+  cd->rec_due = rest > 0 ? cd->last_read + svctcp_read_timeout_ms : 0;
   if (rest == 0) {
     cd->in_head = cd->in_len = cd->in_given = cd->scan_pos = 0;
     if (cd->in_cap > kLoopKeepRoom) {
@@ -465,13 +524,12 @@ static int loop_recv(Xprt *xprt, TcpConn *cd, RpcMsg *msg) {
     return 0;
   }
   if (cd->rec_end == 0) {
-    if (!loop_read(xprt, cd) || !scan_input(cd)) {
+    if (!loop_fill(xprt, cd)) {
       cd->strm_stat = XPRT_DIED;
       return 0;
     }
     if (cd->rec_end == 0) {
-      if (cd->rec_since != 0 && now_ms() - cd->rec_since >= svctcp_read_timeout_ms)
-        cd->strm_stat = XPRT_DIED;
+      if (cd->rec_due != 0 && now_ms() >= cd->rec_due) cd->strm_stat = XPRT_DIED;
       return 0;
     }
   }
@@ -508,7 +566,7 @@ static int svctcp_wait(Xprt *xprt, int *visit_in_ms) {
   /* Bytes inside the TLS session that a read may still turn into input. */
   if (cd->tls && (SSL_pending(cd->tls) > 0 || (SSL_has_pending(cd->tls) == 1 && !cd->tls_starved)))
     return SVC_TURN_DUE;
-  if (cd->rec_since != 0) visit_at(cd->rec_since + svctcp_read_timeout_ms);
+  if (cd->rec_due != 0) visit_at(cd->rec_due);
   return cd->io_wait == POLLOUT ? SVC_WAIT_WRITE : SVC_WAIT_READ;
 }
 

@@ -1,10 +1,13 @@
 /* Robustness of the TCP transport under many and misbehaving clients, in
  * the loop build and the thread-per-connection build: clients that vanish
- * mid-reply, clients that stall mid-record, more connections than the loop's
- * 1024-descriptor set, and running out of descriptors. */
+ * mid-reply, clients that stall mid-record, records that wait behind slow
+ * calls, more connections than the loop's 1024-descriptor set, and running
+ * out of descriptors. */
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
+
+#include <thread>
 
 #include "e2e_util.h"
 #include "tls_fixture.h"
@@ -22,6 +25,31 @@ Bytes blob_call(uint32_t n) {
   return record(cat({hex("00000002 00000000 00000002 20000155 00000001 00000002"
                          " 00000000 00000000 00000000 00000000"),
                      be32(n)}));
+}
+
+/* Procedure 7: the server sleeps ms milliseconds before it answers. */
+Bytes sleep_call(uint32_t xid, uint32_t ms) {
+  return record(cat({call_hdr(xid, 0x20000155, 1, 7), be32(ms)}));
+}
+/* A reply after its xid: REPLY, accepted, null verifier, SUCCESS. */
+const char kAccepted[] = "00000001 00000000 00000000 00000000 00000000";
+
+/* n counted bytes (salt + i * 7), as the echo (procedure 1) carries them. */
+Bytes counted(size_t n, uint8_t salt) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = (uint8_t)(salt + i * 7);
+  return b;
+}
+
+/* Procedure 1 with data, and the reply it must get: accepted, SUCCESS, the
+ * same counted bytes. */
+Bytes echo_call(uint32_t xid, const Bytes &data) {
+  return record(cat({call_hdr(xid, 0x20000155, 1, 1), be32((uint32_t)data.size()), data,
+                     Bytes((4 - data.size() % 4) % 4, 0)}));
+}
+Bytes echo_reply(uint32_t xid, const Bytes &data) {
+  return cat({be32(xid), hex(kAccepted), be32((uint32_t)data.size()), data,
+              Bytes((4 - data.size() % 4) % 4, 0)});
 }
 
 /* A fresh connection gets its null call answered. */
@@ -123,6 +151,143 @@ TEST_P(RpcConcurrency, StalledClientAndOthers) {
   EXPECT_EQ(wait_eof(stalled, 5000), READ_EOF);
   close(stalled);
   close(fd);
+}
+
+/* A connection that has had its null call answered (so it is served). */
+int served_connection(int port, int sndbuf = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (sndbuf > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)port);
+  Bytes reply;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      !send_all(fd, record(hex(kNull))) || read_record(fd, reply) != READ_OK) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* Sends b as a client across a network would: what the socket does not take
+ * reaches it only a moment after the server has read some. */
+bool send_paced(int fd, const Bytes &b) {
+  for (size_t done = 0; done < b.size();) {
+    ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += (size_t)n;
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, scaled_ms(10000)) != 1) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+/* A record's deadline counts its client's slowness, not the loop's. Client
+ * A pipelines slow calls that hold the loop; meanwhile B sends a 300 KiB
+ * record in one write, C a 2 MiB record as across a network, and T
+ * trickles a record. B and C are answered; T is still cut one deadline
+ * after its first byte (in the loop build, its first read and its cut each
+ * come up to one slow call late). */
+TEST_P(RpcConcurrency, RecordsWaitingBehindSlowCallsAreServedWhileTricklersAreCut) {
+  const int kD = 500, kSlow = 200, kSlowCalls = 7;
+  Server srv;
+  ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(GetParam(), {"-r", std::to_string(kD)})));
+  int a = served_connection(srv.tcp_port), b = served_connection(srv.tcp_port),
+      c = served_connection(srv.tcp_port, 64 * 1024), t = served_connection(srv.tcp_port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  ASSERT_GE(t, 0);
+  Bytes slow;
+  for (int i = 0; i < kSlowCalls; i++) {
+    Bytes call = sleep_call(100 + i, kSlow);
+    slow.insert(slow.end(), call.begin(), call.end());
+  }
+  ASSERT_TRUE(send_all(a, slow));
+  usleep(100 * 1000);
+
+  const Bytes b_data = counted(300 * 1024, 1), c_data = counted(2 * 1024 * 1024, 2);
+  ASSERT_TRUE(send_all(b, echo_call(2, b_data)));
+  ReadStatus c_status = READ_TIMEOUT;
+  Bytes c_reply;
+  std::thread c_client([&] {
+    if (send_paced(c, echo_call(3, c_data))) c_status = read_record(c, c_reply, 10000);
+  });
+  long long t_cut_after = -1;
+  std::thread trickler([&] {
+    /* 4 bytes every 100 ms of a 1000-byte record: 25 s to complete it. */
+    Bytes rec = cat({be32(0x80000000u | 1000), call_hdr(4, 0x20000155, 1, 1), be32(952),
+                     Bytes(952, 0)});
+    long long t0 = now_ms();
+    for (size_t at = 0; at + 4 <= rec.size(); at += 4) {
+      if (send(t, rec.data() + at, 4, MSG_NOSIGNAL) != 4) break;
+      pollfd p{t, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        uint8_t x;
+        if (recv(t, &x, 1, 0) <= 0) {
+          t_cut_after = now_ms() - t0;
+          break;
+        }
+      }
+    }
+  });
+
+  /* No ASSERT until the threads are joined. */
+  for (int i = 0; i < kSlowCalls; i++) {
+    Bytes reply;
+    bool read = read_record(a, reply, 10000) == READ_OK;
+    EXPECT_TRUE(read) << "slow call " << i;
+    if (!read) break;
+    EXPECT_EQ(to_hex(reply), to_hex(cat({be32(100 + i), hex(kAccepted)})));
+  }
+  Bytes b_reply;
+  EXPECT_EQ(read_record(b, b_reply, 10000), READ_OK) << "the 300 KiB record was not answered";
+  EXPECT_TRUE(b_reply == echo_reply(2, b_data));
+  c_client.join();
+  EXPECT_EQ(c_status, READ_OK) << "the record held back by the server was not answered";
+  EXPECT_TRUE(c_reply == echo_reply(3, c_data));
+  trickler.join();
+  EXPECT_GE(t_cut_after, kD - 100) << "the trickler was cut before its deadline";
+  EXPECT_LE(t_cut_after, kD + 2 * kSlow + scaled_ms(600)) << "the trickler was not cut in time";
+  for (int fd : {a, b, c, t}) close(fd);
+}
+
+/* A call slower than the deadline, and a record right behind it whose
+ * bytes the client has sent in time: both are answered. Sent in one write,
+ * the second record waits whole in the kernel; sent as across a network,
+ * the client is held back once the receive buffer is full, so what it
+ * still has to send is the loop's delay, not its own. */
+TEST_P(RpcConcurrency, RecordBehindItsConnectionsSlowCallIsServed) {
+  const int kD = 500;
+  struct Case {
+    const char *name;
+    size_t size;
+    int sndbuf;
+    bool paced;
+  } cases[] = {{"in one write", 200 * 1024, 0, false},
+               {"as across a network", 1024 * 1024, 64 * 1024, true}};
+  Server srv;
+  ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(GetParam(), {"-r", std::to_string(kD)})));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = served_connection(srv.tcp_port, c.sndbuf);
+    ASSERT_GE(fd, 0);
+    const Bytes data = counted(c.size, 5);
+    Bytes calls = cat({sleep_call(1, kD + 100), echo_call(2, data)});
+    ASSERT_TRUE(c.paced ? send_paced(fd, calls) : send_all(fd, calls));
+    Bytes reply;
+    ASSERT_EQ(read_record(fd, reply, 10000), READ_OK);
+    EXPECT_EQ(to_hex(reply), to_hex(cat({be32(1), hex(kAccepted)})));
+    ASSERT_EQ(read_record(fd, reply, 10000), READ_OK) << "the record behind the slow call was cut";
+    EXPECT_TRUE(reply == echo_reply(2, data));
+    close(fd);
+  }
 }
 
 /* A connection that asked for TLS (procedure 3) and has its clear reply. */

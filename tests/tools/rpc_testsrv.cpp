@@ -6,6 +6,7 @@
  *   4 strict decode: a string of at most 8 bytes -> its length
  *   5 results that fail to encode after n bytes
  *   6 u_int 1 when the call arrived through TLS
+ *   7 sleeps u_int milliseconds (at most 10 s), then answers void
  * Options: -t thread per connection, -k PEM file for TLS, -r read limit in
  * ms, -s send size, -p keep SIGPIPE at its default action. */
 #include <signal.h>
@@ -93,6 +94,16 @@ static void dispatch(SvcReq *req, Xprt *xprt) {
       SSL *ssl = nullptr;
       uint32_t in_tls = svc_control(xprt, SVCGET_TLS_SESSION, &ssl) && ssl ? 1 : 0;
       svc_sendreply(xprt, xdr_proc<xdr_u_int>, &in_tls);
+      return;
+    }
+    case 7: {
+      uint32_t ms = 0;
+      if (!svc_getargs(xprt, xdr_proc<xdr_u_int>, &ms) || ms > 10000) {
+        svcerr_decode(xprt);
+        return;
+      }
+      usleep(ms * 1000);
+      svc_sendreply(xprt, xdr_void, nullptr);
       return;
     }
     default:
