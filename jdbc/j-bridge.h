@@ -134,11 +134,15 @@ int DataSource_getXAConnection(JConn *conn, jobject *out, const char *cls_name,
  * becomes null. Needs conn->jenv. (j-xa.cpp) */
 void dropConnectionRefs(JConn *conn);
 /* Ends the XA branches still open on the connection's XA connection:
- * each active one is ended with TMFAIL, and each one that is not prepared
- * is rolled back; prepared branches stay for recovery. Every teardown of
+ * the associated one and then the suspended ones are ended with TMFAIL
+ * (again until a round ends no more), and each one that is not prepared
+ * is rolled back; prepared branches stay for recovery, and so does a
+ * branch whose prepare through another connection has begun (the process's
+ * table of branches, j-xatable.h, serialises the two). Every teardown of
  * an XA connection (XA close, disconnect, the client's departure) runs it
- * before the XA connection closes; dropConnectionRefs runs it too. Errors
- * are logged, not reported. Needs conn->jenv. (j-xa.cpp) */
+ * before the XA connection closes; dropConnectionRefs runs it too. A
+ * branch is logged as left open only when the resource manager says it
+ * still has it. Needs conn->jenv. (j-xa.cpp) */
 void jxa_release_branches(JConn *conn);
 /* Frees the texts (secrets zeroed), the type cache, the XA recover cache,
  * the messages and the record. */

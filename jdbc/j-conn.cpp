@@ -23,6 +23,7 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-layer.h"
 #include "jdbc/j-wrappers.h"
+#include "jdbc/j-xatable.h"
 #include "support/hash.h"
 #include "support/log.h"
 
@@ -441,7 +442,7 @@ void FreeConnection(JConn *conn) {
   }
   if (conn->scalar_functions) hash_destroy(conn->scalar_functions);
   free(conn->xa_recover_buf);
-  free(conn->xa_branches);
+  jxa_table_forget_owner(conn);
   if (conn->thread_binding && jconn_binding_release) jconn_binding_release(conn->thread_binding);
   conn->thread_binding = nullptr;
   clearErrors(&conn->messages);

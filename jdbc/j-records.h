@@ -193,13 +193,9 @@ struct JConn {
   int xa_recover_count;
   int xa_recover_next;
 
-  /* The XA branches started on this connection and not yet prepared,
-   * committed, rolled back or forgotten (multi-threaded build): ended at
-   * teardown with TMFAIL and rolled back, so that no branch keeps its locks
-   * once nobody can reach it. Owned; JXaBranch records (j-xa.cpp). */
-  struct JXaBranch *xa_branches;
-  int xa_branch_count;
-  int xa_branch_cap;
+  /* The XA branches started on this connection and not yet finished are
+   * kept in the process's table of branches (j-xatable.h), keyed by this
+   * record's address, not here. */
 
   HdlOwner owner; /* the client that made the connection */
 

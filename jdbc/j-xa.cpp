@@ -13,6 +13,8 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,6 +32,7 @@
 #include "jdbc/j-wrappers.h"
 #include "jdbc/j-call.h"
 #include "jdbc/j-vm.h"
+#include "jdbc/j-xatable.h"
 #include "support/log.h"
 
 namespace {
@@ -41,15 +44,19 @@ enum {
   XA_RDONLY = 3,
   XA_NOMIGRATE = 9, /* the highest of the positive answers after XA_RDONLY */
   XA_RBBASE = 100,
+  XA_RBROLLBACK = 100,
   XA_RBEND = 107,
   XAER_ASYNC = -2,
   XAER_RMERR = -3,
+  XAER_NOTA = -4,
   XAER_INVAL = -5,
   XAER_OUTSIDE = -9, /* the lowest of the XAER_ codes */
 };
 enum : int32_t {
   TMFAIL = 0x20000000,
   TMSUSPEND = 0x02000000,
+  TMJOIN = 0x00200000,
+  TMRESUME = 0x08000000,
   TMONEPHASE = 0x40000000,
   TMSTARTRSCAN = 0x01000000,
   TMENDRSCAN = 0x00800000,
@@ -318,6 +325,24 @@ bool is_xa_code(int code) {
          (code >= XAER_OUTSIDE && code <= XAER_ASYNC);
 }
 
+/* The errorCode of the pending exception when it is an XAException, else
+ * 0; the exception stays pending. */
+int pending_xa_code(JNIEnv *env) {
+  jthrowable thrown = env->ExceptionOccurred();
+  if (!thrown) return 0;
+  env->ExceptionClear();
+  int code = 0;
+  jclass xa_exc = JFindClass(env, "javax/transaction/xa/XAException");
+  if (xa_exc && env->IsInstanceOf(thrown, xa_exc)) {
+    jfieldID field = env->GetFieldID(xa_exc, "errorCode", "I");
+    if (field) code = env->GetIntField(thrown, field);
+  }
+  clear_exception(env);
+  env->Throw(thrown);
+  env->DeleteLocalRef(thrown);
+  return code;
+}
+
 /* The answer for the exception pending after an XAResource call, whose
  * text it posts on the connection: the XAException's own code, so that a
  * transaction manager can tell an unknown branch (XAER_NOTA) or a branch
@@ -326,22 +351,9 @@ bool is_xa_code(int code) {
  * code of one made from a message alone, which some drivers throw for
  * every failure) or one that X/Open does not define. */
 int xa_failure(JConn *conn) {
-  JNIEnv *env = conn->jenv;
-  int answer = XAER_RMERR;
-  if (jthrowable thrown = env->ExceptionOccurred()) {
-    env->ExceptionClear();
-    jclass xa_exc = JFindClass(env, "javax/transaction/xa/XAException");
-    if (xa_exc && env->IsInstanceOf(thrown, xa_exc)) {
-      jfieldID field = env->GetFieldID(xa_exc, "errorCode", "I");
-      int code = field ? env->GetIntField(thrown, field) : 0;
-      if (field && is_xa_code(code)) answer = code;
-    }
-    clear_exception(env);
-    env->Throw(thrown);
-    env->DeleteLocalRef(thrown);
-  }
+  const int code = pending_xa_code(conn->jenv);
   (void)post_exception(conn);
-  return answer;
+  return is_xa_code(code) ? code : XAER_RMERR;
 }
 
 /* One XAResource method with an Xid: 0 (or prepare's vote), or the
@@ -473,54 +485,30 @@ int XAResource_recover(JConn *conn, int32_t flags) {
 
 /* ---- Branches of the connection ---------------------------------------------- */
 
-/* XAResource.end(xid, TMFAIL). True when the branch is ended: the call
- * returned, or threw an XAException with a rollback code (XA_RBBASE to
- * XA_RBEND), by which a resource manager may tell that the branch it just
- * ended is marked rollback-only. Otherwise the text is pending. */
-bool end_with_fail(JConn *conn, const XID *xid) {
+/* One XAResource call of a teardown (end, rollback): XA_OK, or the
+ * XAException's error code, or NO_XA_CODE for an exception that carries
+ * none (or is no XAException), whose text is then pending. */
+enum { NO_XA_CODE = INT32_MIN };
+int teardown_call(JConn *conn, XaMethod method, const XID *xid, int32_t flags) {
   JNIEnv *env = conn->jenv;
   const XaMethodIds *ids = xa_ids(env);
   jobject jxid = ids ? JNewXAXid(env, conn->xaxid_class, xid) : nullptr;
   if (!jxid) {
     clear_exception(env);
-    return false;
+    return NO_XA_CODE;
   }
-  trace(xa_methods[XA_END].label);
-  JTraceCall(xa_methods[XA_END].call, xa_methods[XA_END].name, xa_methods[XA_END].sig);
-  env->CallVoidMethod(conn->xa_resource, ids->id[XA_END], jxid, static_cast<jint>(TMFAIL));
+  trace(xa_methods[method].label);
+  JTraceCall(xa_methods[method].call, xa_methods[method].name, xa_methods[method].sig);
+  if (method == XA_END)
+    env->CallVoidMethod(conn->xa_resource, ids->id[method], jxid, static_cast<jint>(flags));
+  else
+    env->CallVoidMethod(conn->xa_resource, ids->id[method], jxid);
   env->DeleteLocalRef(jxid);
-  jthrowable thrown = env->ExceptionOccurred();
-  if (!thrown) return true;
-  env->ExceptionClear();
-  int code = 0;
-  jclass xa_exc = env->FindClass("javax/transaction/xa/XAException");
-  if (xa_exc && env->IsInstanceOf(thrown, xa_exc)) {
-    jfieldID field = env->GetFieldID(xa_exc, "errorCode", "I");
-    if (field) code = env->GetIntField(thrown, field);
-  }
-  clear_exception(env);
-  if (xa_exc) env->DeleteLocalRef(xa_exc);
-  if (code >= XA_RBBASE && code <= XA_RBEND) {
-    env->DeleteLocalRef(thrown);
-    return true;
-  }
-  env->Throw(thrown);
-  env->DeleteLocalRef(thrown);
+  if (!env->ExceptionCheck()) return XA_OK;
+  const int code = pending_xa_code(env);
   (void)post_exception(conn);
-  return false;
+  return code != 0 ? code : NO_XA_CODE;
 }
-
-}  // namespace
-
-/* A branch started on the connection: ended is 0 while it is active or
- * suspended, 1 once ended (TMSUCCESS or TMFAIL), -1 when the teardown has
- * just ended it. */
-struct JXaBranch {
-  XID xid;
-  int ended;
-};
-
-namespace {
 
 bool same_xid(const XID &a, const XID &b) {
   if (a.formatID != b.formatID || a.gtrid_length != b.gtrid_length ||
@@ -530,52 +518,76 @@ bool same_xid(const XID &a, const XID &b) {
   return memcmp(a.data, b.data, static_cast<size_t>(a.gtrid_length + a.bqual_length)) == 0;
 }
 
-JXaBranch *find_branch(JConn *conn, const XID *xid) {
-  for (int i = 0; i < conn->xa_branch_count; i++)
-    if (same_xid(conn->xa_branches[i].xid, *xid)) return &conn->xa_branches[i];
-  return nullptr;
+uint64_t rm_tag(const JConn *conn) {
+  return jxa_rm_tag(conn->xa_ds_class, conn->url, conn->user);
 }
 
-void forget_branch(JConn *conn, const XID *xid) {
-  if (JXaBranch *b = find_branch(conn, xid)) *b = conn->xa_branches[--conn->xa_branch_count];
+/* Whether the answer to a prepare, commit, rollback or forget ends the
+ * branch: done, read-only, rolled back, or unknown to the resource
+ * manager. */
+bool branch_over(XaMethod method, int rc) {
+  return rc == XA_OK || rc == XAER_NOTA || is_rollback_code(rc) ||
+         (method == XA_PREPARE && rc == XA_RDONLY);
 }
 
-/* Follows a successful XAResource call in the connection's list of open
+/* Follows an XAResource call (not a prepare) in the process's table of
  * branches. A start that cannot be remembered (no memory) is logged: that
- * branch is then left to the resource manager at teardown, as before. */
-void track_branch(JConn *conn, XaMethod method, const XID *xid, int32_t flags) {
+ * branch is then left to the resource manager at teardown. */
+void track_branch(JConn *conn, XaMethod method, const XID *xid, int32_t flags, int rc) {
   switch (method) {
-    case XA_START: {
-      if (JXaBranch *b = find_branch(conn, xid)) {
-        b->ended = 0;
-        return;
-      }
-      if (conn->xa_branch_count == conn->xa_branch_cap) {
-        int cap = conn->xa_branch_cap ? conn->xa_branch_cap * 2 : 4;
-        void *grown = realloc(conn->xa_branches, static_cast<size_t>(cap) * sizeof(JXaBranch));
-        if (!grown) {
-          log_msg(3, SRC, __LINE__, "XA branch not remembered: out of memory");
-          return;
-        }
-        conn->xa_branches = static_cast<JXaBranch *>(grown);
-        conn->xa_branch_cap = cap;
-      }
-      conn->xa_branches[conn->xa_branch_count++] = JXaBranch{*xid, 0};
+    case XA_START:
+      if (rc == XA_OK &&
+          !jxa_table_started(conn, rm_tag(conn), xid, (flags & (TMJOIN | TMRESUME)) == 0))
+        log_msg(3, SRC, __LINE__, "XA branch not remembered: out of memory");
       return;
-    }
     case XA_END:
-      /* A suspended branch is still the connection's to end. */
-      if (JXaBranch *b = find_branch(conn, xid)) b->ended = (flags & TMSUSPEND) == 0;
+      /* An end may answer a rollback code for the branch it ended; a
+       * suspended branch is still the connection's to end. */
+      if (rc == XA_OK || is_rollback_code(rc) || ((flags & TMFAIL) && rc == XAER_RMERR))
+        jxa_table_ended(conn, xid, rc == XA_OK && (flags & TMSUSPEND));
       return;
-    case XA_PREPARE: /* prepared (left for recovery) or read-only (finished) */
     case XA_COMMIT:
     case XA_ROLLBACK:
     case XA_FORGET:
-      forget_branch(conn, xid);
+      if (branch_over(method, rc)) jxa_table_finished(rm_tag(conn), xid);
       return;
     default:
       return;
   }
+}
+
+/* A start beyond the connection's share of unfinished branches is refused
+ * before it reaches the resource manager; the connection goes on. */
+bool may_start(JConn *conn, const XID *xid) {
+  if (jxa_table_may_start(conn, xid)) return true;
+  char text[160];
+  snprintf(text, sizeof text,
+           "XA start refused: the connection holds %d unfinished branches; prepare, commit, roll "
+           "back or forget one first",
+           static_cast<int>(JXA_BRANCH_LIMIT));
+  setErrorMsg(&conn->messages, text, STATUS_HANDLE_LIMIT);
+  return false;
+}
+
+/* A prepare, serialised with the teardowns of its XID on every connection:
+ * it waits while one is at work on the branch, and answers XA_RBROLLBACK
+ * without reaching the resource manager once one rolled the branch back. */
+int prepare_branch(JConn *conn, const XID *xid) {
+  switch (jxa_table_prepare_begin(xid)) {
+    case JXA_PREPARE_ROLLED_BACK:
+      setErrorMsg(&conn->messages,
+                  "XA prepare: the branch was rolled back when the connection that held it closed",
+                  STATUS_GENERAL_ERROR);
+      return XA_RBROLLBACK;
+    case JXA_PREPARE_NO_MEMORY:
+      setError(&conn->messages, STATUS_NO_MEMORY);
+      return XAER_RMERR;
+    case JXA_PREPARE_GO:
+      break;
+  }
+  int rc = xa_resource_call(conn, XA_PREPARE, xid, 0);
+  jxa_table_prepare_end(rm_tag(conn), xid, branch_over(XA_PREPARE, rc));
+  return rc;
 }
 
 /* ---- Slots ---------------------------------------------------------------------- */
@@ -647,12 +659,10 @@ int xid_slot(DrvHandle handle, const XID *xid, int32_t flags, XaMethod method, i
   JSlotScope scope;
   JConn *conn = xa_enter(scope, handle, flags);
   if (!conn || !xa_is_open(conn)) return XAER_INVAL;
+  if (method == XA_PREPARE) return prepare_branch(conn, xid);
+  if (method == XA_START && !may_start(conn, xid)) return XAER_RMERR;
   int rc = xa_resource_call(conn, method, xid, arg);
-  /* A rollback code of end, prepare, commit or rollback tells that the
-   * branch is ended (marked rollback-only) or rolled back. */
-  if (rc == XA_OK || (method == XA_PREPARE && rc == XA_RDONLY) ||
-      (is_rollback_code(rc) && method != XA_START && method != XA_FORGET))
-    track_branch(conn, method, xid, flags);
+  track_branch(conn, method, xid, flags, rc);
   if (method == XA_COMMIT || method == XA_ROLLBACK) keep_autocommit_off(conn);
   return rc;
 }
@@ -711,49 +721,123 @@ const DRV_Entries *jdbc_xa_entries(void) {
   return &xa_entries;
 }
 
+/* How a teardown leaves each branch it claimed. */
+namespace {
+
+enum TeardownStep {
+  TO_END,       /* active or suspended, not ended yet */
+  ENDED_HERE,   /* ended by the teardown: nobody can have prepared it */
+  ENDED_BEFORE, /* ended by the client: may be prepared elsewhere since */
+  GONE,         /* the resource manager no longer knows it */
+};
+
+struct TeardownBranch {
+  JXaHeld held;
+  int step;
+  int end_rc; /* the last answer to end, for a branch still TO_END */
+};
+
+const char *pending_text(const JConn *conn) {
+  return conn->messages.head ? conn->messages.head->text : "";
+}
+
+/* Rolls back one claimed branch and logs what is left of it: a branch is
+ * reported left open only when the resource manager's answer says it still
+ * has it (an XAER_ code other than XAER_NOTA); an answer without a code
+ * tells nothing and is logged for debugging. True when it was rolled back
+ * here. */
+bool teardown_rollback(JConn *conn, const TeardownBranch &b) {
+  const int rc = teardown_call(conn, XA_ROLLBACK, &b.held.xid, 0);
+  if (rc == XA_OK || is_rollback_code(rc)) return true;
+  if (rc == XAER_NOTA) {
+    log_msg(7, SRC, __LINE__, "XA branch at close: already finished elsewhere");
+  } else if (rc < 0 && rc != NO_XA_CODE) {
+    if (b.step == TO_END)
+      log_msg(3, SRC, __LINE__,
+              "XA branch left open at close: XAResource.end answered %d, XAResource.rollback %d: %s",
+              b.end_rc == NO_XA_CODE ? 0 : b.end_rc, rc, pending_text(conn));
+    else
+      log_msg(3, SRC, __LINE__, "XA branch left open at close: XAResource.rollback answered %d: %s", rc,
+              pending_text(conn));
+  } else {
+    log_msg(7, SRC, __LINE__, "XA branch at close: XAResource.rollback failed: %s", pending_text(conn));
+  }
+  return false;
+}
+
+}  // namespace
+
 void jxa_release_branches(JConn *conn) {
-  if (conn->xa_branch_count == 0) return;
   if (!conn->xa_resource || !conn->jenv) {
-    conn->xa_branch_count = 0;
+    jxa_table_forget_owner(conn);
     return;
   }
+  JXaHeld *held = nullptr;
+  const int n = jxa_table_claim(conn, &held);
+  if (n == 0) {
+    jxa_table_forget_owner(conn); /* none, or no memory to claim them */
+    return;
+  }
+  auto *br = static_cast<TeardownBranch *>(calloc(static_cast<size_t>(n), sizeof(TeardownBranch)));
+  if (!br) {
+    log_msg(3, SRC, __LINE__, "XA branches left to the resource manager at close: out of memory");
+    for (int i = 0; i < n; i++) jxa_table_release(conn, &held[i].xid, false);
+    free(held);
+    return;
+  }
+  bool any_ended_before = false;
+  for (int i = 0; i < n; i++) {
+    br[i].held = held[i];
+    br[i].step = held[i].hold == JXA_ENDED ? ENDED_BEFORE : TO_END;
+    any_ended_before = any_ended_before || br[i].step == ENDED_BEFORE;
+  }
+  free(held);
   JLocalFrame frame(conn->jenv, JFRAME_SMALL);
-  /* Active (or suspended) branches are ended first: a branch ended just
-   * now cannot be prepared, so it is rolled back whatever happens next. */
-  bool any_ended = false;
-  for (int i = 0; i < conn->xa_branch_count; i++) {
-    JXaBranch &b = conn->xa_branches[i];
-    if (b.ended) {
-      any_ended = true;
-      continue;
-    }
-    if (end_with_fail(conn, &b.xid)) {
-      b.ended = -1;
-    } else {
-      log_msg(3, SRC, __LINE__, "XA branch left open at close: XAResource.end failed: %s",
-              conn->messages.head ? conn->messages.head->text : "");
+  /* The associated branch is ended first, then the suspended ones (a
+   * resource manager may refuse to end a suspended branch while another
+   * one is associated with the connection), and again until a round ends
+   * nothing more. */
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int pass : {JXA_ACTIVE, JXA_SUSPENDED}) {
+      for (int i = 0; i < n; i++) {
+        TeardownBranch &b = br[i];
+        if (b.step != TO_END || b.held.hold != pass) continue;
+        b.end_rc = teardown_call(conn, XA_END, &b.held.xid, TMFAIL);
+        if (b.end_rc == XA_OK || is_rollback_code(b.end_rc)) {
+          b.step = ENDED_HERE;
+          changed = true;
+        } else if (b.end_rc == XAER_NOTA) {
+          b.step = GONE;
+          changed = true;
+        }
+      }
     }
   }
-  /* A branch that was ended before may have been prepared through another
-   * connection since: only the resource manager's own list tells, and a
-   * prepared branch is never rolled back here. Without the list, such
-   * branches are left alone. */
+  /* A branch that the client ended may have been prepared through another
+   * connection before this teardown claimed it (later prepares wait for
+   * it): only the resource manager's own list tells, and a prepared branch
+   * is never rolled back here. Without the list such branches are left
+   * alone. */
   XID *prepared = nullptr;
   int n_prepared = 0;
-  bool known = !any_ended ||
-               recover_list(conn, TMSTARTRSCAN | TMENDRSCAN, &prepared, &n_prepared) == XA_OK;
-  for (int i = 0; i < conn->xa_branch_count; i++) {
-    const JXaBranch &b = conn->xa_branches[i];
-    bool leave = b.ended == 0 || (b.ended > 0 && !known);
-    for (int k = 0; b.ended > 0 && known && k < n_prepared && !leave; k++)
-      leave = same_xid(prepared[k], b.xid);
-    if (leave) continue;
-    if (xa_resource_call(conn, XA_ROLLBACK, &b.xid, 0) != XA_OK)
-      log_msg(3, SRC, __LINE__, "XA branch left open at close: XAResource.rollback failed: %s",
-              conn->messages.head ? conn->messages.head->text : "");
+  const bool known =
+      !any_ended_before || recover_list(conn, TMSTARTRSCAN | TMENDRSCAN, &prepared, &n_prepared) == XA_OK;
+  if (!known)
+    log_msg(4, SRC, __LINE__, "XA branches ended by the client not rolled back at close: recover failed: %s",
+            pending_text(conn));
+  for (int i = 0; i < n; i++) {
+    const TeardownBranch &b = br[i];
+    bool leave = b.step == GONE || (b.step == ENDED_BEFORE && !known);
+    for (int k = 0; b.step == ENDED_BEFORE && known && k < n_prepared && !leave; k++)
+      leave = same_xid(prepared[k], b.held.xid);
+    /* A branch that could not be ended is rolled back all the same: the
+     * resource manager's answer tells whether it is still there. */
+    const bool rolled_back = !leave && teardown_rollback(conn, b);
+    jxa_table_release(conn, &b.held.xid, rolled_back);
   }
   free(prepared);
-  conn->xa_branch_count = 0;
+  free(br);
   /* The texts of these calls are nobody's to read. */
   clearErrors(&conn->messages);
 }

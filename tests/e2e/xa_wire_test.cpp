@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -746,27 +747,70 @@ long status_kb(pid_t pid, const char *key) {
   return -1;
 }
 
-/* Derby on disk, whose locks show what a branch still holds. A client
- * leaves three branches on its XA connection, each having updated a table
- * of its own: one prepared, one ended but not prepared, one active; then
- * its XA connection goes (the client's TCP connection dropped, Disconnect,
- * XA close), with and without a worker. At once another client can update
- * the tables of the two unprepared branches, whose updates are gone; the
- * prepared branch is the only one recover lists, and another client
- * commits it. */
-TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
-  const Rm &rm = kRms[DERBY];
-  TempDir dir;
-  RmEnv e = rm_env(rm, "xateardown", dir);
-  REQUIRE_RM(e, rm);
-  Server srv;
-  ASSERT_TRUE(start_mt(srv, {}, kDerbyShortLockWait));
-  Wire w(srv.tcp_port);
-  ASSERT_TRUE(w.ok());
-  uint32_t watch = 0, tm = 0;
-  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
-  ASSERT_EQ(w.connect(rm, e, &tm), 0) << w.errors(w.env);
-  ASSERT_EQ(w.xa_open(tm), XA_OK) << w.errors(tm);
+/* One agent on one Derby database on disk, whose locks show what a branch
+ * still holds, for the teardown cases: a watching connection and a
+ * transaction manager's XA connection, shared by the cases. */
+class XaDerbyTeardown : public testing::Test {
+ protected:
+  struct Shared {
+    TempDir dir;
+    RmEnv e;
+    Server srv;
+    std::unique_ptr<Wire> w;
+    uint32_t watch = 0, tm = 0;
+    std::string failure;
+  };
+  static Shared *s;
+  static const Rm &rm() { return kRms[DERBY]; }
+
+  static void SetUpTestSuite() {
+    s = new Shared;
+    s->e = rm_env(rm(), "xateardown", s->dir);
+    if (!s->e.available) return;
+    if (!start_mt(s->srv, {}, kDerbyShortLockWait)) {
+      s->failure = "the agent did not start";
+      return;
+    }
+    s->w = std::make_unique<Wire>(s->srv.tcp_port);
+    if (!s->w->ok() || s->w->connect(rm(), s->e, &s->watch) != 0 ||
+        s->w->connect(rm(), s->e, &s->tm) != 0 || s->w->xa_open(s->tm) != XA_OK)
+      s->failure = "setup: " + (s->w->ok() ? s->w->errors(s->w->env) : std::string("no client"));
+  }
+  static void TearDownTestSuite() {
+    delete s;
+    s = nullptr;
+  }
+  void SetUp() override {
+    REQUIRE_RM(s->e, rm());
+    ASSERT_EQ(s->failure, "");
+  }
+  /* The agent's log lines that say a branch was left open, from offset on. */
+  static int left_open_lines(size_t offset, std::string *lines) {
+    const std::string log = s->srv.stderr_text();
+    int n = 0;
+    for (size_t at = offset; (at = log.find("left open", at)) != std::string::npos; at++) {
+      const size_t from = log.rfind('\n', at), begin = from == std::string::npos ? 0 : from + 1,
+                   to = log.find('\n', at);
+      *lines += log.substr(begin, to == std::string::npos ? std::string::npos : to - begin) + "\n";
+      n++;
+    }
+    return n;
+  }
+};
+XaDerbyTeardown::Shared *XaDerbyTeardown::s = nullptr;
+
+/* A client leaves four branches on its XA connection, each having updated
+ * a table of its own: one prepared, one ended but not prepared, one
+ * suspended and one active beside it; then its XA connection goes (the
+ * client's TCP connection dropped, Disconnect, XA close), with and without
+ * a worker. At once another client can update the tables of the three
+ * unprepared branches, whose updates are gone; the prepared branch is the
+ * only one recover lists, and another client commits it. (Derby refuses to
+ * end the suspended branch while the active one is associated.) */
+TEST_F(XaDerbyTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
+  Wire &w = *s->w;
+  const uint32_t watch = s->watch, tm = s->tm;
+  const size_t log_from = s->srv.stderr_text().size();
   enum Way { VANISH, DISCONNECT, CLOSE };
   const struct {
     Way way;
@@ -781,18 +825,18 @@ TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string n = std::to_string(k++);
-    const std::string tp = "P" + n, te = "E" + n, ta = "A" + n;
-    for (const std::string &t : {tp, te, ta}) {
+    const std::string tp = "P" + n, te = "E" + n, ts = "S" + n, ta = "A" + n;
+    for (const std::string &t : {tp, te, ts, ta}) {
       ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (v INT)"), 0) << w.errors(watch);
       ASSERT_EQ(w.exec(watch, "INSERT INTO " + t + " VALUES (0)"), 0) << w.errors(watch);
     }
-    auto client = std::make_unique<Wire>(srv.tcp_port);
+    auto client = std::make_unique<Wire>(s->srv.tcp_port);
     ASSERT_TRUE(client->ok());
     uint32_t h = 0;
-    ASSERT_EQ(client->connect(rm, e, &h), 0) << client->errors(client->env);
+    ASSERT_EQ(client->connect(rm(), s->e, &h), 0) << client->errors(client->env);
     ASSERT_EQ(client->xa_open(h, c.use_worker), XA_OK) << client->errors(h);
     const XID xp = make_xid(0x77, "prepared-" + n, "b"), xe = make_xid(0x77, "ended-" + n, "b"),
-              xa = make_xid(0x77, "active-" + n, "b");
+              xs = make_xid(0x77, "suspended-" + n, "b"), xa = make_xid(0x77, "active-" + n, "b");
     ASSERT_EQ(client->start(h, xp), XA_OK) << client->errors(h);
     ASSERT_EQ(client->exec(h, "UPDATE " + tp + " SET v = v + 1"), 0) << client->errors(h);
     ASSERT_EQ(client->end(h, xp), XA_OK) << client->errors(h);
@@ -800,6 +844,9 @@ TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
     ASSERT_EQ(client->start(h, xe), XA_OK) << client->errors(h);
     ASSERT_EQ(client->exec(h, "UPDATE " + te + " SET v = v + 1"), 0) << client->errors(h);
     ASSERT_EQ(client->end(h, xe, TMSUCCESS), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->start(h, xs), XA_OK) << client->errors(h);
+    ASSERT_EQ(client->exec(h, "UPDATE " + ts + " SET v = v + 1"), 0) << client->errors(h);
+    ASSERT_EQ(client->end(h, xs, TMSUSPEND), XA_OK) << client->errors(h);
     ASSERT_EQ(client->start(h, xa), XA_OK) << client->errors(h);
     ASSERT_EQ(client->exec(h, "UPDATE " + ta + " SET v = v + 1"), 0) << client->errors(h);
     switch (c.way) {
@@ -813,7 +860,7 @@ TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
         ASSERT_EQ(client->xa_close(h), XA_OK) << client->errors(h);
         break;
     }
-    for (const std::string &t : {te, ta}) {
+    for (const std::string &t : {te, ts, ta}) {
       EXPECT_EQ(w.exec(watch, "UPDATE " + t + " SET v = v + 10"), 0) << t << ": " << w.errors(watch);
       EXPECT_EQ(w.count(watch, "SELECT v FROM " + t + " WHERE v = 10"), 1) << t << ": rolled back";
     }
@@ -829,7 +876,138 @@ TEST(XaWireTeardown, UnpreparedBranchesAreRolledBackAndPreparedOnesStay) {
       EXPECT_EQ(client->disconnect(h), 0);
     }
   }
-  EXPECT_TRUE(srv.alive());
+  std::string lines;
+  EXPECT_EQ(left_open_lines(log_from, &lines), 0) << lines;
+  EXPECT_TRUE(s->srv.alive());
+}
+
+/* A client's branch, ended, is prepared and committed by the transaction
+ * manager through another connection; then the client's XA connection goes
+ * (Disconnect, XA close). Nothing is left of the branch, so the teardown
+ * writes no line saying that it left one open, and the committed value
+ * stays. */
+TEST_F(XaDerbyTeardown, NoLeftOpenLineForABranchFinishedElsewhere) {
+  Wire &w = *s->w;
+  const size_t log_from = s->srv.stderr_text().size();
+  ASSERT_EQ(w.exec(s->watch, "CREATE TABLE ELSEWHERE (v INT)"), 0) << w.errors(s->watch);
+  ASSERT_EQ(w.exec(s->watch, "INSERT INTO ELSEWHERE VALUES (0)"), 0) << w.errors(s->watch);
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "XA close" : "disconnect");
+    uint32_t h = 0;
+    ASSERT_EQ(w.connect(rm(), s->e, &h), 0) << w.errors(w.env);
+    ASSERT_EQ(w.xa_open(h), XA_OK) << w.errors(h);
+    const XID x = make_xid(0x7B, std::string("elsewhere-") + (close ? "c" : "d"), "b");
+    ASSERT_EQ(w.start(h, x), XA_OK) << w.errors(h);
+    ASSERT_EQ(w.exec(h, "UPDATE ELSEWHERE SET v = v + 1"), 0) << w.errors(h);
+    ASSERT_EQ(w.end(h, x), XA_OK) << w.errors(h);
+    ASSERT_EQ(w.prepare(s->tm, x), XA_OK) << w.errors(s->tm);
+    ASSERT_EQ(w.commit(s->tm, x), XA_OK) << w.errors(s->tm);
+    if (close) {
+      EXPECT_EQ(w.xa_close(h), XA_OK) << w.errors(h);
+    }
+    EXPECT_EQ(w.disconnect(h), 0);
+  }
+  EXPECT_EQ(w.count(s->watch, "SELECT v FROM ELSEWHERE WHERE v = 2"), 1) << w.errors(s->watch);
+  std::string lines;
+  EXPECT_EQ(left_open_lines(log_from, &lines), 0) << lines;
+}
+
+/* Client A starts a branch, updates a row and ends the branch; A's TCP
+ * connection closes while client B prepares the branch and then commits
+ * it. Round after round, with the prepare sent at slightly different
+ * moments around the close: whenever the prepare votes XA_OK the commit
+ * answers XA_OK and the value is there; otherwise the prepare answers a
+ * rollback code and the value is the last committed one. Nothing is left
+ * open. */
+TEST_F(XaDerbyTeardown, PrepareRacingTheTeardownOfItsBranch) {
+  Wire &w = *s->w;
+  const size_t log_from = s->srv.stderr_text().size();
+  ASSERT_EQ(w.exec(s->watch, "CREATE TABLE RACE (id INT PRIMARY KEY, v INT)"), 0) << w.errors(s->watch);
+  ASSERT_EQ(w.exec(s->watch, "INSERT INTO RACE VALUES (1, 0)"), 0) << w.errors(s->watch);
+  const int kRounds = 40;
+  int committed = 0, voted_ok = 0, rolled_back = 0, lost = 0;
+  for (int round = 1; round <= kRounds; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto a = std::make_unique<Wire>(s->srv.tcp_port);
+    uint32_t h = 0;
+    ASSERT_TRUE(a->ok());
+    ASSERT_EQ(a->connect(rm(), s->e, &h), 0) << a->errors(a->env);
+    ASSERT_EQ(a->xa_open(h, round % 2), XA_OK) << a->errors(h);
+    const XID x = make_xid(0x7C, "race-" + std::to_string(round), "b");
+    ASSERT_EQ(a->start(h, x), XA_OK) << a->errors(h);
+    ASSERT_EQ(a->exec(h, "UPDATE RACE SET v = " + std::to_string(round) + " WHERE id = 1"), 0)
+        << a->errors(h);
+    ASSERT_EQ(a->end(h, x), XA_OK) << a->errors(h);
+    /* The prepare is sent from 0.6 ms before to 0.45 ms after the close:
+     * it lands before, during or after the teardown. */
+    int vote = -100;
+    std::thread preparer([&] {
+      usleep(static_cast<useconds_t>((round % 8) * 150));
+      vote = w.prepare(s->tm, x);
+    });
+    usleep(600);
+    a.reset(); /* closes its TCP connection */
+    preparer.join();
+    if (vote == XA_OK) {
+      voted_ok++;
+      const int rc = w.commit(s->tm, x);
+      EXPECT_EQ(rc, XA_OK) << "a branch that voted XA_OK: " << w.errors(s->tm);
+      if (rc == XA_OK)
+        committed = round;
+      else
+        lost++;
+    } else {
+      EXPECT_TRUE(vote >= 100 && vote <= 107) << "prepare answered " << vote << ": " << w.errors(s->tm);
+      rolled_back++;
+    }
+    ASSERT_EQ(w.count(s->watch, "SELECT v FROM RACE WHERE v = " + std::to_string(committed)), 1)
+        << w.errors(s->watch);
+  }
+  std::string lines;
+  EXPECT_EQ(left_open_lines(log_from, &lines), 0) << lines;
+  std::cout << "prepare voted XA_OK in " << voted_ok << " rounds (commit failed in " << lost
+            << "), answered something else in " << rolled_back << "\n";
+}
+
+/* One connection holds at most 1,024 unfinished branches: the next start is
+ * refused with a message and the connection goes on working; a branch
+ * finished (rolled back, prepared, or rolled back through another
+ * connection) makes room for one more. */
+TEST_F(XaDerbyTeardown, UnfinishedBranchesPerConnectionAreBounded) {
+  Wire &w = *s->w;
+  uint32_t h = 0;
+  ASSERT_EQ(w.connect(rm(), s->e, &h), 0) << w.errors(w.env);
+  ASSERT_EQ(w.xa_open(h), XA_OK) << w.errors(h);
+  auto xid = [](int i) { return make_xid(0x7D, "bound-" + std::to_string(i), "b"); };
+  const int kBound = 1024;
+  for (int i = 0; i < kBound; i++) {
+    ASSERT_EQ(w.start(h, xid(i)), XA_OK) << i << ": " << w.errors(h);
+    ASSERT_EQ(w.end(h, xid(i)), XA_OK) << i << ": " << w.errors(h);
+  }
+  int next = kBound;
+  EXPECT_EQ(w.start(h, xid(next)), XAER_RMERR);
+  EXPECT_NE(w.errors(h).find("unfinished"), std::string::npos);
+  EXPECT_EQ(w.count(h, "VALUES 1"), 1) << "the connection goes on: " << w.errors(h);
+  const struct {
+    const char *how;
+    int (*finish)(Wire &w, uint32_t own, uint32_t other, const XID &x);
+  } finishes[] = {
+      {"rolled back", [](Wire &w, uint32_t own, uint32_t, const XID &x) { return w.rollback(own, x); }},
+      {"prepared (read-only)",
+       [](Wire &w, uint32_t own, uint32_t, const XID &x) { return w.prepare(own, x) == XA_RDONLY ? 0 : -1; }},
+      {"rolled back elsewhere",
+       [](Wire &w, uint32_t, uint32_t other, const XID &x) { return w.rollback(other, x); }},
+  };
+  int oldest = 0;
+  for (const auto &f : finishes) {
+    SCOPED_TRACE(f.how);
+    ASSERT_EQ(f.finish(w, h, s->tm, xid(oldest++)), 0) << w.errors(h) << w.errors(s->tm);
+    EXPECT_EQ(w.start(h, xid(next)), XA_OK) << w.errors(h);
+    EXPECT_EQ(w.end(h, xid(next)), XA_OK) << w.errors(h);
+    next++;
+    EXPECT_EQ(w.start(h, xid(next)), XAER_RMERR) << "full again";
+  }
+  EXPECT_EQ(w.disconnect(h), 0);
 }
 
 /* PostgreSQL: the same three ways of going, with a prepared branch and an
@@ -986,7 +1164,23 @@ TEST(XaWireHsqldb, PreparedBranchIsRecoveredAndCommitted) {
   EXPECT_EQ(w.commit(c, found[0]), XA_OK) << w.errors(c);
   EXPECT_EQ(w.recover(c, 10, TMSTARTRSCAN | TMENDRSCAN, &found), 0) << w.errors(c);
   EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v = 1"), 1);
+
+  /* A suspended branch beside an active one at XA close: HSQLDB's resource
+   * knows only the associated branch, refuses to end or roll back the
+   * other, and closing the connection rolls back the work of both. Nothing
+   * is left open, and the log says nothing is. */
+  const size_t log_from = srv.stderr_text().size();
+  const XID xs = make_xid(0x79, "hsql-s-" + std::to_string(getpid()), "b"),
+            xa = make_xid(0x79, "hsql-a-" + std::to_string(getpid()), "b");
+  ASSERT_EQ(w.start(c, xs), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.exec(c, "INSERT INTO T VALUES (5)"), 0) << w.errors(c);
+  ASSERT_EQ(w.end(c, xs, TMSUSPEND), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.start(c, xa), XA_OK) << w.errors(c);
+  ASSERT_EQ(w.exec(c, "INSERT INTO T VALUES (6)"), 0) << w.errors(c);
   EXPECT_EQ(w.xa_close(c), XA_OK);
+  EXPECT_EQ(w.count(watch, "SELECT v FROM T WHERE v > 1"), 0);
+  const std::string log = srv.stderr_text().substr(log_from);
+  EXPECT_EQ(log.find("left open"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using namespace e2e;
 
 /* X/Open values. */
 constexpr int32_t TMNOFLAGS = 0, TMSUCCESS = 0x04000000, TMFAIL = 0x20000000, TMONEPHASE = 0x40000000,
-                  TMSTARTRSCAN = 0x01000000, TMENDRSCAN = 0x00800000;
+                  TMSTARTRSCAN = 0x01000000, TMENDRSCAN = 0x00800000, TMSUSPEND = 0x02000000;
 constexpr int XA_OK = 0, XA_RDONLY = 3, XAER_RMERR = -3, XAER_NOTA = -4, XAER_INVAL = -5,
               XAER_PROTO = -6;
 
