@@ -216,7 +216,10 @@ struct ConnAsk {
 /* From-types of the CONVERT_ items 53-71. */
 const int16_t kConvertFrom[] = {-5, -2, -7, 1, 91, 3, 8, 6, 4, -1, 2, 7, 5, 92, 93, -6, -3, 12, -4};
 
-/* Integer ODBC information numbers that have a fixed answer. */
+/* Integer ODBC information numbers that have a fixed answer. The cursor
+ * items claim only what the cursor layer carries out: no positioned
+ * refresh (79, 144, 150), and no positioned operation at all on a
+ * forward-only cursor (146). */
 struct FixedInt {
   uint16_t number;
   int32_t value;

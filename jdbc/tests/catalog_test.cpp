@@ -3,7 +3,9 @@
  * Presto table-type list, the built-in type information, and the eleven
  * catalog slots against H2, HSQLDB and Derby in the test VM (and
  * PostgreSQL when QMR_PG_URL is set) on tables the tests create, plus the
- * Presto paths through the test-only driver of that class name. */
+ * Presto paths through the test-only driver of that class name; the catalog
+ * results and information items compared with the driver's own metadata
+ * on all four databases. */
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -1236,6 +1238,8 @@ const RefDb kRefDbs[] = {
      "DROP FUNCTION IF EXISTS CVD.CVD_PROC(varchar, char, bytea, date, numeric)", "DROP SCHEMA CVD CASCADE", true,
      7, -1},
 };
+
+void PrintTo(const RefDb &d, std::ostream *os) { *os << d.name; }
 
 /* Lines of tab-separated cells, as MetaReference writes them. */
 Result parse_rows(const std::string &text) {
