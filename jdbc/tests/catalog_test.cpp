@@ -1368,6 +1368,7 @@ class CatalogVsDriver : public ::testing::TestWithParam<RefDb> {
   }
   /* The rows of a DatabaseMetaData call with String arguments. */
   Result reference(const char *method, std::initializer_list<const char *> args) {
+    JLocalFrame frame(jni(), JFRAME_SMALL); /* the argument Strings */
     const char *a[4] = {nullptr, nullptr, nullptr, nullptr};
     int n = 0;
     for (const char *x : args) a[n++] = x;
@@ -1381,6 +1382,7 @@ class CatalogVsDriver : public ::testing::TestWithParam<RefDb> {
     return text.substr(0, 1) == "!" ? Result{} : parse_rows(text);
   }
   std::string reference_value(const char *method) {
+    JLocalFrame frame(jni(), JFRAME_SMALL);
     return reference_call("value", "(Ljava/lang/String;)Ljava/lang/String;", {jstr(method)});
   }
   int32_t item(uint16_t number) {
