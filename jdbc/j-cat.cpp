@@ -233,7 +233,9 @@ int jdbc_DDProcedureColumns(DrvHandle h, const DDProcedureColumnsParams *p) {
   if (int f = c.finish(st, rs, false, kProcColumns, count(kProcColumns), JCAT_PROC_COLUMNS,
                        &cat_hooks_proc_columns))
     return f;
-  c.stmt->fetch_col_count = 13;
+  /* The columns up to REMARKS, and up to CHAR_OCTET_LENGTH from a driver
+   * that has it (the hook fills the rest). */
+  c.stmt->fetch_col_count = c.last_driver_cols >= 17 ? 17 : 13;
   return 0;
 }
 

@@ -107,6 +107,7 @@ struct CatTraits {
   bool jet_fix; /* the connection's jetfix option */
   bool presto;
   bool v3; /* the connection's ODBC version is 3 */
+  int char_bytes; /* bytes of one character as the result slots deliver it */
 };
 CatTraits cat_traits(const JStmt *stmt);
 

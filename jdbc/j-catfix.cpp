@@ -13,6 +13,7 @@
 #include "support/sql_types.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/j-wrappers.h"
 
 /* ---- Descriptors --------------------------------------------------------- */
@@ -166,6 +167,8 @@ void put_none(ColumnBuffer *c, int r) {
   c->ind[r] = -1;
 }
 
+bool null_at(const ColumnBuffer *c, int r) { return c->ind[r] == -1; }
+
 void mark_if_set(ColumnBuffer *c, int r) {
   if (get_int(c, r) != -1) c->ind[r] = 0;
 }
@@ -251,151 +254,169 @@ struct MapCols {
   bool type_info; /* the type-information differences */
 };
 
+/* SQL_DATA_TYPE of every date, time and timestamp type. */
+constexpr int64_t kDatetimeCode = 9;
+
+/* What the mapping does with one driver DATA_TYPE. */
+struct MapRule {
+  int64_t data_type = 0;     /* the ODBC DATA_TYPE */
+  int64_t sql_data_type = 0; /* = data_type, or 9 for the datetime types */
+  int64_t sub = -2;          /* SQL_DATETIME_SUB; -2: not set */
+  int64_t presto_size = -1;  /* COLUMN_SIZE on Presto; -1: kept */
+  bool fill = false;         /* BUFFER_LENGTH := COLUMN_SIZE + 2 when it is -1 */
+  bool decimal_name = false; /* TYPE_NAME "decimal" */
+  bool size_always = false;  /* the size is set whatever the type-information rule */
+};
+
+/* The rule for driver type `type` (a java.sql.Types value). other_unsized:
+ * an OTHER column of size 0 (not asked for type information); name: the
+ * TYPE_NAME, read only for OTHER on Presto. */
+MapRule rule_for(const CatTraits &t, int64_t type, bool type_info, bool other_unsized, const char *name) {
+  MapRule m;
+  m.data_type = type;
+  bool datetime_sdt = false;
+  const bool W = t.wide, J = t.jet_fix, P = t.presto, V3 = t.v3;
+  auto datetime = [&](int64_t v2, int64_t v3, int64_t code, int64_t size) {
+    m.data_type = V3 ? v3 : v2;
+    datetime_sdt = true;
+    m.sub = code;
+    m.presto_size = size;
+  };
+  switch (type) {
+    case SQLTYPE_BIGINT:
+      m.data_type = J ? SQLTYPE_DECIMAL : SQLTYPE_BIGINT;
+      m.presto_size = 19;
+      m.fill = true;
+      m.decimal_name = J;
+      break;
+    case SQLTYPE_NUMERIC:
+      m.data_type = J ? SQLTYPE_DECIMAL : SQLTYPE_NUMERIC;
+      m.fill = true;
+      m.decimal_name = J;
+      break;
+    case SQLTYPE_DECIMAL:
+      m.fill = true;
+      break;
+    case SQLTYPE_LONGVARBINARY: case SQLTYPE_VARBINARY: case SQLTYPE_BINARY: case SQLTYPE_LONGVARCHAR: case SQLTYPE_CHAR: case SQLTYPE_VARCHAR:
+      m.presto_size = 0x3FFFFFFF;
+      break;
+    case SQLTYPE_BIT: case SQLTYPE_TINYINT: case SQLTYPE_INTEGER: case SQLTYPE_SMALLINT: case SQLTYPE_FLOAT: case SQLTYPE_REAL:
+      break;
+    case SQLTYPE_DOUBLE:
+      m.presto_size = 17;
+      break;
+    case JDBCTYPE_BOOLEAN:
+      m.data_type = SQLTYPE_BIT;
+      m.presto_size = 1;
+      break;
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: datetime(SQLTYPE_DATE, SQLTYPE_TYPE_DATE, 1, 10); break;
+    case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: datetime(SQLTYPE_TIME, SQLTYPE_TYPE_TIME, 2, 8); break;
+    case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: datetime(SQLTYPE_TIMESTAMP, SQLTYPE_TYPE_TIMESTAMP, 3, 27); break;
+    case JDBCTYPE_NCHAR:
+      m.data_type = W ? SQLTYPE_WCHAR : SQLTYPE_CHAR;
+      m.presto_size = 0x3FFFFFFF;
+      break;
+    case JDBCTYPE_NVARCHAR:
+      m.data_type = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
+      m.presto_size = 0x3FFFFFFF;
+      break;
+    case JDBCTYPE_LONGNVARCHAR:
+      if (P) {
+        m.data_type = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
+        m.presto_size = 0x3FFFFFFF;
+      } else {
+        m.data_type = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR;
+      }
+      break;
+    case SQLTYPE_WLONGVARCHAR:
+      if (P) {
+        m.data_type = SQLTYPE_WVARCHAR;
+        m.presto_size = 0x3FFFFFFF;
+      }
+      break;
+    case JDBCTYPE_ROWID: case JDBCTYPE_VARIANT: m.data_type = SQLTYPE_BINARY; break;
+    case JDBCTYPE_DATETIME_OFFSET: m.data_type = SQLTYPE_VARCHAR; break;
+    case JDBCTYPE_DATALINK: m.data_type = SQLTYPE_VARCHAR; break;
+    case JDBCTYPE_BLOB: m.data_type = SQLTYPE_LONGVARBINARY; break;
+    case JDBCTYPE_CLOB: case JDBCTYPE_SQLXML: case JDBCTYPE_NCLOB: m.data_type = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR; break;
+    case JDBCTYPE_OTHER:
+      if (!P) {
+        if (type_info || !other_unsized) m.data_type = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
+        else m.data_type = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR;
+      } else {
+        const char *n = name ? name : "";
+        m.size_always = true;
+        if (strcmp(n, "date") == 0) datetime(SQLTYPE_DATE, SQLTYPE_TYPE_DATE, 1, 10);
+        else if (strncmp(n, "timestamp", 9) == 0 || strncmp(n, "interval ", 9) == 0)
+          datetime(SQLTYPE_TIMESTAMP, SQLTYPE_TYPE_TIMESTAMP, 3, 27);
+        else if (strncmp(n, "time", 4) == 0) datetime(SQLTYPE_TIME, SQLTYPE_TYPE_TIME, 2, 8);
+        else {
+          m.data_type = SQLTYPE_LONGVARBINARY;
+          m.presto_size = 0x3FFFFFFF;
+        }
+      }
+      break;
+    default:
+      m.data_type = 0;
+      break;
+  }
+  /* SQL_DATA_TYPE is never NULL: the DATA_TYPE itself, but the one
+   * datetime code for the date and time types. */
+  m.sql_data_type = datetime_sdt ? kDatetimeCode : m.data_type;
+  return m;
+}
+
+/* How CHAR_OCTET_LENGTH counts an ODBC type: bytes per character of a
+ * character type, 1 for a binary type, 0 for a type without one. */
+int octets_per_unit(const CatTraits &t, int64_t data_type) {
+  switch (data_type) {
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_LONGVARCHAR:
+    case SQLTYPE_WCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WLONGVARCHAR:
+      return t.char_bytes;
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: case SQLTYPE_LONGVARBINARY:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+/* Maps row r. The CHAR_OCTET_LENGTH column, when the result has it, holds
+ * the driver's value or NULL on entry. */
 void map_row(const CatTraits &t, RowSet *rs, int r, const MapCols &m) {
   auto col = [&](int i) -> ColumnBuffer * { return i >= 0 && i < rs->cols_used ? &rs->cols[i] : nullptr; };
   ColumnBuffer *dt = col(m.data_type), *tn = col(m.type_name), *cs = col(m.column_size),
                *bl = col(m.buffer_length), *sdt = col(m.sql_data_type), *sub = col(m.datetime_sub),
                *oct = col(m.octet);
   if (!dt) return;
-  int64_t type = get_int(dt, r);
-  int64_t nt = type;     /* new DATA_TYPE */
-  bool set_sdt = true;   /* SQL_DATA_TYPE := sdt_value */
-  int64_t sdt_value = 0; /* filled below; default = the new type */
-  bool use_nt_for_sdt = true;
-  int64_t sub_value = -2; /* -2: not set */
-  int64_t presto_size = -1;
-  bool fill = false, octet = false, decimal_name = false, octet_none = false;
-  bool size_always = false; /* size set whatever the type-information rule */
-  const bool W = t.wide, J = t.jet_fix, P = t.presto, V3 = t.v3;
-  auto datetime = [&](int64_t v2, int64_t v3, int64_t code, int64_t size) {
-    nt = V3 ? v3 : v2;
-    use_nt_for_sdt = false;
-    sdt_value = 9;
-    sub_value = code;
-    presto_size = size;
-  };
-  switch (type) {
-    case SQLTYPE_BIGINT:
-      nt = J ? SQLTYPE_DECIMAL : SQLTYPE_BIGINT;
-      presto_size = 19;
-      fill = true;
-      decimal_name = J;
-      break;
-    case SQLTYPE_NUMERIC:
-      nt = J ? SQLTYPE_DECIMAL : SQLTYPE_NUMERIC;
-      fill = true;
-      decimal_name = J;
-      octet = J;
-      break;
-    case SQLTYPE_DECIMAL:
-      nt = SQLTYPE_DECIMAL;
-      fill = true;
-      octet = true;
-      break;
-    case SQLTYPE_LONGVARBINARY: case SQLTYPE_VARBINARY: case SQLTYPE_BINARY: case SQLTYPE_LONGVARCHAR: case SQLTYPE_CHAR: case SQLTYPE_VARCHAR:
-      set_sdt = false;
-      presto_size = 0x3FFFFFFF;
-      octet = true;
-      break;
-    case SQLTYPE_BIT: case SQLTYPE_TINYINT: case SQLTYPE_INTEGER: case SQLTYPE_SMALLINT: case SQLTYPE_FLOAT: case SQLTYPE_REAL:
-      break;
-    case SQLTYPE_DOUBLE:
-      presto_size = 17;
-      break;
-    case JDBCTYPE_BOOLEAN:
-      nt = SQLTYPE_BIT;
-      presto_size = 1;
-      break;
-    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: datetime(SQLTYPE_DATE, SQLTYPE_TYPE_DATE, 1, 10); break;
-    case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: datetime(SQLTYPE_TIME, SQLTYPE_TYPE_TIME, 2, 8); break;
-    case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: datetime(SQLTYPE_TIMESTAMP, SQLTYPE_TYPE_TIMESTAMP, 3, 27); break;
-    case JDBCTYPE_NCHAR:
-      nt = W ? SQLTYPE_WCHAR : SQLTYPE_CHAR;
-      presto_size = 0x3FFFFFFF;
-      octet = true;
-      break;
-    case JDBCTYPE_NVARCHAR:
-      nt = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
-      presto_size = 0x3FFFFFFF;
-      octet = true;
-      break;
-    case JDBCTYPE_LONGNVARCHAR:
-      if (P) {
-        nt = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
-        presto_size = 0x3FFFFFFF;
-      } else {
-        nt = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR;
-      }
-      octet = true;
-      break;
-    case SQLTYPE_WLONGVARCHAR:
-      if (P) {
-        nt = SQLTYPE_WVARCHAR;
-        presto_size = 0x3FFFFFFF;
-      }
-      set_sdt = false;
-      octet = true;
-      break;
-    case JDBCTYPE_ROWID: case JDBCTYPE_VARIANT:
-      nt = SQLTYPE_BINARY;
-      octet = true;
-      break;
-    case JDBCTYPE_DATETIME_OFFSET:
-      nt = SQLTYPE_VARCHAR;
-      octet = true;
-      break;
-    case JDBCTYPE_DATALINK: nt = SQLTYPE_VARCHAR; break;
-    case JDBCTYPE_BLOB: nt = SQLTYPE_LONGVARBINARY; break;
-    case JDBCTYPE_CLOB: case JDBCTYPE_SQLXML: case JDBCTYPE_NCLOB: nt = W ? SQLTYPE_WLONGVARCHAR : SQLTYPE_LONGVARCHAR; break;
-    case JDBCTYPE_OTHER:
-      if (!P) {
-        if (m.type_info || !cs || get_int(cs, r) != 0) nt = W ? SQLTYPE_WVARCHAR : SQLTYPE_VARCHAR;
-        else nt = W ? -10 : -1;
-        octet = true;
-      } else {
-        char name[64] = "";
-        if (tn) get_text(tn, r, name, sizeof name);
-        size_always = true;
-        if (strcmp(name, "date") == 0) datetime(SQLTYPE_DATE, SQLTYPE_TYPE_DATE, 1, 10);
-        else if (strncmp(name, "timestamp", 9) == 0 || strncmp(name, "interval ", 9) == 0)
-          datetime(SQLTYPE_TIMESTAMP, SQLTYPE_TYPE_TIMESTAMP, 3, 27);
-        else if (strncmp(name, "time", 4) == 0) datetime(SQLTYPE_TIME, SQLTYPE_TYPE_TIME, 2, 8);
-        else {
-          nt = -4;
-          presto_size = 0x3FFFFFFF;
-          octet = true;
-          use_nt_for_sdt = false;
-          sdt_value = -4;
-        }
-      }
-      break;
-    default:
-      nt = 0;
-      set_sdt = false;
-      octet_none = true;
-      break;
+  const int64_t type = get_int(dt, r);
+  char name[64] = "";
+  if (type == JDBCTYPE_OTHER && t.presto && tn) get_text(tn, r, name, sizeof name);
+  const bool other_unsized = cs && get_int(cs, r) == 0;
+  const MapRule rule = rule_for(t, type, m.type_info, other_unsized, name);
+  put_int(dt, r, rule.data_type);
+  if (sdt) put_int(sdt, r, rule.sql_data_type);
+  if (sub && rule.sub != -2) put_int(sub, r, rule.sub);
+  if (cs && t.presto && rule.presto_size >= 0 && (!m.type_info || rule.size_always))
+    put_int(cs, r, rule.presto_size);
+  if (rule.decimal_name && tn) put_text(tn, r, "decimal");
+  if (rule.fill && bl && cs && get_int(bl, r) == -1) put_int(bl, r, clamp32(get_int(cs, r) + int64_t{2}));
+  /* The driver's octet length stands; without one, a character or binary
+   * column's is its size in the bytes the agent delivers it in. */
+  if (oct && null_at(oct, r)) {
+    const int per = octets_per_unit(t, rule.data_type);
+    if (per && cs && !null_at(cs, r) && get_int(cs, r) >= 0) put_int(oct, r, clamp32(get_int(cs, r) * per));
+    else put_none(oct, r);
   }
-  put_int(dt, r, nt);
-  if (sdt && set_sdt) put_int(sdt, r, use_nt_for_sdt ? nt : sdt_value);
-  if (sub && sub_value != -2) put_int(sub, r, sub_value);
-  if (cs && P && presto_size >= 0 && (!m.type_info || size_always)) put_int(cs, r, presto_size);
-  if (decimal_name && tn) put_text(tn, r, "decimal");
-  if (fill && bl && cs && get_int(bl, r) == -1) put_int(bl, r, clamp32(get_int(cs, r) + int64_t{2}));
-  if (octet && oct && bl) {
-    int64_t v = get_int(bl, r);
-    if (v == -1) put_none(oct, r);
-    else put_int(oct, r, v);
-  }
-  if (octet_none && oct) put_none(oct, r);
 }
-
-bool null_at(const ColumnBuffer *c, int r) { return c->ind[r] == -1; }
 
 }  // namespace
 
 CatTraits cat_traits(const JStmt *stmt) {
   CatTraits t{};
   t.wide = stmt->utf8 == JMODE_UTF8;
+  /* As the result slots hold them: 32-bit characters in UTF-8 mode, else
+   * the bytes of the charset narrow texts are read in. */
+  t.char_bytes = t.wide ? 4 : jdesc_narrow_char_bytes(stmt->jenv);
   if (const JConn *c = stmt->conn) {
     t.jet_fix = c->jet_fix != 0;
     t.presto = c->presto != 0;
@@ -437,7 +458,7 @@ int cat_FixColumns(JStmt *stmt, RowSet *rs, int nrows) {
       else if (n == 22) put_int(&c[10], r, 2);
     }
     put_none(&c[14], r);
-    put_none(&c[15], r);
+    if (null_at(&c[15], r)) put_none(&c[15], r);
     map_row(t, rs, r, m);
     for (int k : {7, 13, 14, 15}) mark_if_set(&c[k], r);
   }
@@ -501,6 +522,8 @@ int cat_FixProcedureColumns(JStmt *stmt, RowSet *rs, int nrows) {
   if (!rs || rs->cols_used < 19) return 0;
   CatTraits t = cat_traits(stmt);
   const MapCols m{5, 6, 7, 8, 14, 15, 16, false};
+  /* CHAR_OCTET_LENGTH holds the driver's value when its column was read. */
+  const bool driver_octets = stmt->fetch_col_count < 0 || stmt->fetch_col_count >= 17;
   ColumnBuffer *c = rs->cols;
   for (int r = 0; r < nrows && r < rs->rows_alloc; r++) {
     put_text(&c[18], r, "");
@@ -509,7 +532,7 @@ int cat_FixProcedureColumns(JStmt *stmt, RowSet *rs, int nrows) {
     number_ordinal(stmt, rs, r);
     if (null_at(&c[8], r)) put_none(&c[8], r);
     put_none(&c[15], r);
-    put_none(&c[16], r);
+    if (!driver_octets || null_at(&c[16], r)) put_none(&c[16], r);
     map_row(t, rs, r, m);
     for (int k : {8, 14, 15, 16}) mark_if_set(&c[k], r);
   }
@@ -615,8 +638,9 @@ int cat_FixTables(JStmt *stmt, RowSet *rs, int nrows) {
 /* Statistics when the connection turns them off: no rows. */
 static bool statistics_more(JStmt *stmt) { return !(stmt->conn && stmt->conn->statistics_off); }
 
-/* Type information for one SQL type: a row whose DATA_TYPE (the 3.x date
- * and time numbers taken as their 2.x ones) is another type is passed over. */
+/* Type information for one SQL type: the rows of the whole list whose
+ * DATA_TYPE, as the mapping makes it (the 3.x date and time numbers taken
+ * as their 2.x ones), is the type asked for; the others are passed over. */
 static int type_info_skip(JStmt *stmt, jobject rs, bool *skip) {
   *skip = false;
   if (!stmt->type_filter) return 0;
@@ -625,10 +649,11 @@ static int type_info_skip(JStmt *stmt, jobject rs, bool *skip) {
   if (!get_short) return CheckException(env, stmt->utf8, &stmt->messages);
   jshort t = env->CallShortMethod(rs, get_short, 2);
   if (env->ExceptionCheck()) return CheckException(env, stmt->utf8, &stmt->messages);
-  if (t == 91) t = 9;
-  else if (t == 92) t = 10;
-  else if (t == 93) t = 11;
-  *skip = t != stmt->type_filter;
+  int64_t mapped = rule_for(cat_traits(stmt), t, true, false, nullptr).data_type;
+  if (mapped == SQLTYPE_TYPE_DATE) mapped = SQLTYPE_DATE;
+  else if (mapped == SQLTYPE_TYPE_TIME) mapped = SQLTYPE_TIME;
+  else if (mapped == SQLTYPE_TYPE_TIMESTAMP) mapped = SQLTYPE_TIMESTAMP;
+  *skip = mapped != stmt->type_filter;
   return 0;
 }
 

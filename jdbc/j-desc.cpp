@@ -185,6 +185,8 @@ static int platform_char_bytes(JNIEnv *env) {
   return bytes;
 }
 
+int jdesc_narrow_char_bytes(JNIEnv *env) { return env ? platform_char_bytes(env) : 4; }
+
 static JDescTraits traits_of(const JStmt *stmt) {
   JDescTraits t{};
   t.utf8 = stmt->utf8;

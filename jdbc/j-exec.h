@@ -148,6 +148,9 @@ struct JDescTraits {
   int negative_precision_fix;
   int char_bytes; /* bytes one character can take in the charset narrow texts are read in (0: 1) */
 };
+/* The most bytes one character takes in a narrow slot outside UTF-8 mode
+ * (the VM's default charset); 4 without a JNIEnv. */
+int jdesc_narrow_char_bytes(JNIEnv *env);
 /* Fills a descriptor (its column text malloc'd) from one column's
  * metadata. 0 or 16. */
 int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor *out);

@@ -47,9 +47,9 @@ const ScalarFunctionRow ScalarFunctionTable[SCALAR_FUNCTION_ROWS + 2] = {
     {"LOCATE", 0x20, 2}, {"LOCATE_2", 0x10000, 2}, {"LTRIM", 0x8, 2}, {"REPEAT", 0x80, 2},
     {"REPLACE", 0x100, 2}, {"RIGHT", 0x200, 2}, {"RTRIM", 0x400, 2}, {"SOUNDEX", 0x20000, 2},
     {"SPACE", 0x40000, 2}, {"SUBSTRING", 0x800, 2}, {"UCASE", 0x1000, 2},
-    /* system */
+    /* system: DATABASE is the JDBC name of the database-name function */
     {"DBNAME", 0x2, 3}, {"USERNAME", 0x1, 3}, {"USER", 0x1, 3}, {"USERNAME", 0x1, 3},
-    {"IFNULL", 0x4, 3},
+    {"IFNULL", 0x4, 3}, {"DATABASE", 0x2, 3},
     /* time and date */
     {"CURDATE", 0x2, 4}, {"CURTIME", 0x200, 4}, {"DAYNAME", 0x8000, 4}, {"DAYOFMONTH", 0x4, 4},
     {"DAYOFWEEK", 0x8, 4}, {"DAYOFYEAR", 0x10, 4}, {"HOUR", 0x400, 4}, {"MINUTE", 0x800, 4},
@@ -216,16 +216,19 @@ struct ConnAsk {
 /* From-types of the CONVERT_ items 53-71. */
 const int16_t kConvertFrom[] = {-5, -2, -7, 1, 91, 3, 8, 6, 4, -1, 2, 7, 5, 92, 93, -6, -3, 12, -4};
 
-/* Integer ODBC information numbers that have a fixed answer. */
+/* Integer ODBC information numbers that have a fixed answer. The cursor
+ * items claim only what the cursor layer carries out: no positioned
+ * refresh (79, 144, 150), and no positioned operation at all on a
+ * forward-only cursor (146). */
 struct FixedInt {
   uint16_t number;
   int32_t value;
 };
 const FixedInt kFixedInts[] = {
     {3, 0},        {4, 0},       {5, 0},        {8, 191},       {9, 1},      {12, 1},
-    {43, 11},      {76, 0},      {78, 1},       {79, 31},       {81, 7},     {82, 74},
-    {83, 0},       {109, 0},     {110, 0},      {116, 1},       {117, 0},    {144, 0x1E45},
-    {145, 0x60FB}, {146, 0x1E41}, {147, 0x5083}, {148, 0},       {149, 0},    {150, 0x1E4F},
+    {43, 11},      {76, 0},      {78, 1},       {79, 29},       {81, 7},     {82, 74},
+    {83, 0},       {109, 0},     {110, 0},      {116, 1},       {117, 0},    {144, 0x0E45},
+    {145, 0x60FB}, {146, 0x0001}, {147, 0x5083}, {148, 0},       {149, 0},    {150, 0x0E4F},
     {151, 0x50EB}, {152, 1},     {153, 2},      {154, 1},       {163, 9},    {167, 0x64F},
     {168, 0x508B}, {169, 64},    {172, 7},      {10000, 0},     {10001, 0},  {10004, 0},
     {10005, 30},   {10021, 2},   {10022, 0},
@@ -407,8 +410,13 @@ int conn_info(ConnAsk &a, uint32_t n) {
       ans.ival = v;
       return 0;
     }
-    case 74:
-      return a.either("supportsTableCorrelationNames", 2, 0);
+    case 74: {
+      /* none (0), names that must differ from the table's (1), any (2) */
+      int yes = 0;
+      if (int st = a.boolean("supportsTableCorrelationNames", &yes)) return st;
+      if (!yes) return 0;
+      return a.either("supportsDifferentTableCorrelationNames", 1, 2);
+    }
     case 75:
       return a.either("supportsNonNullableColumns", 1, 0);
     case 80:

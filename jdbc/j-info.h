@@ -55,8 +55,8 @@ struct ScalarFunctionRow {
   int32_t bit;
   int32_t category;
 };
-/* Row 0 empty, rows 1-65, then the end row. */
-enum { SCALAR_FUNCTION_ROWS = 65 };
+/* Row 0 empty, rows 1-66, then the end row. */
+enum { SCALAR_FUNCTION_ROWS = 66 };
 extern const ScalarFunctionRow ScalarFunctionTable[SCALAR_FUNCTION_ROWS + 2];
 
 /* The 9 rows answered by jdbc_GetTypeConversions, handed out as they stand. */

@@ -192,7 +192,7 @@ int DatabaseMetaData_getTables(JWrapCtx *c, jobject md, const char *catalog, con
   if (!c->env) return STATUS_GENERAL_ERROR;
   CatalogArgs args(c->env);
   const char *texts[] = {catalog, schema, table};
-  const int convs[] = {JARG_N, JARG_A, JARG_A};
+  const int convs[] = {JARG_N, JARG_N, JARG_N};
   if (args.make(c, texts, convs, 3)) return STATUS_GENERAL_ERROR;
   char empty[1] = "";
   jobjectArray arr = nullptr;

@@ -272,20 +272,22 @@ int DatabaseMetaData_supportsTransactionIsolationLevel(JWrapCtx *ctx, jobject md
 
 /* ---- java.sql.DatabaseMetaData, result sets (statement context) ----
  * *rs: the ResultSet (local reference of the caller's frame). The String
- * arguments follow their conventions (JArgConv).
+ * arguments follow their conventions (JArgConv): every name pattern is N
+ * (an absent or empty pattern asks for all), names that are not patterns
+ * keep theirs.
  * One row each: X(method, convention of each String argument), calling
  * method(String, String, String) or method(String, String, String, String). */
 #define JW_CATALOG3_ROWS(X)                            \
-  X(getProcedures, JARG_N, JARG_N, JARG_E)             \
-  X(getTablePrivileges, JARG_N, JARG_N, JARG_E)        \
+  X(getProcedures, JARG_N, JARG_N, JARG_N)             \
+  X(getTablePrivileges, JARG_N, JARG_N, JARG_N)        \
   X(getPrimaryKeys, JARG_N, JARG_N, JARG_E)            \
   X(getVersionColumns, JARG_N, JARG_N, JARG_E)         \
   X(getImportedKeys, JARG_N, JARG_N, JARG_E)           \
   X(getExportedKeys, JARG_N, JARG_N, JARG_E)
 #define JW_CATALOG4_ROWS(X)                            \
-  X(getColumns, JARG_N, JARG_E, JARG_E, JARG_E)        \
-  X(getProcedureColumns, JARG_N, JARG_N, JARG_E, JARG_E) \
-  X(getColumnPrivileges, JARG_N, JARG_N, JARG_N, JARG_E)
+  X(getColumns, JARG_N, JARG_N, JARG_N, JARG_N)        \
+  X(getProcedureColumns, JARG_N, JARG_N, JARG_N, JARG_N) \
+  X(getColumnPrivileges, JARG_N, JARG_N, JARG_N, JARG_N)
 
 #define JW_PROTO_CATALOG3(method)                                                                  \
   int DatabaseMetaData_##method(JWrapCtx *ctx, jobject md, const char *catalog, const char *schema, \

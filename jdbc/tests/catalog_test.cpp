@@ -3,10 +3,14 @@
  * Presto table-type list, the built-in type information, and the eleven
  * catalog slots against H2, HSQLDB and Derby in the test VM (and
  * PostgreSQL when QMR_PG_URL is set) on tables the tests create, plus the
- * Presto paths through the test-only driver of that class name. */
+ * Presto paths through the test-only driver of that class name; the catalog
+ * results and information items compared with the driver's own metadata
+ * on all four databases. */
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <fstream>
+#include <climits>
 
 #include <cstdlib>
 #include <cstring>
@@ -147,61 +151,79 @@ struct MapCase {
   const char *type_name;
   int size;
   int buffer; /* -99: NULL */
+  int octet;  /* the driver's CHAR_OCTET_LENGTH; -99: NULL */
   /* expected */
-  const char *data_type, *sql_data_type, *sub, *col_size, *buf_len, *octet, *name;
+  const char *data_type, *sql_data_type, *sub, *col_size, *buf_len, *octet_out, *name;
 };
 
+/* SQL_DATA_TYPE is the DATA_TYPE (9 for the datetime types), never NULL.
+ * CHAR_OCTET_LENGTH is the driver's; without it a character column's size
+ * times 4 (the statement has no VM here, so the most bytes of a character
+ * are those of UTF-8, as in UTF-8 mode's 32-bit characters), a binary
+ * column's size, NULL for every other type. */
 const MapCase kMapCases[] = {
-    {"bigint", 0, 0, 0, 0, -5, "BIGINT", 19, -99, "-5", "-5", "NULL", "19", "21", "NULL", "BIGINT"},
-    {"bigint jetfix", 1, 0, 0, 0, -5, "BIGINT", 19, -99, "3", "3", "NULL", "19", "21", "NULL", "decimal"},
-    {"bigint presto", 0, 0, 1, 0, -5, "bigint", 0, -99, "-5", "-5", "NULL", "19", "21", "NULL", "bigint"},
-    {"bigint jetfix wide", 1, 1, 0, 0, -5, "BIGINT", 19, -99, "3", "3", "NULL", "19", "21", "NULL", "decimal"},
-    {"numeric jetfix wide, long name", 1, 1, 0, 0, 2, "NUMERIC WITH A LONG NAME", 10, -99, "3", "3", "NULL", "10",
-     "12", "12", "decimal"},
-    {"numeric jetfix", 1, 0, 0, 0, 2, "NUMERIC", 10, -99, "3", "3", "NULL", "10", "12", "12", "decimal"},
-    {"numeric", 0, 0, 0, 0, 2, "NUMERIC", 10, -99, "2", "2", "NULL", "10", "12", "NULL", "NUMERIC"},
-    {"decimal", 0, 0, 0, 0, 3, "DECIMAL", 10, -99, "3", "3", "NULL", "10", "12", "12", "DECIMAL"},
-    {"decimal keeps driver buffer", 0, 0, 0, 0, 3, "DECIMAL", 10, 7, "3", "3", "NULL", "10", "7", "7", "DECIMAL"},
-    {"decimal size clamped", 0, 0, 0, 0, 3, "DECIMAL", 2147483647, -99, "3", "3", "NULL", "2147483647",
-     "2147483647", "2147483647", "DECIMAL"},
-    {"varchar", 0, 0, 0, 0, 12, "VARCHAR", 40, 40, "12", "NULL", "NULL", "40", "40", "40", "VARCHAR"},
-    {"varchar presto", 0, 0, 1, 0, 12, "varchar", 40, 40, "12", "NULL", "NULL", "1073741823", "40", "40",
+    {"bigint", 0, 0, 0, 0, -5, "BIGINT", 19, -99, -99, "-5", "-5", "NULL", "19", "21", "NULL", "BIGINT"},
+    {"bigint jetfix", 1, 0, 0, 0, -5, "BIGINT", 19, -99, -99, "3", "3", "NULL", "19", "21", "NULL", "decimal"},
+    {"bigint presto", 0, 0, 1, 0, -5, "bigint", 0, -99, -99, "-5", "-5", "NULL", "19", "21", "NULL", "bigint"},
+    {"bigint jetfix wide", 1, 1, 0, 0, -5, "BIGINT", 19, -99, -99, "3", "3", "NULL", "19", "21", "NULL", "decimal"},
+    {"numeric jetfix wide, long name", 1, 1, 0, 0, 2, "NUMERIC WITH A LONG NAME", 10, -99, -99, "3", "3", "NULL",
+     "10", "12", "NULL", "decimal"},
+    {"numeric jetfix", 1, 0, 0, 0, 2, "NUMERIC", 10, -99, -99, "3", "3", "NULL", "10", "12", "NULL", "decimal"},
+    {"numeric", 0, 0, 0, 0, 2, "NUMERIC", 10, -99, -99, "2", "2", "NULL", "10", "12", "NULL", "NUMERIC"},
+    {"decimal", 0, 0, 0, 0, 3, "DECIMAL", 10, -99, -99, "3", "3", "NULL", "10", "12", "NULL", "DECIMAL"},
+    {"decimal keeps driver buffer", 0, 0, 0, 0, 3, "DECIMAL", 10, 7, -99, "3", "3", "NULL", "10", "7", "NULL",
+     "DECIMAL"},
+    {"decimal keeps driver octets", 0, 0, 0, 0, 3, "DECIMAL", 10, -99, 12, "3", "3", "NULL", "10", "12", "12",
+     "DECIMAL"},
+    {"decimal size clamped", 0, 0, 0, 0, 3, "DECIMAL", 2147483647, -99, -99, "3", "3", "NULL", "2147483647",
+     "2147483647", "NULL", "DECIMAL"},
+    {"varchar", 0, 0, 0, 0, 12, "VARCHAR", 40, 40, -99, "12", "12", "NULL", "40", "40", "160", "VARCHAR"},
+    {"varchar keeps driver octets", 0, 0, 0, 0, 12, "VARCHAR", 40, -99, 80, "12", "12", "NULL", "40", "NULL", "80",
+     "VARCHAR"},
+    {"char wide", 0, 1, 0, 0, 1, "CHAR", 5, -99, -99, "1", "1", "NULL", "5", "NULL", "20", "CHAR"},
+    {"varbinary", 0, 0, 0, 0, -3, "VARBINARY", 8, -99, -99, "-3", "-3", "NULL", "8", "NULL", "8", "VARBINARY"},
+    {"varbinary keeps driver octets", 0, 0, 0, 0, -3, "VARBINARY", 8, -99, 8, "-3", "-3", "NULL", "8", "NULL", "8",
+     "VARBINARY"},
+    {"varchar presto", 0, 0, 1, 0, 12, "varchar", 40, 40, -99, "12", "12", "NULL", "1073741823", "40", "2147483647",
      "varchar"},
-    {"integer", 0, 0, 0, 0, 4, "INTEGER", 10, -99, "4", "4", "NULL", "10", "NULL", "NULL", "INTEGER"},
-    {"double presto", 0, 0, 1, 0, 8, "double", 53, -99, "8", "8", "NULL", "17", "NULL", "NULL", "double"},
-    {"boolean", 0, 0, 0, 0, 16, "BOOLEAN", 1, -99, "-7", "-7", "NULL", "1", "NULL", "NULL", "BOOLEAN"},
-    {"date odbc2", 0, 0, 0, 0, 91, "DATE", 10, -99, "9", "9", "1", "10", "NULL", "NULL", "DATE"},
-    {"date odbc3", 0, 0, 0, 1, 91, "DATE", 10, -99, "91", "9", "1", "10", "NULL", "NULL", "DATE"},
-    {"time odbc3", 0, 0, 0, 1, 92, "TIME", 8, -99, "92", "9", "2", "8", "NULL", "NULL", "TIME"},
-    {"timestamp odbc2", 0, 0, 0, 0, 93, "TIMESTAMP", 26, -99, "11", "9", "3", "26", "NULL", "NULL",
+    {"integer", 0, 0, 0, 0, 4, "INTEGER", 10, -99, -99, "4", "4", "NULL", "10", "NULL", "NULL", "INTEGER"},
+    {"double presto", 0, 0, 1, 0, 8, "double", 53, -99, -99, "8", "8", "NULL", "17", "NULL", "NULL", "double"},
+    {"boolean", 0, 0, 0, 0, 16, "BOOLEAN", 1, -99, -99, "-7", "-7", "NULL", "1", "NULL", "NULL", "BOOLEAN"},
+    {"date odbc2", 0, 0, 0, 0, 91, "DATE", 10, -99, -99, "9", "9", "1", "10", "NULL", "NULL", "DATE"},
+    {"date odbc3", 0, 0, 0, 1, 91, "DATE", 10, -99, -99, "91", "9", "1", "10", "NULL", "NULL", "DATE"},
+    {"time odbc3", 0, 0, 0, 1, 92, "TIME", 8, -99, -99, "92", "9", "2", "8", "NULL", "NULL", "TIME"},
+    {"timestamp odbc2", 0, 0, 0, 0, 93, "TIMESTAMP", 26, -99, -99, "11", "9", "3", "26", "NULL", "NULL",
      "TIMESTAMP"},
-    {"timestamp presto", 0, 0, 1, 1, 93, "timestamp", 23, -99, "93", "9", "3", "27", "NULL", "NULL",
+    {"timestamp presto", 0, 0, 1, 1, 93, "timestamp", 23, -99, -99, "93", "9", "3", "27", "NULL", "NULL",
      "timestamp"},
-    {"nchar narrow", 0, 0, 0, 0, -15, "NCHAR", 5, 5, "1", "1", "NULL", "5", "5", "5", "NCHAR"},
-    {"nchar wide", 0, 1, 0, 0, -15, "NCHAR", 5, 5, "-8", "-8", "NULL", "5", "5", "5", "NCHAR"},
-    {"nvarchar narrow", 0, 0, 0, 0, -9, "NVARCHAR", 5, 5, "12", "12", "NULL", "5", "5", "5", "NVARCHAR"},
-    {"nvarchar wide", 0, 1, 0, 0, -9, "NVARCHAR", 5, 5, "-9", "-9", "NULL", "5", "5", "5", "NVARCHAR"},
-    {"longnvarchar", 0, 0, 0, 0, -16, "NCLOB", 9, 9, "-1", "-1", "NULL", "9", "9", "9", "NCLOB"},
-    {"longnvarchar wide presto", 0, 1, 1, 0, -16, "x", 9, 9, "-9", "-9", "NULL", "1073741823", "9", "9", "x"},
-    {"wlongvarchar", 0, 0, 0, 0, -10, "W", 9, 9, "-10", "NULL", "NULL", "9", "9", "9", "W"},
-    {"wlongvarchar presto", 0, 0, 1, 0, -10, "W", 9, 9, "-9", "NULL", "NULL", "1073741823", "9", "9", "W"},
-    {"uuid", 0, 0, 0, 0, -150, "UUID", 16, 16, "-2", "-2", "NULL", "16", "16", "16", "UUID"},
-    {"-155", 0, 0, 0, 0, -155, "TSTZ", 30, 30, "12", "12", "NULL", "30", "30", "30", "TSTZ"},
-    {"datalink", 0, 0, 0, 0, 70, "DATALINK", 30, 30, "12", "12", "NULL", "30", "30", "NULL", "DATALINK"},
-    {"blob", 0, 0, 0, 0, 2004, "BLOB", 30, 30, "-4", "-4", "NULL", "30", "30", "NULL", "BLOB"},
-    {"clob wide", 0, 1, 0, 0, 2005, "CLOB", 30, 30, "-10", "-10", "NULL", "30", "30", "NULL", "CLOB"},
-    {"other size 0", 0, 0, 0, 0, 1111, "OTHER", 0, 0, "-1", "-1", "NULL", "0", "0", "0", "OTHER"},
-    {"other sized wide", 0, 1, 0, 0, 1111, "OTHER", 5, 5, "-9", "-9", "NULL", "5", "5", "5", "OTHER"},
-    {"presto date", 0, 0, 1, 0, 1111, "date", 0, -99, "9", "9", "1", "10", "NULL", "NULL", "date"},
-    {"presto timestamp", 0, 0, 1, 1, 1111, "timestamp(3)", 0, -99, "93", "9", "3", "27", "NULL", "NULL",
+    {"nchar narrow", 0, 0, 0, 0, -15, "NCHAR", 5, 5, -99, "1", "1", "NULL", "5", "5", "20", "NCHAR"},
+    {"nchar wide", 0, 1, 0, 0, -15, "NCHAR", 5, 5, -99, "-8", "-8", "NULL", "5", "5", "20", "NCHAR"},
+    {"nvarchar narrow", 0, 0, 0, 0, -9, "NVARCHAR", 5, 5, -99, "12", "12", "NULL", "5", "5", "20", "NVARCHAR"},
+    {"nvarchar wide", 0, 1, 0, 0, -9, "NVARCHAR", 5, 5, -99, "-9", "-9", "NULL", "5", "5", "20", "NVARCHAR"},
+    {"longnvarchar", 0, 0, 0, 0, -16, "NCLOB", 9, 9, -99, "-1", "-1", "NULL", "9", "9", "36", "NCLOB"},
+    {"longnvarchar wide presto", 0, 1, 1, 0, -16, "x", 9, 9, -99, "-9", "-9", "NULL", "1073741823", "9",
+     "2147483647", "x"},
+    {"wlongvarchar", 0, 0, 0, 0, -10, "W", 9, 9, -99, "-10", "-10", "NULL", "9", "9", "36", "W"},
+    {"wlongvarchar presto", 0, 0, 1, 0, -10, "W", 9, 9, -99, "-9", "-9", "NULL", "1073741823", "9", "2147483647",
+     "W"},
+    {"uuid", 0, 0, 0, 0, -150, "UUID", 16, 16, -99, "-2", "-2", "NULL", "16", "16", "16", "UUID"},
+    {"-155", 0, 0, 0, 0, -155, "TSTZ", 30, 30, -99, "12", "12", "NULL", "30", "30", "120", "TSTZ"},
+    {"datalink", 0, 0, 0, 0, 70, "DATALINK", 30, 30, -99, "12", "12", "NULL", "30", "30", "120", "DATALINK"},
+    {"blob", 0, 0, 0, 0, 2004, "BLOB", 30, 30, -99, "-4", "-4", "NULL", "30", "30", "30", "BLOB"},
+    {"clob wide", 0, 1, 0, 0, 2005, "CLOB", 30, 30, -99, "-10", "-10", "NULL", "30", "30", "120", "CLOB"},
+    {"other size 0", 0, 0, 0, 0, 1111, "OTHER", 0, 0, -99, "-1", "-1", "NULL", "0", "0", "0", "OTHER"},
+    {"other sized wide", 0, 1, 0, 0, 1111, "OTHER", 5, 5, -99, "-9", "-9", "NULL", "5", "5", "20", "OTHER"},
+    {"presto date", 0, 0, 1, 0, 1111, "date", 0, -99, -99, "9", "9", "1", "10", "NULL", "NULL", "date"},
+    {"presto timestamp", 0, 0, 1, 1, 1111, "timestamp(3)", 0, -99, -99, "93", "9", "3", "27", "NULL", "NULL",
      "timestamp(3)"},
-    {"presto interval", 0, 0, 1, 0, 1111, "interval day to second", 0, -99, "11", "9", "3", "27", "NULL",
+    {"presto interval", 0, 0, 1, 0, 1111, "interval day to second", 0, -99, -99, "11", "9", "3", "27", "NULL",
      "NULL", "interval day to second"},
-    {"presto time", 0, 0, 1, 0, 1111, "time with time zone", 0, -99, "10", "9", "2", "8", "NULL", "NULL",
+    {"presto time", 0, 0, 1, 0, 1111, "time with time zone", 0, -99, -99, "10", "9", "2", "8", "NULL", "NULL",
      "time with time zone"},
-    {"presto other", 0, 0, 1, 0, 1111, "json", 0, 8, "-4", "-4", "NULL", "1073741823", "8", "8", "json"},
-    {"presto other wide", 0, 1, 1, 0, 1111, "date", 0, -99, "9", "9", "1", "10", "NULL", "NULL", "date"},
-    {"unknown", 0, 0, 0, 0, 9999, "ODD", 3, 3, "0", "NULL", "NULL", "3", "3", "NULL", "ODD"},
+    {"presto other", 0, 0, 1, 0, 1111, "json", 0, 8, -99, "-4", "-4", "NULL", "1073741823", "8", "1073741823",
+     "json"},
+    {"presto other wide", 0, 1, 1, 0, 1111, "date", 0, -99, -99, "9", "9", "1", "10", "NULL", "NULL", "date"},
+    {"unknown", 0, 0, 0, 0, 9999, "ODD", 3, 3, -99, "0", "0", "NULL", "3", "3", "NULL", "ODD"},
 };
 
 TEST(CatalogFixColumns, DataTypeMappingUnderEachSetting) {
@@ -218,8 +240,9 @@ TEST(CatalogFixColumns, DataTypeMappingUnderEachSetting) {
     else r.set(7, 0, c.buffer);
     r.set(10, 0, 1);
     r.null(13, 0);
-    r.set(14, 0, 0);  /* the driver's values are replaced */
-    r.set(15, 0, 77);
+    r.set(14, 0, 0);  /* the driver's value is replaced */
+    if (c.octet == -99) r.null(15, 0);
+    else r.set(15, 0, c.octet);
     r.set(16, 0, 1);
     r.text(17, 0, "YES");
     EXPECT_EQ(cat_FixColumns(&s.stmt, &r.rs, 1), 0);
@@ -228,7 +251,7 @@ TEST(CatalogFixColumns, DataTypeMappingUnderEachSetting) {
     EXPECT_EQ(r.val(14, 0), c.sub);
     EXPECT_EQ(r.val(6, 0), c.col_size);
     EXPECT_EQ(r.val(7, 0), c.buf_len);
-    EXPECT_EQ(r.val(15, 0), c.octet);
+    EXPECT_EQ(r.val(15, 0), c.octet_out);
     EXPECT_EQ(r.str(5, 0), c.name);
   }
 }
@@ -343,7 +366,7 @@ TEST(CatalogFixTypeInfo, TypeInformationDifferences) {
       {false, false, false, 1111, 0, "OTHER", "12", "12", "NULL", "0"},
       {true, false, false, 1111, 0, "OTHER", "-9", "-9", "NULL", "0"},
       /* sizes change only on the Presto 1111 path */
-      {false, true, false, 12, 7, "varchar", "12", "NULL", "NULL", "7"},
+      {false, true, false, 12, 7, "varchar", "12", "12", "NULL", "7"},
       {false, true, false, -5, 7, "bigint", "-5", "-5", "NULL", "7"},
       {false, true, true, 1111, 0, "date", "91", "9", "1", "10"},
       {false, true, false, 1111, 0, "ipaddress", "-4", "-4", "NULL", "1073741823"},
@@ -361,7 +384,7 @@ TEST(CatalogFixTypeInfo, TypeInformationDifferences) {
     r.set(16, 0, 0);
     cat_FixTypeInfo(&s.stmt, &r.rs, 1);
     EXPECT_EQ(r.val(1, 0), c.dt);
-    EXPECT_EQ(r.val(15, 0), c.sdt == std::string("NULL") ? "0" : c.sdt);
+    EXPECT_EQ(r.val(15, 0), c.sdt);
     EXPECT_EQ(r.val(16, 0), c.sub);
     EXPECT_EQ(r.val(2, 0), c.size_out);
   }
@@ -617,6 +640,19 @@ TEST(CatalogTypeInfoColDescs, NineteenColumnsInOrder) {
 
 namespace {
 
+/* An environment with the handshake asked, in a VM whose class path also
+ * has the PostgreSQL driver: whichever test starts the VM starts it so. */
+uint32_t open_env_all() {
+  set_vm_environment();
+  std::string cp = std::string(getenv("CLASSPATH")) + ":/usr/share/java/postgresql.jar";
+  setenv("CLASSPATH", cp.c_str(), 1);
+  uint32_t env = 0;
+  EXPECT_EQ(jdbc_AllocEnv(nullptr, &env), 0);
+  char buf[16] = "";
+  EXPECT_EQ(jdbc_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr), 0);
+  return env;
+}
+
 struct Db {
   const char *name, *cls, *url, *user, *password;
   const char *table_type; /* how the driver names a base table */
@@ -741,7 +777,7 @@ class Catalog : public ::testing::TestWithParam<Db> {
   DrvCallOwnerScope *scope = nullptr;
   void SetUp() override {
     scope = new DrvCallOwnerScope(CLIENT_A);
-    env = open_env();
+    env = open_env_all();
     const Db &d = GetParam();
     Record r(d.cls, d.url, d.user, d.password);
     ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drain(env).size();
@@ -950,7 +986,7 @@ TEST_P(Catalog, ColumnsCarryOdbcTypes) {
     const char *name, *type, *nullable, *ordinal, *sql_type, *sub;
   } expected[] = {
       {"ID", "4", "0", "1", "4", "NULL"},
-      {"NAME", "12", "0", "2", nullptr, "NULL"},
+      {"NAME", "12", "0", "2", "12", "NULL"},
       {"AMOUNT", "3", "1", "3", "3", "NULL"},
       {"CREATED", "11", "1", "4", "9", "3"}, /* ODBC 2 at connect */
   };
@@ -962,15 +998,14 @@ TEST_P(Catalog, ColumnsCarryOdbcTypes) {
     EXPECT_EQ(row[4], expected[i].type);
     EXPECT_EQ(row[10], expected[i].nullable);
     EXPECT_EQ(row[16], expected[i].ordinal);
-    if (expected[i].sql_type) { EXPECT_EQ(row[13], expected[i].sql_type); }
+    EXPECT_EQ(row[13], expected[i].sql_type);
     EXPECT_EQ(row[14], expected[i].sub);
   }
   EXPECT_EQ(res[1][6], "40");
   EXPECT_EQ(res[2][6], "10");
   EXPECT_EQ(res[2][8], "2");
-  /* DECIMAL: the octet length is the buffer length, never left unset. */
+  /* DECIMAL: the buffer length is never left unset. */
   EXPECT_NE(res[2][7], "NULL");
-  EXPECT_EQ(res[2][15], res[2][7]);
 }
 
 TEST_P(Catalog, KeysAndSpecialColumns) {
@@ -1164,9 +1199,365 @@ TEST_P(Catalog, CatalogCallReplacesAPreparedQuery) {
 INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, ::testing::ValuesIn(kDbs),
                          [](const testing::TestParamInfo<Db> &i) { return std::string(i.param.name); });
 
+/* ---- The catalog slots and information items against the driver's own
+ * metadata, asked with plain JDBC calls on the driver's Connection object
+ * (tests/java/qmrtest/MetaReference.java) ---------------------------------------- */
+
+/* Each database gets a schema CVD of the test's own, holding the table
+ * CVD_T and the procedure CVD_PROC, so that lists of a whole schema do not
+ * see what tests running beside this one create. */
+struct RefDb {
+  const char *name, *cls;
+  const char *url; /* null: the PostgreSQL test server (QMR_PG_URL) */
+  const char *user, *password;
+  const char *binary_type; /* a binary column of 8 bytes */
+  const char *proc_ddl;    /* CVD_PROC: VARCHAR(20), CHAR(5), binary, DATE and DECIMAL(10,2) parameters */
+  const char *proc_drop, *schema_drop;
+  bool lower; /* unquoted names fold to lower case */
+  int system_functions; /* item 51 where the issue names it; -1: from the driver only */
+  int correlation_names; /* item 74 where the issue names it; -1: from the driver only */
+};
+
+const RefDb kRefDbs[] = {
+    {"H2", "org.h2.Driver", "jdbc:h2:mem:catalog;DB_CLOSE_DELAY=-1", nullptr, nullptr, "VARBINARY(8)",
+     "CREATE ALIAS CVD.CVD_PROC FOR 'qmrtest.CatalogProcs.typed'", "DROP ALIAS CVD.CVD_PROC",
+     "DROP SCHEMA CVD CASCADE", false, -1, -1},
+    {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:catalog", "SA", "", "VARBINARY(8)",
+     "CREATE PROCEDURE CVD.CVD_PROC(IN A VARCHAR(20), IN B CHAR(5), IN C VARBINARY(8), IN D DATE, "
+     "IN E DECIMAL(10,2)) BEGIN ATOMIC DECLARE X INT; SET X = 1; END",
+     "DROP PROCEDURE CVD.CVD_PROC", "DROP SCHEMA CVD CASCADE", false, 7, -1},
+    {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:catalog;create=true", nullptr, nullptr,
+     "VARCHAR(8) FOR BIT DATA",
+     "CREATE PROCEDURE CVD.CVD_PROC(IN A VARCHAR(20), IN B CHAR(5), IN C VARCHAR(8) FOR BIT DATA, IN D DATE, "
+     "IN E DECIMAL(10,2)) PARAMETER STYLE JAVA NO SQL LANGUAGE JAVA EXTERNAL NAME "
+     "'qmrtest.CatalogProcs.typedProcedure'",
+     "DROP PROCEDURE CVD.CVD_PROC", "DROP SCHEMA CVD RESTRICT", false, -1, 1},
+    {"PostgreSQL", "org.postgresql.Driver", nullptr, nullptr, nullptr, "BYTEA",
+     "CREATE FUNCTION CVD.CVD_PROC(a varchar(20), b char(5), c bytea, d date, e numeric(10,2)) RETURNS integer "
+     "LANGUAGE sql AS 'SELECT 1'",
+     "DROP FUNCTION IF EXISTS CVD.CVD_PROC(varchar, char, bytea, date, numeric)", "DROP SCHEMA CVD CASCADE", true,
+     7, -1},
+};
+
+void PrintTo(const RefDb &d, std::ostream *os) { *os << d.name; }
+
+/* Lines of tab-separated cells, as MetaReference writes them. */
+Result parse_rows(const std::string &text) {
+  Result out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> row;
+    size_t at = 0;
+    for (;;) {
+      size_t tab = line.find('\t', at);
+      row.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+/* Calls a static method of MetaReference; its String answer, or the text of
+ * the exception it threw after "!". */
+std::string reference_call(const char *method, const char *sig, std::initializer_list<jvalue> args) {
+  JNIEnv *env = jni();
+  JLocalFrame frame(env, JFRAME_SMALL);
+  jclass c = env->FindClass("qmrtest/MetaReference");
+  jmethodID m = c ? env->GetStaticMethodID(c, method, sig) : nullptr;
+  if (!m) {
+    env->ExceptionClear();
+    return "!no method";
+  }
+  std::vector<jvalue> a(args);
+  jobject s = env->CallStaticObjectMethodA(c, m, a.data());
+  if (jthrowable t = env->ExceptionOccurred()) {
+    env->ExceptionClear();
+    jmethodID ts = env->GetMethodID(env->FindClass("java/lang/Object"), "toString", "()Ljava/lang/String;");
+    jobject text = env->CallObjectMethod(t, ts);
+    char *u = text ? JStringToUtf8(env, static_cast<jstring>(text), nullptr) : nullptr;
+    std::string out = std::string("!") + (u ? u : "?");
+    free(u);
+    return out;
+  }
+  char *u = s ? JStringToUtf8(env, static_cast<jstring>(s), nullptr) : nullptr;
+  std::string out = u ? u : "";
+  free(u);
+  return out;
+}
+
+jvalue jstr(const char *s) {
+  jvalue v;
+  v.l = s ? jni()->NewStringUTF(s) : nullptr;
+  return v;
+}
+
+class CatalogVsDriver : public ::testing::TestWithParam<RefDb> {
+ protected:
+  uint32_t env = 0, conn = 0, stmt = 0;
+  DrvCallOwnerScope *scope = nullptr;
+  bool reference_open = false, made = false;
+  std::string url, user, password;
+
+  void SetUp() override {
+    const RefDb &d = GetParam();
+    if (d.url) {
+      url = d.url;
+      user = d.user ? d.user : "";
+      password = d.password ? d.password : "";
+    } else {
+      const char *u = getenv("QMR_PG_URL"), *who = getenv("QMR_PG_USER"), *pw = getenv("QMR_PG_PASSWORD_FILE");
+      if (!u || !*u) GTEST_SKIP() << "QMR_PG_URL is not set";
+      ASSERT_TRUE(who && pw) << "QMR_PG_USER and QMR_PG_PASSWORD_FILE go with QMR_PG_URL";
+      std::ifstream f(pw);
+      ASSERT_TRUE(static_cast<bool>(std::getline(f, password))) << "cannot read " << pw;
+      url = u;
+      user = who;
+    }
+    scope = new DrvCallOwnerScope(CLIENT_A);
+    env = open_env_all();
+    Record r(d.cls, url.c_str(), d.user || !d.url ? user.c_str() : nullptr,
+             d.password || !d.url ? password.c_str() : nullptr);
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drained_text(env);
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    /* The driver's own Connection object: its metadata is asked directly. */
+    JConn *c = jdbc_conn_lookup(conn);
+    ASSERT_TRUE(c && c->connection);
+    jvalue java_conn;
+    java_conn.l = c->connection;
+    ASSERT_EQ(reference_call("use", "(Ljava/sql/Connection;)Ljava/lang/String;", {java_conn}), "");
+    reference_open = true;
+  }
+  void TearDown() override {
+    if (reference_open) reference_call("use", "(Ljava/sql/Connection;)Ljava/lang/String;", {jvalue{}});
+    if (!scope) return;
+    if (stmt) {
+      if (made) drop_objects();
+      jdbc_FreeStmt(stmt);
+    }
+    if (conn) jdbc_Disconnect(conn);
+    jdbc_FreeEnv(env);
+    delete scope;
+  }
+  int run(const char *sql) { return prepare_execute(stmt, sql); }
+  std::string messages() { return drained_text(stmt); }
+  /* A name as the database stores it when unquoted. */
+  std::string N(std::string s) const {
+    if (GetParam().lower) std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+    return s;
+  }
+  /* The table CVD_T of a character, binary, date and decimal column of
+   * each kind, and the procedure CVD_PROC with parameters of the same. */
+  void make_objects() {
+    const RefDb &d = GetParam();
+    made = true;
+    drop_objects();
+    ASSERT_EQ(run("CREATE SCHEMA CVD"), 0) << messages();
+    std::string t = std::string("CREATE TABLE CVD.CVD_T (VC VARCHAR(20), CH CHAR(5), BN ") + d.binary_type +
+                    ", DT DATE, DC DECIMAL(10,2))";
+    ASSERT_EQ(run(t.c_str()), 0) << messages();
+    ASSERT_EQ(run(d.proc_ddl), 0) << messages();
+  }
+  void drop_objects() {
+    run(GetParam().proc_drop);
+    run("DROP TABLE CVD.CVD_T");
+    run(GetParam().schema_drop);
+    drain(stmt);
+  }
+  /* The rows of a DatabaseMetaData call with String arguments. */
+  Result reference(const char *method, std::initializer_list<const char *> args) {
+    JLocalFrame frame(jni(), JFRAME_SMALL); /* the argument Strings */
+    const char *a[4] = {nullptr, nullptr, nullptr, nullptr};
+    int n = 0;
+    for (const char *x : args) a[n++] = x;
+    jvalue m = jstr(method), count;
+    count.i = n;
+    std::string text = reference_call(
+        "rows", "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)"
+                "Ljava/lang/String;",
+        {m, count, jstr(a[0]), jstr(a[1]), jstr(a[2]), jstr(a[3])});
+    EXPECT_NE(text.substr(0, 1), "!") << method << ": " << text;
+    return text.substr(0, 1) == "!" ? Result{} : parse_rows(text);
+  }
+  std::string reference_value(const char *method) {
+    JLocalFrame frame(jni(), JFRAME_SMALL);
+    return reference_call("value", "(Ljava/lang/String;)Ljava/lang/String;", {jstr(method)});
+  }
+  int32_t item(uint16_t number) {
+    int32_t v = -99;
+    uint32_t len = 0;
+    EXPECT_EQ(jdbc_GetInfo(conn, 0x22040000u | number, &v, sizeof v, &len), 0) << number;
+    return v;
+  }
+};
+
+/* Every name pattern of every catalog call: absent or empty asks for all,
+ * as the driver's call with a null pattern. Names that are not patterns
+ * (the table of the column privileges) are given. */
+TEST_P(CatalogVsDriver, AbsentAndEmptyPatternsMeanAll) {
+  ASSERT_NO_FATAL_FAILURE(make_objects());
+  const std::string t = N("CVD_T"), p = N("CVD_PROC"), schema = N("CVD");
+  struct Case {
+    const char *what;
+    std::function<int(char *)> call; /* the pattern under test */
+    size_t expected;
+  };
+  char *T = S(t.c_str()), *P = S(p.c_str()), *SC = S(schema.c_str());
+  const Case cases[] = {
+      {"columns", [&](char *v) { DDColumnsParams a{nullptr, v, T, v}; return jdbc_DDColumns(stmt, &a); }, 5},
+      {"procedure columns",
+       [&](char *v) { DDProcedureColumnsParams a{nullptr, v, P, v}; return jdbc_DDProcedureColumns(stmt, &a); },
+       reference("getProcedureColumns", {nullptr, nullptr, p.c_str(), nullptr}).size()},
+      {"procedures", [&](char *v) { DDProceduresParams a{nullptr, SC, v}; return jdbc_DDProcedures(stmt, &a); },
+       reference("getProcedures", {nullptr, schema.c_str(), nullptr}).size()},
+      {"tables", [&](char *v) { DDTablesParams a{nullptr, SC, v, nullptr}; return jdbc_DDTables(stmt, &a); },
+       reference("getTables", {nullptr, schema.c_str(), nullptr, nullptr}).size()},
+      {"table privileges",
+       [&](char *v) { DDTablePrivilegesParams a{nullptr, SC, v}; return jdbc_DDTablePrivileges(stmt, &a); },
+       reference("getTablePrivileges", {nullptr, schema.c_str(), nullptr}).size()},
+      {"column privileges",
+       [&](char *v) { DDColumnPrivilegesParams a{nullptr, SC, T, v}; return jdbc_DDColumnPrivileges(stmt, &a); },
+       reference("getColumnPrivileges", {nullptr, schema.c_str(), t.c_str(), nullptr}).size()},
+  };
+  for (const Case &c : cases) {
+    for (const char *v : {static_cast<const char *>(nullptr), ""}) {
+      SCOPED_TRACE(std::string(c.what) + (v ? " empty" : " absent"));
+      ASSERT_EQ(c.call(S(v)), 0) << messages();
+      int st = 0;
+      EXPECT_EQ(fetch_all(stmt, &st).size(), c.expected);
+      EXPECT_EQ(st, 0) << messages();
+    }
+  }
+  EXPECT_GE(cases[1].expected, 5u) << "the procedure's five parameters";
+}
+
+/* ODBC's CHAR_OCTET_LENGTH and SQL_DATA_TYPE of columns and procedure
+ * columns of each kind: the driver's octet length where it gives one,
+ * else a character column's size times 4 (the VM's charset is UTF-8, whose
+ * characters take up to 4 bytes in the result slots), a binary column's
+ * size, NULL for the others; SQL_DATA_TYPE the DATA_TYPE, 9 for a date
+ * (SQL_DATETIME_SUB 1). */
+TEST_P(CatalogVsDriver, OctetLengthAndSqlDataTypeOfEachKindOfColumn) {
+  ASSERT_NO_FATAL_FAILURE(make_objects());
+  const std::string t = N("CVD_T"), p = N("CVD_PROC");
+  struct Layout {
+    const char *what;
+    int name, data_type, size, sql_data_type, sub, octet; /* bridge columns */
+    int ref_size, ref_octet;                              /* driver columns */
+    std::function<int()> call;
+    Result reference;
+  } layouts[] = {
+      {"columns", 3, 4, 6, 13, 14, 15, 6, 15,
+       [&] { DDColumnsParams a{nullptr, nullptr, S(t.c_str()), nullptr}; return jdbc_DDColumns(stmt, &a); },
+       reference("getColumns", {nullptr, nullptr, t.c_str(), nullptr})},
+      {"procedure columns", 3, 5, 7, 14, 15, 16, 7, 16,
+       [&] {
+         DDProcedureColumnsParams a{nullptr, nullptr, S(p.c_str()), nullptr};
+         return jdbc_DDProcedureColumns(stmt, &a);
+       },
+       reference("getProcedureColumns", {nullptr, nullptr, p.c_str(), nullptr})},
+  };
+  for (Layout &l : layouts) {
+    SCOPED_TRACE(l.what);
+    ASSERT_EQ(l.call(), 0) << messages();
+    int st = 0;
+    Result got = fetch_all(stmt, &st);
+    ASSERT_EQ(st, 0) << messages();
+    ASSERT_EQ(got.size(), l.reference.size());
+    int character = 0, binary = 0, dates = 0, decimals = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+      const auto &row = got[i], &ref = l.reference[i];
+      SCOPED_TRACE(row[l.name]);
+      ASSERT_EQ(row[l.name], ref[l.name]);
+      ASSERT_GT(ref.size(), static_cast<size_t>(l.ref_octet));
+      const int type = std::stoi(row[l.data_type]);
+      std::string octet = ref[l.ref_octet];
+      if (octet == "NULL" && ref[l.ref_size] != "NULL") {
+        const long long size = std::stoll(ref[l.ref_size]);
+        const bool chars = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10;
+        const bool bytes = type == -2 || type == -3 || type == -4;
+        if (chars || bytes) octet = std::to_string(std::min<long long>(size * (chars ? 4 : 1), INT32_MAX));
+      }
+      EXPECT_EQ(row[l.octet], octet);
+      const bool date = type == 9 || type == 91;
+      EXPECT_EQ(row[l.sql_data_type], date ? "9" : row[l.data_type]);
+      EXPECT_EQ(row[l.sub], date ? "1" : "NULL");
+      character += type == 1 || type == 12;
+      binary += type == -2 || type == -3 || type == -4;
+      dates += date;
+      decimals += type == 2 || type == 3;
+      if ((type == 1 || type == 12) && ref[l.ref_size] != "NULL") { EXPECT_NE(row[l.octet], "NULL"); }
+    }
+    EXPECT_GE(character, 2);
+    EXPECT_GE(binary, 1);
+    EXPECT_GE(dates, 1);
+    EXPECT_GE(decimals, 1);
+  }
+}
+
+/* Type information for each DATA_TYPE of the list of all types is exactly
+ * the rows of that list with that DATA_TYPE; the list has the driver's
+ * rows. */
+TEST_P(CatalogVsDriver, TypeInformationForOneTypeIsItsRowsOfAllTypes) {
+  ASSERT_EQ(jdbc_DDTypeInfo(stmt, 0), 0) << messages();
+  int st = 0;
+  Result all = fetch_all(stmt, &st);
+  ASSERT_EQ(st, 0) << messages();
+  /* PostgreSQL lists the array type of every table, which tests running
+   * beside this one make and drop: those (named "_...", DATA_TYPE 0 here)
+   * are not counted. */
+  auto fixed_types = [](const Result &rows) {
+    return std::count_if(rows.begin(), rows.end(), [](const std::vector<std::string> &r) { return r[0][0] != '_'; });
+  };
+  EXPECT_EQ(fixed_types(all), fixed_types(reference("getTypeInfo", {})));
+  std::vector<std::string> types;
+  /* 0 asks for all types: a type the mapping leaves without a number
+   * cannot be asked for alone. */
+  for (const auto &row : all)
+    if (row[1] != "0" && std::find(types.begin(), types.end(), row[1]) == types.end()) types.push_back(row[1]);
+  for (const std::string &type : types) {
+    SCOPED_TRACE("DATA_TYPE " + type);
+    ASSERT_EQ(jdbc_DDTypeInfo(stmt, static_cast<int16_t>(std::stoi(type))), 0) << messages();
+    Result one = fetch_all(stmt, &st);
+    EXPECT_EQ(st, 0) << messages();
+    EXPECT_EQ(one, rows_with(all, 1, type));
+  }
+}
+
+/* The system functions (51): the driver's list, DATABASE and DBNAME both
+ * naming the database-name function (2), USER and USERNAME the user-name
+ * one (1), IFNULL 4. Correlation names (74): none (0), names that must
+ * differ from the table's (1), any (2), as the driver answers. */
+TEST_P(CatalogVsDriver, InformationItemsFollowTheDriver) {
+  const RefDb &d = GetParam();
+  std::string list = reference_value("getSystemFunctions");
+  ASSERT_NE(list.substr(0, 1), "!") << list;
+  int32_t bits = 0;
+  std::istringstream names(list);
+  std::string name;
+  while (std::getline(names, name, ',')) {
+    name.erase(0, name.find_first_not_of(' '));
+    std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    if (name == "DATABASE" || name == "DBNAME") bits |= 2;
+    if (name == "USER" || name == "USERNAME") bits |= 1;
+    if (name == "IFNULL") bits |= 4;
+  }
+  EXPECT_EQ(item(51), bits) << list;
+  if (d.system_functions >= 0) { EXPECT_EQ(item(51), d.system_functions); }
+  const bool any = reference_value("supportsTableCorrelationNames") == "true";
+  const bool differ = reference_value("supportsDifferentTableCorrelationNames") == "true";
+  EXPECT_EQ(item(74), any ? (differ ? 1 : 2) : 0);
+  if (d.correlation_names >= 0) { EXPECT_EQ(item(74), d.correlation_names); }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CatalogVsDriver, ::testing::ValuesIn(kRefDbs),
+                         [](const testing::TestParamInfo<RefDb> &i) { return std::string(i.param.name); });
+
 TEST(CatalogUtf8, WideTextColumnsExceptTheOneCharacterOrder) {
   DrvCallOwnerScope scope(CLIENT_A);
-  uint32_t env = open_env(), conn = 0, stmt = 0;
+  uint32_t env = open_env_all(), conn = 0, stmt = 0;
   Record r("org.h2.Driver", "jdbc:h2:mem:catalogw;DB_CLOSE_DELAY=-1", nullptr, nullptr, 0, "\x57\x7F\x01\x01xx");
   ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
   ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
@@ -1208,7 +1599,7 @@ TEST(CatalogUtf8, WideTextColumnsExceptTheOneCharacterOrder) {
 
 TEST(CatalogHandles, UnknownStatementAnswers21) {
   DrvCallOwnerScope scope(CLIENT_A);
-  uint32_t env = open_env();
+  uint32_t env = open_env_all();
   const uint32_t bad = 0x7777;
   DDTablesParams t{};
   DDColumnsParams c{};
@@ -1248,7 +1639,7 @@ class PrestoCatalog : public ::testing::Test {
   DrvCallOwnerScope *scope = nullptr;
   void SetUp() override {
     scope = new DrvCallOwnerScope(CLIENT_A);
-    env = open_env();
+    env = open_env_all();
     Record r("com.facebook.presto.jdbc.PrestoDriver", "jdbc:presto:catalogp");
     int rc = jdbc_Connect(env, &r.r, &conn);
     if (rc) {

@@ -929,7 +929,8 @@ TEST_F(H2Test, EmptyBinaryValueGivesSizeZero) {
 }
 
 // The catalog calls pass their texts by the conventions N (null when absent
-// or empty), A (null only when absent) and E (empty String when absent).
+// or empty) and E (empty String when absent): every name pattern is N, so
+// an absent or empty pattern asks for all; other names keep theirs.
 TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
   Ctx cctx;
   jobject real = nullptr;
@@ -951,7 +952,7 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
          jobject rs;
          DatabaseMetaData_getTables(c, m, "", "", nullptr, nullptr, &rs);
        },
-       "getTables(null|[]|null|null)"},
+       "getTables(null|null|null|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          char types[] = "'TABLE','VIEW'";
@@ -962,22 +963,22 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
          jobject rs;
          DatabaseMetaData_getColumns(c, m, nullptr, nullptr, nullptr, nullptr, &rs);
        },
-       "getColumns(null|[]|[]|[])"},
+       "getColumns(null|null|null|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getColumns(c, m, "", "", "", "", &rs);
        },
-       "getColumns(null|[]|[]|[])"},
+       "getColumns(null|null|null|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getProcedureColumns(c, m, "K", "", nullptr, nullptr, &rs);
        },
-       "getProcedureColumns([K]|null|[]|[])"},
+       "getProcedureColumns([K]|null|null|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getProcedures(c, m, "", "S", nullptr, &rs);
        },
-       "getProcedures(null|[S]|[])"},
+       "getProcedures(null|[S]|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getTablePrivileges(c, m, nullptr, "", "T", &rs);
@@ -988,6 +989,12 @@ TEST_F(H2Test, CatalogCallsPassArgumentsByConvention) {
          DatabaseMetaData_getColumnPrivileges(c, m, nullptr, nullptr, "", "c", &rs);
        },
        "getColumnPrivileges(null|null|null|[c])"},
+      {[](JWrapCtx *c, jobject m) {
+         jobject rs;
+         DatabaseMetaData_getColumnPrivileges(c, m, nullptr, nullptr, "T", "", &rs);
+         DatabaseMetaData_getTablePrivileges(c, m, nullptr, "", "", &rs);
+       },
+       "getColumnPrivileges(null|null|[T]|null)getTablePrivileges(null|null|null)"},
       {[](JWrapCtx *c, jobject m) {
          jobject rs;
          DatabaseMetaData_getIndexInfo(c, m, nullptr, nullptr, "T", 0x101, 0x100, &rs);

@@ -219,6 +219,17 @@ TEST_P(CatalogWire, CreatedTablesComeBackThroughTheCatalogCalls) {
   EXPECT_EQ(cols[0][3] + " " + cols[0][4] + " " + cols[0][10] + " " + cols[0][16], N("ID") + " 4 0 1");
   EXPECT_EQ(cols[1][3] + " " + cols[1][4] + " " + cols[1][6] + " " + cols[1][10] + " " + cols[1][16],
             N("NAME") + " 12 30 0 2");
+  /* An absent or empty schema and column pattern ask for all, as "%". */
+  for (char *v : {static_cast<char *>(nullptr), S("")}) {
+    SCOPED_TRACE(v ? "empty patterns" : "absent patterns");
+    DDColumnsParams all{nullptr, v, &parent[0], v};
+    DDColumnsArgs aa{s.stmt, &all};
+    ASSERT_EQ(qc_DDColumns(s.qc, &aa, &res), 0);
+    ASSERT_EQ(res, 0) << s.errors();
+    Result got = s.fetch_all(3);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0][3] + " " + got[1][3], N("ID") + " " + N("NAME"));
+  }
 
   /* Primary and foreign keys. */
   std::string child = N("QCW_CHILD");
@@ -303,8 +314,8 @@ TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
   Result procs = s.fetch_all(5);
   ASSERT_FALSE(procs.empty());
   EXPECT_EQ(procs[0][2], proc);
-  auto ordinals = [&](const std::string &name) {
-    DDProcedureColumnsParams pcp{nullptr, nullptr, const_cast<char *>(name.c_str()), S("%")};
+  auto ordinals = [&](const std::string &name, char *pattern = S("%")) {
+    DDProcedureColumnsParams pcp{nullptr, nullptr, const_cast<char *>(name.c_str()), pattern};
     DDProcedureColumnsArgs pca{s.stmt, &pcp};
     if (qc_DDProcedureColumns(s.qc, &pca, &res) != 0 || res != 0) return "status " + std::to_string(res) + s.errors();
     std::string out;
@@ -316,6 +327,9 @@ TEST_P(CatalogWire, StatisticsSpecialColumnsProceduresAndPrivileges) {
     return out;
   };
   EXPECT_EQ(ordinals(proc), GetParam().proc_ordinals);
+  /* An absent or empty column pattern asks for all of them, as "%". */
+  EXPECT_EQ(ordinals(proc, nullptr), GetParam().proc_ordinals);
+  EXPECT_EQ(ordinals(proc, S("")), GetParam().proc_ordinals);
   if (GetParam().func_ddl) {
     s.run(GetParam().func_drop);
     ASSERT_EQ(s.run(GetParam().func_ddl), 0) << s.errors();

@@ -858,6 +858,152 @@ TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
   EXPECT_TRUE(w.srv.alive());
 }
 
+/* What the information items claim of cursors works: every bit that a
+ * cursor-attribute item claims (144 dynamic, 146 forward-only, 150
+ * keyset-driven, 167 static: fetch orientations, lock type, positioned
+ * operations; 145, 147, 151, 168: concurrencies) and every positioned
+ * operation item 79 claims is exercised once on a fresh cursor of its type
+ * and answers 0. A bit this test does not know is a failure: a new claim
+ * needs its exercise here. */
+TEST_P(ScrollWire, EveryClaimedCursorCapabilityWorks) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  ASSERT_TRUE(w.keyset_client());
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swc (id INT PRIMARY KEY, v INT)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO swc SELECT X, X FROM SYSTEM_RANGE(1, 12)"), 0) << w.errors(setup);
+  auto item = [&](uint16_t number) {
+    GetInfoArgs gi{w.conn, 0x22040000u | number};
+    GetInfoRes gr{};
+    if (qc_GetInfo(w.qc, &gi, &gr) != 0) return -1;
+    int32_t v = gr.status ? -1 : gr.ival;
+    qc_free(1, &gr);
+    return v;
+  };
+  enum { FORWARD_ONLY = 0, BOOKMARK = 8 };
+  enum { POSITION = 0, REFRESH = 1, UPDATE = 2, DELETE = 3, ADD = 4 };
+  /* One positioned operation on row 1 of the cursor's first rowset: an
+   * update writes v, an add writes a new id and v. */
+  RowSet values[2] = {};
+  for (int n = 0; n < 2; n++) {
+    ASSERT_EQ(rs_init(&values[n], static_cast<uint16_t>(n + 1)), 0);
+    for (int c = 0; c <= n; c++) {
+      values[n].cols[c].type = RST_LONG;
+      values[n].cols[c].elem_len = 4;
+    }
+    values[n].cols_used = static_cast<uint16_t>(n + 1);
+    ASSERT_EQ(rs_alloc_rows(&values[n], 1), 0);
+    values[n].rows_filled = 1;
+  }
+  int32_t next_id = 100;
+  auto setpos = [&](uint32_t h, uint16_t operation) {
+    uint16_t cols[] = {1, 2};
+    RowSet *vals = operation == UPDATE ? &values[0] : operation == ADD ? &values[1] : nullptr;
+    const int32_t id = next_id++;
+    for (int c = 0; vals && c < vals->cols_used; c++) {
+      memcpy(rs_slot(&vals->cols[c], 0), &id, 4);
+      vals->cols[c].ind[0] = 0;
+    }
+    SetPosArgs a{h, 1, operation, 0, vals,
+                 {vals ? vals->cols_used : 0u, operation == ADD ? cols : operation == UPDATE ? cols + 1 : nullptr}};
+    SetPosRes r{};
+    if (qc_SetPos(w.qc, &a, &r) != 0) return std::string("call failed");
+    std::string out = r.status ? "status " + std::to_string(r.status) : "";
+    qc_free(SETPOS_PROC, &r);
+    return out;
+  };
+  /* The first row set of a fresh cursor ("" when it came). */
+  auto first = [&](uint32_t h, int type) {
+    const std::string got = w.fetch(h, type == FORWARD_ONLY ? NEXT : FIRST, type == DYNAMIC || type == FORWARD_ONLY ? 0 : 1);
+    return got.rfind("status", 0) == 0 || got.empty() ? "first fetch: " + got : std::string();
+  };
+  /* Runs one claimed bit of an attributes item; "" when it worked. */
+  auto attribute = [&](int type, int32_t bit, bool second) -> std::string {
+    int32_t concurrency = 1;
+    if (second) concurrency = bit == 0x1 ? 1 : bit == 0x2 ? 2 : bit == 0x4 ? 3 : bit == 0x8 ? 4 : 0;
+    else if (bit == 0x400 || bit == 0x800) concurrency = 4;
+    if (!concurrency) return "a bit this test does not know";
+    uint32_t h = w.stmt();
+    if (!h) return "no statement";
+    if (w.option(h, OPT_CURSOR_TYPE, type) != 0) return "cursor type: " + w.errors(h);
+    const int set = w.option(h, OPT_CONCURRENCY, concurrency);
+    if (set != 0) return "concurrency " + std::to_string(concurrency) + ": status " + std::to_string(set);
+    if (w.option(h, OPT_ROWSET_SIZE, 3) != 0) return "rowset size: " + w.errors(h);
+    if (w.run(h, "SELECT id, v FROM swc ORDER BY id") != 0) return "execute: " + w.errors(h);
+    std::string why = first(h, type);
+    if (why.empty() && second) {
+      GetInfoArgs gi{h, OPT_CONCURRENCY};
+      GetInfoRes gr{};
+      if (qc_GetInfo(w.qc, &gi, &gr) == 0 && gr.ival != concurrency) why = "concurrency read back " + std::to_string(gr.ival);
+      qc_free(1, &gr);
+    } else if (why.empty()) {
+      const bool dyn = type == DYNAMIC;
+      std::string got;
+      switch (bit) {
+        case 0x1: /* next, and on a scrollable cursor first, last and prior */
+          got = w.fetch(h, NEXT, dyn ? 0 : 4);
+          if (type != FORWARD_ONLY) {
+            for (auto [o, row] : {std::pair<int32_t, int32_t>{LAST, 0}, {PRIOR, dyn ? 0 : 7}, {FIRST, dyn ? 0 : 1}})
+              if (got.rfind("status", 0) != 0) got = w.fetch(h, o, row);
+          }
+          break;
+        case 0x2: got = w.fetch(h, ABSOLUTE, 5); break;
+        case 0x4: got = w.fetch(h, RELATIVE, dyn ? 2 : 3); break;
+        case 0x8: got = w.fetch(h, BOOKMARK, 6); break;
+        case 0x40: /* lock type "no change", with the one lock type SetPos takes */
+        case 0x200: got = setpos(h, POSITION); break;
+        case 0x400: got = setpos(h, UPDATE); break;
+        case 0x800: got = setpos(h, DELETE); break;
+        case 0x1000: got = setpos(h, REFRESH); break;
+        default: got = "status -1 (a bit this test does not know)"; break;
+      }
+      if (got.rfind("status", 0) == 0 || got == "call failed") why = got + " " + w.errors(h);
+    }
+    int32_t res = -1;
+    (void)qc_call(w.qc, 9, &h, &res);
+    return why;
+  };
+  const struct {
+    const char *name;
+    int type;
+    uint16_t first_item, second_item;
+  } kinds[] = {
+      {"forward-only", FORWARD_ONLY, 146, 147},
+      {"keyset-driven", KEYSET, 150, 151},
+      {"dynamic", DYNAMIC, 144, 145},
+      {"static", STATIC, 167, 168},
+  };
+  for (const auto &k : kinds) {
+    const int32_t attrs1 = item(k.first_item), attrs2 = item(k.second_item);
+    ASSERT_GE(attrs1, 0) << k.name;
+    ASSERT_GE(attrs2, 0) << k.name;
+    for (int32_t bit = 1; bit > 0 && bit <= attrs1; bit <<= 1)
+      if (attrs1 & bit) { EXPECT_EQ(attribute(k.type, bit, false), "") << k.name << " item " << k.first_item << " bit 0x" << std::hex << bit; }
+    /* the concurrency bits of the second item */
+    for (int32_t bit = 1; bit <= 0x8; bit <<= 1)
+      if (attrs2 & bit) { EXPECT_EQ(attribute(k.type, bit, true), "") << k.name << " item " << k.second_item << " bit 0x" << std::hex << bit; }
+  }
+  /* Positioned operations (79) on a keyset-driven cursor under values
+   * concurrency. */
+  const int32_t pos = item(79);
+  ASSERT_GE(pos, 0);
+  for (int32_t bit = 1; bit > 0 && bit <= pos; bit <<= 1) {
+    if (!(pos & bit)) continue;
+    SCOPED_TRACE("item 79 bit " + std::to_string(bit));
+    const uint16_t op = bit == 1 ? POSITION : bit == 2 ? REFRESH : bit == 4 ? UPDATE : bit == 8 ? DELETE : bit == 16 ? ADD : 99;
+    ASSERT_NE(op, 99) << "a bit this test does not know";
+    uint32_t h = w.cursor(KEYSET, 4, 3, "SELECT id, v FROM swc ORDER BY id");
+    ASSERT_NE(h, 0u) << w.errors(w.conn);
+    ASSERT_EQ(first(h, KEYSET), "");
+    EXPECT_EQ(setpos(h, op), "") << w.errors(h);
+    int32_t res = -1;
+    (void)qc_call(w.qc, 9, &h, &res);
+  }
+  for (RowSet &v : values) rs_free(&v);
+  EXPECT_TRUE(w.srv.alive());
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace
