@@ -193,6 +193,8 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
 }
 
 int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
+  /* A failed fill of an earlier execute's keys is answered no more. */
+  if (s->keyset) s->keyset->fill_status = 0;
   if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
   const bool plain =
       !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));

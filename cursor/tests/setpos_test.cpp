@@ -185,13 +185,14 @@ TEST_P(SetPos, NullKeyRowIsLockedAndUpdatedUnderLockConcurrency) {
   ask_capabilities();
   table = "pos_nulllock";
   const std::string all = "SELECT k, price FROM pos_nulllock ORDER BY price";
+  s.exec("DROP TABLE pos_nulllock");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_nulllock (k INT, price INT NOT NULL)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX pos_nulllock_k ON pos_nulllock (k)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_nulllock VALUES (1, 10), (NULL, 20), (2, 30), (3, 40), (4, 50), (5, 60)"), 0)
+      << s.messages(s.conn);
   for (int type : {1, 2, 3}) {
     SCOPED_TRACE(type);
-    s.exec("DROP TABLE pos_nulllock");
-    ASSERT_EQ(s.exec("CREATE TABLE pos_nulllock (k INT, price INT NOT NULL)"), 0) << s.messages(s.conn);
-    ASSERT_EQ(s.exec("CREATE UNIQUE INDEX pos_nulllock_k ON pos_nulllock (k)"), 0) << s.messages(s.conn);
-    ASSERT_EQ(s.exec("INSERT INTO pos_nulllock VALUES (1, 10), (NULL, 20), (2, 30), (3, 40), (4, 50), (5, 60)"), 0)
-        << s.messages(s.conn);
+    ASSERT_EQ(s.exec("UPDATE pos_nulllock SET price = 20 WHERE k IS NULL"), 0) << s.messages(s.conn);
     uint32_t h = cursor(type, 2, 3, all);
     ASSERT_EQ(s.state(h)->cursor_type, type);
     ASSERT_EQ(s.state(h)->concurrency, 2);
@@ -222,10 +223,16 @@ TEST_P(SetPos, OwnWritesAreNotTakenForAnotherUsersChanges) {
     const char *name;
     int type, keyset, compared;
   };
+  make_table("pos_own", 6);
   for (Cursor c : {Cursor{"keyset", 1, 0, 1}, Cursor{"keyset select columns", 1, 0, 2}, Cursor{"mixed", 1, 4, 1},
                    Cursor{"static", 3, 0, 1}, Cursor{"static select columns", 3, 0, 2}, Cursor{"dynamic", 2, 0, 1}}) {
     SCOPED_TRACE(c.name);
-    make_table("pos_own", 6);
+    /* the rows of make_table again */
+    ASSERT_EQ(s.exec("DELETE FROM pos_own"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO pos_own VALUES (1, 10, 'n1'), (2, 20, NULL), (3, 30, 'n3'), (4, 40, NULL), "
+                     "(5, 50, 'n5'), (6, 60, NULL)"),
+              0)
+        << s.messages(s.conn);
     uint32_t h = s.stmt();
     ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
     ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
