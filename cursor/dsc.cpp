@@ -702,7 +702,8 @@ bool dsc_ValueError(int status) {
 int DSC_ReplaceRow(DSC *dsc, int32_t row, RowSet *rows, int32_t window_start, RowSet *src, int32_t src_row) {
   if (!dsc || !rows || !src || row < 0 || row >= dsc->total || src_row < 0 || src_row >= src->rows_filled)
     return STATUS_GENERAL_ERROR;
-  if (dsc->state == DSC_IN_MEMORY) return rs_put_row(rows, src, row, src_row, 0) == STATUS_OK ? 0 : STATUS_GENERAL_ERROR;
+  if (dsc->state == DSC_IN_MEMORY)
+    return rs_put_row(rows, src, row, src_row, 0) == STATUS_OK ? 0 : STATUS_GENERAL_ERROR;
   if (dsc->state != DSC_SPILLED || !same_layout(dsc->data, src)) return STATUS_GENERAL_ERROR;
   for (uint16_t c = 0; c < src->cols_used; c++)
     if (!column_ok(src->cols[c].type, src->cols[c].elem_len)) return STATUS_GENERAL_ERROR;

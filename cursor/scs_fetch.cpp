@@ -67,7 +67,8 @@ int fill_static(ScrollState *s) {
       char cause[256];
       dsc_FillCause(s->compare_cache, st, cause, sizeof cause);
       const char *driver = first_message(s->aux2);
-      if (!(s->compare_cache && s->compare_cache->error) && driver) snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), driver);
+      if (!(s->compare_cache && s->compare_cache->error) && driver)
+        snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), driver);
       return static_fill_failed(s, st, cause);
     }
   } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {

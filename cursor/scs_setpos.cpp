@@ -423,7 +423,9 @@ int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const in
   }
   rs_free(&fresh);
   rs_destroy(&own);
-  if (st) log_msg(3, SRC, __LINE__, "scs_p_CompareValuesFollowWrites: the compare values of updated rows stay as read (%d)", st);
+  if (st)
+    log_msg(3, SRC, __LINE__, "scs_p_CompareValuesFollowWrites: the compare values of updated rows stay as read (%d)",
+            st);
   return st;
 }
 
