@@ -2,7 +2,9 @@
  * anonymous temporary files once it passes DSC_MEMORY_ROWS rows, read back a
  * window at a time. Everything read back from the files is checked against
  * the slot it goes into and the bytes the file holds, so a damaged file is
- * answered with a failure, never with a write outside a slot. */
+ * answered with a failure, never with a write outside a slot. Rows are read
+ * where the index file places them, so a row rewritten at the data file's
+ * end replaces its first version. */
 #include "cursor/dsc.h"
 
 #include <sys/stat.h>
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "agent/rowset.h"
+#include "jdbc/j-errors.h"
 #include "support/log.h"
 
 #define SRC "dsc"
@@ -235,6 +239,38 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
 
 bool flush_ok(FILE *f) { return fflush(f) == 0 && !ferror(f); }
 
+/* Row r of rows at the stream's place: each column's indicator, then its
+ * value when the indicator is 0. */
+bool write_row(Stream *s, const RowSet *rows, int32_t r) {
+  for (uint16_t c = 0; c < rows->cols_used; c++) {
+    const ColumnBuffer *col = &rows->cols[c];
+    int16_t ind = col->ind[r];
+    if (!s->put_i32(ind)) return false;
+    if (ind == 0 && !write_value(s, col, rs_slot(col, r))) return false;
+  }
+  return true;
+}
+
+/* Turns the slot after the rows filled into a row error of status st (its
+ * values, long buffers included, let go) and counts it as filled; false
+ * when there is no such slot. */
+bool mark_row(RowSet *rows, int st) {
+  if (rows->cols_used == 0 || rows->rows_filled >= rows->rows_alloc || st <= 0 || st >= 1000) return false;
+  const int32_t r = rows->rows_filled;
+  for (uint16_t c = 0; c < rows->cols_used; c++) {
+    ColumnBuffer *col = &rows->cols[c];
+    if (rs_is_long_type(col->type)) {
+      LongValue lv;
+      memcpy(&lv, rs_slot(col, r), sizeof lv);
+      free(lv.buf);
+    }
+    memset(rs_slot(col, r), 0, col->elem_len);
+    col->ind[r] = static_cast<int16_t>(DSC_ROW_ERROR_IND - st);
+  }
+  rows->rows_filled++;
+  return true;
+}
+
 /* The header's row count; negative counts fail. */
 bool read_row_count(FILE *data, int32_t *rows) {
   if (!seek(data, 4, SEEK_SET) || fread(rows, sizeof *rows, 1, data) != 1) return false;
@@ -293,7 +329,8 @@ int32_t file_error() { return errno ? errno : EIO; }
  * safe side). The cut window keeps the asked rows and grows one row at a
  * time on either side in turn while it fits. False when the files cannot
  * be read; a first row at or beyond the end is left to the read. */
-bool fit_window(FILE *data, FILE *index, int32_t first, int32_t count, int64_t *from, int32_t *n) {
+bool fit_window(FILE *data, FILE *index, bool relocated, int32_t first, int32_t count, int64_t *from,
+                int32_t *n) {
   int32_t header[2];
   if (!seek(data, 0, SEEK_SET) || fread(header, sizeof header, 1, data) != 1) return false;
   const int32_t ncols = header[0], total = header[1];
@@ -316,17 +353,26 @@ bool fit_window(FILE *data, FILE *index, int32_t first, int32_t count, int64_t *
     }
     return seek(index, r * DSC_INDEX_ENTRY_BYTES, SEEK_SET) && fread(off, sizeof *off, 1, index) == 1;
   };
-  int64_t a, b;
-  if (!offset_at(lo, &a) || !offset_at(hi, &b) || b < a) return false;
-  if (static_cast<uint64_t>(b - a) + fixed * static_cast<uint64_t>(hi - lo) <= DSC_MEMORY_BYTES)
-    return true;
+  /* Rows rewritten at the end lie outside the span of the rows around them:
+   * then every row is judged on its own. */
+  if (!relocated) {
+    int64_t a, b;
+    if (!offset_at(lo, &a) || !offset_at(hi, &b) || b < a) return false;
+    if (static_cast<uint64_t>(b - a) + fixed * static_cast<uint64_t>(hi - lo) <= DSC_MEMORY_BYTES)
+      return true;
+  }
   std::vector<int64_t> off(static_cast<size_t>(hi - lo + 1));
   if (!seek(index, lo * DSC_INDEX_ENTRY_BYTES, SEEK_SET)) return false;
   const size_t entries = static_cast<size_t>(hi - lo) + (hi < total ? 1 : 0);
   if (fread(off.data(), sizeof(int64_t), entries, index) != entries) return false;
   if (hi == total) off.back() = data_size;
+  /* A row is taken to reach the next row's offset; a rewritten row, whose
+   * next row lies before it, to the file's end. Either is at least the
+   * row's own bytes. */
   auto row_bytes = [&](int64_t r) {
-    int64_t d = off[static_cast<size_t>(r - lo + 1)] - off[static_cast<size_t>(r - lo)];
+    const int64_t at = off[static_cast<size_t>(r - lo)];
+    int64_t d = off[static_cast<size_t>(r - lo + 1)] - at;
+    if (d < 0) d = data_size - at;
     return fixed + static_cast<uint64_t>(d < 0 ? 0 : d);
   };
   int64_t wlo = first < lo ? lo : first;
@@ -354,7 +400,7 @@ bool fit_window(FILE *data, FILE *index, int32_t first, int32_t count, int64_t *
  * byte bound around the asked rows. */
 bool read_window(DSC *dsc, RowSet *rows, int32_t first, int32_t count, int64_t *from, int32_t n) {
   errno = 0;
-  if (!fit_window(dsc->data, dsc->index, first, count, from, &n) ||
+  if (!fit_window(dsc->data, dsc->index, dsc->relocated > 0, first, count, from, &n) ||
       !dsc_WriteRows(DSC_READ, dsc->data, dsc->index, rows, static_cast<int32_t>(*from), n)) {
     dsc->error = file_error();
     dsc->bytes = 0;
@@ -407,18 +453,24 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
       if (!column_ok(rows->cols[c].type, rows->cols[c].elem_len) ||
           (count && (!rows->cols[c].data || !rows->cols[c].ind)))
         return 0;
-    int64_t off;
-    Stream s{data, 0, 0};
+    /* The rows' offsets: consecutive rows are read in one run, a row
+     * rewritten elsewhere after a seek. */
+    std::vector<int64_t> offs(static_cast<size_t>(count > 0 ? count : 1));
+    Stream s{data, -1, 0};
+    const int64_t lowest = DSC_HEADER_BYTES + int64_t{DSC_COLDESC_BYTES} * ncols;
     if (!seek(index, int64_t{first} * DSC_INDEX_ENTRY_BYTES, SEEK_SET) ||
-        fread(&off, sizeof off, 1, index) != 1 || !file_size(data, &s.size) ||
-        off < DSC_HEADER_BYTES + int64_t{DSC_COLDESC_BYTES} * ncols || off > s.size ||
-        !seek(data, off, SEEK_SET))
+        fread(offs.data(), sizeof(int64_t), offs.size(), index) != offs.size() ||
+        !file_size(data, &s.size) || offs[0] < lowest || offs[0] > s.size)
       return 0;
-    s.pos = off;
     rows->rows_filled = 0;
     /* On failure the long buffers read so far stay in their slots, which
      * the caller's rs_free releases (it walks the rows allocated). */
     for (int32_t r = 0; r < count; r++) {
+      const int64_t off = offs[static_cast<size_t>(r)];
+      if (off != s.pos) {
+        if (off < lowest || off > s.size || !seek(data, off, SEEK_SET)) return 0;
+        s.pos = off;
+      }
       for (uint16_t c = 0; c < ncols; c++) {
         ColumnBuffer *col = &rows->cols[c];
         int32_t ind;
@@ -446,13 +498,7 @@ int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t c
   if (s.pos < 0) return 0;
   for (int32_t r = first; r < first + count; r++) {
     int64_t at = s.pos;
-    for (uint16_t c = 0; c < ncols; c++) {
-      const ColumnBuffer *col = &rows->cols[c];
-      int16_t ind = col->ind[r];
-      if (!s.put_i32(ind)) return 0;
-      if (ind == 0 && !write_value(&s, col, rs_slot(col, r))) return 0;
-    }
-    if (fwrite(&at, sizeof at, 1, index) != 1) return 0;
+    if (!write_row(&s, rows, r) || fwrite(&at, sizeof at, 1, index) != 1) return 0;
   }
   int32_t header[2] = {ncols, already + count};
   return seek(data, 0, SEEK_SET) && fwrite(header, sizeof header, 1, data) == 1 &&
@@ -525,7 +571,9 @@ int dsc_AppendRows(FILE *data, FILE *index, RowSet *rows) {
   return dsc_RowsIO(DSC_WRITE, data, rows, 0, rows->rows_filled, index, already);
 }
 
-int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
+namespace {
+
+int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total, bool mark) {
   if (!dsc || !rows || !drv || !drv->DRV_Fetch) return STATUS_GENERAL_ERROR;
   /* A cache still holding files from an earlier fill lets them go first,
    * so that no descriptor outlives its result. */
@@ -534,19 +582,31 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
   dsc->bytes = 0;
   dsc->total = 0;
   dsc->error = 0;
+  dsc->marked = 0;
+  dsc->relocated = 0;
   int32_t sum = 0;
   int status = 0;
   uint64_t longs = 0;  // bytes of the long values held in rows
   for (;;) {
     int st;
     int32_t n;
+    /* A value that could not be read: its row becomes a row error and the
+     * fill goes on after it. */
+    auto keep_row_error = [&](RowSet *fetched) {
+      if (st && mark && dsc_ValueError(st) && mark_row(fetched, st)) {
+        st = 0;
+        dsc->marked++;
+      }
+    };
     if (rows->rows_filled == 0) {
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, rows);
+      keep_row_error(rows);
       n = rows->rows_filled;
       longs = n > 0 ? long_bytes(rows, n) : 0;
     } else {
       RowSet batch{};
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
+      keep_row_error(&batch);
       n = batch.rows_filled;
       const uint64_t more = n > 0 ? long_bytes(&batch, n) : 0;
       int app = n > 0 ? rs_append_rows(rows, &batch) : STATUS_OK;
@@ -615,6 +675,79 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
   }
   dsc->total = sum;
   if (total) *total = sum;
+  return status;
+}
+
+}  // namespace
+
+int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
+  return fill(dsc, drv, stmt, rows, total, false);
+}
+
+int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
+  return fill(dsc, drv, stmt, rows, total, true);
+}
+
+int dsc_RowError(const RowSet *rows, int32_t r) {
+  if (!rows || rows->cols_used == 0 || r < 0 || r >= rows->rows_filled) return 0;
+  const int ind = rows->cols[0].ind[r];
+  return ind < DSC_ROW_ERROR_IND && ind > DSC_ROW_ERROR_IND - 1000 ? DSC_ROW_ERROR_IND - ind : 0;
+}
+
+bool dsc_ValueError(int status) {
+  const ErrorRow *row = error_row(status);
+  return status != 0 && row && row->sqlstate[0] == '2' && row->sqlstate[1] == '2';
+}
+
+int DSC_ReplaceRow(DSC *dsc, int32_t row, RowSet *rows, int32_t window_start, RowSet *src, int32_t src_row) {
+  if (!dsc || !rows || !src || row < 0 || row >= dsc->total || src_row < 0 || src_row >= src->rows_filled)
+    return STATUS_GENERAL_ERROR;
+  if (dsc->state == DSC_IN_MEMORY)
+    return rs_put_row(rows, src, row, src_row, 0) == STATUS_OK ? 0 : STATUS_GENERAL_ERROR;
+  if (dsc->state != DSC_SPILLED || !same_layout(dsc->data, src)) return STATUS_GENERAL_ERROR;
+  for (uint16_t c = 0; c < src->cols_used; c++)
+    if (!column_ok(src->cols[c].type, src->cols[c].elem_len)) return STATUS_GENERAL_ERROR;
+  errno = 0;
+  if (!seek(dsc->data, 0, SEEK_END)) {
+    dsc->error = file_error();
+    return STATUS_GENERAL_ERROR;
+  }
+  Stream s{dsc->data, ftello(dsc->data), 0};
+  const int64_t at = s.pos;
+  if (at < 0 || !write_row(&s, src, src_row) || !flush_ok(dsc->data) ||
+      !seek(dsc->index, int64_t{row} * DSC_INDEX_ENTRY_BYTES, SEEK_SET) ||
+      fwrite(&at, sizeof at, 1, dsc->index) != 1 || !flush_ok(dsc->index)) {
+    dsc->error = file_error();
+    return STATUS_GENERAL_ERROR;
+  }
+  dsc->relocated++;
+  const int32_t r = row - window_start;
+  if (window_start >= 0 && r >= 0 && r < rows->rows_filled &&
+      rs_put_row(rows, src, r, src_row, 0) != STATUS_OK)
+    return STATUS_GENERAL_ERROR;
+  return 0;
+}
+
+void dsc_FillCause(const DSC *dsc, int status, char *cause, size_t size) {
+  if (!cause || size == 0) return;
+  char buf[128];
+  if (dsc && dsc->error)
+    snprintf(cause, size, "%s", strerror_r(dsc->error, buf, sizeof buf));
+  else if (status == STATUS_NO_MEMORY)
+    snprintf(cause, size, "out of memory");
+  else
+    snprintf(cause, size, "status %d", status);
+}
+
+int dsc_PostFillFailure(MsgList *list, int status, char *cause, size_t size, bool fresh, bool file_error) {
+  if (!list || !cause || size == 0) return status;
+  if (fresh && !file_error && list->head && list->head->text[0])
+    snprintf(cause, size, "%.*s", static_cast<int>(size - 1), list->head->text);
+  std::string text = std::string("Could not fill dataset cache: ") + cause;
+  const int32_t keep = list->keep;
+  if (fresh) list->keep = 1;
+  setErrorMsg(list, text.c_str(), status);
+  list->keep = keep;
   return status;
 }
 

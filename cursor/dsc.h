@@ -14,6 +14,7 @@
 #include "agent/drv_entries.h"
 #include "support/status.h"
 
+struct MsgList;
 struct RowSet;
 
 enum {
@@ -53,7 +54,22 @@ struct DSC {
   uint64_t bytes;       /* bytes of the rows the last fill or window load left in the owner's RowSet */
   int32_t total;        /* rows of the result of the last fill */
   int32_t error;        /* errno of the last failed file operation; 0 when none */
+  int32_t marked;       /* rows of the last fill kept as row errors (dsc_OpenMarking) */
+  int32_t relocated;    /* rows rewritten at the data file's end (DSC_ReplaceRow) */
 };
+
+/* A row the driver could not deliver because one of its values could not
+ * be read is kept, by a marking fill, as a row error: every indicator of
+ * the row is DSC_ROW_ERROR_IND less the status of the failure (a value the
+ * files store like any other nonzero indicator), and the row holds no
+ * value. Readers hand such a row out as an error in that row. */
+enum : int16_t { DSC_ROW_ERROR_IND = -1000 };
+/* The status of row r of rows when it is a row error, else 0. */
+int dsc_RowError(const RowSet *rows, int32_t r);
+/* Whether a failed fetch reports a value of one row that could not be read
+ * (a data exception, SQLSTATE class 22), after which the result goes on
+ * with the next row, as the bridge's fetch does. */
+bool dsc_ValueError(int status);
 
 /* Data-file layout (native byte order and sizes): i32 column count, i32 row
  * count, then per column {i32 RowSetType, i32 element length}, then the rows
@@ -78,6 +94,12 @@ void DSC_Close(DSC *dsc);
  * the rows fetched, except for STATUS_GENERAL_ERROR from a missing argument or from
  * files that cannot be created. */
 int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
+/* dsc_Open, except that a fetch that fails on a value of a row
+ * (dsc_ValueError) does not end the fill: the rows before it are kept, the
+ * row it could not read follows them as a row error, and the fill goes on
+ * with the next rows. dsc->marked counts those rows; the total counts them
+ * with the others. */
+int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
 /* Makes result rows [first, first + count) available in rows, whose first
  * row is result row *window_start afterwards. In memory: always 0. Spilled:
  * 0 when the loaded window already holds them, otherwise reads a window of
@@ -93,6 +115,26 @@ int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start
  * they would take more than DSC_MEMORY_BYTES (at least the first). 0 or
  * STATUS_GENERAL_ERROR. The caller's window start becomes first on success. */
 int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first);
+
+/* Replaces result row `row` of a filled cache by row src_row of src (the
+ * same columns): in memory, in the owner's rows; spilled, the row is
+ * written again at the end of the data file and its index entry points
+ * there (reads follow the index, and a window's size is judged with every
+ * rewritten row counted in full), and the loaded window, when it holds the
+ * row, gets it too. 0; STATUS_GENERAL_ERROR for a row outside the result,
+ * other columns, or a failed write (errno in dsc->error). */
+int DSC_ReplaceRow(DSC *dsc, int32_t row, RowSet *rows, int32_t window_start, RowSet *src, int32_t src_row);
+
+/* A fill that failed, for the owners that keep answering it: the cause in
+ * words (the system's text of the cache's file error, "out of memory" for
+ * 16, else "status N") into cause (size bytes). */
+void dsc_FillCause(const DSC *dsc, int status, char *cause, size_t size);
+/* Posts "Could not fill dataset cache: <cause>" with status on list and
+ * answers status. fresh: the call in which the fill failed, whose pending
+ * messages (the driver's, when it posted some) stay ahead of this one; the
+ * first of them becomes the cause when the fill had no file error (and
+ * replaces cause for later posts). */
+int dsc_PostFillFailure(MsgList *list, int status, char *cause, size_t size, bool fresh, bool file_error);
 
 /* File-level operations; each answers 1 on success and 0 on failure. */
 

@@ -43,6 +43,14 @@ void KS_Clear(KeySet *ks) {
   DSC_Close(&ks->cache);
   ARR_Free(&ks->key_columns, nullptr);
   ks->window_start = 0;
+  ks->fill_status = 0;
+  ks->fill_cause[0] = '\0';
+}
+
+int KS_FillFailed(KeySet *ks, MsgList *list, bool fresh) {
+  if (!ks) return STATUS_GENERAL_ERROR;
+  const int st = ks->fill_status ? ks->fill_status : STATUS_GENERAL_ERROR;
+  return dsc_PostFillFailure(list, st, ks->fill_cause, sizeof ks->fill_cause, fresh, ks->cache.error != 0);
 }
 
 void KS_Free(KeySet **ks) {
@@ -63,6 +71,13 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   KeySet *ks = s->keyset;
   if (!ks || scs_p_KeyCount(s) == 0) return STATUS_GENERAL_ERROR;
   const DRV_Entries *drv = scs_drv(s);
+  /* The keys of an earlier execute go first: whatever fails from here on,
+   * no fetch serves them for this one. */
+  if (ks->rows) rs_free(ks->rows);
+  free(ks->statuses);
+  ks->statuses = nullptr;
+  DSC_Close(&ks->cache);
+  ks->fill_status = 0;
   if (s->flags & SCS_FLAG_KEY_FETCH) {
     s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
     if (int st = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st;
@@ -83,17 +98,26 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   }
   if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
   if (int st = drv->DRV_Execute(s->aux1)) return st;
-  if (ks->rows) rs_free(ks->rows);
-  free(ks->statuses);
-  ks->statuses = nullptr;
-  DSC_Close(&ks->cache);
   int32_t total = 0;
   int st = dsc_Open(&ks->cache, drv, s->aux1, ks->rows, &total);
-  (void)drv->DRV_CloseCursor(s->aux1);
   if (st) {
-    log_msg(3, SRC, __LINE__, "KS_GetKeySet_KSD: Could not fill dataset cache");
-    return st;
+    /* No key of a failed fill is kept, and every fetch answers the failure
+     * with its cause: the system's words for a file error, else the
+     * driver's message. */
+    dsc_FillCause(&ks->cache, st, ks->fill_cause, sizeof ks->fill_cause);
+    const JStmt *a = scs_stmt(s->aux1);
+    if (!ks->cache.error && a && a->messages.head && a->messages.head->text[0])
+      snprintf(ks->fill_cause, sizeof ks->fill_cause, "%.*s", static_cast<int>(sizeof ks->fill_cause - 1),
+               a->messages.head->text);
+    log_msg(3, SRC, __LINE__, "KS_GetKeySet_KSD: Could not fill dataset cache: %s", ks->fill_cause);
+    if (ks->rows) rs_free(ks->rows);
+    DSC_Close(&ks->cache);
+    ks->fill_status = st;
+    (void)drv->DRV_CloseCursor(s->aux1);
+    scs_p_MoveAuxErrors(s);
+    return dsc_PostFillFailure(&s->stmt->messages, st, ks->fill_cause, sizeof ks->fill_cause, true, true);
   }
+  (void)drv->DRV_CloseCursor(s->aux1);
   s->result_size = total;
   ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
   ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));

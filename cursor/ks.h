@@ -21,12 +21,22 @@ struct KeySet {
   uint8_t table_count;
   ItemArray *key_columns; /* ColumnRef */
   DSC cache;
+  /* A full keyset whose fill failed: its status and cause, answered by
+   * every fetch until the keys are read again (the next execute), so that
+   * the keys read before the failure never pass for all of them. */
+  int32_t fill_status;  /* 0 when the last fill did not fail */
+  char fill_cause[256];
 };
 
 /* 0; 15 without a pointer; 16 when memory runs out (nothing kept). */
 int KS_New(KeySet **out);
-/* Frees key rows, statuses, closes the cache, frees the key columns. */
+/* Frees key rows, statuses, closes the cache, frees the key columns; no
+ * failed fill. */
 void KS_Clear(KeySet *ks);
+/* Answers the failed fill's status and posts "Could not fill dataset cache:
+ * <cause>" with it (see dsc_PostFillFailure). */
+struct MsgList;
+int KS_FillFailed(KeySet *ks, MsgList *list, bool fresh);
 /* KS_Clear, then frees the key set and nulls the pointer. */
 void KS_Free(KeySet **ks);
 /* Frees one key-column cache value (hash_foreach callback); 0. */

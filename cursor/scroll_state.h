@@ -97,7 +97,8 @@ struct ScrollState {
   int32_t rowset_position;     /* 1-based; 0 before the start, -3 after the end, -1/-4 dynamic */
   /* The rowset the last scrolling fetch delivered, which positioned updates
    * and deletes act on: the rowset size and cursor type it was fetched
-   * with (0 and forward-only before the cursor's first fetch). */
+   * with (0 and forward-only before the cursor's first fetch; the type
+   * forward-only again after a fetch that delivered no rowset). */
   int32_t fetched_rowset_size;
   int32_t fetched_cursor_type;
   const DRV_Engine *driver;    /* the retained driver record; null: not initialised */

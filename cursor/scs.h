@@ -269,8 +269,10 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
  * batch with NULL key values gets a text of its own, with IS NULL for
  * them), and places each row under the key it carries:
  * out gets wanted rows without the key columns, an all-NULL row for a key
- * no row answered (found[i] 0; *missing counts them). When no row came at
- * all, out has no columns. The cursor of stmt stays open. */
+ * no row answered (found[i] 0; *missing counts them) and for a row whose
+ * values could not be read (found[i] 2: the driver's fetch passed over it,
+ * its message posted on stmt); found[i] 1 for a row placed. When no row
+ * came at all, out has no columns. The cursor of stmt stays open. */
 int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
                       int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing);
 /* The compare-values SELECT: text with its select list replaced by every
@@ -310,6 +312,14 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *params, int32_t first,
 /* Re-reads the compare values of the rowset and replaces the rows of the
  * given key indices (0-based in the rowset) only. */
 int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count);
+/* After the cursor's own update of n rows (values concurrency): reads the
+ * values those rows now hold by their keys (rows key_rows[i] of keys) and
+ * makes them the compare values at compare_rows[i] (rows of the compare
+ * values; a static cursor's cache keeps them for good), so that the
+ * cursor's own writes are not taken for another user's. A row no longer
+ * found keeps its values. 0 or the first failure (logged). */
+int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
+                                    const int32_t *compare_rows, int32_t n);
 /* Whether values concurrency compares the select-list columns (the client
  * chose them and the analysis listed them): the compare values are then a
  * copy of the rows each fetch delivered, nothing is re-read. */
@@ -317,9 +327,12 @@ bool scs_p_CompareSelectCols(const ScrollState *s);
 /* Under that choice, makes the compare values a copy of rows. */
 int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows);
 /* Locks the keys [first, first + count) whose status is 0 or 2 with
- * UPDATE statements that set the key columns to themselves; 81 when not
- * every one was locked. */
-int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count);
+ * UPDATE statements that set the key columns to themselves (a NULL key
+ * value matched with IS NULL); a key that cannot be locked gets status 5,
+ * the messages of the first failure are kept on auxiliary statement 1, and
+ * the keys after it are still tried when every_row is set (a rowset whose
+ * other rows are delivered), else not. 81 when not every one was locked. */
+int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row);
 /* Frees the compare values and closes their cache. */
 void scs_p_CompareValuesFree(ScrollState *s);
 

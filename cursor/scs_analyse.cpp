@@ -266,6 +266,7 @@ void scs_p_ForgetResults(ScrollState *s) {
     ks->statuses = nullptr;
     DSC_Close(&ks->cache);
     ks->window_start = 0;
+    ks->fill_status = 0;
   }
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);

@@ -110,11 +110,20 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   SCS_WrittenColumnsFree(&set);
   if (st) return st;
   uint16_t done = 0;
+  std::vector<int32_t> updated, updated_cmp; /* rows of keys and of the compare values */
   for (uint16_t k = 0; k < n; k++) {
     if (!scs_dml_row_ok(results[k])) continue;
     statuses[k] = update ? KS_ROW_UPDATED : KS_ROW_DELETED;
     done++;
+    if (update && !cmp_rows.empty()) {
+      updated.push_back(k);
+      updated_cmp.push_back(cmp_rows[k]);
+    }
   }
+  /* What the cursor wrote is what its compare values hold from now on. */
+  if (!updated.empty())
+    (void)scs_p_CompareValuesFollowWrites(s, keys, updated.data(), updated_cmp.data(),
+                                          static_cast<int32_t>(updated.size()));
   s->last_op_rows = done;
   *rows = done;
   if (done == 0) return STATUS_NO_ROWS_CHANGED;

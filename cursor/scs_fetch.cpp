@@ -25,12 +25,34 @@ void take_rows(RowSet *rs, RowSet **from) {
   *from = nullptr;
 }
 
+/* The first message pending on a driver statement, or null. */
+const char *first_message(DrvHandle h) {
+  const JStmt *j = scs_stmt(h);
+  return j && j->messages.head && j->messages.head->text[0] ? j->messages.head->text : nullptr;
+}
+
+/* What fills a static cursor after its rows (compare values, row locks)
+ * failed with st: the snapshot fails with the cause, the compare values
+ * go, and the driver's messages of the auxiliary statements come ahead of
+ * the failure's own. */
+int static_fill_failed(ScrollState *s, int st, const char *cause) {
+  SS_SetFailed(s->snapshot, st, cause);
+  scs_p_CompareValuesFree(s);
+  scs_p_MoveAuxErrors(s);
+  return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+}
+
 /* Fills the snapshot of a static cursor at its first fetch, then closes
- * the driver's cursor unless a procedure call or locks need it open. After
- * a failed fill every fetch answers the failure until the next execute:
- * the driver's cursor has gone on past the rows that were lost. */
+ * the driver's cursor unless a procedure call or locks need it open. The
+ * fill includes the compare values of values concurrency and the locks of
+ * every row under lock concurrency. After a failed fill (the keys read at
+ * execute, the rows, the compare values or a lock) every fetch answers the
+ * failure until the next execute: the driver's cursor has gone on past the
+ * rows that were read, and a snapshot with rows left unlocked would pass
+ * for a locked one. */
 int fill_static(ScrollState *s) {
   if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
+  if (s->keyset && s->keyset->fill_status) return KS_FillFailed(s->keyset, &s->stmt->messages, false);
   if (s->snapshot->fill_status) return SS_FillFailed(s->snapshot, &s->stmt->messages, false);
   int32_t total = 0;
   if (SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total))
@@ -41,14 +63,41 @@ int fill_static(ScrollState *s) {
   /* Every table column is compared unless the client chose the select-list
    * columns: those come with each rowset. */
   if (plain && keys && s->concurrency == SCS_VALUES && !scs_p_CompareSelectCols(s)) {
-    if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) return st;
+    if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) {
+      char cause[256];
+      dsc_FillCause(s->compare_cache, st, cause, sizeof cause);
+      const char *driver = first_message(s->aux2);
+      if (!(s->compare_cache && s->compare_cache->error) && driver)
+        snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), driver);
+      return static_fill_failed(s, st, cause);
+    }
   } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {
-    if (int st = scs_p_LockRows(s, 0, total)) return st;
+    if (int st = scs_p_LockRows(s, 0, total, false)) {
+      const char *driver = first_message(s->aux1);
+      return static_fill_failed(s, st, driver ? driver : "Couldn't acquire row lock(s).");
+    }
   }
   if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
     if (int st = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return st;
   s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
   return 0;
+}
+
+/* Rows of the rowset kept as row errors by the fill: each becomes an
+ * all-NULL row with status 5, and the first one's status is posted on the
+ * statement (the value's own message, "Date overflow" for a year that does
+ * not fit). */
+void deliver_row_errors(ScrollState *s, StatusRowSet *out) {
+  int first = 0;
+  RowSet &rows = out->rows;
+  for (int32_t i = 0; i < rows.rows_filled && i < out->count; i++) {
+    const int st = dsc_RowError(&rows, i);
+    if (!st) continue;
+    for (uint16_t c = 0; c < rows.cols_used; c++) rows.cols[c].ind[i] = -1;
+    out->statuses[i] = KS_ROW_ERROR;
+    if (!first) first = st;
+  }
+  if (first) setError(&s->stmt->messages, first);
 }
 
 }  // namespace
@@ -110,8 +159,6 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   RowSet *rows = nullptr;
   if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;
   take_rows(&out->rows, &rows);
-  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s))
-    if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;
   const int32_t n = out->rows.rows_filled;
   for (int32_t i = 0; i < n && i < out->count; i++) {
     uint16_t status = 0;
@@ -122,6 +169,9 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
     }
     out->statuses[i] = status;
   }
+  deliver_row_errors(s, out);
+  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s))
+    if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;
   return 0;
 }
 
@@ -184,7 +234,31 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   if (st) {
     srs_destroy(&srs);
     if (!(forward_driver && extended)) scs_p_MoveAuxErrors(s);
+    /* No rowset was delivered: positioned updates and deletes have none
+     * to act on, as before the first fetch (the rowset size of the last
+     * rowset delivered stays: moves count from it). */
+    s->fetched_cursor_type = SCS_FORWARD_ONLY;
     return st;
+  }
+  /* Rows that could not be read or locked are errors in their rows: the
+   * rowset comes with status 5 for them and the answer 81, the causes
+   * posted. Keyset-driven and static fetches report 5 for nothing else. A
+   * dynamic cursor's statuses are set anew by its fetch (5 there: a row
+   * version not stored), so the marks of its key block, which is the
+   * rowset, are taken over here. */
+  bool row_errors = false;
+  if (s->cursor_type == SCS_STATIC || (!forward_driver && !aggregate)) {
+    const KeySet *ks = s->keyset;
+    for (int32_t i = 0; i < srs->rows.rows_filled && i < srs->count; i++) {
+      if (s->cursor_type != SCS_DYNAMIC) {
+        row_errors = row_errors || srs->statuses[i] == KS_ROW_ERROR;
+      } else if (ks && ks->statuses && ks->rows && i < ks->rows->rows_filled &&
+                 ks->statuses[i] == KS_ROW_ERROR) {
+        srs->statuses[i] = KS_ROW_ERROR;
+        row_errors = true;
+      }
+    }
+    if (row_errors) scs_p_MoveAuxErrors(s);
   }
   *result_size = s->result_size;
   s->fetched_rowset_size = s->rowset_size;
@@ -194,7 +268,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   *out = srs;
   if (*fetched == 0) return STATUS_NO_DATA;
   s->current_row = 1;
-  return 0;
+  return row_errors ? STATUS_ROW_ERROR : 0;
 }
 
 int SCS_ExtendedFetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
@@ -216,10 +290,16 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
   if (s->cursor_type == SCS_STATIC && rows != 0 && out) {
     st = fill_static(s);
     if (!st) {
+      /* As the driver's fetch: a row error ends the rows with its status,
+       * the rows before it delivered, and the next fetch goes on after it. */
       RowSet *got = nullptr;
       st = SS_GetRowset(s->snapshot, -1, rows, &got);
-      if (!st) take_rows(out, &got);
+      if (!st || dsc_ValueError(st)) take_rows(out, &got);
+      if (st && dsc_ValueError(st)) setError(&stmt->messages, st);
+      rs_destroy(&got);
     }
+  } else if (scs_scrollable(s) && s->keyset && s->keyset->fill_status) {
+    st = KS_FillFailed(s->keyset, &stmt->messages, false);
   } else {
     st = scs_drv(s)->DRV_Fetch(h, rows, out);
   }

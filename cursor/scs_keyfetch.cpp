@@ -14,6 +14,7 @@
 
 #include "agent/protocol.h"
 #include "agent/rowset.h"
+#include "cursor/dsc.h"
 #include "cursor/ks.h"
 #include "cursor/rv.h"
 #include "cursor/scs.h"
@@ -192,6 +193,8 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
 }
 
 int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
+  /* A failed fill of an earlier execute's keys is answered no more. */
+  if (s->keyset) s->keyset->fill_status = 0;
   if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
   const bool plain =
       !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
@@ -214,14 +217,14 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
 /* ---- the keyset fetch --------------------------------------------------------- */
 
 namespace {
-int prepare_values_select(ScrollState *s, const NullKeys &nulls);
+int prepare_values_select(ScrollState *s, const NullKeys &nulls, bool keyed);
 
 /* Prepares the rows-by-key SELECT of stmt (the user statement's, or the
  * compare-values SELECT on auxiliary statement 2) for the NULL key values
  * flagged in nulls. A text with NULL keys serves only its own batch: the
  * next call prepares the plain one again. */
 int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullKeys &nulls) {
-  if (stmt == s->aux2) return prepare_values_select(s, nulls);
+  if (stmt == s->aux2) return prepare_values_select(s, nulls, true);
   int st = scs_p_PrepareKeyFetch(s, groups, nulls);
   if (!st && s->params_need_descs) {
     st = scs_p_KeyParamDescs(s, groups, nulls);
@@ -244,23 +247,19 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
   NullKeys prepared_nulls;
   bool stale = !prepared;
   RowSet fetched{};
-  for (int32_t b = 0; b < batches; b++) {
-    const int32_t real = wanted - b * per < per ? wanted - b * per : per;
-    if (real <= 0) break;
-    const NullKeys nulls = null_keys(keys, base + b * per, real, static_cast<uint32_t>(per));
+  /* Reads the rows of the `real` key rows from key row `first` of keys
+   * into fetched. A row with a value that could not be read is passed over
+   * by the driver's fetch, which then goes on with the next row: *skipped
+   * counts such rows. */
+  auto read_rows = [&](int32_t first, int32_t real, int32_t *skipped) -> int {
+    const NullKeys nulls = null_keys(keys, first, real, static_cast<uint32_t>(per));
     if (stale || nulls != prepared_nulls) {
-      if (int st = prepare_by_keys(s, stmt, static_cast<uint32_t>(per), nulls)) {
-        rs_free(&fetched);
-        return st;
-      }
+      if (int st = prepare_by_keys(s, stmt, static_cast<uint32_t>(per), nulls)) return st;
       prepared_nulls = nulls;
       stale = false;
     }
     RowSet *params = nullptr;
-    if (int st = key_param_row(s, keys, base + b * per, real, static_cast<uint32_t>(per), nulls, &params)) {
-      rs_free(&fetched);
-      return st;
-    }
+    if (int st = key_param_row(s, keys, first, real, static_cast<uint32_t>(per), nulls, &params)) return st;
     int st = drv->DRV_SetParams(stmt, params);
     if (!st) st = drv->DRV_Execute(stmt);
     /* The bridge may deliver fewer rows per call than asked (one at a time
@@ -269,7 +268,9 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     for (int32_t got = 0; !st && got < real;) {
       RowSet batch{};
       st = drv->DRV_Fetch(stmt, static_cast<uint16_t>(per - got), &batch);
-      const int32_t n = st ? 0 : batch.rows_filled;
+      const bool value_error = st && dsc_ValueError(st);
+      const int32_t n = st && !value_error ? 0 : batch.rows_filled;
+      if (value_error) st = 0;
       if (n > 0) {
         if (fetched.cols_used == 0) {
           fetched = batch;
@@ -279,19 +280,66 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
         }
       }
       rs_free(&batch);
-      if (n == 0) break;
+      if (value_error) {
+        ++*skipped;
+        got++;
+      } else if (n == 0) {
+        break;
+      }
       got += n;
     }
-    if (st) {
+    return st;
+  };
+  int32_t skipped = 0;
+  for (int32_t b = 0; b * per < wanted; b++) {
+    const int32_t real = wanted - b * per < per ? wanted - b * per : per;
+    if (int st = read_rows(base + b * per, real, &skipped)) {
       rs_free(&fetched);
       return st;
     }
   }
   const uint16_t nk = static_cast<uint16_t>(scs_p_KeyCount(s));
+  auto carries_key = [&](int32_t j, int32_t i) {
+    bool same = fetched.cols_used > nk;
+    for (uint16_t k = 0; k < nk && same; k++)
+      same = value_equal(fetched.cols[fetched.cols_used - nk + k], j, keys->cols[k], base + i);
+    return same;
+  };
+  auto row_of = [&](int32_t i, int32_t from) {
+    for (int32_t j = from; j < fetched.rows_filled; j++)
+      if (carries_key(j, i)) return j;
+    return -1;
+  };
+  /* Rows mostly come in key order: the row after the last match is tried
+   * first, so placing an ordered reply costs one comparison per row. */
+  std::vector<int32_t> match(static_cast<size_t>(wanted > 0 ? wanted : 1), -1);
+  std::vector<int32_t> unmatched;
+  for (int32_t i = 0, next = 0; i < wanted; i++) {
+    int32_t m = next < fetched.rows_filled && carries_key(next, i) ? next : row_of(i, 0);
+    if (m >= 0) next = m + 1;
+    else unmatched.push_back(i);
+    match[static_cast<size_t>(i)] = m;
+    found[i] = m >= 0;
+  }
+  /* A key without a row is a deleted row, unless rows were passed over:
+   * then, as many keys without a row as rows passed over are those rows;
+   * otherwise each such key is read alone to tell. */
+  const bool all_passed_over = skipped > 0 && static_cast<int32_t>(unmatched.size()) == skipped;
+  for (int32_t i : unmatched) {
+    int32_t alone = all_passed_over ? 1 : 0;
+    if (skipped > 0 && !all_passed_over) {
+      const int32_t before = fetched.rows_filled;
+      if (int st = read_rows(base + i, 1, &alone)) {
+        rs_free(&fetched);
+        return st;
+      }
+      match[static_cast<size_t>(i)] = row_of(i, before);
+    }
+    found[i] = alone ? 2 : match[static_cast<size_t>(i)] >= 0 ? 1 : 0;
+    if (!found[i]) ++*missing;
+  }
   if (fetched.cols_used <= nk) {
-    /* No row came back: every key asked for is gone. */
-    for (int32_t i = 0; i < wanted; i++) found[i] = 0;
-    *missing = wanted;
+    /* No row came back: every key asked for is gone or unreadable. */
     rs_free(&fetched);
     return 0;
   }
@@ -302,26 +350,9 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     return st;
   }
   int st = 0;
-  auto carries_key = [&](int32_t j, int32_t i) {
-    bool same = true;
-    for (uint16_t k = 0; k < nk && same; k++) same = value_equal(fetched.cols[user_cols + k], j, keys->cols[k], base + i);
-    return same;
-  };
-  /* Rows mostly come in key order: the row after the last match is tried
-   * first, so placing an ordered reply costs one comparison per row. */
-  int32_t next = 0;
   for (int32_t i = 0; i < wanted && !st; i++) {
-    int32_t match = next < fetched.rows_filled && carries_key(next, i) ? next : -1;
-    for (int32_t j = 0; j < fetched.rows_filled && match < 0; j++)
-      if (carries_key(j, i)) match = j;
-    if (match >= 0) next = match + 1;
-    found[i] = match >= 0;
-    if (match >= 0) {
-      st = rs_put_row(placed, &fetched, placed->rows_filled, match, 0);
-    } else {
-      st = rs_insert_row(placed, placed->rows_filled);
-      (*missing)++;
-    }
+    const int32_t m = found[i] == 1 ? match[static_cast<size_t>(i)] : -1;
+    st = m >= 0 ? rs_put_row(placed, &fetched, placed->rows_filled, m, 0) : rs_insert_row(placed, placed->rows_filled);
   }
   rs_free(&fetched);
   while (!st && placed->cols_used > user_cols) st = rs_delete_col(placed, placed->cols_used - 1);
@@ -354,7 +385,9 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
   }
   for (int32_t i = 0; i < wanted; i++) {
     int16_t &status = key_statuses[i];
-    if (found[i]) {
+    if (found[i] == 2) {
+      status = KS_ROW_ERROR; /* a row whose values could not be read */
+    } else if (found[i]) {
       if (status == KS_ROW_ERROR || status == KS_ROW_DELETED) status = KS_ROW_OK;
     } else {
       status = KS_ROW_DELETED;
@@ -366,6 +399,7 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
 
 int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   KeySet *ks = s->keyset;
+  if (ks && ks->fill_status) return KS_FillFailed(ks, &s->stmt->messages, false);
   if (!ks || !ks->statuses || scs_p_KeyCount(s) == 0) return STATUS_CURSOR_STATE;
   int32_t index = 0;
   if (s->keyset_size == 0) {
@@ -384,7 +418,12 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
   int32_t missing = 0;
   if (int st = scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing)) return st;
-  return scs_p_AfterKeyedFetch(s, index, s->rowset_size, &out->rows);
+  if (int st = scs_p_AfterKeyedFetch(s, index, s->rowset_size, &out->rows)) return st;
+  /* Rows whose compare values could not be read, or that could not be
+   * locked, are errors in their rows. */
+  for (int32_t i = 0; i < wanted && i < out->count; i++)
+    if (ks->statuses[index + i] == KS_ROW_ERROR) out->statuses[i] = KS_ROW_ERROR;
+  return 0;
 }
 
 int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const RowSet *rows) {
@@ -398,7 +437,12 @@ int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const Ro
     SCS_GetFetchBatches(s, &batches, &last, &per);
     if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
   }
-  if (s->concurrency == SCS_LOCK && s->lock_by_update) return scs_p_LockRows(s, first, count);
+  /* A row that could not be locked is an error in its row (status 5 in the
+   * key set); the rowset is delivered. */
+  if (s->concurrency == SCS_LOCK && s->lock_by_update) {
+    const int st = scs_p_LockRows(s, first, count, true);
+    return st == STATUS_ROW_ERROR ? 0 : st;
+  }
   return 0;
 }
 
@@ -421,14 +465,20 @@ int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, i
   return scs_p_Substitute(a, list, &s->values_rewritten);
 }
 
-int scs_p_PrepareValuesSelect(ScrollState *s) { return prepare_values_select(s, NullKeys{}); }
+int scs_p_PrepareValuesSelect(ScrollState *s) {
+  return prepare_values_select(s, NullKeys{}, s->cursor_type != SCS_STATIC);
+}
 
 namespace {
-int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
+/* The compare-values SELECT of every row (a static cursor's cache), or of
+ * rows by key (keyed, with IS NULL for the key values flagged in nulls).
+ * SCS_AUX_VALUES_PREPARED marks the cursor's own text: the keyed one
+ * without NULL keys, a static cursor's text of every row. */
+int prepare_values_select(ScrollState *s, const NullKeys &nulls, bool keyed) {
   const DRV_Entries *drv = scs_drv(s);
   s->aux_flags = 0;
   if (!s->user_rewritten) return STATUS_GENERAL_ERROR;
-  if (s->cursor_type == SCS_STATIC) {
+  if (!keyed) {
     if (int st = scs_p_BuildValuesSelect(s, s->user_rewritten, &s->values_analysis, 0)) return st;
   } else {
     int32_t batches = 0, last = 0, per = 0;
@@ -441,13 +491,13 @@ int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
     if (st) return st;
   }
   if (int st = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st;
-  if (s->cursor_type != SCS_STATIC && s->params_need_descs) {
+  if (keyed && s->params_need_descs) {
     int32_t batches = 0, last = 0, per = 0;
     SCS_GetFetchBatches(s, &batches, &last, &per);
     if (int st = scs_p_KeyParamDescs(s, static_cast<uint32_t>(per), nulls)) return st;
     if (int st = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st;
   }
-  if (nulls.empty()) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
+  if (nulls.empty() && keyed == (s->cursor_type != SCS_STATIC)) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
   return 0;
 }
 }  // namespace

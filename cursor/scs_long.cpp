@@ -178,13 +178,15 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
   ScrollState *s = &stmt->scroll;
   s->long_column = 0;
   s->long_row = 0;
-  if (int st = SCS_ExtendedFetch(h, out, row, fetched, result_size, orientation)) return st;
-  if (!layered(s)) return 0;
+  /* A rowset with errors in some rows (81) is delivered, and split, too. */
+  const int fetch_st = SCS_ExtendedFetch(h, out, row, fetched, result_size, orientation);
+  if (fetch_st && (fetch_st != STATUS_ROW_ERROR || !*out)) return fetch_st;
+  if (!layered(s)) return fetch_st;
   scs_p_LongDataFree(s);
   RowSet *rs = &(*out)->rows;
   bool any_long = false;
   for (uint16_t c = 0; c < rs->cols_used; c++) any_long = any_long || rs_is_long_type(rs->cols[c].type);
-  if (rs->rows_filled == 0 || rs->cols_used == 0 || !any_long) return 0;
+  if (rs->rows_filled == 0 || rs->cols_used == 0 || !any_long) return fetch_st;
   if (rs->rows_filled > kStoreMaxRows) {
     /* A cell of the store could not be named: nothing is handed out. */
     srs_destroy(out);
@@ -208,7 +210,7 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
     }
   }
   s->long_data = store;
-  return 0;
+  return fetch_st;
 }
 
 int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, void **value,

@@ -151,12 +151,15 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   if (st) return st;
   int32_t ok = 0, last_status = 0;
   std::vector<int32_t> updated; /* rowset rows updated */
+  std::vector<int32_t> updated_keys, updated_cmp; /* their key rows and compare rows */
   for (size_t i = 0; i < run.size(); i++) {
     const bool good = scs_dml_row_ok(results[i]);
     s->keyset->statuses[run[i]] = good ? (kind == SCS_DML_UPDATE ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
     if (good) {
       ok++;
       updated.push_back(run[i] - first);
+      updated_keys.push_back(key_rows[i]);
+      updated_cmp.push_back(cmp_rows[i]);
     }
     last_status = results[i].status;
   }
@@ -165,6 +168,10 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
     if (scs_p_RefreshRows(s, updated.data(), static_cast<int32_t>(updated.size())) != 0 ||
         scs_p_UpdateRowVersions(s, updated.data(), static_cast<int32_t>(updated.size())) != 0)
       for (int32_t k : keys) s->keyset->statuses[k] = KS_ROW_ERROR;
+  } else if (kind == SCS_DML_UPDATE && compare && !updated.empty()) {
+    /* What the cursor wrote is what its compare values hold from now on. */
+    (void)scs_p_CompareValuesFollowWrites(s, s->keyset->rows, updated_keys.data(), updated_cmp.data(),
+                                          static_cast<int32_t>(updated.size()));
   }
   if (int e = hand_out(s, keys, entries, statuses, count)) return e;
   s->last_op_rows = ok;
@@ -353,8 +360,12 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
     int32_t total = 0;
     if (!st) {
       DSC_Close(s->compare_cache);
-      st = dsc_Open(s->compare_cache, drv, s->aux2, s->compare_values, &total);
+      /* A row whose values cannot be read keeps no compare values (a row
+       * error in the cache): nothing written to it can match them. */
+      st = dsc_OpenMarking(s->compare_cache, drv, s->aux2, s->compare_values, &total);
       (void)drv->DRV_CloseCursor(s->aux2);
+      if (!st && s->compare_cache->marked > 0)
+        if (JStmt *a = scs_stmt(s->aux2)) clearErrors(&a->messages);
     }
     if (st) {
       log_msg(3, SRC, __LINE__, "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
@@ -373,11 +384,49 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   int st = scs_p_FetchByKeys(s, s->aux2, true, s->keyset->rows, base, wanted, s->compare_values, found.data(), &missing);
   (void)drv->DRV_CloseCursor(s->aux2);
   if (st) return st;
+  /* A row whose values could not be read is an error in its row. */
+  for (int32_t i = 0; i < wanted; i++)
+    if (found[i] == 2) s->keyset->statuses[first + i] = KS_ROW_ERROR;
   if (s->cursor_type == SCS_DYNAMIC) return missing ? STATUS_ROW_ERROR : 0;
   /* A row gone since the fetch is a deleted row. */
   for (int32_t i = 0; i < wanted; i++)
     if (!found[i]) s->keyset->statuses[first + i] = KS_ROW_DELETED;
   return 0;
+}
+
+int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
+                                    const int32_t *compare_rows, int32_t n) {
+  if (s->concurrency != SCS_VALUES || n <= 0 || !keys || !s->compare_values) return 0;
+  RowSet *own = nullptr;
+  if (int st = rs_clone_layout(&own, keys, n)) return st;
+  int st = 0;
+  for (int32_t i = 0; i < n && !st; i++) st = rs_put_row(own, const_cast<RowSet *>(keys), i, key_rows[i], 0);
+  /* The select-list columns are the cursor's own rows, read again on the
+   * user statement (whose next fetch prepares its text anew); the table
+   * columns are read on auxiliary statement 2. */
+  const bool select_cols = scs_p_CompareSelectCols(s);
+  const DrvHandle stmt = select_cols ? s->stmt_handle : s->aux2;
+  RowSet fresh{};
+  std::vector<uint8_t> found(static_cast<size_t>(n));
+  int32_t missing = 0;
+  if (!st) st = scs_p_FetchByKeys(s, stmt, false, own, 0, n, &fresh, found.data(), &missing);
+  (void)scs_drv(s)->DRV_CloseCursor(stmt);
+  if (select_cols) s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  /* A static cursor's compare values are its cache (its window when it
+   * spilled), where the row is replaced for good. */
+  const bool cache = s->cursor_type == SCS_STATIC && !select_cols && s->compare_cache;
+  for (int32_t i = 0; i < n && !st; i++) {
+    if (found[static_cast<size_t>(i)] != 1) continue;
+    st = cache ? DSC_ReplaceRow(s->compare_cache, s->compare_window_start + compare_rows[i], s->compare_values,
+                                s->compare_window_start, &fresh, i)
+               : rs_put_row(s->compare_values, &fresh, compare_rows[i], i, 0);
+  }
+  rs_free(&fresh);
+  rs_destroy(&own);
+  if (st)
+    log_msg(3, SRC, __LINE__, "scs_p_CompareValuesFollowWrites: the compare values of updated rows stay as read (%d)",
+            st);
+  return st;
 }
 
 int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
@@ -415,7 +464,7 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
 
 /* ---- row locks ------------------------------------------------------------------ */
 
-int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count) {
+int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row) {
   const DRV_Entries *drv = scs_drv(s);
   const uint32_t nk = scs_p_KeyCount(s);
   if (nk == 0 || !s->keyset->statuses || !s->tables || s->tables->count == 0) return 0;
@@ -429,39 +478,74 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count) {
   if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) == 0 && autocommit)
     log_msg(3, SRC, __LINE__,
             "scs_p_LockRows: autocommit is on, so the row locks end with each statement and hold nothing.");
-  std::string set, where;
+  /* A NULL key value (a unique index that admits NULL) is matched with IS
+   * NULL, as the rows by key and the keyed DML match it: each NULL pattern
+   * of the keys gets its text, prepared when the pattern changes. */
+  std::vector<const ColumnRef *> cols(nk);
+  std::string set;
   for (uint32_t i = 0; i < nk; i++) {
-    const char *name = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i))->column;
-    set += (i ? ", " : "") + std::string(name) + " = ?";
-    where += (i ? " AND " : "") + std::string(name) + " = ?";
+    cols[i] = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
+    set += (i ? ", " : "") + std::string(cols[i]->column) + " = ?";
   }
-  const std::string sql = "UPDATE " + scs_p_TargetTable(s) + " SET " + set + " WHERE " + where;
-  if (int st = drv->DRV_Prepare(s->aux1, sql.c_str())) return st;
-  if (s->params_need_descs) {
-    std::vector<ParamDesc> d;
-    for (int twice = 0; twice < 2; twice++)
-      for (uint32_t i = 0; i < nk; i++) {
-        const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
-        d.push_back(scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits));
-      }
-    if (int st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(d.size()), d.data())) return st;
-  }
+  std::string prepared_nulls;
+  JStmt *aux = scs_stmt(s->aux1);
+  MsgRecord *first_failure = nullptr; /* the messages of the first row that failed */
   size_t locked = 0;
+  int st = 0;
   for (int32_t k : lockable) {
     const int32_t r = key_row(s, k);
-    if (r < 0) break; /* a key outside the window in memory */
+    if (r < 0) { /* a key outside the window in memory */
+      s->keyset->statuses[k] = KS_ROW_ERROR;
+      if (!every_row) break;
+      continue;
+    }
+    std::string nulls(nk, '0');
+    for (uint32_t c = 0; c < nk; c++)
+      if (s->keyset->rows->cols[c].ind[r] != 0) nulls[c] = '1';
+    if (nulls != prepared_nulls) {
+      std::string where;
+      for (uint32_t c = 0; c < nk; c++)
+        where += (c ? " AND " : "") + std::string(cols[c]->column) + (nulls[c] == '1' ? " IS NULL" : " = ?");
+      const std::string sql = "UPDATE " + scs_p_TargetTable(s) + " SET " + set + " WHERE " + where;
+      if ((st = drv->DRV_Prepare(s->aux1, sql.c_str()))) break;
+      if (s->params_need_descs) {
+        std::vector<ParamDesc> d;
+        for (int twice = 0; twice < 2; twice++)
+          for (uint32_t c = 0; c < nk; c++)
+            if (twice == 0 || nulls[c] == '0')
+              d.push_back(scs_p_ParamDescOf(cols[c]->sqlType, cols[c]->columnSize, cols[c]->decimalDigits));
+        if ((st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(d.size()), d.data()))) break;
+      }
+      prepared_nulls = nulls;
+    }
     std::vector<ScsParamSource> src;
     for (int twice = 0; twice < 2; twice++)
-      for (uint16_t c = 0; c < nk; c++) src.push_back({s->keyset->rows, c, r});
+      for (uint16_t c = 0; c < nk; c++)
+        if (twice == 0 || nulls[c] == '0') src.push_back({s->keyset->rows, c, r});
     RowSet *params = nullptr;
-    int st = scs_p_ParamRow(src.data(), static_cast<uint32_t>(src.size()), &params);
-    if (!st) st = drv->DRV_SetParams(s->aux1, params);
-    if (!st) st = drv->DRV_Execute(s->aux1);
+    int row_st = scs_p_ParamRow(src.data(), static_cast<uint32_t>(src.size()), &params);
+    if (!row_st) row_st = drv->DRV_SetParams(s->aux1, params);
+    if (!row_st) row_st = drv->DRV_Execute(s->aux1);
     int32_t n = 0;
-    if (!st) st = drv->DRV_GetInfo(s->aux1, 0x32010000, &n, 4, &len);
-    if (st || n == 0) break;
-    locked++;
+    if (!row_st) row_st = drv->DRV_GetInfo(s->aux1, 0x32010000, &n, 4, &len);
+    if (!row_st && n > 0) {
+      locked++;
+      continue;
+    }
+    /* This row cannot be locked: an error in its row; the others are
+     * tried when asked. The first failure's messages are the ones kept. */
+    s->keyset->statuses[k] = KS_ROW_ERROR;
+    if (!first_failure && aux) {
+      first_failure = aux->messages.head;
+      aux->messages.head = nullptr;
+    }
+    if (!every_row) break;
   }
+  if (aux && first_failure) {
+    clearErrors(&aux->messages);
+    aux->messages.head = first_failure;
+  }
+  if (st) return st;
   if (locked < lockable.size()) {
     log_msg(3, SRC, __LINE__, "scs_p_LockRows: Couldn't acquire row lock(s).");
     return STATUS_ROW_ERROR;

@@ -36,6 +36,7 @@ void SS_Clear(StaticSnapshot *ss) {
   ss->total = 0;
   ss->fill_status = 0;
   ss->fill_cause[0] = '\0';
+  ss->cause_given = false;
 }
 
 void SS_Free(StaticSnapshot **ss) {
@@ -51,21 +52,14 @@ int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
   if (!ss || !driver) return STATUS_GENERAL_ERROR;
   SS_Clear(ss);
   int32_t total = 0;
-  int st = dsc_Open(&ss->cache, driver->entries, stmt, ss->window, &total);
+  int st = dsc_OpenMarking(&ss->cache, driver->entries, stmt, ss->window, &total);
   if (result_size) *result_size = total;
   ss->total = total;
   if (st) {
     /* The cause: the system's words for a temporary file that could not
      * be made or written; otherwise the status (the driver posts its own
      * message for a failed fetch, which SS_FillFailed takes as the cause). */
-    char buf[128];
-    if (ss->cache.error)
-      snprintf(ss->fill_cause, sizeof ss->fill_cause, "%s",
-               strerror_r(ss->cache.error, buf, sizeof buf));
-    else if (st == STATUS_NO_MEMORY)
-      snprintf(ss->fill_cause, sizeof ss->fill_cause, "out of memory");
-    else
-      snprintf(ss->fill_cause, sizeof ss->fill_cause, "status %d", st);
+    dsc_FillCause(&ss->cache, st, ss->fill_cause, sizeof ss->fill_cause);
     log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache: %s", ss->fill_cause);
     /* Nothing of the rows read so far stays to be taken for the result. */
     rs_free(ss->window);
@@ -75,8 +69,19 @@ int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
     ss->fill_status = st;
     return st;
   }
+  if (ss->cache.marked > 0)
+    if (JStmt *j = jdbc_stmt_lookup(stmt)) clearErrors(&j->messages);
   if (ss->cache.state == DSC_SPILLED) ss->window_start = -1;
   return 0;
+}
+
+void SS_SetFailed(StaticSnapshot *ss, int status, const char *cause) {
+  if (!ss) return;
+  SS_Clear(ss);
+  ss->fill_status = status ? status : STATUS_GENERAL_ERROR;
+  snprintf(ss->fill_cause, sizeof ss->fill_cause, "%s", cause ? cause : "");
+  ss->cause_given = true;
+  log_msg(3, SRC, __LINE__, "SS_SetFailed: Could not fill dataset cache: %s", ss->fill_cause);
 }
 
 /* An empty row set in *rows (made when there is none). */
@@ -104,6 +109,10 @@ int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows
   const int32_t held = ss->window->rows_filled + ss->window_start - start;
   int32_t n = held < count ? held : count;
   if (n < 0) n = 0;
+  /* A sequential read stops before a row error and answers it. */
+  int row_error = 0;
+  for (int32_t i = 0; sequential && i < n && !row_error; i++)
+    if ((row_error = dsc_RowError(ss->window, start - ss->window_start + i))) n = i;
   bool made = *rows == nullptr;
   if (int st = rs_clone_layout(rows, ss->window, n)) return st;
   for (int32_t i = 0; i < n; i++) {
@@ -115,6 +124,10 @@ int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows
       return st;
     }
   }
+  if (row_error) {
+    ss->read_pos = start + n + 1;
+    return row_error;
+  }
   if (sequential)
     ss->read_pos = n == count ? ss->read_pos + count : -2;
   else
@@ -125,15 +138,6 @@ int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows
 int SS_FillFailed(StaticSnapshot *ss, MsgList *list, bool fresh) {
   if (!ss) return STATUS_GENERAL_ERROR;
   const int st = ss->fill_status ? ss->fill_status : STATUS_GENERAL_ERROR;
-  if (!list) return st;
-  if (fresh && !ss->cache.error && list->head && list->head->text[0])
-    snprintf(ss->fill_cause, sizeof ss->fill_cause, "%.*s",
-             static_cast<int>(sizeof ss->fill_cause - 1), list->head->text);
-  char text[sizeof ss->fill_cause + 40];
-  snprintf(text, sizeof text, "Could not fill dataset cache: %s", ss->fill_cause);
-  const int32_t keep = list->keep;
-  if (fresh) list->keep = 1;
-  setErrorMsg(list, text, st);
-  list->keep = keep;
-  return st;
+  return dsc_PostFillFailure(list, st, ss->fill_cause, sizeof ss->fill_cause, fresh,
+                             ss->cache.error != 0 || ss->cause_given);
 }

@@ -21,9 +21,12 @@ struct StaticSnapshot {
   /* A fill that failed keeps its status here and its cause in words: the
    * rows read before the failure are let go, and every read answers the
    * failure until the snapshot is cleared (a new execute fills it again),
-   * so part of a result never passes for all of it. */
+   * so part of a result never passes for all of it. The fill of a static
+   * cursor includes its compare values and its row locks: when those fail,
+   * the snapshot fails with them (SS_SetFailed). */
   int32_t fill_status;  /* 0 when the last fill did not fail */
   char fill_cause[256]; /* why it failed (a system error text, or the driver's) */
+  bool cause_given;     /* fill_cause came with SS_SetFailed: no driver message replaces it */
 };
 
 /* 0, 15 without an out pointer, 16 when memory runs out. */
@@ -34,14 +37,24 @@ void SS_Clear(StaticSnapshot *ss);
 /* SS_Clear, then frees the snapshot and nulls the pointer. */
 void SS_Free(StaticSnapshot **ss);
 /* Reads the executed driver statement's whole result; *result_size gets
- * the rows read. A failure is logged with its cause, empties the snapshot
- * and leaves it failed (fill_status, fill_cause) until it is cleared. */
+ * the rows read. A row with a value that could not be read is kept as a
+ * row error (dsc_OpenMarking), and the messages its fetch posted on the
+ * statement are dropped: the fetch that delivers the row posts its own. A
+ * failure is logged with its cause, empties the snapshot and leaves it
+ * failed (fill_status, fill_cause) until it is cleared. */
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
                   int32_t *result_size);
+/* Fails a filled snapshot with status and cause (the rows are let go), as
+ * a fill that failed: for what fills a static cursor after its rows. */
+void SS_SetFailed(StaticSnapshot *ss, int status, const char *cause);
 /* Copies count rows from result row first (-1: the sequential read
  * position) into *rows (made when null, else replaced). Fewer rows come
- * when the result ends; none at or beyond its end. 0, 15 or 16; the failed
- * fill's status on a snapshot whose fill failed. */
+ * when the result ends; none at or beyond its end. Rows kept as row errors
+ * come as they are stored (dsc_RowError tells them), except that a
+ * sequential read stops before the first of them, as the driver's fetch
+ * does: it answers that row's status with the rows before it, and the next
+ * read goes on after it. 0, 15 or 16; the failed fill's status on a
+ * snapshot whose fill failed. */
 int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows);
 /* Answers the failed fill's status and posts "Could not fill dataset cache:
  * <cause>" with it to the statement's list. fresh: the call in which the

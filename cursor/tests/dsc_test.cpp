@@ -237,7 +237,9 @@ void fill_row(RowSet *rs, int32_t r) {
 
 // A scripted statement: `rows` rows of `cols`, handed out `batch_limit` at a
 // time at most; a fetch that reaches row fail_at delivers the rows before it
-// and answers fail_status.
+// and answers fail_status. With skip_failed, as the bridge's fetch does for
+// a value it cannot read, the row at fail_at is passed over (its slot left
+// after the rows delivered) and the next fetch goes on after it.
 struct Script {
   std::vector<Col> cols;
   int32_t rows = 0;
@@ -245,6 +247,7 @@ struct Script {
   int32_t fail_at = -1;
   int fail_status = 0;
   int32_t batch_limit = 1000;
+  bool skip_failed = false;
   int fetches = 0;
   std::vector<uint16_t> sizes_asked;
   RowSet all{};
@@ -278,9 +281,14 @@ int scripted_fetch(DrvHandle stmt, uint16_t want, RowSet *out) {
     if (has_long) make_rowset(out, s->cols, 1);
     return 0;
   }
-  make_rowset(out, s->cols, n);
+  const bool pass_over = st && s->skip_failed;
+  make_rowset(out, s->cols, pass_over ? n + 1 : n);
   for (int32_t i = 0; i < n; i++) EXPECT_EQ(rs_put_row(out, &s->all, i, s->next + i, 0), 0);
   s->next += n;
+  if (pass_over) {
+    s->next++;
+    s->fail_at = -1;
+  }
   return st;
 }
 
@@ -300,9 +308,10 @@ struct Owner {
   int32_t total = -7;
   Owner() { DSC_Init(&dsc); }
   ~Owner() { DSC_Close(&dsc); }
-  int fill(Script *s) {
+  int fill(Script *s, bool mark = false) {
     g_script = s;
-    int st = dsc_Open(&dsc, &kDriver, kStmt, &rows.rs, &total);
+    int st = mark ? dsc_OpenMarking(&dsc, &kDriver, kStmt, &rows.rs, &total)
+                  : dsc_Open(&dsc, &kDriver, kStmt, &rows.rs, &total);
     window_start = dsc.state == DSC_SPILLED ? -1 : 0;
     return st;
   }
@@ -920,6 +929,142 @@ TEST_P(FetchFails, EndTheFillWithTheDriverStatusCountingTheRowsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Dsc, FetchFails, ::testing::ValuesIn(kFetchFails),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A marking fill: a value the driver could not read (60, a data exception,
+// after which the result goes on with the next row) keeps its row as a row
+// error, in memory or in the files, and every other row as read; a plain
+// fill ends there, and a failure of another kind ends a marking fill too.
+struct MarkCase {
+  const char *name;
+  int32_t rows;
+  int32_t bad;
+  uint32_t state;
+};
+
+const MarkCase kMarks[] = {
+    {"FirstRow", 30, 0, DSC_IN_MEMORY},
+    {"InMemory", 1000, 650, DSC_IN_MEMORY},
+    {"AfterSpill", 8000, 5321, DSC_SPILLED},
+};
+
+class MarkedRows : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(MarkedRows, ValueErrorKeepsItsRowAndTheFillGoesOn) {
+  const MarkCase &k = GetParam();
+  auto script = [&](Script *s, int status) {
+    s->cols = {{RST_LONG, 4}, {RST_LONGCHAR, 16}, {RST_STRING, 8}};
+    s->rows = k.rows;
+    s->fail_at = k.bad;
+    s->fail_status = status;
+    s->skip_failed = true;
+    s->build();
+  };
+  Script s;
+  script(&s, 60);
+  Owner o;
+  ASSERT_EQ(o.fill(&s, true), 0);
+  EXPECT_EQ(o.total, k.rows);
+  EXPECT_EQ(o.dsc.marked, 1);
+  EXPECT_EQ(o.dsc.state, k.state);
+  ASSERT_EQ(o.load(k.bad > 10 ? k.bad - 10 : 0, 21), 0);
+  for (int32_t r = k.bad > 10 ? k.bad - 10 : 0; r <= k.bad + 10; r++) {
+    const int32_t i = r - o.window_start;
+    if (r == k.bad) {
+      EXPECT_EQ(dsc_RowError(&o.rows.rs, i), 60);
+      for (uint16_t c = 0; c < 3; c++) EXPECT_EQ(o.rows.rs.cols[c].ind[i], DSC_ROW_ERROR_IND - 60);
+    } else {
+      EXPECT_EQ(dsc_RowError(&o.rows.rs, i), 0) << r;
+      EXPECT_TRUE(same_row(o.rows.rs, i, s.all, r)) << r;
+    }
+  }
+  Script plain;
+  script(&plain, 60);
+  Owner p;
+  EXPECT_EQ(p.fill(&plain), 60);
+  EXPECT_EQ(p.total, k.bad);
+  Script other;
+  script(&other, 77);
+  Owner q;
+  EXPECT_EQ(q.fill(&other, true), 77);
+  EXPECT_EQ(q.dsc.marked, 0);
+  EXPECT_TRUE(dsc_ValueError(60));
+  EXPECT_TRUE(dsc_ValueError(58));
+  EXPECT_FALSE(dsc_ValueError(77));
+  EXPECT_FALSE(dsc_ValueError(19));
+  EXPECT_FALSE(dsc_ValueError(15));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsc, MarkedRows, ::testing::ValuesIn(kMarks),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A row replaced in a cache: in memory in the owner's rows; spilled, it is
+// written again at the data file's end and read back from there by every
+// window that holds it (once or twice rewritten, longer or shorter, or
+// NULL), also by a window loaded before and after others, and the window
+// that holds it when it is replaced takes it at once.
+TEST(DscReplace, RewrittenRowsAreReadBackWhereverTheyLie) {
+  Script s;
+  s.cols = {{RST_LONG, 4}, {RST_VARCHAR32, 40}, {RST_LONGCHAR, 16}};
+  s.rows = 12000;
+  s.build();
+  OwnedRowSet src;
+  make_rowset(&src.rs, s.cols, 2);
+  const int32_t v = 99;
+  memcpy(rs_slot(&src.rs.cols[0], 0), &v, 4);
+  const uint32_t n = 36;
+  memcpy(rs_slot(&src.rs.cols[1], 0), &n, 4);
+  memset(rs_slot(&src.rs.cols[1], 0) + 4, 'w', n);
+  set_long(&src.rs.cols[2], 0, "a long text rewritten", 21, 22);
+  for (uint16_t c = 0; c < 3; c++) {
+    src.rs.cols[c].ind[0] = 0;
+    src.rs.cols[c].ind[1] = -1;
+  }
+  src.rs.rows_filled = 2;
+  Owner o;
+  ASSERT_EQ(o.fill(&s), 0);
+  ASSERT_EQ(o.dsc.state, DSC_SPILLED);
+  ASSERT_EQ(DSC_ReplaceRow(&o.dsc, 7000, &o.rows.rs, o.window_start, &src.rs, 1), 0);
+  ASSERT_EQ(DSC_ReplaceRow(&o.dsc, 7001, &o.rows.rs, o.window_start, &src.rs, 0), 0);
+  ASSERT_EQ(DSC_ReplaceRow(&o.dsc, 7000, &o.rows.rs, o.window_start, &src.rs, 0), 0);
+  ASSERT_EQ(DSC_ReplaceRow(&o.dsc, 11999, &o.rows.rs, o.window_start, &src.rs, 1), 0);
+  EXPECT_EQ(o.dsc.relocated, 4);
+  auto expect = [&](int32_t r, const RowSet &from, int32_t f) {
+    ASSERT_EQ(o.load(r, 1), 0);
+    EXPECT_TRUE(same_row(o.rows.rs, r - o.window_start, from, f)) << r;
+  };
+  for (int pass = 0; pass < 2; pass++) {
+    expect(6999, s.all, 6999);
+    expect(7000, src.rs, 0);
+    expect(7001, src.rs, 0);
+    expect(7002, s.all, 7002);
+    expect(11999, src.rs, 1);
+    expect(11998, s.all, 11998);
+    expect(10, s.all, 10);
+  }
+  /* the loaded window holds row 7002: it takes the new row at once */
+  ASSERT_EQ(o.load(7002, 1), 0);
+  const int32_t start = o.window_start;
+  ASSERT_EQ(DSC_ReplaceRow(&o.dsc, 7002, &o.rows.rs, o.window_start, &src.rs, 1), 0);
+  EXPECT_EQ(o.window_start, start);
+  EXPECT_TRUE(same_row(o.rows.rs, 7002 - start, src.rs, 1));
+  /* refused: a row outside the result, other columns */
+  EXPECT_EQ(DSC_ReplaceRow(&o.dsc, 12000, &o.rows.rs, o.window_start, &src.rs, 0), 15);
+  OwnedRowSet narrow;
+  make_rowset(&narrow.rs, {{RST_LONG, 4}}, 1);
+  narrow.rs.cols[0].ind[0] = -1;
+  narrow.rs.rows_filled = 1;
+  EXPECT_EQ(DSC_ReplaceRow(&o.dsc, 5, &o.rows.rs, o.window_start, &narrow.rs, 0), 15);
+  /* in memory: the owner's row */
+  Script small;
+  small.cols = s.cols;
+  small.rows = 100;
+  small.build();
+  Owner m;
+  ASSERT_EQ(m.fill(&small), 0);
+  ASSERT_EQ(DSC_ReplaceRow(&m.dsc, 50, &m.rows.rs, m.window_start, &src.rs, 0), 0);
+  EXPECT_TRUE(same_row(m.rows.rs, 50, src.rs, 0));
+  EXPECT_TRUE(same_row(m.rows.rs, 51, small.all, 51));
+}
 
 // Temporary files from a maker that fails after `good` files (as on a
 // read-only folder), or that hands out a device on which every write fails.

@@ -103,6 +103,25 @@ class SetPos : public ::testing::TestWithParam<std::string> {
     return rows;
   }
   std::vector<std::string> table_rows() { return read_forward(s, ("SELECT id, price, note FROM " + table + " ORDER BY id").c_str()); }
+  /* A bulk update of the price of one bookmark: the answer and its status. */
+  SetPosResult bulk_price(uint32_t h, uint32_t bookmark, const std::string &price) {
+    const uint32_t books[] = {bookmark};
+    uint16_t *st = nullptr, rows = 0;
+    StatusRowSet *out = nullptr;
+    SetPosResult r;
+    r.status = s.t->DRV_BulkOperations(h, 5, books, 1, values("i", {{price}}), columns({2}), 0, &st, &rows, &out);
+    if (st) r.statuses.assign(st, st + 1);
+    free(st);
+    srs_destroy(&out);
+    return r;
+  }
+  /* The capabilities asked: dynamic cursors and keysets smaller than the
+   * result are offered. */
+  void ask_capabilities() {
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  }
 };
 
 /* Values concurrency: an update through an aliased column writes the base
@@ -156,6 +175,102 @@ TEST_P(SetPos, NullKeyOfAUniqueNullableIndexNamesItsRow) {
   EXPECT_EQ(r.status, 0) << s.messages(h);
   EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
   EXPECT_EQ(read_forward(s, all.c_str()), (std::vector<std::string>{"a|10", "c|30"}));
+}
+
+/* Lock concurrency over a key of a unique index that admits NULL: the
+ * row whose key is NULL is locked through IS NULL like the others, so the
+ * rowset holding it arrives whole with status 0 on keyset-driven, dynamic
+ * and static cursors, and a positioned update names that row alone. */
+TEST_P(SetPos, NullKeyRowIsLockedAndUpdatedUnderLockConcurrency) {
+  ask_capabilities();
+  table = "pos_nulllock";
+  const std::string all = "SELECT k, price FROM pos_nulllock ORDER BY price";
+  s.exec("DROP TABLE pos_nulllock");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_nulllock (k INT, price INT NOT NULL)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE UNIQUE INDEX pos_nulllock_k ON pos_nulllock (k)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_nulllock VALUES (1, 10), (NULL, 20), (2, 30), (3, 40), (4, 50), (5, 60)"), 0)
+      << s.messages(s.conn);
+  for (int type : {1, 2, 3}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(s.exec("UPDATE pos_nulllock SET price = 20 WHERE k IS NULL"), 0) << s.messages(s.conn);
+    uint32_t h = cursor(type, 2, 3, all);
+    ASSERT_EQ(s.state(h)->cursor_type, type);
+    ASSERT_EQ(s.state(h)->concurrency, 2);
+    EXPECT_EQ(fetch(h, FIRST, 1), (std::vector<std::string>{"0:1|10", "0:-|20", "0:2|30"}));
+    SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"25"}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    EXPECT_EQ(fetch(h, NEXT, 4), (std::vector<std::string>{"0:3|40", "0:4|50", "0:5|60"}));
+    EXPECT_EQ(read_forward(s, all.c_str()),
+              (std::vector<std::string>{"1|10", "-|25", "2|30", "3|40", "4|50", "5|60"}));
+    /* the cursor (open under lock concurrency) goes before the table */
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
+/* Values concurrency: what the cursor itself wrote is not taken for
+ * another user's change. On every cursor type (and comparing the table
+ * columns or the select-list columns), a row is updated twice and then
+ * deleted through SetPos, and another bookmarked row is updated twice in
+ * bulk; a row another session changed meanwhile is still refused (91,
+ * status 5), by either entry. */
+TEST_P(SetPos, OwnWritesAreNotTakenForAnotherUsersChanges) {
+  ask_capabilities();
+  Session other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  struct Cursor {
+    const char *name;
+    int type, keyset, compared;
+  };
+  make_table("pos_own", 6);
+  for (Cursor c : {Cursor{"keyset", 1, 0, 1}, Cursor{"keyset select columns", 1, 0, 2}, Cursor{"mixed", 1, 4, 1},
+                   Cursor{"static", 3, 0, 1}, Cursor{"static select columns", 3, 0, 2}, Cursor{"dynamic", 2, 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    /* the rows of make_table again */
+    ASSERT_EQ(s.exec("DELETE FROM pos_own"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO pos_own VALUES (1, 10, 'n1'), (2, 20, NULL), (3, 30, 'n3'), (4, 40, NULL), "
+                     "(5, 50, 'n5'), (6, 60, NULL)"),
+              0)
+        << s.messages(s.conn);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    if (c.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0) << s.messages(h);
+    }
+    ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+    ASSERT_EQ(s.opt(h, 0x3203041A, c.compared), 0) << s.messages(h);
+    ASSERT_EQ(s.run(h, "SELECT id, price, note FROM pos_own ORDER BY id"), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, c.type);
+    ASSERT_EQ(s.state(h)->concurrency, 4);
+    EXPECT_EQ(fetch(h, FIRST, 1), (std::vector<std::string>{"0:1|10|n1", "0:2|20|-", "0:3|30|n3"}));
+    for (const char *price : {"201", "202"}) {
+      SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{price}}), columns({2}), 1);
+      EXPECT_EQ(r.status, 0) << price << s.messages(h);
+      EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    }
+    SetPosResult r = set_pos(s, h, 2, OP_DELETE, nullptr, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+    for (const char *price : {"301", "302"}) {
+      r = bulk_price(h, 3, price);
+      EXPECT_EQ(r.status, 0) << price << s.messages(h);
+      EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    }
+    ASSERT_EQ(other.exec("UPDATE pos_own SET note = 'other' WHERE id = 1"), 0) << other.messages(other.conn);
+    r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"101"}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 91);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+    ASSERT_EQ(other.exec("UPDATE pos_own SET price = 33 WHERE id = 3"), 0) << other.messages(other.conn);
+    r = bulk_price(h, 3, "303");
+    EXPECT_EQ(r.status, 91);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+    EXPECT_EQ(table_rows(),
+              (std::vector<std::string>{"1|10|other", "3|33|n3", "4|40|-", "5|50|n5", "6|60|-"}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
 }
 
 /* A row another session changed between the fetch and the update is left
@@ -306,9 +421,9 @@ TEST_P(SetPosH2, AddOnReadOnlyCursorAndWhatCannotBeWritten) {
 }
 
 /* A dynamic cursor reads the compare values of the rows it updated again,
- * so a second update of the same row without a fetch between succeeds; a
- * static cursor compares with the values its cache read at the first
- * fetch. */
+ * so a second update of the same row without a fetch between succeeds; so
+ * does a static cursor, whose cache takes the values the update wrote,
+ * while a change by another session is refused. */
 TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   make_table("pos_dyn", 4);
   char caps[32];
@@ -327,9 +442,13 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   SetPosResult r = set_pos(s, st, 2, OP_UPDATE, values("i", {{"44"}}), columns({2}), 1);
   EXPECT_EQ(r.status, 0) << s.messages(st);
   EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
-  /* the cache still holds 44's row as read: a second update is refused */
-  EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 91);
-  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|44|-"}));
+  /* the cache holds the row as the update left it: a second update
+   * succeeds, one after another session's change does not */
+  EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"45"}}), columns({2}), 1).status, 0) << s.messages(st);
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|45|-"}));
+  ASSERT_EQ(s.exec("UPDATE pos_dyn SET note = 'x' WHERE id = 4"), 0);
+  EXPECT_EQ(set_pos(s, st, 2, OP_UPDATE, values("i", {{"46"}}), columns({2}), 1).status, 91);
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|12|n1", "2|20|-", "3|30|n3", "4|45|x"}));
   /* with the select-list columns chosen, those are compared */
   uint32_t sel = s.stmt();
   ASSERT_EQ(s.opt(sel, 0x32030006, 3), 0);
@@ -369,7 +488,8 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
 
 /* A static cursor over 12000 rows under values concurrency keeps both its
  * snapshot and its compare values in files; an update deep inside compares
- * with the window of compare values loaded for its rowset. */
+ * with the window of compare values loaded for its rowset, and the values
+ * it wrote stay the row's compare values after other windows were loaded. */
 TEST_P(SetPosH2, SpilledCompareValuesServeRowsDeepInside) {
   table = "pos_spill";
   s.exec("DROP TABLE pos_spill");
@@ -388,8 +508,13 @@ TEST_P(SetPosH2, SpilledCompareValuesServeRowsDeepInside) {
   r = set_pos(s, h, -2, OP_DELETE, nullptr, nullptr, 0);
   EXPECT_EQ(r.status, 0) << s.messages(h);
   EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1, 1}));
+  /* back deep inside: the snapshot shows the row as read, its compare
+   * values are the ones written */
+  EXPECT_EQ(fetch(h, ABSOLUTE, 11001), (std::vector<std::string>{"0:11001|110010", "0:11002|110020"}));
+  r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"8"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << s.messages(h);
   EXPECT_EQ(read_forward(s, "SELECT id, price FROM pos_spill WHERE id IN (3, 4, 11002) ORDER BY id"),
-            (std::vector<std::string>{"11002|7"}));
+            (std::vector<std::string>{"11002|8"}));
 }
 
 /* Locks by update with autocommit on: the rows are locked and delivered,
@@ -449,17 +574,42 @@ TEST_P(SetPosH2, LongValuesAreWrittenAsSent) {
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
+/* The rows and statuses of a fetch with its answer. */
+struct Fetched {
+  int status;
+  std::vector<std::string> rows;
+};
+Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  Fetched f;
+  f.status = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation);
+  for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+    f.rows.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+  srs_destroy(&out);
+  return f;
+}
+
 /* Row locks with autocommit off and a short lock timeout (from init_sql
- * when given): another transaction holds row 2, so the fetch's locks stop
- * there, the line is logged and the fetch answers 81. Without the other
- * transaction the same fetch locks its rows, and then the other waits for
- * them and gives up. */
-void check_lock_conflict(const Db &db, const char *init_sql) {
+ * when given): another transaction holds row 2.
+ * - A keyset-driven cursor's fetch delivers its rowset with row 2 in error
+ *   (status 5), the line logged and answer 81. PostgreSQL ends the
+ *   transaction's work at its first failed statement, so there row 3
+ *   cannot be locked either. Without the other transaction the same fetch
+ *   locks its rows, and then the other waits for them and gives up.
+ * - A static cursor locks its whole result at its first fetch: that fill
+ *   fails (81, the cause in the message), and every fetch answers the
+ *   failure, also after the conflict ended, never "no data", until the
+ *   statement is executed again; a positioned update then finds no rowset
+ *   to act on. */
+void check_lock_conflict(const Db &db, const char *init_sql, bool aborts_transaction) {
   Session holder;
   ASSERT_TRUE(holder.open(db)) << holder.messages(holder.env);
   holder.exec("DROP TABLE pos_lock");
   ASSERT_EQ(holder.exec("CREATE TABLE pos_lock (id INT PRIMARY KEY, v INT)"), 0);
   ASSERT_EQ(holder.exec("INSERT INTO pos_lock VALUES (1, 1), (2, 2), (3, 3)"), 0);
+  const std::vector<std::string> rows = {"1|1", "2|2", "3|3"};
   opt_autocommit_off = 1;
   opt_init_sql = init_sql;
   Session s;
@@ -478,23 +628,57 @@ void check_lock_conflict(const Db &db, const char *init_sql) {
   ASSERT_EQ(s.run(h, "SELECT id, v FROM pos_lock ORDER BY id"), 0) << s.messages(h);
   g_log.clear();
   LogTarget *target = log_add_callback(capture, nullptr, 7, ~0u, 0);
-  StatusRowSet *out = nullptr;
-  uint32_t fetched = 0;
-  int32_t size = 0;
-  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 81);
-  srs_destroy(&out);
+  Fetched f = fetch_rows(s, h, FIRST, 1);
   log_remove(target);
+  EXPECT_EQ(f.status, 81);
+  EXPECT_EQ(f.rows, (std::vector<std::string>{"0:" + rows[0], "5:" + rows[1],
+                                              (aborts_transaction ? "5:" : "0:") + rows[2]}));
+  EXPECT_NE(s.messages(h), "");
   EXPECT_EQ(std::count(g_log.begin(), g_log.end(), std::string("scs_p_LockRows: Couldn't acquire row lock(s).")), 1)
       << ::testing::PrintToString(g_log);
   EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
   ASSERT_EQ(other.t->DRV_Rollback(other.conn), 0);
   /* nobody else holds a row: the rows are locked and delivered */
-  EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 0) << s.messages(h);
-  EXPECT_EQ(fetched, 3u);
-  srs_destroy(&out);
+  f = fetch_rows(s, h, FIRST, 1);
+  EXPECT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.rows, (std::vector<std::string>{"0:" + rows[0], "0:" + rows[1], "0:" + rows[2]}));
   /* now the other transaction waits for our lock and gives up */
   EXPECT_NE(other.exec("UPDATE pos_lock SET v = 30 WHERE id = 3"), 0);
   EXPECT_EQ(other.t->DRV_Rollback(other.conn), 0);
+  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
+
+  /* The static cursor: a first execution delivers its rowset. */
+  uint32_t st = s.stmt();
+  ASSERT_EQ(s.opt(st, 0x32030006, 3), 0);
+  ASSERT_EQ(s.opt(st, 0x32030007, 2), 0);
+  ASSERT_EQ(s.opt(st, 0x32030009, 3), 0);
+  ASSERT_EQ(s.run(st, "SELECT id, v FROM pos_lock ORDER BY id"), 0) << s.messages(st);
+  EXPECT_EQ(fetch_rows(s, st, FIRST, 1).status, 0) << s.messages(st);
+  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
+  ASSERT_EQ(s.t->DRV_CloseCursor(st), 0);
+  /* executed again while the other transaction holds row 2 */
+  ASSERT_EQ(other.exec("UPDATE pos_lock SET v = 20 WHERE id = 2"), 0) << other.messages(other.conn);
+  ASSERT_EQ(s.t->DRV_Execute(st), 0) << s.messages(st);
+  f = fetch_rows(s, st, FIRST, 1);
+  EXPECT_EQ(f.status, 81);
+  EXPECT_TRUE(f.rows.empty());
+  EXPECT_NE(s.messages(st).find("Could not fill dataset cache: "), std::string::npos);
+  EXPECT_EQ(set_pos(s, st, 1, OP_UPDATE, values("i", {{"100"}}), columns({2}), 1).status, 64);
+  ASSERT_EQ(other.t->DRV_Rollback(other.conn), 0);
+  for (int orientation : {FIRST, NEXT, FIRST}) {
+    f = fetch_rows(s, st, orientation, 1);
+    EXPECT_EQ(f.status, 81) << orientation;
+    EXPECT_TRUE(f.rows.empty());
+    EXPECT_NE(s.messages(st).find("Could not fill dataset cache: "), std::string::npos);
+  }
+  EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
+  EXPECT_EQ(read_forward(holder, "SELECT id, v FROM pos_lock ORDER BY id"), rows);
+  /* executed again, it delivers the rows */
+  ASSERT_EQ(s.t->DRV_CloseCursor(st), 0);
+  ASSERT_EQ(s.t->DRV_Execute(st), 0) << s.messages(st);
+  f = fetch_rows(s, st, FIRST, 1);
+  EXPECT_EQ(f.status, 0) << s.messages(st);
+  EXPECT_EQ(f.rows, (std::vector<std::string>{"0:" + rows[0], "0:" + rows[1], "0:" + rows[2]}));
   EXPECT_EQ(s.t->DRV_Rollback(s.conn), 0);
   holder.exec("DROP TABLE pos_lock");
 }
@@ -511,7 +695,7 @@ TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
     /* committed, so that a rollback of the session keeps it */
     f << "SET lock_timeout = '300ms';\nSET statement_timeout = '10s';\nCOMMIT;\n";
   }
-  check_lock_conflict(db, file.c_str());
+  check_lock_conflict(db, file.c_str(), true);
   unlink(file.c_str());
   rmdir(dir);
 }
@@ -520,7 +704,7 @@ TEST(SetPosLocks, ConflictingLockAnswers81OnPostgreSql) {
 TEST(SetPosLocks, ConflictingLockAnswers81OnH2) {
   Db db = h2_db("poslock");
   db.url += ";LOCK_TIMEOUT=300";
-  check_lock_conflict(db, nullptr);
+  check_lock_conflict(db, nullptr, false);
 }
 
 }  // namespace

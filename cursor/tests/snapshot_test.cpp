@@ -1,8 +1,10 @@
-/* Static snapshots through the agent's stack (cursor layer over the JDBC
- * bridge): the memory of a snapshot of wide values stays within the
- * cache's byte bound while it serves rows anywhere, and a snapshot whose
- * temporary files cannot be written answers every fetch with the failure
- * and its cause until the statement is executed again. */
+/* Static snapshots and the other caches a cursor fills, through the agent's
+ * stack (cursor layer over the JDBC bridge): the memory of a snapshot of
+ * wide values stays within the cache's byte bound while it serves rows
+ * anywhere; a snapshot, compare-values cache or keyset whose temporary
+ * files cannot be written answers every fetch with the failure and its
+ * cause until the statement is executed again; a value that cannot be
+ * delivered is an error in its row on every cursor type. */
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
@@ -190,15 +192,31 @@ TEST_P(Snapshot, WideValuesStayWithinTheByteBoundAndReadBackRight) {
   }
 }
 
+/* A cache whose temporary files cannot be made or written: the cursor
+ * that fills it, the good files before the failure, how it fails, and the
+ * log line that names the cache. */
 struct FailCase {
   const char *name;
+  int32_t type;         /* 1 keyset-driven, 3 static */
+  int32_t concurrency;  /* 1 read-only, 4 values */
+  bool at_execute;      /* the failing fill runs at execute */
+  int good_files;       /* files made before the failing one */
   bool full_device;
   const char *cause;
+  const char *log_line; /* before the cause */
 };
 
+/* Static cursors fill their snapshot at execute when read-only, else at
+ * the first fetch after the keys (two files) were read at execute; under
+ * values concurrency the compare values follow the snapshot (two more
+ * files). Keyset-driven cursors fill their keys at execute. */
 const FailCase kFails[] = {
-    {"NoSpace", true, "No space left on device"},
-    {"ReadOnly", false, "Read-only file system"},
+    {"SnapshotNoSpace", 3, 1, true, 0, true, "No space left on device", "SS_GetRsltSet"},
+    {"SnapshotReadOnly", 3, 1, true, 0, false, "Read-only file system", "SS_GetRsltSet"},
+    {"SnapshotAfterKeysNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
+    {"SnapshotAfterKeysReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
+    {"CompareValuesNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_SetFailed"},
+    {"KeysetReadOnly", 1, 1, true, 0, false, "Read-only file system", "KS_GetKeySet_KSD"},
 };
 
 /* The fetch that must fail: scrolling entries and the forward fetch. */
@@ -220,73 +238,159 @@ int fetch(Session &s, uint32_t h, int orientation, int32_t row, uint32_t *fetche
   return st;
 }
 
-/* A static cursor over 12,000 rows whose snapshot cannot spill (filled at
- * execute when read-only, at the first fetch under values concurrency,
- * whose keys spill to two good files first): the fill answers 15 with the
- * cause in its message and in the log; every later fetch, scrolling or
- * forward, answers 15 with the cause again and delivers no row. Once the
- * files work again, executing anew serves the whole result. */
+/* A cursor over 12,000 rows whose cache (the snapshot of a static cursor,
+ * its compare values, or the keys of a keyset-driven cursor) cannot spill:
+ * the fill answers 15 with the cause in its message and in the log; every
+ * later fetch, scrolling or forward, answers 15 with the cause again and
+ * delivers no row, never "no data" for rows that exist. Once the files
+ * work again, executing anew serves the whole result. */
 TEST_P(Snapshot, FillThatCannotSpillFailsEveryFetchUntilExecutedAgain) {
   make_table("snap_fail", 12000);
   const char *sql = "SELECT id, name FROM snap_fail ORDER BY id";
-  for (const FailCase &k : kFails)
-    for (int32_t concurrency : {1, 4}) {
-      SCOPED_TRACE(std::string(k.name) + " concurrency " + std::to_string(concurrency));
-      const bool at_execute = concurrency == 1;
-      uint32_t h = s.stmt();
-      ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
-      ASSERT_EQ(s.opt(h, 0x32030007, concurrency), 0);
-      ASSERT_EQ(s.opt(h, 0x32030009, 10), 0);
-      g_good_files = at_execute ? 0 : 2;
-      g_full_device = k.full_device;
-      dsc_test_set_tmpfile(failing_tmpfile);
-      g_log.clear();
-      LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
-      const std::string message = std::string("Could not fill dataset cache: ") + k.cause;
-      int st = s.run(h, sql);
-      std::string text = s.messages(h);
-      if (at_execute) {
-        EXPECT_EQ(st, 15);
-        EXPECT_NE(text.find(message), std::string::npos) << text;
-      } else {
-        ASSERT_EQ(st, 0) << text;
-      }
-      struct Try {
-        int orientation;
-        int32_t row;
-      };
-      for (int round = 0; round < 2; round++)
-        for (Try t : {Try{FIRST, 1}, Try{NEXT, 11}, Try{ABSOLUTE, 4990}, Try{0, 0}, Try{ABSOLUTE, -1}}) {
-          SCOPED_TRACE(t.orientation);
-          uint32_t fetched = 99;
-          EXPECT_EQ(fetch(s, h, t.orientation, t.row, &fetched), 15);
-          EXPECT_EQ(fetched, 0u);
-          text = s.messages(h);
-          EXPECT_NE(text.find(message), std::string::npos) << text;
-        }
-      log_remove(target);
-      const std::string line = "SS_GetRsltSet: Could not fill dataset cache: " + std::string(k.cause);
-      EXPECT_EQ(std::count(g_log.begin(), g_log.end(), line), 1);
-      // The cause gone, a new execute reads the whole result.
-      dsc_test_set_tmpfile(nullptr);
-      ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
-      ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
-      for (int32_t row : {1, 4990, 11995}) {
-        StatusRowSet *out = nullptr;
-        uint32_t fetched = 0;
-        int32_t size = 0;
-        ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << s.messages(h);
-        ASSERT_EQ(fetched, row == 11995 ? 6u : 10u);
-        EXPECT_EQ(size, 12000);
-        for (uint32_t i = 0; i < fetched; i++) {
-          const std::string id = std::to_string(row + static_cast<int32_t>(i));
-          EXPECT_EQ(row_text(out->rows, static_cast<int32_t>(i)), id + "|r" + id);
-        }
-        srs_destroy(&out);
-      }
-      ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
-      s.stmts.pop_back();
+  for (const FailCase &k : kFails) {
+    SCOPED_TRACE(k.name);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, k.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, k.concurrency), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 10), 0);
+    g_good_files = k.good_files;
+    g_full_device = k.full_device;
+    dsc_test_set_tmpfile(failing_tmpfile);
+    g_log.clear();
+    LogTarget *target = log_add_callback(capture, nullptr, 3, ~0u, 0);
+    const std::string message = std::string("Could not fill dataset cache: ") + k.cause;
+    int st = s.run(h, sql);
+    std::string text = s.messages(h);
+    if (k.at_execute) {
+      EXPECT_EQ(st, 15);
+      EXPECT_NE(text.find(message), std::string::npos) << text;
+    } else {
+      ASSERT_EQ(st, 0) << text;
     }
+    struct Try {
+      int orientation;
+      int32_t row;
+    };
+    for (int round = 0; round < 2; round++)
+      for (Try t : {Try{FIRST, 1}, Try{NEXT, 11}, Try{ABSOLUTE, 4990}, Try{0, 0}, Try{ABSOLUTE, -1}}) {
+        SCOPED_TRACE(t.orientation);
+        uint32_t fetched = 99;
+        EXPECT_EQ(fetch(s, h, t.orientation, t.row, &fetched), 15);
+        EXPECT_EQ(fetched, 0u);
+        text = s.messages(h);
+        EXPECT_NE(text.find(message), std::string::npos) << text;
+      }
+    log_remove(target);
+    const std::string line = std::string(k.log_line) + ": Could not fill dataset cache: " + k.cause;
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), line), 1) << ::testing::PrintToString(g_log);
+    // The cause gone, a new execute reads the whole result.
+    dsc_test_set_tmpfile(nullptr);
+    ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    for (int32_t row : {1, 4990, 11995}) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, ABSOLUTE), 0) << s.messages(h);
+      ASSERT_EQ(fetched, row == 11995 ? 6u : 10u);
+      EXPECT_EQ(size, 12000);
+      for (uint32_t i = 0; i < fetched; i++) {
+        const std::string id = std::to_string(row + static_cast<int32_t>(i));
+        EXPECT_EQ(row_text(out->rows, static_cast<int32_t>(i)), id + "|r" + id);
+      }
+      srs_destroy(&out);
+    }
+    ASSERT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
+/* One value that cannot be delivered (a year of five digits, which the
+ * agent's date fields cannot carry) is an error in its row, not in the
+ * cursor: as the driver's forward fetch delivers the rows around it, every
+ * scrollable cursor delivers the rowset holding it with that row's status
+ * 5 (its values NULL), answer 81 and the value's message, and the other
+ * rows as usual. */
+TEST_P(Snapshot, ValueThatCannotBeDeliveredIsAnErrorInItsRow) {
+  table = "snap_bad";
+  s.exec("DROP TABLE snap_bad");
+  ASSERT_EQ(s.exec("CREATE TABLE snap_bad (id INT PRIMARY KEY, d DATE)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO snap_bad VALUES (1, DATE '2020-01-02'), (2, DATE '10000-01-01'), "
+                   "(3, DATE '2021-03-04')"),
+            0)
+      << s.messages(s.conn);
+  const char *sql = "SELECT id, d FROM snap_bad ORDER BY id";
+  /* The reference: the driver's forward fetch answers 60 with row 1, then
+   * delivers row 3. */
+  std::vector<std::string> forward;
+  {
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    for (int want : {60, 0}) {
+      RowSet rs{};
+      EXPECT_EQ(s.t->DRV_Fetch(h, 10, &rs), want);
+      if (want) {
+      EXPECT_NE(s.messages(h).find("Date overflow"), std::string::npos);
+    }
+      for (int32_t r = 0; r < rs.rows_filled; r++) forward.push_back(row_text(rs, r));
+      rs_free(&rs);
+    }
+  }
+  ASSERT_EQ(forward, (std::vector<std::string>{"1|?", "3|?"}));
+  char caps[32];
+  uint32_t len = 0; /* the capabilities asked: dynamic cursors are offered */
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  struct Cursor {
+    const char *name;
+    int32_t type, concurrency;
+  };
+  for (Cursor c : {Cursor{"static", 3, 1}, Cursor{"static values", 3, 4}, Cursor{"keyset", 1, 1},
+                   Cursor{"keyset values", 1, 4}, Cursor{"dynamic", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, c.type);
+    /* rows 1-2 (row 2 in error), then row 3 */
+    for (int step = 0; step < 2; step++) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      const int st = s.t->DRV_ExtendedFetch(h, &out, step == 0 ? 1 : 3, &fetched, &size, step == 0 ? FIRST : NEXT);
+      std::vector<std::string> got;
+      for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+        got.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+      if (step == 0) {
+        EXPECT_EQ(st, 81);
+        EXPECT_EQ(fetched, 2u);
+        EXPECT_EQ(got, (std::vector<std::string>{"0:" + forward[0], "5:-|-"}));
+        const std::string text = s.messages(h);
+        EXPECT_NE(text.find("Date overflow"), std::string::npos) << text;
+        EXPECT_NE(text.find("22008"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(st, 0) << s.messages(h);
+        EXPECT_EQ(got, (std::vector<std::string>{"0:" + forward[1]}));
+      }
+      srs_destroy(&out);
+    }
+  }
+  /* A static cursor read forward answers as the driver's forward fetch. */
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
+  ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+  std::vector<std::string> got;
+  for (int want : {60, 0}) {
+    RowSet rs{};
+    EXPECT_EQ(s.t->DRV_Fetch(h, 10, &rs), want);
+    if (want) {
+      EXPECT_NE(s.messages(h).find("Date overflow"), std::string::npos);
+    }
+    for (int32_t r = 0; r < rs.rows_filled; r++) got.push_back(row_text(rs, r));
+    rs_free(&rs);
+  }
+  EXPECT_EQ(got, forward);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Snapshot, ::testing::Values(false, true),

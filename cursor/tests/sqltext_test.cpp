@@ -339,7 +339,9 @@ TEST_F(SqlText, BulkUpdateAndDeleteByKey) {
 /* Under values concurrency every table column is compared with the value
  * read at the fetch; a NULL value is compared with IS NULL, so the rows
  * with a NULL (k 2: dept) run under a text of their own. One prepare per
- * NULL pattern, whatever the order of the rows. */
+ * NULL pattern, whatever the order of the rows. The rows written are then
+ * read again by key, in one statement: what they hold becomes their
+ * compare values. */
 TEST_F(SqlText, BulkUpdateUnderValuesConcurrencyPreparesOncePerNullPattern) {
   uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4);
   fetch(h, 2, 1);
@@ -352,6 +354,8 @@ TEST_F(SqlText, BulkUpdateUnderValuesConcurrencyPreparesOncePerNullPattern) {
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          head + " AND \"DEPT\" = ?",
                          head + " AND \"DEPT\" IS NULL",
+                         "SELECT \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ? OR \"K\" = ? "
+                         "OR \"K\" = ?) ORDER BY k",
                      }));
   /* a bookmark outside the fetched rowset has no compare values */
   fetch(h, 2, 1);
@@ -422,7 +426,8 @@ TEST_F(SqlText, PositionedStatementsCompareTheChosenSelectColumns) {
 }
 
 /* Bulk update by bookmark with the select-list columns chosen: the same
- * texts, one prepare per NULL pattern. */
+ * texts, one prepare per NULL pattern; the rows written are read again by
+ * key through the cursor's own SELECT. */
 TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
   uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4, 2);
   fetch(h, 2, 1);
@@ -432,7 +437,10 @@ TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
       << bridge_test::drained_text(h);
   EXPECT_EQ(st, (std::vector<uint16_t>{2, 2, 2, 2}));
   const std::string head = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"NAME\" = ?";
-  EXPECT_EQ(texts(), (std::vector<std::string>{head + " AND \"DEPT\" = ?", head + " AND \"DEPT\" IS NULL"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         head + " AND \"DEPT\" = ?", head + " AND \"DEPT\" IS NULL",
+                         "SELECT name, dept, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ? OR \"K\" = ? OR \"K\" = ?) "
+                         "ORDER BY k"}));
   t->DRV_FreeStmt(h);
 }
 

@@ -14,7 +14,9 @@
  * ends of the 32-bit range find no rows and leave the cursor usable;
  * positioned deletes act on the rowset the last fetch delivered, and calls
  * out of order answer their statuses. A statement prepared once runs again
- * with new parameter values on every cursor type, on H2 and PostgreSQL. */
+ * with new parameter values on every cursor type, on H2 and PostgreSQL. A
+ * rowset with an error in one row travels whole, with its statuses and
+ * answer 81. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -167,6 +169,30 @@ TEST_P(ScrollWire, KeysetAndStaticCursorsScrollInEveryDirection) {
     EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
     EXPECT_EQ(res, 0);
   }
+  /* A value the agent cannot deliver (a year of five digits) is an error in
+   * its row: the rowset travels with answer 81, every row, status 5 for
+   * that one, and the value's message pending. */
+  uint32_t setup = w.stmt();
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swd (id INT PRIMARY KEY, d DATE)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO swd VALUES (1, DATE '2020-01-02'), (2, DATE '10000-01-01'), "
+                         "(3, DATE '2021-03-04')"),
+            0)
+      << w.errors(setup);
+  const uint32_t h = w.cursor(STATIC, 1, 3, "SELECT id, d FROM swd ORDER BY id");
+  ASSERT_NE(h, 0u);
+  ExtendedFetchArgs a{h, 1, FIRST};
+  ScrollFetchRes r{};
+  ASSERT_EQ(qc_ExtendedFetch(w.qc, &a, &r), 0);
+  EXPECT_EQ(r.status, 81);
+  EXPECT_EQ(r.rows_fetched, 3u);
+  ASSERT_NE(r.rows, nullptr);
+  ASSERT_EQ(r.rows->rows.rows_filled, 3);
+  EXPECT_EQ(std::vector<uint16_t>(r.rows->statuses, r.rows->statuses + 3), (std::vector<uint16_t>{0, 5, 0}));
+  EXPECT_EQ(r.rows->rows.cols[0].ind[1], -1);
+  EXPECT_EQ(r.rows->rows.cols[1].ind[2], 0);
+  qc_free(42, &r);
+  const std::string text = w.errors(h);
+  EXPECT_NE(text.find("Date overflow"), std::string::npos) << text;
   EXPECT_TRUE(w.srv.alive());
 }
 
