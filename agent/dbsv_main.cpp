@@ -9,10 +9,12 @@
  * stops accepting, calls in progress get a bounded time to finish, every
  * connection no call is using is rolled back and closed the way a client
  * that goes away has it closed (its driver then closes a database with its
- * last connection), and the Java VM is destroyed when no other thread is in
- * it. The process then ends with _exit, so no static destructor runs under
- * threads that are still alive. A watchdog ends the process at the overall
- * time limit whatever the stop is waiting for. */
+ * last connection). Then the Java VM's shutdown
+ * runs its hooks (drivers close the databases they keep open), stops every
+ * Java thread and hands the end back to stopExit. The process ends with
+ * _exit, so no static destructor runs under threads that are still alive. A
+ * watchdog ends the process at the overall time limit whatever the stop is
+ * waiting for. */
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -112,7 +114,9 @@ void serverExit(int status) {
 
 /* The end of a stop: other threads may still be running (parked at the
  * gate, or in a call past the time limit), so no exit handler and no static
- * destructor runs; the log targets are unbuffered or flushed here. */
+ * destructor runs; the log targets are unbuffered or flushed here. Called
+ * by the signal thread, by the watchdog, or by the Java VM at the end of its
+ * shutdown (on the VM's own thread, with every Java thread stopped). */
 [[noreturn]] static void stopExit(int status) {
   claim_exit();
 #if QMR_LEAK_CHECK
@@ -155,7 +159,9 @@ static void *stop_watchdog(void *) {
   if (!dbsv_wait_calls(call_wait_ms))
     log_msg(6, SRC, __LINE__, "%d calls still running after %d ms: their connections stay open",
             dbsv_calls_busy(), call_wait_ms);
-  if (DbsvShutdownFn close_all = dbsv_shutdown_hook()) close_all();
+  /* Closes what can be closed and ends the process through the VM's
+   * shutdown; returns when there is no VM. */
+  if (DbsvShutdownFn close_all = dbsv_shutdown_hook()) close_all(stopExit);
   stopExit(0);
 }
 

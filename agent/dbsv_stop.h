@@ -40,11 +40,17 @@ int dbsv_wait_calls(int timeout_ms);
 int dbsv_calls_busy(void);
 int dbsv_owner_busy(uintptr_t owner);
 
+/* Ends the process at the end of a stop: no exit handler and no static
+ * destructor runs (threads may still be alive). */
+typedef void (*DbsvEndFn)(int status);
+
 /* Set by the JDBC bridge when it is installed: rolls back and closes every
  * connection whose client has no entry in progress (all of them when none
- * is), then lets the Java VM go where no other thread is inside it. Called
- * once, by the stop, after the gate closed. */
-typedef void (*DbsvShutdownFn)(void);
+ * is), then runs the Java VM's shutdown (the drivers' shutdown hooks close
+ * their databases) and ends the process through end; it returns only when
+ * there is no VM to shut down. Called once, by the stop, after the gate
+ * closed. */
+typedef void (*DbsvShutdownFn)(DbsvEndFn end);
 void dbsv_set_shutdown_hook(DbsvShutdownFn fn);
 DbsvShutdownFn dbsv_shutdown_hook(void);
 

@@ -2,7 +2,7 @@
  * constant-initialized from the slot list of j-entries.h; the engine fills
  * the rest with its not-capable stand-ins. Also the hook by which a connection thread that
  * ends gives back what its client left open, and the one that closes every
- * connection when the server stops. */
+ * connection and ends the VM when the server stops. */
 #include "jdbc/j-entries.h"
 
 #include "agent/dbsv_stop.h"
@@ -41,16 +41,19 @@ static void connection_thread_ends(Xprt *) {
 /* The server stops: no call is in progress any more, or those that are
  * keep their clients' connections. Every other connection is rolled back
  * and closed as if its client had gone (a driver closes a database with its
- * last connection), and the VM goes when no thread is left inside it. */
-static void bridge_shutdown(void) {
-  if (!jdbc_tables_ready()) return;
-  const bool calls_running = dbsv_calls_busy() != 0;
-  /* Without the bridge's locks nothing may run beside a call in progress. */
-  if (calls_running && jdbc_single_threaded) return;
-  jconn_drop_idle_owners(dbsv_owner_busy);
-  if (calls_running) return;
-  JDetachThread(nullptr);
-  (void)jvm_destroy_if_unused();
+ * last connection). Then the VM's shutdown runs the drivers' shutdown hooks,
+ * which close the databases still open (a database kept open after its last
+ * connection, a connection a call still uses), and ends the process
+ * through end. This runs on the stop's thread, whatever the build: the VM
+ * is never torn down, it stops its threads at its last safepoint and the
+ * process ends there, so no other thread can use it while it goes. */
+static void bridge_shutdown(DbsvEndFn end) {
+  if (jdbc_tables_ready()) {
+    const bool calls_running = dbsv_calls_busy() != 0;
+    /* Without the bridge's locks nothing may run beside a call in progress. */
+    if (!calls_running || !jdbc_single_threaded) jconn_drop_idle_owners(dbsv_owner_busy);
+  }
+  (void)jvm_exit(0, end);
 }
 
 int jdbc_single_threaded = 0;
