@@ -5,7 +5,8 @@
  * last connection survives the stop whole, its client connected or gone; a
  * call that outlasts the stop's wait keeps its own connection, while
  * another client's database is still closed in order and the process ends
- * on time. */
+ * on time; a statement still running then is cancelled, so its database
+ * frees its locks. */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -214,7 +215,8 @@ TEST(AgentStopVm, DelayedCloseH2FileDatabaseKeepsEveryAnsweredInsert) {
 }
 
 /* A call still running when the stop's wait for calls ends (a third of the
- * limit): its client's connection is left as it is, the idle client's H2
+ * limit), which its cancel does not end (H2 runs the sleep in the agent's
+ * own VM): its client's connection is left as it is, the idle client's H2
  * file database is closed in order, and the process ends with status 0 by
  * the limit (H2's shutdown hook waits for the call), long before the call
  * would have. Multi-threaded build: the single-threaded one serves nothing
@@ -273,6 +275,72 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
   ASSERT_EQ(r.connect(rm, file, &c), 0) << r.errors(r.env);
   EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
   EXPECT_EQ(r.disconnect(c), 0);
+}
+
+/* A statement still running when the stop's wait for calls ends is
+ * cancelled before the agent goes. PostgreSQL, autocommit off: the client's
+ * transaction locks a row, then runs a long statement; after the signal,
+ * another connection gets the row within a second of the agent's exit
+ * (without the cancel the server keeps the lock until the statement ends),
+ * and the transaction was rolled back. Both builds, one row each. */
+TEST(AgentStopLimit, RunningStatementIsCancelledAndItsRowFreed) {
+  TempDir dir;
+  const Rm &rm = kRms[PG];
+  RmEnv e = rm_env(rm, "stopcancel", dir);
+  REQUIRE_RM(e, rm);
+  Server other;
+  ASSERT_TRUE(start(other, AGENT_MT));
+  Wire watch(other.tcp_port);
+  uint32_t wc = 0;
+  ASSERT_TRUE(watch.ok());
+  ASSERT_EQ(watch.connect(rm, e, &wc), 0) << watch.errors(watch.env);
+  /* A lock that is never freed fails the test instead of holding it up. */
+  ASSERT_EQ(watch.exec(wc, "SET lock_timeout = '30s'"), 0) << watch.errors(wc);
+  const std::string t = "stop_cancel_" + std::to_string(getpid());
+  (void)watch.exec(wc, "DROP TABLE " + t);
+  ASSERT_EQ(watch.exec(wc, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)"), 0) << watch.errors(wc);
+  ASSERT_EQ(watch.exec(wc, "INSERT INTO " + t + " VALUES (1, 0), (2, 0)"), 0) << watch.errors(wc);
+  for (size_t k = 0; k < 2; k++) {
+    const Build &b = kBuilds[k];
+    SCOPED_TRACE(b.name);
+    const std::string id = std::to_string(k + 1);
+    Server srv;
+    ASSERT_TRUE(start(srv, b.path, scaled_ms(1500), qmrtest::kJvmOpts, {"+noautocommit"}));
+    Wire w(srv.tcp_port);
+    uint32_t c = 0;
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+    ASSERT_EQ(w.exec(c, "UPDATE " + t + " SET v = 1 WHERE id = " + id), 0) << w.errors(c);
+    /* Marked, so that the watch finds this statement only. */
+    const std::string sleep = "SELECT pg_sleep(20) AS " + t + "_" + id;
+    std::atomic<int> sleep_result{0};
+    std::thread sleeper([&] { sleep_result = w.exec(c, sleep); });
+    const std::string running = "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND query = '" + sleep + "'";
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (watch.count(wc, running) != 1 && now_ms() < deadline) usleep(20 * 1000);
+    EXPECT_EQ(watch.count(wc, running), 1) << watch.errors(wc);
+    /* The watch waits for the row from before the signal on. */
+    std::atomic<long long> locked_at{0};
+    std::atomic<int> locked{-1};
+    std::thread locker([&] {
+      locked = watch.count(wc, "SELECT id FROM " + t + " WHERE id = " + id + " FOR UPDATE");
+      locked_at = now_ms();
+    });
+    kill(srv.pid, SIGTERM);
+    int status = srv.wait_exit(60000);
+    const long long exited_at = now_ms();
+    locker.join();
+    sleeper.join();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+    EXPECT_NE(sleep_result.load(), 0) << "the long statement was answered";
+    EXPECT_EQ(locked.load(), 1) << watch.errors(wc);
+    EXPECT_LT(locked_at.load() - exited_at, 1000) << "the row stayed locked after the agent's exit";
+    EXPECT_EQ(watch.count(wc, "SELECT id FROM " + t + " WHERE id = " + id + " AND v = 0"), 1)
+        << watch.errors(wc);
+  }
+  EXPECT_EQ(watch.exec(wc, "DROP TABLE " + t), 0) << watch.errors(wc);
+  EXPECT_EQ(watch.disconnect(wc), 0);
 }
 
 }  // namespace
