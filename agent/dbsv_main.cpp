@@ -9,10 +9,13 @@
  * stops accepting, calls in progress get a bounded time to finish, every
  * connection no call is using is rolled back and closed the way a client
  * that goes away has it closed (its driver then closes a database with its
- * last connection), and the Java VM is destroyed when no other thread is in
- * it. The process then ends with _exit, so no static destructor runs under
- * threads that are still alive. A watchdog ends the process at the overall
- * time limit whatever the stop is waiting for. */
+ * last connection); calls still running after their time have their
+ * statements cancelled and get a little more. Then the Java VM's shutdown
+ * runs its hooks (drivers close the databases they keep open), stops every
+ * Java thread and hands the end back to stopExit. The process ends with
+ * _exit, so no static destructor runs under threads that are still alive. A
+ * watchdog ends the process at the overall time limit whatever the stop is
+ * waiting for. */
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -112,7 +115,9 @@ void serverExit(int status) {
 
 /* The end of a stop: other threads may still be running (parked at the
  * gate, or in a call past the time limit), so no exit handler and no static
- * destructor runs; the log targets are unbuffered or flushed here. */
+ * destructor runs; the log targets are unbuffered or flushed here. Called
+ * by the signal thread, by the watchdog, or by the Java VM at the end of its
+ * shutdown (on the VM's own thread, with every Java thread stopped). */
 [[noreturn]] static void stopExit(int status) {
   claim_exit();
 #if QMR_LEAK_CHECK
@@ -123,7 +128,8 @@ void serverExit(int status) {
 }
 
 /* The stop's time limits: calls in progress may run for a third of the
- * whole; past the whole the watchdog ends the process. */
+ * whole, and a sixth more once their statements are cancelled; past the
+ * whole the watchdog ends the process. */
 static int stop_limit_ms = 30000;
 
 static void *stop_watchdog(void *) {
@@ -152,10 +158,22 @@ static void *stop_watchdog(void *) {
   pthread_attr_destroy(&attr);
   svc_exit();
   const int call_wait_ms = stop_limit_ms / 3;
-  if (!dbsv_wait_calls(call_wait_ms))
-    log_msg(6, SRC, __LINE__, "%d calls still running after %d ms: their connections stay open",
-            dbsv_calls_busy(), call_wait_ms);
-  if (DbsvShutdownFn close_all = dbsv_shutdown_hook()) close_all();
+  if (!dbsv_wait_calls(call_wait_ms)) {
+    /* What the calls are running in the driver is cancelled, so that their
+     * databases free what it holds, and the calls get a little more time. */
+    const int cancel_wait_ms = stop_limit_ms / 6;
+    const int running = dbsv_calls_busy();
+    DbsvCancelFn cancel = dbsv_cancel_hook();
+    const int cancelled = cancel ? cancel() : 0;
+    log_msg(6, SRC, __LINE__, "%d calls still running after %d ms: %d statements cancelled", running,
+            call_wait_ms, cancelled);
+    if (!dbsv_wait_calls(cancel_wait_ms))
+      log_msg(6, SRC, __LINE__, "%d calls still running after %d ms more: their connections stay open",
+              dbsv_calls_busy(), cancel_wait_ms);
+  }
+  /* Closes what can be closed and ends the process through the VM's
+   * shutdown; returns when there is no VM. */
+  if (DbsvShutdownFn close_all = dbsv_shutdown_hook()) close_all(stopExit);
   stopExit(0);
 }
 

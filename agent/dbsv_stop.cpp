@@ -18,6 +18,7 @@ std::mutex gate_lock;
 std::condition_variable gate_idle;
 bool stopping = false;               /* guarded by gate_lock */
 std::vector<uintptr_t> busy_owners;  /* one element per entry in progress */
+std::atomic<DbsvCancelFn> cancel_hook{nullptr};
 std::atomic<DbsvShutdownFn> shutdown_hook{nullptr};
 
 }  // namespace
@@ -78,5 +79,7 @@ int dbsv_owner_busy(uintptr_t owner) {
   return 0;
 }
 
+void dbsv_set_cancel_hook(DbsvCancelFn fn) { cancel_hook.store(fn); }
+DbsvCancelFn dbsv_cancel_hook(void) { return cancel_hook.load(); }
 void dbsv_set_shutdown_hook(DbsvShutdownFn fn) { shutdown_hook.store(fn); }
 DbsvShutdownFn dbsv_shutdown_hook(void) { return shutdown_hook.load(); }

@@ -40,11 +40,23 @@ int dbsv_wait_calls(int timeout_ms);
 int dbsv_calls_busy(void);
 int dbsv_owner_busy(uintptr_t owner);
 
-/* Set by the JDBC bridge when it is installed: rolls back and closes every
- * connection whose client has no entry in progress (all of them when none
- * is), then lets the Java VM go where no other thread is inside it. Called
- * once, by the stop, after the gate closed. */
-typedef void (*DbsvShutdownFn)(void);
+/* Ends the process at the end of a stop: no exit handler and no static
+ * destructor runs (threads may still be alive). */
+typedef void (*DbsvEndFn)(int status);
+
+/* Set by the JDBC bridge when it is installed, called by the stop after the
+ * gate closed. The cancel hook, when the wait for the calls in progress
+ * ends with calls still running: cancels the statements they are running
+ * in the driver, so that those calls end and their databases free what the
+ * statements hold; answers how many it cancelled. The shutdown hook, once:
+ * rolls back and closes every connection whose client has no entry in
+ * progress (all of them when none is), then runs the Java VM's shutdown
+ * (the drivers' shutdown hooks close their databases) and ends the process
+ * through end; it returns only when there is no VM to shut down. */
+typedef int (*DbsvCancelFn)(void);
+typedef void (*DbsvShutdownFn)(DbsvEndFn end);
+void dbsv_set_cancel_hook(DbsvCancelFn fn);
+DbsvCancelFn dbsv_cancel_hook(void);
 void dbsv_set_shutdown_hook(DbsvShutdownFn fn);
 DbsvShutdownFn dbsv_shutdown_hook(void);
 

@@ -20,6 +20,17 @@ std::atomic<JavaVM *> the_vm{nullptr};
 std::atomic<JNIEnv *> creator_env{nullptr};
 std::atomic<int> tracing{0};
 
+/* The VM calls its exit hook instead of exit once it has stopped every Java
+ * thread for good; jvm_exit names the function that ends the process then.
+ * Without one the process exits as the VM itself would. */
+std::atomic<void (*)(int)> exit_handler{nullptr};
+std::atomic<bool> exit_hook_given{false};
+
+void JNICALL vm_exit_hook(jint code) {
+  if (void (*end)(int) = exit_handler.load()) end(static_cast<int>(code));
+  std::exit(static_cast<int>(code));
+}
+
 std::mutex set_lock;
 HashTable *thread_set = nullptr; /* guarded by set_lock */
 
@@ -178,11 +189,15 @@ int StartJavaVM(void) {
   } catch (const std::bad_alloc &) {
     return JNI_ENOMEM;
   }
-  std::vector<JavaVMOption> options(texts.size());
+  std::vector<JavaVMOption> options(texts.size() + 1);
   for (size_t i = 0; i < texts.size(); i++) {
     options[i].optionString = texts[i].data();
     options[i].extraInfo = nullptr;
   }
+  /* The VM's exit goes through vm_exit_hook (see jvm_exit). */
+  static char exit_option[] = "exit";
+  options[texts.size()].optionString = exit_option;
+  options[texts.size()].extraInfo = reinterpret_cast<void *>(&vm_exit_hook);
   JavaVMInitArgs args;
   args.version = JNI_VERSION_1_4;
   args.nOptions = static_cast<jint>(options.size());
@@ -193,6 +208,7 @@ int StartJavaVM(void) {
   void *env = nullptr;
   jint rc = JNI_CreateJavaVM(&vm, &env, &args);
   if (rc != JNI_OK) return rc < 0 ? rc : JNI_ERR;
+  exit_hook_given.store(true);
   jvm_set(vm);
   jvm_set_creator_env(static_cast<JNIEnv *>(env));
   jvm_threads_add(static_cast<JNIEnv *>(env), JVM_MARK_CREATOR);
@@ -254,19 +270,23 @@ void JDetachThread(void *) { detach_current(false); }
 
 void JDetachEndingThread(void *) { detach_current(true); }
 
-int jvm_destroy_if_unused(void) {
+int jvm_exit(int status, void (*end)(int status)) {
   JavaVM *vm = jvm_get();
-  if (!vm || jvm_creator_env()) return 0;
-  {
-    /* Without a set (the last environment was released) a thread may still
-     * be attached that nobody lists; the VM's wait for it is then bounded
-     * by the caller's time limit. */
-    std::lock_guard<std::mutex> g(set_lock);
-    if (thread_set && thread_set->entries != 0) return 0;
+  if (!vm || !exit_hook_given.load() || !end) return -1;
+  JNIEnv *env = JAttachThread();
+  if (!env || env->PushLocalFrame(8) != 0) return -1;
+  jclass runtime = env->FindClass("java/lang/Runtime");
+  jmethodID get = runtime ? env->GetStaticMethodID(runtime, "getRuntime", "()Ljava/lang/Runtime;") : nullptr;
+  jmethodID exit = get ? env->GetMethodID(runtime, "exit", "(I)V") : nullptr;
+  jobject current = exit ? env->CallStaticObjectMethod(runtime, get) : nullptr;
+  if (current && !env->ExceptionCheck()) {
+    exit_handler.store(end);
+    /* Runs the shutdown hooks; the VM then ends the process through end. */
+    env->CallVoidMethod(current, exit, static_cast<jint>(status));
+    exit_handler.store(nullptr);
   }
-  void *p = nullptr;
-  if (vm->GetEnv(&p, JNI_VERSION_1_4) == JNI_OK && p) return 0; /* the caller is inside */
-  jvm_set(nullptr);
-  vm->DestroyJavaVM();
-  return 1;
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->PopLocalFrame(nullptr);
+  log_msg(3, __FILE__, __LINE__, "the Java VM did not run its shutdown");
+  return -1;
 }

@@ -24,11 +24,12 @@ enum {
  * signal handling. */
 std::vector<std::string> jvm_build_options(const char *classpath, const char *opts);
 
-/* Creates the VM from CLASSPATH and QMR_JVM_OPTS, or joins the VM already
- * in the process; either way the calling thread becomes the creator (kept in
- * the attached-thread set with mark 2). 0 on success, else the negative JNI
- * code (-4 also when the option texts cannot be allocated). Requires the
- * attached-thread set (jvm_threads_create). */
+/* Creates the VM from CLASSPATH and QMR_JVM_OPTS, with the VM's exit hook
+ * of jvm_exit, or joins the VM already in the process; either way the
+ * calling thread becomes the creator (kept in the attached-thread set with
+ * mark 2). 0 on success, else the negative JNI code (-4 also when the option
+ * texts cannot be allocated). Requires the attached-thread set
+ * (jvm_threads_create). */
 int StartJavaVM(void);
 /* "invalid arguments" (-6) ... "thread detached from the VM" (-2), else
  * "unknown error". */
@@ -47,13 +48,16 @@ void JDetachThread(void *unused);
  * its record), and before the thread leaves. */
 void JDetachEndingThread(void *unused);
 
-/* Destroys the VM when neither the creator nor any thread of the
- * attached-thread set is still in it, nor the caller: DestroyJavaVM then
- * waits for the VM's own non-daemon threads (and any attached thread the
- * set no longer lists) and runs the shutdown hooks of the drivers. Answers
- * 1 when the VM was destroyed; afterwards there is no VM. The caller makes
- * sure that no thread enters the VM again, and bounds the wait. */
-int jvm_destroy_if_unused(void);
+/* Ends the process through the VM's own exit, from the calling thread
+ * (attached for it): Runtime.exit(status) runs the shutdown hooks that the
+ * drivers registered (they close the databases they keep open), then the
+ * VM stops every Java thread at its last safepoint and, instead of exit,
+ * calls end(status), which must end the process without exit handlers. The
+ * VM is never torn down under threads that still use it: a thread that
+ * enters it later waits there until the process has gone. Answers -1 only
+ * when there is no VM, the VM is not one this process created (its exit
+ * hook is not ours), or the call failed; the process then goes on. */
+int jvm_exit(int status, void (*end)(int status));
 
 /* Process-wide VM state, read without a lock. The handle and creator are
  * written while the environment is created; the creator record is cleared

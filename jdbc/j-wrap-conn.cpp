@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jdbc/j-cancel.h"
 #include "jdbc/j-errors.h"
 #include "jdbc/j-wrap-conv.h"
 #include "jdbc/j-wrappers.h"
@@ -105,6 +106,12 @@ int CallableStatement_registerOutParameter(JWrapCtx *c, jobject cs, int index, i
 }
 
 /* ---- PreparedStatement --------------------------------------------------- */
+
+int PreparedStatement_execute(JWrapCtx *c, jobject ps, int *has_rs) {
+  JW_ENTER(c, "PreparedStatement.execute");
+  JRunningStatement running(c->env, ps);
+  return jw_value<jboolean>(c, ps, "execute", "()Z", has_rs);
+}
 
 int PreparedStatement_clearParameters(JWrapCtx *c, jobject ps) {
   JW_ENTER(c, "PreparedStatement.clearParameters");
@@ -314,6 +321,7 @@ static int execute_text(JWrapCtx *c, jobject stmt, const char *sql, int *has_rs)
   jstring s = nullptr;
   if (jw_text_arg(c, sql, &s)) return STATUS_GENERAL_ERROR;
   JwLocal hold(c->env, s);
+  JRunningStatement running(c->env, stmt);
   jboolean b = JNI_FALSE;
   if (JCallBooleanMethod(c->env, stmt, nullptr, "execute", "(Ljava/lang/String;)Z", &b, s)) {
     jw_fail(c);

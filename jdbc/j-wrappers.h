@@ -92,7 +92,6 @@ enum { JW_LABEL_BYTES = 40 /* name buffer of a column descriptor */ };
   X(SET_TEXT, Connection, setCatalog, "(Ljava/lang/String;)V")              \
   X(SET_INT, Connection, setTransactionIsolation, "(I)V")                   \
   X(BOOL0, CallableStatement, wasNull, "()Z")                               \
-  X(BOOL0, PreparedStatement, execute, "()Z")                               \
   X(OBJECT0, PreparedStatement, getResultSet, "()Ljava/sql/ResultSet;")     \
   X(OBJECT0, Statement, getResultSet, "()Ljava/sql/ResultSet;")             \
   X(VOID0, Statement, close, "()V")                                         \
@@ -236,7 +235,11 @@ int PreparedStatement_setDate(JWrapCtx *ctx, jobject ps, int index, const Timest
 int PreparedStatement_setTime(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 int PreparedStatement_setTimestamp(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 
-/* ---- java.sql.Statement ---- */
+/* ---- Executions ----------------------------------------------------------
+ * The statement is listed as running for the time of its execution, so that
+ * the server's stop can cancel it (j-cancel.h). */
+/* PreparedStatement.execute(): *has_rs 1 when a result set came. */
+int PreparedStatement_execute(JWrapCtx *ctx, jobject ps, int *has_rs);
 /* Statement context; a failed Java call answers 68. */
 int Statement_execute(JWrapCtx *ctx, jobject stmt, const char *sql, int *has_rs);
 /* Connection context; the boolean is dropped; a failed Java call answers 68. */

@@ -1,14 +1,17 @@
 /* The agent stopped by a termination signal, both builds: what its clients
  * had committed is on disk when it has gone. Autocommit writers on a file
  * database are stopped mid-flight and every insert they were answered for
- * is read back by a new agent; an idle client's file database survives the
- * stop whole; a call that outlasts the stop's wait keeps its own
- * connection, while another client's database is still closed in order and
- * the process ends on time. */
+ * is read back by a new agent; a file database that stays open after its
+ * last connection survives the stop whole, its client connected or gone; a
+ * call that outlasts the stop's wait keeps its own connection, while
+ * another client's database is still closed in order and the process ends
+ * on time; a statement still running then is cancelled, so its database
+ * frees its locks. */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +55,7 @@ std::string case_name(const testing::TestParamInfo<Case> &i) {
 /* The agent with the test VM settings; stop_limit_ms 0 keeps the agent's
  * own limit. */
 bool start(Server &srv, const char *agent, int stop_limit_ms = 0,
-           const char *jvm_opts = qmrtest::kJvmOpts) {
+           const char *jvm_opts = qmrtest::kJvmOpts, const std::vector<std::string> &args = {}) {
   /* Sanitizer builds: the VM handles SIGSEGV itself and keeps its memory
    * for the life of the process. Ignored by plain builds. */
   setenv("ASAN_OPTIONS",
@@ -61,7 +64,7 @@ bool start(Server &srv, const char *agent, int stop_limit_ms = 0,
     setenv("QMR_TEST_STOP_LIMIT_MS", std::to_string(stop_limit_ms).c_str(), 1);
   else
     unsetenv("QMR_TEST_STOP_LIMIT_MS");
-  return qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {}, jvm_opts);
+  return qmrtest::start_agent(&srv, agent, {"--tcp-only"}, args, jvm_opts);
 }
 
 /* SIGTERM, then the exit: the wait status, or -1 when the agent is still
@@ -143,78 +146,55 @@ TEST_P(AgentStop, EveryAnsweredInsertOfBusyWritersSurvivesSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, AgentStop, testing::ValuesIn(all_cases()), case_name);
 
-/* H2 writes a file database's changes behind its commits and closes the
- * database with its last connection. */
-class AgentStopIdle : public testing::TestWithParam<Build> {};
-
-TEST_P(AgentStopIdle, IdleClientsH2FileDatabaseSurvivesSigterm) {
-  const Build &b = GetParam();
-  TempDir dir;
-  RmEnv e = file_env(kFileDbs[0], dir);
-  REQUIRE_RM(e, kRms[H2]);
-  const Rm &rm = kRms[H2];
-  const int kRows = 300;
-  {
-    Server srv;
-    ASSERT_TRUE(start(srv, b.path));
-    Wire w(srv.tcp_port);
-    uint32_t c = 0;
-    ASSERT_TRUE(w.ok());
-    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
-    ASSERT_EQ(w.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << w.errors(c);
-    for (int i = 0; i < kRows; i++)
-      ASSERT_EQ(w.exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0) << w.errors(c);
-    /* The client stays connected and idle. */
-    int status = terminate(srv);
-    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "wait status " << status << "\n" << srv.stderr_text();
-  }
-  Server again;
-  ASSERT_TRUE(start(again, b.path));
-  Wire r(again.tcp_port);
-  uint32_t c = 0;
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
-  EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
-  EXPECT_EQ(r.disconnect(c), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, AgentStopIdle, testing::ValuesIn(kBuilds), build_name);
-
-/* A database that stays open after its last connection (H2's close delay)
- * is closed by the driver's own shutdown hook, which the Java VM runs when
- * it is destroyed: in the multi-threaded build once no connection thread is
- * left in the VM, here after the client has gone. */
-TEST(AgentStopVm, ClientGoneThenSigtermClosesADelayedH2FileDatabase) {
+/* H2 writes a file database's changes behind its commits. A database
+ * opened with DB_CLOSE_DELAY=-1 stays open after its last connection has
+ * closed, so only its driver's shutdown hook, which the Java VM runs at the
+ * stop, writes what it holds: on both builds, with the client still
+ * connected (idle) or gone (disconnected, and in the multi-threaded build
+ * its connection thread ended). The signal comes just after the last
+ * answer; one new agent then reads every database back. */
+TEST(AgentStopVm, DelayedCloseH2FileDatabaseKeepsEveryAnsweredInsert) {
   TempDir dir;
   RmEnv e = file_env(kFileDbs[0], dir);
   REQUIRE_RM(e, kRms[H2]);
   /* Through the driver, whose URL may carry settings. */
   const Rm rm{"H2", qmrtest::DB_H2, "org.h2.Driver"};
-  e.props = "jdbc:h2:" + dir.path + "/stopdb;DB_CLOSE_DELAY=-1";
-  const int kRows = 100;
-  {
+  const int kRows = 300;
+  struct StopCase {
+    Build build;
+    bool client_leaves;
+  };
+  std::vector<StopCase> cases;
+  for (const Build &b : kBuilds)
+    for (bool leaves : {false, true}) cases.push_back({b, leaves});
+  auto url = [&](size_t k) { return "jdbc:h2:" + dir.path + "/stopdb" + std::to_string(k) + ";DB_CLOSE_DELAY=-1"; };
+  for (size_t k = 0; k < cases.size(); k++) {
+    const StopCase &sc = cases[k];
+    SCOPED_TRACE(std::string(sc.build.name) + (sc.client_leaves ? ", client gone" : ", client connected"));
     Server srv;
     /* The VM keeps its helper threads at a fixed number. */
-    ASSERT_TRUE(start(srv, AGENT_MT, 0,
+    ASSERT_TRUE(start(srv, sc.build.path, 0,
                       "-Duser.timezone=UTC -Dfile.encoding=UTF-8 "
                       "-XX:-UseDynamicNumberOfCompilerThreads -XX:-UseDynamicNumberOfGCThreads"));
-    int with_client = 0;
-    {
-      Wire w(srv.tcp_port);
-      uint32_t c = 0;
-      ASSERT_TRUE(w.ok());
-      ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
-      ASSERT_EQ(w.exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << w.errors(c);
-      for (int i = 0; i < kRows; i++)
-        ASSERT_EQ(w.exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0);
-      ASSERT_EQ(w.disconnect(c), 0);
-      with_client = process_threads(srv.pid);
+    auto w = std::make_unique<Wire>(srv.tcp_port);
+    uint32_t c = 0;
+    RmEnv ek = e;
+    ek.props = url(k);
+    ASSERT_TRUE(w->ok());
+    ASSERT_EQ(w->connect(rm, ek, &c), 0) << w->errors(w->env);
+    ASSERT_EQ(w->exec(c, "CREATE TABLE stopped (w INT, i INT)"), 0) << w->errors(c);
+    for (int i = 0; i < kRows; i++)
+      ASSERT_EQ(w->exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0) << w->errors(c);
+    if (sc.client_leaves) {
+      ASSERT_EQ(w->disconnect(c), 0);
+      const int with_client = process_threads(srv.pid);
+      w.reset();
+      if (sc.build.path == std::string(AGENT_MT)) {
+        long long deadline = now_ms() + scaled_ms(30000);
+        while (process_threads(srv.pid) >= with_client && now_ms() < deadline) usleep(20 * 1000);
+        ASSERT_LT(process_threads(srv.pid), with_client);
+      }
     }
-    /* The client's connection thread has ended. */
-    long long deadline = now_ms() + scaled_ms(30000);
-    while (process_threads(srv.pid) >= with_client && now_ms() < deadline) usleep(20 * 1000);
-    ASSERT_LT(process_threads(srv.pid), with_client);
     int status = terminate(srv);
     ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "wait status " << status << "\n" << srv.stderr_text();
@@ -222,18 +202,25 @@ TEST(AgentStopVm, ClientGoneThenSigtermClosesADelayedH2FileDatabase) {
   Server again;
   ASSERT_TRUE(start(again, AGENT_MT));
   Wire r(again.tcp_port);
-  uint32_t c = 0;
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.connect(rm, e, &c), 0) << r.errors(r.env);
-  EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
-  EXPECT_EQ(r.disconnect(c), 0);
+  for (size_t k = 0; k < cases.size(); k++) {
+    SCOPED_TRACE(std::string(cases[k].build.name) + (cases[k].client_leaves ? ", client gone" : ", client connected"));
+    RmEnv ek = e;
+    ek.props = url(k);
+    uint32_t c = 0;
+    ASSERT_EQ(r.connect(rm, ek, &c), 0) << r.errors(r.env);
+    EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
+    EXPECT_EQ(r.disconnect(c), 0);
+  }
 }
 
 /* A call still running when the stop's wait for calls ends (a third of the
- * limit): its client's connection is left as it is, the idle client's H2
- * file database is closed in order, and the process ends with status 0 long
- * before the call would have. Multi-threaded build: the single-threaded
- * one serves nothing beside a running call, so it closes nothing then. */
+ * limit), which its cancel does not end (H2 runs the sleep in the agent's
+ * own VM): its client's connection is left as it is, the idle client's H2
+ * file database is closed in order, and the process ends with status 0 by
+ * the limit (H2's shutdown hook waits for the call), long before the call
+ * would have. Multi-threaded build: the single-threaded one serves nothing
+ * beside a running call, so it closes nothing then. */
 TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClosed) {
   TempDir dir;
   RmEnv file = file_env(kFileDbs[0], dir);
@@ -243,7 +230,7 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
   const int kRows = 50;
   {
     Server srv;
-    ASSERT_TRUE(start(srv, AGENT_MT, scaled_ms(6000)));
+    ASSERT_TRUE(start(srv, AGENT_MT, scaled_ms(3000)));
     Wire idle(srv.tcp_port);
     uint32_t ic = 0;
     ASSERT_TRUE(idle.ok());
@@ -276,7 +263,7 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
     sleeper.join();
     ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "wait status " << status << "\n" << srv.stderr_text();
-    EXPECT_LT(took, scaled_ms(6000) + 10000) << "the stop outlived its limit";
+    EXPECT_LT(took, scaled_ms(3000) + 10000) << "the stop outlived its limit";
     EXPECT_NE(sleep_result.load(), 0) << "the sleeping call was answered";
     EXPECT_NE(srv.stderr_text().find("calls still running"), std::string::npos) << srv.stderr_text();
   }
@@ -288,6 +275,72 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
   ASSERT_EQ(r.connect(rm, file, &c), 0) << r.errors(r.env);
   EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
   EXPECT_EQ(r.disconnect(c), 0);
+}
+
+/* A statement still running when the stop's wait for calls ends is
+ * cancelled before the agent goes. PostgreSQL, autocommit off: the client's
+ * transaction locks a row, then runs a long statement; after the signal,
+ * another connection gets the row within a second of the agent's exit
+ * (without the cancel the server keeps the lock until the statement ends),
+ * and the transaction was rolled back. Both builds, one row each. */
+TEST(AgentStopLimit, RunningStatementIsCancelledAndItsRowFreed) {
+  TempDir dir;
+  const Rm &rm = kRms[PG];
+  RmEnv e = rm_env(rm, "stopcancel", dir);
+  REQUIRE_RM(e, rm);
+  Server other;
+  ASSERT_TRUE(start(other, AGENT_MT));
+  Wire watch(other.tcp_port);
+  uint32_t wc = 0;
+  ASSERT_TRUE(watch.ok());
+  ASSERT_EQ(watch.connect(rm, e, &wc), 0) << watch.errors(watch.env);
+  /* A lock that is never freed fails the test instead of holding it up. */
+  ASSERT_EQ(watch.exec(wc, "SET lock_timeout = '30s'"), 0) << watch.errors(wc);
+  const std::string t = "stop_cancel_" + std::to_string(getpid());
+  (void)watch.exec(wc, "DROP TABLE " + t);
+  ASSERT_EQ(watch.exec(wc, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)"), 0) << watch.errors(wc);
+  ASSERT_EQ(watch.exec(wc, "INSERT INTO " + t + " VALUES (1, 0), (2, 0)"), 0) << watch.errors(wc);
+  for (size_t k = 0; k < 2; k++) {
+    const Build &b = kBuilds[k];
+    SCOPED_TRACE(b.name);
+    const std::string id = std::to_string(k + 1);
+    Server srv;
+    ASSERT_TRUE(start(srv, b.path, scaled_ms(1500), qmrtest::kJvmOpts, {"+noautocommit"}));
+    Wire w(srv.tcp_port);
+    uint32_t c = 0;
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+    ASSERT_EQ(w.exec(c, "UPDATE " + t + " SET v = 1 WHERE id = " + id), 0) << w.errors(c);
+    /* Marked, so that the watch finds this statement only. */
+    const std::string sleep = "SELECT pg_sleep(20) AS " + t + "_" + id;
+    std::atomic<int> sleep_result{0};
+    std::thread sleeper([&] { sleep_result = w.exec(c, sleep); });
+    const std::string running = "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND query = '" + sleep + "'";
+    long long deadline = now_ms() + scaled_ms(30000);
+    while (watch.count(wc, running) != 1 && now_ms() < deadline) usleep(20 * 1000);
+    EXPECT_EQ(watch.count(wc, running), 1) << watch.errors(wc);
+    /* The watch waits for the row from before the signal on. */
+    std::atomic<long long> locked_at{0};
+    std::atomic<int> locked{-1};
+    std::thread locker([&] {
+      locked = watch.count(wc, "SELECT id FROM " + t + " WHERE id = " + id + " FOR UPDATE");
+      locked_at = now_ms();
+    });
+    kill(srv.pid, SIGTERM);
+    int status = srv.wait_exit(60000);
+    const long long exited_at = now_ms();
+    locker.join();
+    sleeper.join();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << srv.stderr_text();
+    EXPECT_NE(sleep_result.load(), 0) << "the long statement was answered";
+    EXPECT_EQ(locked.load(), 1) << watch.errors(wc);
+    EXPECT_LT(locked_at.load() - exited_at, 1000) << "the row stayed locked after the agent's exit";
+    EXPECT_EQ(watch.count(wc, "SELECT id FROM " + t + " WHERE id = " + id + " AND v = 0"), 1)
+        << watch.errors(wc);
+  }
+  EXPECT_EQ(watch.exec(wc, "DROP TABLE " + t), 0) << watch.errors(wc);
+  EXPECT_EQ(watch.disconnect(wc), 0);
 }
 
 }  // namespace
