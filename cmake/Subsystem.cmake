@@ -48,11 +48,18 @@ function(qmr_gtest tn)
   cmake_parse_arguments(A "" "TIMEOUT" "" ${ARGN})
   target_compile_definitions(${tn} PRIVATE QMR_TEST_WAIT_FACTOR=${QMR_TEST_WAIT_FACTOR})
   # Test sources are built without optimisation: they compile in half the
-  # time, and the code under test keeps the build type's flags.
+  # time, and the code under test keeps the build type's flags. In the
+  # ASan+UBSan build they keep ASan but leave out UBSan's checks, which
+  # cost a third of their compile time and would check only the test code:
+  # the code under test keeps both.
+  set(_test_opts -O0)
+  if(QMR_SANITIZE STREQUAL "address")
+    list(APPEND _test_opts -fno-sanitize=undefined)
+  endif()
   get_target_property(_srcs ${tn} SOURCES)
   foreach(_s IN LISTS _srcs)
     if(_s MATCHES "_test\\.cpp$")
-      set_source_files_properties(${_s} TARGET_DIRECTORY ${tn} PROPERTIES COMPILE_OPTIONS "-O0")
+      set_source_files_properties(${_s} TARGET_DIRECTORY ${tn} PROPERTIES COMPILE_OPTIONS "${_test_opts}")
     endif()
   endforeach()
   set(labels "")
@@ -62,6 +69,12 @@ function(qmr_gtest tn)
   endif()
   if(tn IN_LIST QMR_JNI_CHECKED_TESTS)
     list(APPEND labels jnicheck)
+    # The sanitizer passes do not run the end-to-end JDBC suites (the test
+    # run gives them their pass under JNI checking in the plain build), so
+    # their builds do not make them either.
+    if(QMR_SANITIZE)
+      set_target_properties(${tn} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
   endif()
   if(tn IN_LIST QMR_PER_CASE_TESTS)
     if(NOT A_TIMEOUT)
