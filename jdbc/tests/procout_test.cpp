@@ -514,9 +514,11 @@ TEST_F(ProcOutPg, IntegerOutputsConvertToEveryIntegerSlot) {
   ddl("CREATE OR REPLACE FUNCTION qmr_po_i(v integer, OUT w integer) AS 'SELECT v' LANGUAGE sql");
   ddl("CREATE OR REPLACE FUNCTION qmr_po_s(v smallint, OUT w smallint) AS 'SELECT v' LANGUAGE sql");
   ddl("CREATE OR REPLACE FUNCTION qmr_po_b(v bigint, OUT w bigint) AS 'SELECT v' LANGUAGE sql");
-  check_output_integers(stmt, {{"{call qmr_po_i(?, ?)}", 4, kIntValues},
-                               {"{call qmr_po_s(?, ?)}", 5, kSmallValues},
-                               {"{call qmr_po_b(?, ?)}", -5, kBigValues}});
+  /* Fewer values than on HSQLDB (each call is three round trips): each
+   * slot type still gets one it holds and one it does not. */
+  check_output_integers(stmt, {{"{call qmr_po_i(?, ?)}", 4, {-129, 100}},
+                               {"{call qmr_po_s(?, ?)}", 5, {255}},
+                               {"{call qmr_po_b(?, ?)}", -5, {UINT32_MAX, INT64_MIN}}});
 }
 
 TEST_F(ProcOutPg, OutputTextIsCutAfterAWholeCharacter) {
