@@ -41,8 +41,8 @@ struct FetchMethods {
   jmethodID epoch_ms;              /* java.util.Date.getTime() */
   jclass time_zone;                /* java.util.TimeZone */
   jmethodID tz_default, tz_offset; /* getDefault(), getOffset(long) */
-  /* java.time: ResultSet.getObject(int, Class), the classes of JwTemporal
-   * order and the getters of their fields (-1: none), in the order of the
+  /* java.time: ResultSet.getObject(int, Class), the classes in JwTemporal
+   * order and the getters of their fields (null: none), in the order of the
    * fields of a timestamp. */
   jmethodID get_object_as;
   jclass java_time[3];
@@ -323,7 +323,7 @@ bool java_sql_fields(Reader *r, jobject o, JwTemporal k, int v[7]) {
   jint off = env->CallIntMethod(r->tz, m.tz_offset, ms);
   if (env->ExceptionCheck()) return false;
   int f[6];
-  jw_local_fields(static_cast<int64_t>(ms) + off, f);
+  jw_local_fields(jw_local_ms(ms, off), f);
   for (int i = 0; i < 6; i++)
     if (k == JW_TIMESTAMP || (k == JW_DATE) == (i < 3)) v[i] = f[i];
   if (k == JW_TIMESTAMP) {

@@ -399,15 +399,19 @@ int instant_fields(JWrapCtx *ctx, jobject value, int v[6]) {
   JwLocal hold(env, tz);
   jint offset = 0;
   if (JCallIntMethodIn(env, tz, nullptr, "getOffset", "(J)I", &offset, ms)) return jw_fail(ctx);
-  jw_local_fields(static_cast<int64_t>(ms) + offset, v);
+  jw_local_fields(jw_local_ms(ms, offset), v);
   return 0;
 }
 
 }  // namespace
 
 void jw_local_fields(int64_t local_ms, int v[6]) {
-  int64_t days = floor_div(local_ms, 86400000);
-  int64_t sod = (local_ms - days * 86400000) / 1000;
+  int64_t days = local_ms / 86400000, ms_of_day = local_ms % 86400000;
+  if (ms_of_day < 0) {
+    ms_of_day += 86400000;
+    days--;
+  }
+  int64_t sod = ms_of_day / 1000;
   if (local_ms >= kGregorianStartMs)
     gregorian_date(days, v);
   else

@@ -83,6 +83,13 @@ jclass jw_java_time_class(JNIEnv *env, JwTemporal k);
  * java.util.Date: Gregorian from 1582-10-15, Julian before, astronomical
  * years. */
 void jw_local_fields(int64_t local_ms, int v[6]);
+/* An instant's milliseconds plus a zone offset, held at the ends of the
+ * range instead of wrapping (such a year answers 60 anyway). */
+inline int64_t jw_local_ms(int64_t ms, int32_t offset) {
+  int64_t local;
+  if (__builtin_add_overflow(ms, static_cast<int64_t>(offset), &local)) return ms < 0 ? INT64_MIN : INT64_MAX;
+  return local;
+}
 
 /* A year the wire's date fields carry as the same date: four digits at
  * most either way (a later year would arrive as another date). */

@@ -332,9 +332,13 @@ public final class RowReader {
     // computed only when the day differs from the one before.
     private void local(java.util.Date d, TimeZone tz, int b) {
         long ms = d.getTime();
-        long local = ms + tz.getOffset(ms);
+        int off = tz.getOffset(ms);
+        long local = ms + off;
+        // Held at the ends of the range instead of wrapping (the year is
+        // out of range then anyway).
+        if (((ms ^ local) & (off ^ local)) < 0) local = ms < 0 ? Long.MIN_VALUE : Long.MAX_VALUE;
         long days = Math.floorDiv(local, 86400000L);
-        int sod = (int) (local - days * 86400000L) / 1000;
+        int sod = (int) Math.floorMod(local, 86400000L) / 1000;
         if (days != civilDay) {
             if (local >= GREGORIAN_START_MS) civil(days);
             else julian(days);
