@@ -395,7 +395,10 @@ int instant_fields(JWrapCtx *ctx, jobject value, int v[6]) {
   jclass tz_cls = JFindClass(env, "java/util/TimeZone");
   jmethodID get_default = tz_cls ? env->GetStaticMethodID(tz_cls, "getDefault", "()Ljava/util/TimeZone;") : nullptr;
   jobject tz = get_default ? env->CallStaticObjectMethod(tz_cls, get_default) : nullptr;
-  if (!tz) return jw_fail(ctx);
+  if (env->ExceptionCheck() || !tz) {
+    jw_drop(env, tz);
+    return jw_fail(ctx);
+  }
   JwLocal hold(env, tz);
   jint offset = 0;
   if (JCallIntMethodIn(env, tz, nullptr, "getOffset", "(J)I", &offset, ms)) return jw_fail(ctx);
