@@ -384,7 +384,9 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, int sql_type, ColumnBuffer
     case RST_FLOAT:
     case RST_DOUBLE: {
       OutValue v{true, 0, 0};
-      if (is_number_kind(reg) || reg == OUT_TEXT) {
+      /* A text is read as a number, but for a slot of type 2, whose
+       * getBoolean reads "true" and the like. */
+      if (is_number_kind(reg) || (reg == OUT_TEXT && col->type != RST_UTINYINT)) {
         st = read_number(ctx, cs, index, reg, &v);
         if (!st) st = store_number(ctx, col->type, slot, v);
         break;
