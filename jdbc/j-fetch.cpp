@@ -37,10 +37,18 @@ struct FetchMethods {
   jmethodID get_date, get_time, get_timestamp, get_bytes, get_object;
   jclass big_decimal;
   jmethodID to_plain_string, to_string;
-  jmethodID year, month, day, hours, minutes, seconds, nanos;
+  jmethodID nanos;                 /* java.sql.Timestamp.getNanos() */
   jmethodID epoch_ms;              /* java.util.Date.getTime() */
   jclass time_zone;                /* java.util.TimeZone */
   jmethodID tz_default, tz_offset; /* getDefault(), getOffset(long) */
+  /* java.time: ResultSet.getObject(int, Class), the classes in JwTemporal
+   * order and the getters of their fields (null: none), in the order of the
+   * fields of a timestamp. */
+  jmethodID get_object_as;
+  jclass java_time[3];
+  jmethodID java_time_field[3][7];
+  /* What a driver that refuses java.time values throws. */
+  jclass sql_exception, linkage_error;
 };
 
 FetchMethods methods;
@@ -55,7 +63,11 @@ void resolve_methods(JNIEnv *env) {
   m.big_decimal = JFindClass(env, "java/math/BigDecimal");
   jclass charset = JFindClass(env, "java/nio/charset/Charset");
   m.time_zone = JFindClass(env, "java/util/TimeZone");
-  if (!rs || !date || !ts || !obj || !m.big_decimal || !charset || !m.time_zone) {
+  for (int k = JW_DATE; k <= JW_TIMESTAMP; k++) m.java_time[k] = jw_java_time_class(env, static_cast<JwTemporal>(k));
+  m.sql_exception = JFindClass(env, "java/sql/SQLException");
+  m.linkage_error = JFindClass(env, "java/lang/LinkageError");
+  if (!rs || !date || !ts || !obj || !m.big_decimal || !charset || !m.time_zone || !m.java_time[JW_DATE] ||
+      !m.java_time[JW_TIME] || !m.java_time[JW_TIMESTAMP] || !m.sql_exception || !m.linkage_error) {
     env->ExceptionClear();
     methods = m;
     return;
@@ -81,13 +93,8 @@ void resolve_methods(JNIEnv *env) {
       {&m.get_object, rs, "getObject", "(I)Ljava/lang/Object;"},
       {&m.to_plain_string, m.big_decimal, "toPlainString", "()Ljava/lang/String;"},
       {&m.to_string, obj, "toString", "()Ljava/lang/String;"},
-      {&m.year, date, "getYear", "()I"},
-      {&m.month, date, "getMonth", "()I"},
-      {&m.day, date, "getDate", "()I"},
-      {&m.hours, date, "getHours", "()I"},
-      {&m.minutes, date, "getMinutes", "()I"},
-      {&m.seconds, date, "getSeconds", "()I"},
       {&m.nanos, ts, "getNanos", "()I"},
+      {&m.get_object_as, rs, "getObject", "(ILjava/lang/Class;)Ljava/lang/Object;"},
       {&m.epoch_ms, date, "getTime", "()J"},
       {&m.tz_offset, m.time_zone, "getOffset", "(J)I"},
   };
@@ -97,6 +104,19 @@ void resolve_methods(JNIEnv *env) {
       env->ExceptionClear();
       methods = m;
       return;
+    }
+  }
+  static const char *const field_getters[7] = {"getYear", "getMonthValue", "getDayOfMonth", "getHour",
+                                               "getMinute", "getSecond",     "getNano"};
+  for (int k = JW_DATE; k <= JW_TIMESTAMP; k++) {
+    for (int f = 0; f < 7; f++) {
+      bool has = k == JW_TIMESTAMP ? true : k == JW_DATE ? f < 3 : f >= 3 && f < 6;
+      m.java_time_field[k][f] = has ? env->GetMethodID(m.java_time[k], field_getters[f], "()I") : nullptr;
+      if (has && !m.java_time_field[k][f]) {
+        env->ExceptionClear();
+        methods = m;
+        return;
+      }
     }
   }
   m.tz_default = env->GetStaticMethodID(m.time_zone, "getDefault", "()Ljava/util/TimeZone;");
@@ -197,6 +217,8 @@ bool slot_shape(uint32_t type, size_t el, SlotShape *s) {
   switch (type) {
     case RST_CHAR:
     case RST_STRING: *s = {0, el ? el - 1 : 0, false, true}; return el > 0;
+    case RST_VARCHAR8: *s = {1, el >= 1 ? std::min<size_t>(el - 1, 0xFF) : 0, false, false}; return el >= 1;
+    case RST_VARCHAR16: *s = {2, el >= 2 ? std::min<size_t>(el - 2, 0xFFFF) : 0, false, false}; return el >= 2;
     case RST_VARCHAR32: *s = {4, el >= 4 ? el - 4 : 0, false, false}; return el >= 4;
     case RST_WCHAR: *s = {0, el / 4, true, false}; return true;
     case RST_WSTRING: *s = {0, el >= 4 ? el / 4 - 1 : el / 4, true, false}; return true;
@@ -209,7 +231,12 @@ bool slot_shape(uint32_t type, size_t el, SlotShape *s) {
 
 void finish_slot(unsigned char *slot, const SlotShape &s, size_t w) {
   if (s.terminate) slot[s.hdr + w] = 0;
-  if (s.hdr) {
+  if (s.hdr == 1) {
+    slot[0] = static_cast<unsigned char>(w);
+  } else if (s.hdr == 2) {
+    uint16_t n = static_cast<uint16_t>(w);
+    memcpy(slot, &n, 2);
+  } else if (s.hdr == 4) {
     uint32_t n = static_cast<uint32_t>(w);
     memcpy(slot, &n, 4);
   }
@@ -243,84 +270,112 @@ void put_datetime(uint32_t type, unsigned char *slot, const int f[7]) {
   }
 }
 
-}  // namespace jfetch
-
-namespace {
-
-/* Milliseconds of 1582-10-15T00:00Z: before it java.util.Date counts in
- * the Julian calendar, which only its own field getters reproduce. */
-constexpr int64_t GREGORIAN_START_MS = -12219292800000LL;
-
-/* Civil date of a day count since 1970-01-01 (proleptic Gregorian). */
-void civil_from_days(int64_t z, int *y, int *m, int *d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yoe + era * 400 + (*m <= 2 ? 1 : 0));
-}
-
-/* Local date and time fields of a java.util.Date in the VM's default time
- * zone from its instant: two calls instead of one per field. false when
- * the instant needs the field getters (before the Gregorian start, or no
- * time zone); an exception is then left pending only if a call threw. */
-bool local_fields(Reader *r, jobject o, int v[6]) {
-  JNIEnv *env = r->env;
-  if (!r->tz) return false;
-  jlong ms = env->CallLongMethod(o, methods.epoch_ms);
-  if (env->ExceptionCheck()) return false;
-  jint off = env->CallIntMethod(r->tz, methods.tz_offset, ms);
-  if (env->ExceptionCheck()) return false;
-  int64_t local;
-  if (__builtin_add_overflow(static_cast<int64_t>(ms), static_cast<int64_t>(off), &local)) return false;
-  if (local < GREGORIAN_START_MS) return false;
-  int64_t secs = local >= 0 ? local / 1000 : -((-local + 999) / 1000);
-  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  int64_t sod = secs - days * 86400;
-  civil_from_days(days, &v[0], &v[1], &v[2]);
-  v[3] = static_cast<int>(sod / 3600);
-  v[4] = static_cast<int>(sod / 60 % 60);
-  v[5] = static_cast<int>(sod % 60);
-  return true;
-}
-
-/* Text of s (null: empty) into its slot. Wide slots and UTF-8 texts are
- * converted from the String's units; a platform charset other than UTF-8
- * goes through String.getBytes(). */
-int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
-  if (!s) {
+int put_string(JNIEnv *env, jstring str, bool direct, unsigned char *slot, const SlotShape &sh, bool *cut) {
+  *cut = false;
+  if (!str) {
     finish_slot(slot, sh, 0);
     return 0;
   }
-  if (sh.wide || r->direct_text) {
-    jsize total = r->env->GetStringLength(s);
-    jsize n = read_units(r->env, s, unit_limit(sh));
-    if (put_text(slot, sh, units.data(), n, n < total)) r->truncated = true;
+  if (sh.wide || direct) {
+    jsize total = env->GetStringLength(str);
+    jsize n = read_units(env, str, unit_limit(sh));
+    *cut = put_text(slot, sh, units.data(), n, n < total);
     return 0;
   }
   char *bytes = nullptr;
   size_t n = 0;
-  if (jw_string_bytes(r->env, s, JMODE_PLATFORM, &bytes, &n) != 0) return jw_no_memory(&r->ctx);
-  size_t take = n < sh.room ? n : sh.room;
-  if (take < n) r->truncated = true;
-  memcpy(slot + sh.hdr, bytes, take);
+  if (jw_string_prefix_bytes(env, str, JMODE_PLATFORM, sh.room, &bytes, &n, cut) != 0) return STATUS_GENERAL_ERROR;
+  memcpy(slot + sh.hdr, bytes, n);
   free(bytes);
-  finish_slot(slot, sh, take);
+  finish_slot(slot, sh, n);
+  return 0;
+}
+
+}  // namespace jfetch
+
+namespace {
+
+/* Text of s (null: empty) into its slot, cut after its last whole
+ * character that fits (the fetch then answers 19). */
+int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
+  bool cut = false;
+  if (put_string(r->env, s, r->direct_text, slot, sh, &cut) != 0) return jw_no_memory(&r->ctx);
+  if (cut) r->truncated = true;
   return 0;
 }
 
 /* The fields of a value that could not be read (or of SQL NULL). */
 constexpr int kNoFields[7] = {0, 0, 0, 0, 0, 0, 0};
 
-int date_field(JNIEnv *env, jobject o, jmethodID m, int add, int *out) {
-  jint v = env->CallIntMethod(o, m);
-  if (env->ExceptionCheck()) return STATUS_GENERAL_ERROR;
-  *out = v + add;
-  return 0;
+/* The fields of kind k of a java.sql.Date, Time or Timestamp o: those of
+ * its instant in the VM's default time zone (the calendar of
+ * java.util.Date, years astronomical). false with the exception pending
+ * when a call threw. */
+bool java_sql_fields(Reader *r, jobject o, JwTemporal k, int v[7]) {
+  JNIEnv *env = r->env;
+  const FetchMethods &m = methods;
+  if (!r->tz) {
+    r->tz = env->CallStaticObjectMethod(m.time_zone, m.tz_default);
+    if (env->ExceptionCheck() || !r->tz) return false;
+  }
+  jlong ms = env->CallLongMethod(o, m.epoch_ms);
+  if (env->ExceptionCheck()) return false;
+  jint off = env->CallIntMethod(r->tz, m.tz_offset, ms);
+  if (env->ExceptionCheck()) return false;
+  int f[6];
+  jw_local_fields(jw_local_ms(ms, off), f);
+  for (int i = 0; i < 6; i++)
+    if (k == JW_TIMESTAMP || (k == JW_DATE) == (i < 3)) v[i] = f[i];
+  if (k == JW_TIMESTAMP) {
+    v[6] = env->CallIntMethod(o, m.nanos);
+    if (env->ExceptionCheck()) return false;
+  }
+  return true;
+}
+
+/* A date, time or timestamp value (kind k) of result column jcol into v:
+ * its own fields as a java.time value; when the driver does not give that,
+ * the java.sql getter's. A driver that refuses java.time values for the
+ * column (an SQLException, or no such method) is asked only the java.sql
+ * getter from then on in this result; a runtime failure with one value (a
+ * driver's own fault) concerns that value only. *present: the value is not
+ * NULL. 0, 60 (posted) for a year the fields cannot carry, or 15 with the
+ * getter's exception pending. */
+int read_temporal(Reader *r, jobject rs, int jcol, JwTemporal k, int v[7], bool *present) {
+  JNIEnv *env = r->env;
+  const FetchMethods &m = methods;
+  *present = false;
+  bool offer = !java_time_refused(r->stmt, jcol), refusal = false;
+  if (offer) {
+    jobject o = env->CallObjectMethod(rs, m.get_object_as, jcol, m.java_time[k]);
+    if (!env->ExceptionCheck()) {
+      if (!o) return 0;
+      for (int f = 0; f < 7 && !env->ExceptionCheck(); f++)
+        if (m.java_time_field[k][f]) v[f] = env->CallIntMethod(o, m.java_time_field[k][f]);
+      env->DeleteLocalRef(o);
+      if (env->ExceptionCheck()) return STATUS_GENERAL_ERROR;
+      *present = true;
+      return k != JW_TIME && !jw_year_fits(v[0]) ? jw_date_overflow(&r->ctx) : 0;
+    }
+    if (o) env->DeleteLocalRef(o);
+    jthrowable e = env->ExceptionOccurred();
+    env->ExceptionClear();
+    refusal = e && (env->IsInstanceOf(e, m.sql_exception) || env->IsInstanceOf(e, m.linkage_error));
+    if (e) env->DeleteLocalRef(e);
+  }
+  jmethodID getter = k == JW_DATE ? m.get_date : k == JW_TIME ? m.get_time : m.get_timestamp;
+  jobject o = env->CallObjectMethod(rs, getter, jcol);
+  if (env->ExceptionCheck()) {
+    if (o) env->DeleteLocalRef(o);
+    return STATUS_GENERAL_ERROR;
+  }
+  if (refusal) refuse_java_time(r->stmt, jcol);
+  if (!o) return 0;
+  bool ok = java_sql_fields(r, o, k, v);
+  env->DeleteLocalRef(o);
+  if (!ok) return STATUS_GENERAL_ERROR;
+  *present = true;
+  return k != JW_TIME && !jw_year_fits(v[0]) ? jw_date_overflow(&r->ctx) : 0;
 }
 
 /* Reads result column jcol into row `row` of col. 0, or the exception's
@@ -375,45 +430,15 @@ int read_value(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t row) 
       memcpy(slot, &v, 8);
       break;
     }
-    case RST_DATE: {
-      o = env->CallObjectMethod(rs, m.get_date, jcol);
-      int v[7] = {0, 0, 0, 0, 0, 0, 0};
-      bool ok = o && !env->ExceptionCheck() &&
-                (local_fields(r, o, v) ||
-                 (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
-                  !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2])));
-      if (ok && !jw_year_fits(v[0])) {
-        ok = false;
-        st = jw_date_overflow(&r->ctx);
-      }
-      put_datetime(RST_DATE, slot, ok ? v : kNoFields);
-      break;
-    }
-    case RST_TIME: {
-      o = env->CallObjectMethod(rs, m.get_time, jcol);
-      int v[7] = {0, 0, 0, 0, 0, 0, 0};
-      bool ok = o && !env->ExceptionCheck() &&
-                (local_fields(r, o, v) ||
-                 (!env->ExceptionCheck() && !date_field(env, o, m.hours, 0, &v[3]) &&
-                  !date_field(env, o, m.minutes, 0, &v[4]) && !date_field(env, o, m.seconds, 0, &v[5])));
-      put_datetime(RST_TIME, slot, ok ? v : kNoFields);
-      break;
-    }
+    case RST_DATE:
+    case RST_TIME:
     case RST_TIMESTAMP: {
-      o = env->CallObjectMethod(rs, m.get_timestamp, jcol);
+      JwTemporal k = col->type == RST_DATE ? JW_DATE : col->type == RST_TIME ? JW_TIME : JW_TIMESTAMP;
       int v[7] = {0, 0, 0, 0, 0, 0, 0};
-      bool ok = o && !env->ExceptionCheck() &&
-                (local_fields(r, o, v) ||
-                 (!env->ExceptionCheck() && !date_field(env, o, m.year, 1900, &v[0]) &&
-                  !date_field(env, o, m.month, 1, &v[1]) && !date_field(env, o, m.day, 0, &v[2]) &&
-                  !date_field(env, o, m.hours, 0, &v[3]) && !date_field(env, o, m.minutes, 0, &v[4]) &&
-                  !date_field(env, o, m.seconds, 0, &v[5])));
-      ok = ok && !date_field(env, o, m.nanos, 0, &v[6]);
-      if (ok && !jw_year_fits(v[0])) {
-        ok = false;
-        st = jw_date_overflow(&r->ctx);
-      }
-      put_datetime(RST_TIMESTAMP, slot, ok ? v : kNoFields);
+      bool present = false;
+      st = read_temporal(r, rs, jcol, k, v, &present);
+      if (st == STATUS_GENERAL_ERROR && env->ExceptionCheck()) st = 0; /* the getter's failure, below */
+      put_datetime(col->type, slot, present && !st ? v : kNoFields);
       break;
     }
     case RST_BINARY:
@@ -547,23 +572,16 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   if (batched >= 0) {
     i = batched;
     wanted = 0;
-  } else {
-    /* The per-value reader reads the zone once per fetch (the row-set
-     * reader reads its own): a default changed meanwhile applies from the
-     * next row set on. */
-    r.tz = env->CallStaticObjectMethod(methods.time_zone, methods.tz_default);
-    if (env->ExceptionCheck()) {
-      env->ExceptionClear();
-      r.tz = nullptr;
-    }
   }
+  /* The per-value reader reads the zone at most once per fetch, when a
+   * java.sql date or time value first needs it (the row-set reader reads
+   * its own): a default changed meanwhile applies from the next row set on. */
   struct TzRef {
-    JNIEnv *env;
-    jobject tz;
+    Reader *r;
     ~TzRef() {
-      if (tz) env->DeleteLocalRef(tz);
+      if (r->tz) r->env->DeleteLocalRef(r->tz);
     }
-  } tz_ref{env, r.tz};
+  } tz_ref{&r};
   while (static_cast<uint32_t>(i) < wanted) {
     if (!rs) {
       stmt->flags |= JSTMT_NO_MORE;

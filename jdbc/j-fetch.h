@@ -24,7 +24,7 @@ inline jsize ucs4_unit_limit(size_t cap) {
 }
 
 /* Where a text or binary value goes in its row slot: `hdr` bytes of count
- * first (0 or 4), room for `room` bytes (UTF-8, binary) or 32-bit
+ * first (0, 1, 2 or 4), room for `room` bytes (UTF-8, binary) or 32-bit
  * characters (wide), then a NUL when `terminate`. */
 struct SlotShape {
   size_t hdr, room;
@@ -49,9 +49,22 @@ void finish_slot(unsigned char *slot, const SlotShape &s, size_t w);
  * true when it did not fit whole (it is then cut). */
 bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more);
 
+/* A String (null: the empty text) into a text slot of shape s, cut after
+ * its last whole character that fits (*cut then). Wide slots, and narrow
+ * ones when direct (UTF-8 mode, or a UTF-8 default charset), are converted
+ * from the String's units; other narrow slots take the default charset's
+ * bytes. 0, or 15 when the bytes cannot be had (nothing posted). */
+int put_string(JNIEnv *env, jstring str, bool direct, unsigned char *slot, const SlotShape &s, bool *cut);
+
 /* Date, time and timestamp fields (year, month, day, hours, minutes,
  * seconds, fraction) into the slot of a column of that type. */
 void put_datetime(uint32_t type, unsigned char *slot, const int f[7]);
+
+/* Result columns (1-based) whose driver refused java.time values in the
+ * statement's current result: the per-value reader then reads them with
+ * the java.sql getters. Forgotten with the result (jstmt_fetch_release). */
+bool java_time_refused(JStmt *stmt, int jcol);
+void refuse_java_time(JStmt *stmt, int jcol);
 
 /* One fetch of one statement. */
 struct Reader {
@@ -59,7 +72,7 @@ struct Reader {
   JStmt *stmt;
   JWrapCtx ctx;
   bool direct_text; /* narrow texts are converted from the String's units */
-  jobject tz;       /* the VM's default TimeZone for this fetch, or null */
+  jobject tz;       /* the VM's default TimeZone, once a value needed it */
   bool truncated;   /* a text was cut to its slot (the fetch answers 19) */
 };
 

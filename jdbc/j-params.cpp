@@ -53,6 +53,23 @@ static int set_char_stream(JWrapCtx *c, jobject ps, int index, const char *bytes
   return PreparedStatement_setString(c, ps, index, bytes, len, utf8);
 }
 
+/* Dates and times go as java.time values (the database's own fields, any
+ * era); a value the driver does not take so goes as the java.sql value. A
+ * driver that refuses java.time values gets only those from the first such
+ * refusal that the java.sql setter then took on (the connection's mark). */
+template <int (*java_time)(JWrapCtx *, jobject, int, const TimestampRecord *, int *),
+          int (*java_sql)(JWrapCtx *, jobject, int, const TimestampRecord *)>
+static int set_temporal(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v) {
+  int refused = 0;
+  if (!c->java_time_refused || !*c->java_time_refused) {
+    int st = java_time(c, ps, index, v, &refused);
+    if (st != STATUS_NOT_CAPABLE) return st;
+  }
+  int st = java_sql(c, ps, index, v);
+  if (!st && refused && c->java_time_refused) *c->java_time_refused = 1;
+  return st;
+}
+
 const JParamSetters jexec_default_setters = {
     .set_string = PreparedStatement_setString,
     .set_bigdecimal = PreparedStatement_setBigDecimal,
@@ -66,9 +83,9 @@ const JParamSetters jexec_default_setters = {
     .set_long = PreparedStatement_setLong,
     .set_float = PreparedStatement_setFloat,
     .set_double = PreparedStatement_setDouble,
-    .set_date = PreparedStatement_setDate,
-    .set_time = PreparedStatement_setTime,
-    .set_timestamp = PreparedStatement_setTimestamp,
+    .set_date = set_temporal<PreparedStatement_setLocalDate, PreparedStatement_setDate>,
+    .set_time = set_temporal<PreparedStatement_setLocalTime, PreparedStatement_setTime>,
+    .set_timestamp = set_temporal<PreparedStatement_setLocalDateTime, PreparedStatement_setTimestamp>,
 };
 
 /* ---- Reading values from the parameter row set ------------------------- */
@@ -267,7 +284,8 @@ static int days_in_month(int y, int m) {
 int jexec_datetime_valid(const TimestampRecord *ts, int target) {
   bool date = target == SQLTYPE_DATE || target == SQLTYPE_TYPE_DATE || target == SQLTYPE_TIMESTAMP || target == SQLTYPE_TYPE_TIMESTAMP;
   bool time = target == SQLTYPE_TIME || target == SQLTYPE_TYPE_TIME || target == SQLTYPE_TIMESTAMP || target == SQLTYPE_TYPE_TIMESTAMP;
-  if (date && (ts->year < 1 || ts->month < 1 || ts->month > 12 || ts->day < 1 ||
+  /* Years are astronomical (1 BC is 0) and proleptic Gregorian. */
+  if (date && (ts->year < -9999 || ts->month < 1 || ts->month > 12 || ts->day < 1 ||
                ts->day > days_in_month(ts->year, ts->month)))
     return 0;
   if (time && (ts->hour > 23 || ts->minute > 59 || ts->second > 59)) return 0;

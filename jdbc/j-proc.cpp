@@ -1,7 +1,16 @@
 /* Output values of a procedure call: a copy of the statement's parameter
  * rows with the output and input-output parameters read back from the
- * CallableStatement into row 0. Every value is cut to its slot; long values
- * of the copy own their buffers, and the statement's rows are never changed. */
+ * CallableStatement into row 0. Each parameter is read with the getter of
+ * the SQL type it was registered as (drivers refuse the others) and
+ * converted here to the client's slot type; a number the slot's type cannot
+ * hold answers 58. Dates and times are read as the database's own fields
+ * (java.time values) where the driver gives them. Every value is cut to its
+ * slot, a text after its last whole character that fits (the fetch then
+ * answers 19); long values of the copy own their buffers, and the
+ * statement's rows are never changed. */
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,8 +19,12 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-cat.h"
+#include "jdbc/j-exec.h"
+#include "jdbc/j-fetch.h"
+#include "jdbc/j-wrap-conv.h"
 #include "jdbc/j-wrappers.h"
 #include "support/log.h"
+#include "support/sql_types.h"
 
 namespace {
 
@@ -66,99 +79,369 @@ int copy_layout(const RowSet *src, RowSet *out) {
   return 0;
 }
 
-/* Reads parameter `index` into row 0 of column col. */
-int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
+/* How an output parameter is read: with the getter of the SQL type it was
+ * registered as; OUT_SLOT: with the getter of the client's slot type. */
+enum OutKind {
+  OUT_SLOT,
+  OUT_BOOLEAN,
+  OUT_BYTE,
+  OUT_SHORT,
+  OUT_INT,
+  OUT_LONG,
+  OUT_REAL,
+  OUT_DOUBLE,
+  OUT_DECIMAL,
+  OUT_TEXT,
+  OUT_DATE,
+  OUT_TIME,
+  OUT_TIMESTAMP,
+};
+
+OutKind registered_kind(int sql_type) {
+  switch (sql_type) {
+    case SQLTYPE_BIT: case JDBCTYPE_BOOLEAN: return OUT_BOOLEAN;
+    case SQLTYPE_TINYINT: return OUT_BYTE;
+    case SQLTYPE_SMALLINT: return OUT_SHORT;
+    case SQLTYPE_INTEGER: return OUT_INT;
+    case SQLTYPE_BIGINT: return OUT_LONG;
+    case SQLTYPE_REAL: return OUT_REAL;
+    case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: return OUT_DOUBLE;
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: return OUT_DECIMAL;
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_LONGVARCHAR: case SQLTYPE_WCHAR:
+    case SQLTYPE_WVARCHAR: case SQLTYPE_WLONGVARCHAR: case JDBCTYPE_NCHAR: case JDBCTYPE_LONGNVARCHAR:
+      return OUT_TEXT;
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: return OUT_DATE;
+    case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: return OUT_TIME;
+    case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP: return OUT_TIMESTAMP;
+    default: return OUT_SLOT;
+  }
+}
+
+bool is_number_kind(OutKind k) { return k >= OUT_BOOLEAN && k <= OUT_DECIMAL; }
+
+/* One output value read by its registered type. */
+struct OutValue {
+  bool exact;    /* an integer in i, else a number in d */
+  int64_t i;
+  long double d;
+};
+
+int post(JWrapCtx *ctx, int status) {
+  setError(ctx->msgs, status);
+  return status;
+}
+
+/* A number's text (a BigDecimal in plain notation, or a text parameter)
+ * as a number: 121 (posted) when it is not one. */
+int parse_number(JWrapCtx *ctx, jstring s, OutValue *v) {
+  if (!s) {
+    *v = OutValue{true, 0, 0};
+    return 0;
+  }
+  char *bytes = nullptr;
+  size_t n = 0;
+  if (jw_string_bytes(ctx->env, s, JMODE_UTF8, &bytes, &n) != 0) return jw_no_memory(ctx);
+  char buf[128];
+  bool fits = jexec_trimmed_copy(bytes, n, buf, sizeof buf);
+  free(bytes);
+  char *end = nullptr;
+  long double d = fits && buf[0] ? strtold(buf, &end) : 0;
+  if (!fits || !buf[0] || *end || std::isnan(d)) return post(ctx, STATUS_BAD_CAST);
+  *v = OutValue{false, 0, d};
+  return 0;
+}
+
+/* The value of an output parameter registered as a number (kind k). */
+int read_number(JWrapCtx *ctx, jobject cs, int index, OutKind k, OutValue *v) {
+  *v = OutValue{true, 0, 0};
+  int st = 0;
+  switch (k) {
+    case OUT_BOOLEAN: {
+      int b = 0;
+      st = CallableStatement_getBoolean(ctx, cs, index, &b);
+      v->i = b ? 1 : 0;
+      break;
+    }
+    case OUT_BYTE: {
+      int8_t x = 0;
+      st = CallableStatement_getByte(ctx, cs, index, &x);
+      v->i = x;
+      break;
+    }
+    case OUT_SHORT: {
+      int16_t x = 0;
+      st = CallableStatement_getShort(ctx, cs, index, &x);
+      v->i = x;
+      break;
+    }
+    case OUT_INT: {
+      int32_t x = 0;
+      st = CallableStatement_getInt(ctx, cs, index, &x);
+      v->i = x;
+      break;
+    }
+    case OUT_LONG: st = CallableStatement_getLong(ctx, cs, index, &v->i); break;
+    case OUT_REAL: {
+      float x = 0;
+      st = CallableStatement_getFloat(ctx, cs, index, &x);
+      *v = OutValue{false, 0, x};
+      break;
+    }
+    case OUT_DOUBLE: {
+      double x = 0;
+      st = CallableStatement_getDouble(ctx, cs, index, &x);
+      *v = OutValue{false, 0, x};
+      break;
+    }
+    case OUT_DECIMAL:
+    case OUT_TEXT: {
+      jobject o = nullptr;
+      st = k == OUT_DECIMAL ? CallableStatement_getBigDecimal(ctx, cs, index, &o)
+                            : CallableStatement_getStringObject(ctx, cs, index, &o);
+      if (st) break;
+      JwLocal hold(ctx->env, o);
+      jobject text = nullptr;
+      if (o && k == OUT_DECIMAL && (st = jw_object(ctx, o, "toPlainString", "()Ljava/lang/String;", &text)))
+        break;
+      JwLocal hold_text(ctx->env, text);
+      st = parse_number(ctx, static_cast<jstring>(k == OUT_DECIMAL ? text : o), v);
+      break;
+    }
+    default: st = STATUS_GENERAL_ERROR; break;
+  }
+  return st;
+}
+
+/* A number into a numeric slot, converted to the slot's type: 58 (posted)
+ * when that type cannot hold it (an integer type takes the value truncated
+ * toward zero; type 2 holds 1 for any nonzero value). */
+int store_number(JWrapCtx *ctx, uint32_t type, unsigned char *slot, const OutValue &v) {
+  if (type == RST_UTINYINT) {
+    slot[0] = (v.exact ? v.i != 0 : v.d != 0) ? 1 : 0;
+    return 0;
+  }
+  if (type == RST_FLOAT || type == RST_DOUBLE) {
+    long double d = v.exact ? static_cast<long double>(v.i) : v.d;
+    if (type == RST_DOUBLE) {
+      double x = static_cast<double>(d);
+      memcpy(slot, &x, 8);
+      return 0;
+    }
+    if (std::isfinite(d) && (d > FLT_MAX || d < -FLT_MAX)) return post(ctx, STATUS_OUT_OF_RANGE);
+    float x = static_cast<float>(d);
+    memcpy(slot, &x, 4);
+    return 0;
+  }
+  int64_t lo, hi;
+  switch (type) {
+    case RST_STINYINT: lo = INT8_MIN, hi = INT8_MAX; break;
+    case RST_SHORT: lo = INT16_MIN, hi = INT16_MAX; break;
+    case RST_LONG: lo = INT32_MIN, hi = INT32_MAX; break;
+    case RST_BIT: lo = 0, hi = UINT8_MAX; break;
+    case RST_USHORT: lo = 0, hi = UINT16_MAX; break;
+    case RST_ULONG: lo = 0, hi = UINT32_MAX; break;
+    default: return STATUS_GENERAL_ERROR;
+  }
+  int64_t x = v.i;
+  if (!v.exact) {
+    long double t = std::trunc(v.d);
+    if (!(t >= static_cast<long double>(lo) && t <= static_cast<long double>(hi)))
+      return post(ctx, STATUS_OUT_OF_RANGE);
+    x = static_cast<int64_t>(t);
+  }
+  if (x < lo || x > hi) return post(ctx, STATUS_OUT_OF_RANGE);
+  switch (type) {
+    case RST_STINYINT: {
+      int8_t y = static_cast<int8_t>(x);
+      memcpy(slot, &y, 1);
+      break;
+    }
+    case RST_SHORT: {
+      int16_t y = static_cast<int16_t>(x);
+      memcpy(slot, &y, 2);
+      break;
+    }
+    case RST_LONG: {
+      int32_t y = static_cast<int32_t>(x);
+      memcpy(slot, &y, 4);
+      break;
+    }
+    case RST_BIT: slot[0] = static_cast<uint8_t>(x); break;
+    case RST_USHORT: {
+      uint16_t y = static_cast<uint16_t>(x);
+      memcpy(slot, &y, 2);
+      break;
+    }
+    default: {
+      uint32_t y = static_cast<uint32_t>(x);
+      memcpy(slot, &y, 4);
+      break;
+    }
+  }
+  return 0;
+}
+
+/* The text of a number read by its registered type (kind k), as the
+ * database's own text would be had it been read as one. */
+int number_text(JWrapCtx *ctx, jobject cs, int index, OutKind k, jobject *out) {
+  *out = nullptr;
+  if (k == OUT_DECIMAL) {
+    jobject dec = nullptr;
+    if (int st = CallableStatement_getBigDecimal(ctx, cs, index, &dec)) return st;
+    if (!dec) return 0;
+    JwLocal hold(ctx->env, dec);
+    return jw_object(ctx, dec, "toPlainString", "()Ljava/lang/String;", out);
+  }
+  OutValue v;
+  if (int st = read_number(ctx, cs, index, k, &v)) return st;
+  char buf[64];
+  if (v.exact) {
+    snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.i));
+  } else {
+    /* The shortest text that reads back as the same value. */
+    double d = static_cast<double>(v.d);
+    int digits = k == OUT_REAL ? 6 : 15;
+    for (; digits <= 17; digits++) {
+      snprintf(buf, sizeof buf, "%.*g", digits, d);
+      if (k == OUT_REAL ? strtof(buf, nullptr) == static_cast<float>(d) : strtod(buf, nullptr) == d) break;
+    }
+  }
+  *out = ctx->env->NewStringUTF(buf);
+  if (!*out) return jw_fail(ctx);
+  return 0;
+}
+
+/* A date, time or timestamp read as kind k (its own fields, or the
+ * java.sql getter's when the driver refuses java.time values) into v. */
+int read_temporal(JWrapCtx *ctx, jobject cs, int index, OutKind k, int v[7]) {
+  if (k == OUT_DATE) {
+    RsDate d{};
+    int st = CallableStatement_getLocalDate(ctx, cs, index, &d);
+    if (st == STATUS_NOT_CAPABLE) st = CallableStatement_getDate(ctx, cs, index, &d);
+    v[0] = d.year, v[1] = d.month, v[2] = d.day;
+    return st;
+  }
+  if (k == OUT_TIME) {
+    RsTime t{};
+    int st = CallableStatement_getLocalTime(ctx, cs, index, &t);
+    if (st == STATUS_NOT_CAPABLE) st = CallableStatement_getTime(ctx, cs, index, &t);
+    v[3] = t.hour, v[4] = t.minute, v[5] = t.second;
+    return st;
+  }
+  RsTimestamp t{};
+  int st = CallableStatement_getLocalDateTime(ctx, cs, index, &t);
+  if (st == STATUS_NOT_CAPABLE) st = CallableStatement_getTimestamp(ctx, cs, index, &t);
+  v[0] = t.year, v[1] = t.month, v[2] = t.day, v[3] = t.hour, v[4] = t.minute, v[5] = t.second;
+  v[6] = static_cast<int>(t.fraction);
+  return st;
+}
+
+/* The kind a date or time slot is read as: the registered one when the
+ * slot's fields are among its fields (a timestamp for a date or time, a
+ * date for a timestamp), else the slot's own. */
+OutKind temporal_kind(uint32_t slot_type, OutKind registered) {
+  OutKind own = slot_type == RST_DATE ? OUT_DATE : slot_type == RST_TIME ? OUT_TIME : OUT_TIMESTAMP;
+  bool fits = registered == own || registered == OUT_TIMESTAMP ||
+              (slot_type == RST_TIMESTAMP && registered == OUT_DATE);
+  return fits ? registered : own;
+}
+
+/* Reads parameter `index` (registered as sql_type) into row 0 of column
+ * col; *cut when a text did not fit its slot whole. */
+int read_output(JWrapCtx *ctx, jobject cs, int index, int sql_type, ColumnBuffer *col, bool *cut) {
   unsigned char *slot = rs_slot(col, 0);
   size_t el = col->elem_len;
+  OutKind reg = registered_kind(sql_type);
   int st = 0;
   switch (col->type) {
     case RST_CHAR:
-    case RST_STRING: {
-      long len = 0;
-      st = CallableStatement_getString(ctx, cs, index, reinterpret_cast<char *>(slot), el, &len);
-      break;
-    }
+    case RST_STRING:
     case RST_VARCHAR8:
     case RST_VARCHAR16:
-    case RST_VARCHAR32: {
-      size_t hdr = col->type == RST_VARCHAR8 ? 1 : col->type == RST_VARCHAR16 ? 2 : 4;
-      size_t max = col->type == RST_VARCHAR8 ? 0xFF : col->type == RST_VARCHAR16 ? 0xFFFF : 0xFFFFFFFFu;
-      if (el < hdr) return STATUS_GENERAL_ERROR;
-      size_t room = el - hdr < max ? el - hdr : max;
-      std::vector<char> tmp(room + 1);
-      long len = 0;
-      st = CallableStatement_getString(ctx, cs, index, tmp.data(), tmp.size(), &len);
+    case RST_VARCHAR32:
+    case RST_WCHAR:
+    case RST_WSTRING:
+    case RST_WVARCHAR32: {
+      jfetch::SlotShape sh;
+      if (!jfetch::slot_shape(col->type, el, &sh)) return STATUS_GENERAL_ERROR;
+      jobject s = nullptr;
+      st = is_number_kind(reg) ? number_text(ctx, cs, index, reg, &s)
+                               : CallableStatement_getStringObject(ctx, cs, index, &s);
       if (st) break;
-      size_t n = static_cast<size_t>(len);
-      memcpy(slot + hdr, tmp.data(), n);
-      if (hdr == 1) slot[0] = static_cast<unsigned char>(n);
-      else if (hdr == 2) { uint16_t v = static_cast<uint16_t>(n); memcpy(slot, &v, 2); }
-      else { uint32_t v = static_cast<uint32_t>(n); memcpy(slot, &v, 4); }
+      JwLocal hold(ctx->env, s);
+      memset(slot, 0, el);
+      bool direct = ctx->utf8 == JMODE_UTF8 || jw_platform_utf8(ctx->env);
+      if (jfetch::put_string(ctx->env, static_cast<jstring>(s), direct, slot, sh, cut)) st = jw_no_memory(ctx);
       break;
     }
-    case RST_UTINYINT: {
-      int v = 0;
-      st = CallableStatement_getBoolean(ctx, cs, index, &v);
-      slot[0] = v ? 1 : 0;
-      break;
-    }
-    case RST_STINYINT: {
-      int8_t v = 0;
-      st = CallableStatement_getByte(ctx, cs, index, &v);
-      memcpy(slot, &v, 1);
-      break;
-    }
+    case RST_UTINYINT:
+    case RST_STINYINT:
     case RST_SHORT:
-    case RST_BIT: {
-      int16_t v = 0;
-      st = CallableStatement_getShort(ctx, cs, index, &v);
-      if (col->type == RST_SHORT) memcpy(slot, &v, 2);
-      else slot[0] = static_cast<unsigned char>(v & 0xFF);
-      break;
-    }
     case RST_LONG:
-    case RST_USHORT: {
-      int32_t v = 0;
-      st = CallableStatement_getInt(ctx, cs, index, &v);
-      if (col->type == RST_LONG) memcpy(slot, &v, 4);
-      else { uint16_t u = static_cast<uint16_t>(v); memcpy(slot, &u, 2); }
-      break;
-    }
-    case RST_ULONG: {
-      int64_t v = 0;
-      st = CallableStatement_getLong(ctx, cs, index, &v);
-      uint32_t u = static_cast<uint32_t>(v);
-      memcpy(slot, &u, 4);
-      break;
-    }
-    case RST_FLOAT: {
-      float v = 0;
-      st = CallableStatement_getFloat(ctx, cs, index, &v);
-      memcpy(slot, &v, 4);
-      break;
-    }
+    case RST_BIT:
+    case RST_USHORT:
+    case RST_ULONG:
+    case RST_FLOAT:
     case RST_DOUBLE: {
-      double v = 0;
-      st = CallableStatement_getDouble(ctx, cs, index, &v);
-      memcpy(slot, &v, 8);
+      OutValue v{true, 0, 0};
+      /* A text is read as a number, but for a slot of type 2, whose
+       * getBoolean reads "true" and the like. */
+      if (is_number_kind(reg) || (reg == OUT_TEXT && col->type != RST_UTINYINT)) {
+        st = read_number(ctx, cs, index, reg, &v);
+        if (!st) st = store_number(ctx, col->type, slot, v);
+        break;
+      }
+      /* Registered as no number: the getter of the slot's type. */
+      switch (col->type) {
+        case RST_UTINYINT: {
+          int b = 0;
+          st = CallableStatement_getBoolean(ctx, cs, index, &b);
+          v.i = b ? 1 : 0;
+          break;
+        }
+        case RST_STINYINT: {
+          int8_t x = 0;
+          st = CallableStatement_getByte(ctx, cs, index, &x);
+          v.i = x;
+          break;
+        }
+        case RST_SHORT:
+        case RST_BIT: {
+          int16_t x = 0;
+          st = CallableStatement_getShort(ctx, cs, index, &x);
+          v.i = x;
+          break;
+        }
+        case RST_LONG:
+        case RST_USHORT: {
+          int32_t x = 0;
+          st = CallableStatement_getInt(ctx, cs, index, &x);
+          v.i = x;
+          break;
+        }
+        case RST_ULONG: st = CallableStatement_getLong(ctx, cs, index, &v.i); break;
+        case RST_FLOAT: {
+          float x = 0;
+          st = CallableStatement_getFloat(ctx, cs, index, &x);
+          v = OutValue{false, 0, x};
+          break;
+        }
+        default: {
+          double x = 0;
+          st = CallableStatement_getDouble(ctx, cs, index, &x);
+          v = OutValue{false, 0, x};
+          break;
+        }
+      }
+      if (!st) st = store_number(ctx, col->type, slot, v);
       break;
     }
-    case RST_DATE: {
-      RsDate v{};
-      st = CallableStatement_getDate(ctx, cs, index, &v);
-      memcpy(slot, &v, sizeof v);
-      break;
-    }
-    case RST_TIME: {
-      RsTime v{};
-      st = CallableStatement_getTime(ctx, cs, index, &v);
-      memcpy(slot, &v, sizeof v);
-      break;
-    }
+    case RST_DATE:
+    case RST_TIME:
     case RST_TIMESTAMP: {
-      RsTimestamp v{};
-      st = CallableStatement_getTimestamp(ctx, cs, index, &v);
-      memcpy(slot, &v, sizeof v);
+      int v[7] = {0, 0, 0, 0, 0, 0, 0};
+      st = read_temporal(ctx, cs, index, temporal_kind(col->type, reg), v);
+      if (!st) jfetch::put_datetime(col->type, slot, v);
       break;
     }
     case RST_BINARY: {
@@ -200,30 +483,6 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, ColumnBuffer *col) {
       memcpy(slot, &lv, sizeof lv);
       break;
     }
-    case RST_WCHAR:
-    case RST_WSTRING: {
-      size_t chars = el / 4;
-      if (col->type == RST_WSTRING && chars) chars--; /* room for the terminator */
-      std::vector<wchar_t> tmp(chars + 1);
-      long len = 0;
-      st = CallableStatement_getStringW(ctx, cs, index, tmp.data(), tmp.size(), &len);
-      if (st) break;
-      memset(slot, 0, el);
-      memcpy(slot, tmp.data(), static_cast<size_t>(len) * 4);
-      break;
-    }
-    case RST_WVARCHAR32: {
-      if (el < 4) return STATUS_GENERAL_ERROR;
-      size_t chars = (el - 4) / 4;
-      std::vector<wchar_t> tmp(chars + 1);
-      long len = 0;
-      st = CallableStatement_getStringW(ctx, cs, index, tmp.data(), tmp.size(), &len);
-      if (st) break;
-      uint32_t n = static_cast<uint32_t>(len);
-      memcpy(slot, &n, 4);
-      memcpy(slot + 4, tmp.data(), static_cast<size_t>(n) * 4);
-      break;
-    }
     default:
       log_msg(3, __FILE__, __LINE__, "Unknown type = %d in fetchCallProc", static_cast<int>(col->type));
       return STATUS_GENERAL_ERROR;
@@ -247,13 +506,15 @@ int fetchCallProc(JStmt *stmt, RowSet *out) {
   if (out->rows_filled == 0) return 0;
   JWrapCtx ctx;
   jstmt_ctx(stmt, &ctx);
+  bool truncated = false;
   for (uint16_t c = 0; c < out->cols_used; c++) {
     const ParamDesc *pd = c < stmt->nparam_descs ? &stmt->param_descs[c] : nullptr;
     int dir = pd ? pd->direction : 1;
     if (dir == 1 || dir == 0) continue;
     ColumnBuffer *col = &out->cols[c];
     int was_null = 0;
-    int st = read_output(&ctx, stmt->statement, c + 1, col);
+    bool cut = false;
+    int st = read_output(&ctx, stmt->statement, c + 1, pd->sql_type, col, &cut);
     if (!st) st = CallableStatement_wasNull(&ctx, stmt->statement, &was_null);
     if (st) {
       /* Nothing half-read reaches the client. */
@@ -261,6 +522,7 @@ int fetchCallProc(JStmt *stmt, RowSet *out) {
       return st;
     }
     col->ind[0] = was_null ? -1 : 0;
+    if (cut && !was_null) truncated = true;
     if (was_null && rs_is_long_type(col->type)) {
       /* A NULL long value holds no buffer. */
       LongValue lv;
@@ -269,6 +531,11 @@ int fetchCallProc(JStmt *stmt, RowSet *out) {
       lv = LongValue{0, nullptr};
       memcpy(rs_slot(col, 0), &lv, sizeof lv);
     }
+  }
+  if (truncated) {
+    /* Every value is there; texts cut to their slots answer 19. */
+    setError(&stmt->messages, STATUS_TRUNCATED);
+    return STATUS_TRUNCATED;
   }
   return 0;
 }

@@ -162,6 +162,9 @@ struct JConn {
   int can_get_param_metadata;
   int can_set_char_stream;
   int can_set_binary_stream;
+  /* 1 once the driver refused a java.time parameter value that the
+   * java.sql setter then took: those setters are used from then on. */
+  int java_time_refused;
 
   int keyset_client;
   int odbc_version; /* 2 at connect */
@@ -266,7 +269,7 @@ struct JStmt {
   jobject statement;  /* global reference: Statement / PreparedStatement / CallableStatement */
   jobject result_md;  /* global reference: ResultSetMetaData, or null */
   jobject result_set; /* global reference: the current ResultSet, or null */
-  struct JRowBatch *row_batch; /* the fetch's row-set reader of result_set, or null */
+  struct JRowBatch *row_batch; /* the fetch's state of result_set (its row-set reader), or null */
   JNIEnv *jenv;       /* JNIEnv of the thread serving the current call; null between calls */
   RowSet *params;     /* owned parameter rows */
   uint16_t ncols;

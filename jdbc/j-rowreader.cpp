@@ -98,10 +98,13 @@ void resolve_batch_class(JNIEnv *env) {
 
 }  // namespace
 
-/* A statement's reader: the Java object and the column set it was made for. */
+/* What the fetch keeps for a statement's current result: the reader (the
+ * Java object and the column set it was made for), and the per-value
+ * reader's result columns whose driver refused java.time values. */
 struct JRowBatch {
-  jobject reader; /* global reference */
+  jobject reader; /* global reference, or null */
   std::vector<jint> kinds, columns, limits;
+  std::vector<bool> java_time_refused; /* by result column - 1 */
 };
 
 namespace {
@@ -165,14 +168,23 @@ jobject new_int_array(JNIEnv *env, const std::vector<jint> &v) {
   return a;
 }
 
+/* The statement's record of its current result, made when there is none
+ * (null when memory runs out). */
+JRowBatch *result_state(JStmt *stmt) {
+  if (!stmt->row_batch) stmt->row_batch = new (std::nothrow) JRowBatch{};
+  return stmt->row_batch;
+}
+
 /* The statement's reader for these columns, made or remade as needed;
  * null when there is none (the per-value reader is used). */
 JRowBatch *batch_for(JStmt *stmt, const std::vector<jint> &kinds, const std::vector<jint> &columns,
                      const std::vector<jint> &limits) {
   JNIEnv *env = stmt->jenv;
-  JRowBatch *b = stmt->row_batch;
-  if (b && b->kinds == kinds && b->columns == columns && b->limits == limits) return b;
-  jstmt_fetch_release(stmt);
+  JRowBatch *b = result_state(stmt);
+  if (!b) return nullptr;
+  if (b->reader && b->kinds == kinds && b->columns == columns && b->limits == limits) return b;
+  if (b->reader) env->DeleteGlobalRef(b->reader);
+  b->reader = nullptr;
   jobject k = new_int_array(env, kinds);
   jobject c = k ? new_int_array(env, columns) : nullptr;
   jobject l = c ? new_int_array(env, limits) : nullptr;
@@ -182,16 +194,10 @@ JRowBatch *batch_for(JStmt *stmt, const std::vector<jint> &kinds, const std::vec
   for (jobject r : {k, c, l, o})
     if (r) env->DeleteLocalRef(r);
   if (!g) return nullptr;
-  b = new (std::nothrow) JRowBatch;
-  if (!b) {
-    env->DeleteGlobalRef(g);
-    return nullptr;
-  }
   b->reader = g;
   b->kinds = kinds;
   b->columns = columns;
   b->limits = limits;
-  stmt->row_batch = b;
   return b;
 }
 
@@ -424,6 +430,20 @@ int32_t jfetch::fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, i
   return done;
 }
 
+
+bool jfetch::java_time_refused(JStmt *stmt, int jcol) {
+  const JRowBatch *b = stmt->row_batch;
+  size_t at = static_cast<size_t>(jcol - 1);
+  return b && jcol > 0 && at < b->java_time_refused.size() && b->java_time_refused[at];
+}
+
+void jfetch::refuse_java_time(JStmt *stmt, int jcol) {
+  JRowBatch *b = result_state(stmt);
+  if (!b || jcol < 1 || jcol > 0xFFFF) return;
+  size_t at = static_cast<size_t>(jcol - 1);
+  if (b->java_time_refused.size() <= at) b->java_time_refused.resize(at + 1);
+  b->java_time_refused[at] = true;
+}
 
 void jstmt_fetch_release(JStmt *stmt) {
   JRowBatch *b = stmt->row_batch;

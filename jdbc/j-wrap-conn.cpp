@@ -6,6 +6,7 @@
  * the context's Statement slot. */
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "jdbc/j-cancel.h"
 #include "jdbc/j-errors.h"
@@ -313,6 +314,63 @@ int PreparedStatement_setTimestamp(JWrapCtx *c, jobject ps, int index, const Tim
   JW_ENTER(c, "PreparedStatement.setTimestamp(%d,)", index);
   return set_temporal(c, ps, index, TK_TIMESTAMP, "java/sql/Timestamp", "Timestamp", "(IIIIIII)V",
                       "setTimestamp", "(ILjava/sql/Timestamp;)V", v);
+}
+
+/* A java.time value of the record's fields through setObject. The
+ * factories' method ids are looked up once per process (the classes are
+ * the VM's own). */
+static int set_java_time(JWrapCtx *c, jobject ps, int index, JwTemporal k, const TimestampRecord *v,
+                         int *refused) {
+  *refused = 1;
+  if (!c->env || !v) return STATUS_GENERAL_ERROR;
+  JNIEnv *env = c->env;
+  static const char *const sigs[] = {"(III)Ljava/time/LocalDate;", "(IIII)Ljava/time/LocalTime;",
+                                     "(IIIIIII)Ljava/time/LocalDateTime;"};
+  static std::once_flag once[3];
+  static jmethodID of[3];
+  jclass cls = jw_java_time_class(env, k);
+  if (!cls) return STATUS_NOT_CAPABLE;
+  std::call_once(once[k], [&] {
+    of[k] = env->GetStaticMethodID(cls, "of", sigs[k]);
+    env->ExceptionClear();
+  });
+  if (!of[k]) return STATUS_NOT_CAPABLE;
+  jobject obj;
+  if (k == JW_DATE)
+    obj = env->CallStaticObjectMethod(cls, of[k], jint(v->year), jint(v->month), jint(v->day));
+  else if (k == JW_TIME)
+    obj = env->CallStaticObjectMethod(cls, of[k], jint(v->hour), jint(v->minute), jint(v->second), jint(0));
+  else
+    obj = env->CallStaticObjectMethod(cls, of[k], jint(v->year), jint(v->month), jint(v->day), jint(v->hour),
+                                      jint(v->minute), jint(v->second), jint(v->fraction));
+  if (int st = built(c, obj)) return st;
+  JwLocal hold(env, obj);
+  if (JCallVoidMethod(env, ps, nullptr, "setObject", "(ILjava/lang/Object;)V", static_cast<jint>(index), obj) == 0)
+    return 0;
+  jthrowable e = env->ExceptionOccurred();
+  env->ExceptionClear();
+  jclass sql_exception = JFindClass(env, "java/sql/SQLException");
+  jclass linkage_error = JFindClass(env, "java/lang/LinkageError");
+  env->ExceptionClear();
+  *refused = !e || !sql_exception || !linkage_error || env->IsInstanceOf(e, sql_exception) ||
+             env->IsInstanceOf(e, linkage_error);
+  jw_drop(env, e);
+  return STATUS_NOT_CAPABLE;
+}
+
+int PreparedStatement_setLocalDate(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v, int *refused) {
+  JW_ENTER(c, "PreparedStatement.setLocalDate(%d,)", index);
+  return set_java_time(c, ps, index, JW_DATE, v, refused);
+}
+
+int PreparedStatement_setLocalTime(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v, int *refused) {
+  JW_ENTER(c, "PreparedStatement.setLocalTime(%d,)", index);
+  return set_java_time(c, ps, index, JW_TIME, v, refused);
+}
+
+int PreparedStatement_setLocalDateTime(JWrapCtx *c, jobject ps, int index, const TimestampRecord *v, int *refused) {
+  JW_ENTER(c, "PreparedStatement.setLocalDateTime(%d,)", index);
+  return set_java_time(c, ps, index, JW_TIMESTAMP, v, refused);
 }
 
 /* ---- Statement ----------------------------------------------------------- */

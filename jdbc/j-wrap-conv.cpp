@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "jdbc/j-call.h"
 #include "jdbc/j-vm.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 JWrapCtx jw_conn_ctx(JConn *conn) {
   return JWrapCtx{conn->jenv,
@@ -23,7 +25,8 @@ JWrapCtx jw_conn_ctx(JConn *conn) {
                   &conn->messages,
                   nullptr,
                   &conn->can_set_char_stream,
-                  &conn->can_set_binary_stream};
+                  &conn->can_set_binary_stream,
+                  &conn->java_time_refused};
 }
 
 JWrapCtx jw_stmt_ctx(JStmt *stmt) {
@@ -33,7 +36,8 @@ JWrapCtx jw_stmt_ctx(JStmt *stmt) {
                   &stmt->messages,
                   &stmt->statement,
                   conn ? &conn->can_set_char_stream : nullptr,
-                  conn ? &conn->can_set_binary_stream : nullptr};
+                  conn ? &conn->can_set_binary_stream : nullptr,
+                  conn ? &conn->java_time_refused : nullptr};
 }
 
 void jw_trace(const char *fmt, ...) {
@@ -150,6 +154,79 @@ int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n) {
   return 0;
 }
 
+bool jw_platform_utf8(JNIEnv *env) {
+  static std::once_flag once;
+  static bool utf8 = false;
+  std::call_once(once, [env] {
+    jobject cs = nullptr, name = nullptr;
+    jclass charset = JFindClass(env, "java/nio/charset/Charset");
+    jmethodID def = charset ? env->GetStaticMethodID(charset, "defaultCharset", "()Ljava/nio/charset/Charset;") : nullptr;
+    if (def) cs = env->CallStaticObjectMethod(charset, def);
+    if (cs && !env->ExceptionCheck() && JCallObjectMethod(env, cs, nullptr, "name", "()Ljava/lang/String;", &name) == 0 && name) {
+      const char *c = env->GetStringUTFChars(static_cast<jstring>(name), nullptr);
+      if (c) {
+        utf8 = std::strcmp(c, "UTF-8") == 0;
+        env->ReleaseStringUTFChars(static_cast<jstring>(name), c);
+      }
+    }
+    env->ExceptionClear();
+    jw_drop(env, name);
+    jw_drop(env, cs);
+  });
+  return utf8;
+}
+
+int jw_string_prefix_bytes(JNIEnv *env, jstring str, int utf8, size_t cap, char **out, size_t *n, bool *cut) {
+  *cut = false;
+  if (int st = jw_string_bytes(env, str, utf8, out, n)) return st;
+  if (*n <= cap) return 0;
+  *cut = true;
+  if (utf8 == JMODE_UTF8 || jw_platform_utf8(env)) {
+    /* A byte 10xxxxxx continues the character before it. */
+    size_t k = cap;
+    while (k > 0 && (static_cast<unsigned char>((*out)[k]) & 0xC0) == 0x80) k--;
+    (*out)[k] = '\0';
+    *n = k;
+    return 0;
+  }
+  /* Another charset: the bytes of a character cannot be told apart, so the
+   * longest prefix of whole characters whose own encoding fits is searched
+   * for (only when a text is cut). */
+  std::free(*out);
+  *out = nullptr;
+  *n = 0;
+  jsize len = env->GetStringLength(str);
+  std::vector<jchar> u(static_cast<size_t>(len) + 1);
+  if (len) env->GetStringRegion(str, 0, len, u.data());
+  std::vector<jsize> starts; /* where each character starts, then len */
+  for (jsize i = 0; i < len;) {
+    starts.push_back(i);
+    uint32_t c;
+    i += static_cast<jsize>(uni_utf16_get(u.data() + i, static_cast<size_t>(len - i), &c));
+  }
+  starts.push_back(len);
+  auto encode = [&](size_t chars, char **bytes, size_t *count) -> int {
+    jstring p = env->NewString(u.data(), starts[chars]);
+    if (!p) {
+      env->ExceptionClear();
+      return STATUS_GENERAL_ERROR;
+    }
+    int st = jw_string_bytes(env, p, JMODE_PLATFORM, bytes, count);
+    env->DeleteLocalRef(p);
+    return st;
+  };
+  size_t lo = 0, hi = starts.size() - 1; /* lo characters fit, hi do not */
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    char *b = nullptr;
+    size_t m = 0;
+    if (int st = encode(mid, &b, &m)) return st;
+    std::free(b);
+    (m <= cap ? lo : hi) = mid;
+  }
+  return encode(lo, out, n);
+}
+
 namespace {
 
 /* The text of a String as malloc'd, terminated units and their count:
@@ -157,6 +234,12 @@ namespace {
  * nonzero (the exception cleared) when it cannot be made. */
 int string_units(JWrapCtx *ctx, jstring str, int utf8, char **out, size_t *n) {
   return jw_string_bytes(ctx->env, str, utf8, out, n);
+}
+
+/* The same, at most cap units and whole characters only. */
+int string_units(JWrapCtx *ctx, jstring str, int utf8, size_t cap, char **out, size_t *n) {
+  bool cut = false;
+  return jw_string_prefix_bytes(ctx->env, str, utf8, cap, out, n, &cut);
 }
 
 int string_units(JWrapCtx *ctx, jstring str, int, wchar_t **out, size_t *n) {
@@ -168,8 +251,14 @@ int string_units(JWrapCtx *ctx, jstring str, int, wchar_t **out, size_t *n) {
   return STATUS_GENERAL_ERROR;
 }
 
-/* Fixed text: at most cap - 1 units and a terminator. A text that cannot
- * be made answers 15, posted as a memory failure when post is set. */
+/* 32-bit characters never split one: the cut is the caller's. */
+int string_units(JWrapCtx *ctx, jstring str, int utf8, size_t, wchar_t **out, size_t *n) {
+  return string_units(ctx, str, utf8, out, n);
+}
+
+/* Fixed text: at most cap - 1 units and a terminator, whole characters
+ * only. A text that cannot be made answers 15, posted as a memory failure
+ * when post is set. */
 template <typename T>
 int fixed_units(JWrapCtx *ctx, jstring str, int utf8, T *buf, size_t cap, long *len, bool post) {
   if (!str) {
@@ -179,7 +268,8 @@ int fixed_units(JWrapCtx *ctx, jstring str, int utf8, T *buf, size_t cap, long *
   }
   T *units;
   size_t n;
-  if (string_units(ctx, str, utf8, &units, &n) != 0) return post ? jw_no_memory(ctx) : STATUS_GENERAL_ERROR;
+  if (string_units(ctx, str, utf8, buf && cap ? cap - 1 : 0, &units, &n) != 0)
+    return post ? jw_no_memory(ctx) : STATUS_GENERAL_ERROR;
   size_t take = 0;
   if (buf && cap) {
     take = n < cap - 1 ? n : cap - 1;
@@ -264,32 +354,75 @@ int jw_long_bytes(JWrapCtx *ctx, jbyteArray arr, LongValue *lv) {
 
 namespace {
 
-/* The "()I" getters of a date/time value and what is added to each:
- * dates read the first three, times the next three, timestamps all. */
-struct PartGetter {
-  const char *name;
-  int add;
-};
-const PartGetter kParts[] = {{"getYear", 1900}, {"getMonth", 1},   {"getDate", 0}, {"getHours", 0},
-                             {"getMinutes", 0}, {"getSeconds", 0}, {"getNanos", 0}};
-enum { kDateFirst = 0, kTimeFirst = 3 };
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
 
-/* Calls n getters from first in order into v; the first failure ends the
- * walk. */
-int read_parts(JWrapCtx *ctx, jobject value, size_t first, size_t n, int *v) {
+/* Milliseconds of 1582-10-15T00:00, the first day of the Gregorian
+ * calendar in java.util.Date's reckoning (Julian days before it). */
+constexpr int64_t kGregorianStartMs = -12219292800000LL;
+
+/* Gregorian date of a day count since 1970-01-01. */
+void gregorian_date(int64_t z, int v[3]) {
+  z += 719468;
+  int64_t era = floor_div(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  v[2] = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  v[1] = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  v[0] = static_cast<int>(yoe + era * 400 + (v[1] <= 2 ? 1 : 0));
+}
+
+/* Julian date of a day count since 1970-01-01 (from its Julian day number). */
+void julian_date(int64_t days, int v[3]) {
+  int64_t c = days + 2440588 + 32082;
+  int64_t d = floor_div(4 * c + 3, 1461);
+  int64_t e = c - floor_div(1461 * d, 4);
+  int64_t m = (5 * e + 2) / 153;
+  v[2] = static_cast<int>(e - (153 * m + 2) / 5 + 1);
+  v[1] = static_cast<int>(m + 3 - 12 * (m / 10));
+  v[0] = static_cast<int>(d - 4800 + m / 10);
+}
+
+/* The fields of a java.util.Date's instant in the VM's default time zone. */
+int instant_fields(JWrapCtx *ctx, jobject value, int v[6]) {
   JNIEnv *env = ctx->env;
-  jclass cls = env->GetObjectClass(value);
-  JwLocal hold(env, cls);
-  for (size_t i = 0; i < n; i++) {
-    const PartGetter &g = kParts[first + i];
-    jint part = 0;
-    if (JCallIntMethodIn(env, value, cls, g.name, "()I", &part) != 0) return jw_fail(ctx);
-    v[i] = part + g.add;
+  jlong ms = 0;
+  if (JCallLongMethodIn(env, value, nullptr, "getTime", "()J", &ms)) return jw_fail(ctx);
+  jclass tz_cls = JFindClass(env, "java/util/TimeZone");
+  jmethodID get_default = tz_cls ? env->GetStaticMethodID(tz_cls, "getDefault", "()Ljava/util/TimeZone;") : nullptr;
+  jobject tz = get_default ? env->CallStaticObjectMethod(tz_cls, get_default) : nullptr;
+  if (env->ExceptionCheck() || !tz) {
+    jw_drop(env, tz);
+    return jw_fail(ctx);
   }
+  JwLocal hold(env, tz);
+  jint offset = 0;
+  if (JCallIntMethodIn(env, tz, nullptr, "getOffset", "(J)I", &offset, ms)) return jw_fail(ctx);
+  jw_local_fields(jw_local_ms(ms, offset), v);
   return 0;
 }
 
 }  // namespace
+
+void jw_local_fields(int64_t local_ms, int v[6]) {
+  int64_t days = local_ms / 86400000, ms_of_day = local_ms % 86400000;
+  if (ms_of_day < 0) {
+    ms_of_day += 86400000;
+    days--;
+  }
+  int64_t sod = ms_of_day / 1000;
+  if (local_ms >= kGregorianStartMs)
+    gregorian_date(days, v);
+  else
+    julian_date(days, v);
+  v[3] = static_cast<int>(sod / 3600);
+  v[4] = static_cast<int>(sod / 60 % 60);
+  v[5] = static_cast<int>(sod % 60);
+}
 
 int jw_date_overflow(JWrapCtx *ctx) {
   setError(ctx->msgs, STATUS_DATE_OVERFLOW);
@@ -297,26 +430,59 @@ int jw_date_overflow(JWrapCtx *ctx) {
 }
 
 int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out) {
-  int v[3] = {};
-  if (int st = value ? read_parts(ctx, value, kDateFirst, 3, v) : 0) return st;
+  int v[6] = {};
+  if (int st = value ? instant_fields(ctx, value, v) : 0) return st;
   if (value && !jw_year_fits(v[0])) return jw_date_overflow(ctx);
   *out = RsDate{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
   return 0;
 }
 
 int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out) {
-  int v[3] = {};
-  if (int st = value ? read_parts(ctx, value, kTimeFirst, 3, v) : 0) return st;
-  *out = RsTime{static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+  int v[6] = {};
+  if (int st = value ? instant_fields(ctx, value, v) : 0) return st;
+  *out = RsTime{static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[4]), static_cast<uint16_t>(v[5])};
   return 0;
 }
 
 int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out) {
-  int v[7] = {};
-  if (int st = value ? read_parts(ctx, value, kDateFirst, 7, v) : 0) return st;
-  if (value && !jw_year_fits(v[0])) return jw_date_overflow(ctx);
+  int v[6] = {};
+  jint nanos = 0;
+  if (value) {
+    if (int st = instant_fields(ctx, value, v)) return st;
+    if (JCallIntMethodIn(ctx->env, value, nullptr, "getNanos", "()I", &nanos)) return jw_fail(ctx);
+    if (!jw_year_fits(v[0])) return jw_date_overflow(ctx);
+  }
   *out = RsTimestamp{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2]),
                      static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[4]), static_cast<uint16_t>(v[5]),
-                     static_cast<uint32_t>(v[6])};
+                     static_cast<uint32_t>(nanos)};
+  return 0;
+}
+
+jclass jw_java_time_class(JNIEnv *env, JwTemporal k) {
+  static const char *const names[] = {"java/time/LocalDate", "java/time/LocalTime", "java/time/LocalDateTime"};
+  jclass c = JFindClass(env, names[k]);
+  if (!c) env->ExceptionClear();
+  return c;
+}
+
+int jw_java_time_fields(JWrapCtx *ctx, jobject value, JwTemporal k, int v[7]) {
+  struct Field {
+    const char *getter;
+    int at;
+  };
+  static const Field kDate[] = {{"getYear", 0}, {"getMonthValue", 1}, {"getDayOfMonth", 2}};
+  static const Field kTime[] = {{"getHour", 3}, {"getMinute", 4}, {"getSecond", 5}};
+  static const Field kTimestamp[] = {{"getYear", 0},   {"getMonthValue", 1}, {"getDayOfMonth", 2}, {"getHour", 3},
+                                     {"getMinute", 4}, {"getSecond", 5},     {"getNano", 6}};
+  const Field *fields = k == JW_DATE ? kDate : k == JW_TIME ? kTime : kTimestamp;
+  size_t n = k == JW_TIMESTAMP ? 7 : 3;
+  jclass cls = jw_java_time_class(ctx->env, k);
+  if (!cls) return STATUS_GENERAL_ERROR;
+  for (size_t i = 0; i < n; i++) {
+    jint x = 0;
+    if (JCallIntMethodIn(ctx->env, value, cls, fields[i].getter, "()I", &x)) return jw_fail(ctx);
+    v[fields[i].at] = x;
+  }
+  if (k != JW_TIME && !jw_year_fits(v[0])) return jw_date_overflow(ctx);
   return 0;
 }

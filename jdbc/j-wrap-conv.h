@@ -59,15 +59,50 @@ int jw_fixed_wide(JWrapCtx *ctx, jstring str, wchar_t *buf, size_t cap, long *le
 int jw_long_wide(JWrapCtx *ctx, jstring str, LongValue *lv);
 int jw_fixed_bytes(JWrapCtx *ctx, jbyteArray arr, void *buf, size_t cap, long *len);
 int jw_long_bytes(JWrapCtx *ctx, jbyteArray arr, LongValue *lv);
-/* Date and timestamp parts answer 60 (posted) for a year outside
- * jw_year_fits. */
+/* Parts of a java.sql.Date, Time or Timestamp: the fields of its instant
+ * in the VM's default time zone, in the calendar java.util.Date uses
+ * (Julian before 15 October 1582), years astronomical (1 BC is 0). Date and
+ * timestamp parts answer 60 (posted) for a year outside jw_year_fits. */
 int jw_date_parts(JWrapCtx *ctx, jobject value, RsDate *out);
 int jw_time_parts(JWrapCtx *ctx, jobject value, RsTime *out);
 int jw_timestamp_parts(JWrapCtx *ctx, jobject value, RsTimestamp *out);
 
+/* The kinds of date and time value a column or parameter is read as. */
+enum JwTemporal { JW_DATE = 0, JW_TIME = 1, JW_TIMESTAMP = 2 };
+/* The fields (year, month, day, hours, minutes, seconds, nanoseconds) of a
+ * java.time.LocalDate, LocalTime or LocalDateTime of kind k into v (the
+ * fields the kind has not are left alone). 0, 60 (posted) for a year
+ * outside jw_year_fits, or jw_fail's status. */
+int jw_java_time_fields(JWrapCtx *ctx, jobject value, JwTemporal k, int v[7]);
+/* The class of kind k (a global reference, null with nothing pending when
+ * the VM has none). */
+jclass jw_java_time_class(JNIEnv *env, JwTemporal k);
+
+/* Date and time fields (year, month, day, hours, minutes, seconds) of a
+ * local time in milliseconds since 1970-01-01T00:00, in the calendar of
+ * java.util.Date: Gregorian from 1582-10-15, Julian before, astronomical
+ * years. */
+void jw_local_fields(int64_t local_ms, int v[6]);
+/* An instant's milliseconds plus a zone offset, held at the ends of the
+ * range instead of wrapping (such a year answers 60 anyway). */
+inline int64_t jw_local_ms(int64_t ms, int32_t offset) {
+  int64_t local;
+  if (__builtin_add_overflow(ms, static_cast<int64_t>(offset), &local)) return ms < 0 ? INT64_MIN : INT64_MAX;
+  return local;
+}
+
 /* A year the wire's date fields carry as the same date: four digits at
  * most either way (a later year would arrive as another date). */
 inline bool jw_year_fits(int year) { return year >= -9999 && year <= 9999; }
+
+/* Whether the VM's default charset (String.getBytes()) is UTF-8; asked
+ * once per process. */
+bool jw_platform_utf8(JNIEnv *env);
+/* The bytes of the longest prefix of whole characters of str that takes at
+ * most cap bytes in the given mode (UTF-8 or the default charset), as
+ * jw_string_bytes gives them; *cut when that is not the whole text. 0, or
+ * 15 with the exception cleared (nothing posted). */
+int jw_string_prefix_bytes(JNIEnv *env, jstring str, int utf8, size_t cap, char **out, size_t *n, bool *cut);
 /* Posts "Date overflow" (22008) and answers 60. */
 int jw_date_overflow(JWrapCtx *ctx);
 

@@ -45,6 +45,52 @@ int ResultSet_getString_5(JWrapCtx *c, jobject rs, int col, char *buf, size_t ca
   return jw_fixed_text(c, static_cast<jstring>(s), c->utf8, buf, cap, len);
 }
 
+/* ---- CallableStatement: java.time values --------------------------------- */
+
+/* getObject(index, the class of kind k) into v; 43 unposted when refused. */
+static int get_java_time(JWrapCtx *c, jobject cs, int index, JwTemporal k, int v[7]) {
+  if (!c->env) return STATUS_GENERAL_ERROR;
+  jclass cls = jw_java_time_class(c->env, k);
+  if (!cls) return STATUS_NOT_CAPABLE;
+  jobject o = nullptr;
+  if (JCallObjectMethod(c->env, cs, nullptr, "getObject", "(ILjava/lang/Class;)Ljava/lang/Object;", &o,
+                        static_cast<jint>(index), cls)) {
+    jw_drop(c->env, o);
+    c->env->ExceptionClear();
+    return STATUS_NOT_CAPABLE;
+  }
+  if (!o) return 0;
+  JwLocal hold(c->env, o);
+  if (!c->env->IsInstanceOf(o, cls)) return STATUS_NOT_CAPABLE;
+  return jw_java_time_fields(c, o, k, v);
+}
+
+int CallableStatement_getLocalDate(JWrapCtx *c, jobject cs, int index, RsDate *out) {
+  JW_ENTER(c, "CallableStatement.getLocalDate");
+  int v[7] = {};
+  if (int st = get_java_time(c, cs, index, JW_DATE, v)) return st;
+  *out = RsDate{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+  return 0;
+}
+
+int CallableStatement_getLocalTime(JWrapCtx *c, jobject cs, int index, RsTime *out) {
+  JW_ENTER(c, "CallableStatement.getLocalTime");
+  int v[7] = {};
+  if (int st = get_java_time(c, cs, index, JW_TIME, v)) return st;
+  *out = RsTime{static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[4]), static_cast<uint16_t>(v[5])};
+  return 0;
+}
+
+int CallableStatement_getLocalDateTime(JWrapCtx *c, jobject cs, int index, RsTimestamp *out) {
+  JW_ENTER(c, "CallableStatement.getLocalDateTime");
+  int v[7] = {};
+  if (int st = get_java_time(c, cs, index, JW_TIMESTAMP, v)) return st;
+  *out = RsTimestamp{static_cast<int16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2]),
+                     static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[4]), static_cast<uint16_t>(v[5]),
+                     static_cast<uint32_t>(v[6])};
+  return 0;
+}
+
 /* ---- ResultSetMetaData --------------------------------------------------- */
 
 

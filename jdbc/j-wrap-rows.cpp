@@ -112,6 +112,7 @@ int get_object(JWrapCtx *c, jobject obj, const char *name, const char *sig, int 
 #define JW_GET_CALL_PARTS(T, method, sig) get_object(ctx, obj, #method, sig, index, out)
 #define JW_GET_CALL_FIXED(T, method, sig) get_object(ctx, obj, #method, sig, index, buf, cap, len)
 #define JW_GET_CALL_LONG(T, method, sig) get_object(ctx, obj, #method, sig, index, static_cast<T *>(nullptr), lv)
+#define JW_GET_CALL_OBJECT(T, method, sig) jw_object(ctx, obj, #method, sig, out, static_cast<jint>(index))
 
 #define JW_DEFINE_GETTER(getter, method, sig, shape, T, cs_label, rs_label) \
   JW_PROTO_GET_##shape(CallableStatement_##getter, T) {                     \

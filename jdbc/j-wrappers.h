@@ -32,6 +32,10 @@ struct JWrapCtx {
    * pointer means the plain setter is always used. */
   int *char_stream_ok;
   int *binary_stream_ok;
+  /* The connection's mark that its driver refused a java.time parameter
+   * value (set by the first such refusal that the java.sql setter then
+   * took); null: java.time values are always offered first. */
+  int *java_time_refused;
 };
 
 struct JConn;
@@ -163,8 +167,10 @@ JW_SETTER_ROWS(JW_DECLARE_SETTER)
  *   BOOL   (int *out)                      a boolean as 1 or 0
  *   VALUE  (T *out)                        a primitive value
  *   PARTS  (T *out)                        the parts of a java.sql.Date, Time or Timestamp
- *   FIXED  (T *buf, size_t cap, long *len) fixed text (char), wide text (wchar_t) or bytes (void)
- *   LONG   (LongValue *lv)                 long text (char), wide text (wchar_t) or bytes (void) */
+ *   FIXED  (T *buf, size_t cap, long *len) fixed text (char), wide text (wchar_t) or bytes (void);
+ *                                          a text is cut after its last whole character that fits
+ *   LONG   (LongValue *lv)                 long text (char), wide text (wchar_t) or bytes (void)
+ *   OBJECT (jobject *out)                  the Java value itself (a local reference, or null) */
 #define JW_GETTER_ROWS(X)                                                                                  \
   X(getBoolean, getBoolean, "(I)Z", BOOL, int, "getBoolean", "getBoolean")                                 \
   X(getByte, getByte, "(I)B", VALUE, int8_t, "getByte", "getByte")                                         \
@@ -181,13 +187,16 @@ JW_SETTER_ROWS(JW_DECLARE_SETTER)
   X(getBytesLong, getBytes, "(I)[B", LONG, void, "getBytesLong", "getBytes")                               \
   X(getDate, getDate, "(I)Ljava/sql/Date;", PARTS, RsDate, "getDate", "getDate")                           \
   X(getTime, getTime, "(I)Ljava/sql/Time;", PARTS, RsTime, "getTime", "getTime")                           \
-  X(getTimestamp, getTimestamp, "(I)Ljava/sql/Timestamp;", PARTS, RsTimestamp, "getTimestamp", "getTimestamp")
+  X(getTimestamp, getTimestamp, "(I)Ljava/sql/Timestamp;", PARTS, RsTimestamp, "getTimestamp", "getTimestamp") \
+  X(getStringObject, getString, "(I)Ljava/lang/String;", OBJECT, jobject, "getString", "getString")       \
+  X(getBigDecimal, getBigDecimal, "(I)Ljava/math/BigDecimal;", OBJECT, jobject, "getBigDecimal", "getBigDecimal")
 
 #define JW_PROTO_GET_BOOL(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, int *out)
 #define JW_PROTO_GET_VALUE(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *out)
 #define JW_PROTO_GET_PARTS(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *out)
 #define JW_PROTO_GET_FIXED(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *buf, size_t cap, long *len)
 #define JW_PROTO_GET_LONG(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, LongValue *lv)
+#define JW_PROTO_GET_OBJECT(fn, T) int fn(JWrapCtx *ctx, jobject obj, int index, T *out)
 
 #define JW_DECLARE_GETTER(getter, method, sig, shape, T, cs_label, rs_label) \
   JW_PROTO_GET_##shape(CallableStatement_##getter, T);                  \
@@ -210,6 +219,13 @@ int Connection_nativeSQL(JWrapCtx *ctx, jobject conn, const char *sql, char **ou
 
 /* ---- java.sql.CallableStatement (statement context) ---- */
 int CallableStatement_registerOutParameter(JWrapCtx *ctx, jobject cs, int index, int sqltype);
+/* getObject(index, java.time.LocalDate / LocalTime / LocalDateTime class):
+ * the value's own fields (a null value gives zeros). 60 (posted) for a
+ * year outside -9999..9999; 43 with nothing posted when the driver refuses
+ * the class (the caller then reads with getDate, getTime, getTimestamp). */
+int CallableStatement_getLocalDate(JWrapCtx *ctx, jobject cs, int index, RsDate *out);
+int CallableStatement_getLocalTime(JWrapCtx *ctx, jobject cs, int index, RsTime *out);
+int CallableStatement_getLocalDateTime(JWrapCtx *ctx, jobject cs, int index, RsTimestamp *out);
 
 /* ---- java.sql.PreparedStatement (statement context) ----
  * Parameter texts are (bytes, len, utf8): len bytes, read as standard UTF-8
@@ -234,6 +250,16 @@ int PreparedStatement_setBinaryStream(JWrapCtx *ctx, jobject ps, int index, cons
 int PreparedStatement_setDate(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 int PreparedStatement_setTime(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
 int PreparedStatement_setTimestamp(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v);
+/* setObject(index, java.time.LocalDate / LocalTime / LocalDateTime of the
+ * record's fields; years astronomical). 0 when bound; 43 with nothing
+ * posted when setObject fails, *refused then 1 when the driver refuses
+ * java.time values (an SQLException, or no such method) and 0 when only
+ * this value failed (a runtime exception): the caller binds the value with
+ * the setter above. */
+int PreparedStatement_setLocalDate(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v, int *refused);
+int PreparedStatement_setLocalTime(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v, int *refused);
+int PreparedStatement_setLocalDateTime(JWrapCtx *ctx, jobject ps, int index, const TimestampRecord *v,
+                                       int *refused);
 
 /* ---- Executions ----------------------------------------------------------
  * The statement is listed as running for the time of its execution, so that

@@ -77,7 +77,7 @@ const JParamSetters recording = {
     .set_float = [](JWrapCtx *, jobject, int i, float v) { rec("setFloat(%d,%g)", i, v); return 0; },
     .set_double = [](JWrapCtx *, jobject, int i, double v) { rec("setDouble(%d,%.17g)", i, v); return 0; },
     .set_date = [](JWrapCtx *, jobject, int i, const TimestampRecord *t) {
-      rec("setDate(%d,%s)", i, tsText(t).substr(0, 10).c_str());
+      rec("setDate(%d,%d-%02u-%02u)", i, t->year, t->month, t->day);
       return 0;
     },
     .set_time = [](JWrapCtx *, jobject, int i, const TimestampRecord *t) {
@@ -186,6 +186,17 @@ TEST(ParamConversion, EachKindAgainstEachTarget) {
       {"date text not a date", 91, text("hello"), 119, ""},
       {"date text of a day that does not exist", 91, text("2021-02-29"), 119, ""},
       {"timestamp value with month 13", 93, stamp(2020, 13, 1, 0, 0, 0, 0), 119, ""},
+      /* Years are astronomical and proleptic Gregorian: 44 BC is -43, and
+       * 1 BC (0) is a leap year, as -9999..9999 all are by the same rule. */
+      {"date of 44 BC", 91, stamp(-43, 3, 15, 0, 0, 0, 0), 0, "setDate(1,-43-03-15)"},
+      {"timestamp of 1 BC, its leap day", 93, stamp(0, 2, 29, 1, 2, 3, 5), 0,
+       "setTimestamp(1,0000-02-29 01:02:03.000000005)"},
+      {"date of the first year of the range", 91, stamp(-9999, 1, 1, 0, 0, 0, 0), 0, "setDate(1,-9999-01-01)"},
+      {"date before the range", 91, stamp(-10000, 12, 31, 0, 0, 0, 0), 119, ""},
+      {"date of 100 BC, no leap year", 91, stamp(-99, 2, 29, 0, 0, 0, 0), 119, ""},
+      {"date of 401 BC, a leap year", 91, stamp(-400, 2, 29, 0, 0, 0, 0), 0, "setDate(1,-400-02-29)"},
+      {"date in the days the Julian calendar skipped", 91, stamp(1582, 10, 10, 0, 0, 0, 0), 0,
+       "setDate(1,1582-10-10)"},
       {"date from integer", 91, sgn(1), 43, ""},
       {"bit from text t", -7, text("t"), 0, "setBoolean(1,1)"},
       {"bit from text T", -7, text("T"), 0, "setBoolean(1,1)"},

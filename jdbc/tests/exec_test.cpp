@@ -8,6 +8,7 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-exec.h"
 #include "jdbc/tests/bridge_fixture.h"
+#include "tests/support/date_text.h"
 
 using namespace bridge_test;
 
@@ -470,6 +471,109 @@ TEST_P(Exec, ParametersAreDescribedFromProbeQueries) {
   EXPECT_EQ(d[1].col_size, 40u);
   EXPECT_EQ(d[1].buffer_len, 161u) << "40 characters of up to 4 bytes (the VM's charset is UTF-8)";
   coldescs_free(d, n);
+}
+
+/* Dates of every era, with a time and a timestamp of each, arrive as the
+ * database's own text of them says: written as literals and read as result
+ * columns (through the row-set reader and value by value), and bound as
+ * parameters, then read back as text. Years are astronomical. Each driver
+ * gets the dates its database holds: HSQLDB and Derby have no BC dates, and
+ * no days between 1582-10-04 and 1582-10-15 (HSQLDB refuses them, Derby
+ * moves them ten days on, as its own text shows). Derby's driver refuses
+ * java.time values: its java.sql values are read in java.util.Date's
+ * calendar, which is its own. */
+TEST_P(Exec, DatesOfEveryEraArriveAsTheDatabaseWritesThem) {
+  const Driver &d = GetParam();
+  bool derby = strcmp(d.name, "Derby") == 0, h2 = strcmp(d.name, "H2") == 0;
+  std::vector<const char *> dates = {"0001-01-01", "0500-03-01", "1582-10-04", "1582-10-15", "2024-02-29",
+                                     "9999-12-31"};
+  if (h2) {
+    for (const char *bc : {"-0043-03-15", "0000-01-01", "0000-02-29", "-9999-01-01", "1582-10-10"}) dates.push_back(bc);
+  }
+  if (derby) dates.push_back("1582-10-10");
+  auto literal = [&](const char *type, const std::string &v) {
+    return derby ? std::string(type) + "('" + v + "')" : std::string(type) + " '" + v + "'";
+  };
+  auto text_of = [&](const char *col) { return std::string("CAST(") + col + " AS VARCHAR(40))"; };
+  const int n = static_cast<int>(dates.size());
+  std::vector<std::string> times, stamps;
+  for (int i = 0; i < n; i++) {
+    char t[16];
+    snprintf(t, sizeof t, "%02d:%02d:%02d", (5 * i + 1) % 24, (7 * i + 2) % 60, (11 * i + 3) % 60);
+    times.push_back(t);
+    stamps.push_back(std::string(dates[i]) + " " + t + ".25");
+  }
+  run("DROP TABLE era");
+  ASSERT_EQ(run("CREATE TABLE era (i INT, d DATE, t TIME, ts TIMESTAMP)"), 0) << messages();
+  for (int i = 0; i < n; i++) {
+    std::string sql = "INSERT INTO era VALUES (" + std::to_string(i) + ", " + literal("DATE", dates[i]) + ", " +
+                      literal("TIME", times[i]) + ", " + literal("TIMESTAMP", stamps[i]) + ")";
+    ASSERT_EQ(run(sql.c_str()), 0) << sql << messages();
+  }
+  const std::string select = "SELECT d, t, ts, " + text_of("d") + ", " + text_of("t") + ", " + text_of("ts") +
+                             " FROM era ORDER BY i";
+  const uint32_t wires[] = {RST_DATE, RST_TIME, RST_TIMESTAMP};
+  for (bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "row-set reader" : "value by value");
+    jfetch_allow_batch(batch);
+    ASSERT_EQ(run(select.c_str()), 0) << messages();
+    for (int c = 3; c < 6; c++) {
+      rec()->cols[c].wire_type = RST_STRING;
+      rec()->cols[c].buffer_len = 40;
+    }
+    RowSet out{};
+    int st = jdbc_Fetch(stmt, 20, &out);
+    jfetch_allow_batch(true);
+    ASSERT_EQ(st, 0) << messages();
+    ASSERT_EQ(out.rows_filled, n);
+    for (int r = 0; r < n; r++) {
+      for (int c = 0; c < 3; c++) {
+        ASSERT_EQ(out.cols[c].type, wires[c]);
+        std::string text = reinterpret_cast<const char *>(rs_slot(&out.cols[c + 3], r));
+        EXPECT_EQ(qmrtest::slot_text(wires[c], rs_slot(&out.cols[c], r)), qmrtest::db_text_fields(wires[c], text))
+            << d.name << " row " << r << " column " << c;
+      }
+    }
+    rs_free(&out);
+  }
+
+  /* The same values bound as parameters, read back as the database's text
+   * (on Derby not the day it does not have). */
+  if (derby) stamps.pop_back();
+  const int bound = static_cast<int>(stamps.size());
+  run("DROP TABLE era_bound");
+  ASSERT_EQ(run("CREATE TABLE era_bound (i INT, d DATE, t TIME, ts TIMESTAMP)"), 0) << messages();
+  Params p({{RST_LONG, 4}, {RST_DATE, 6}, {RST_TIME, 6}, {RST_TIMESTAMP, 16}}, bound);
+  std::vector<std::string> sent;
+  for (int i = 0; i < bound; i++) {
+    int f[7];
+    ASSERT_TRUE(qmrtest::parse_date_text(stamps[i], f)) << stamps[i];
+    p.put<int32_t>(0, i, i);
+    p.put(1, i, RsDate{static_cast<int16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2])});
+    p.put(2, i, RsTime{static_cast<uint16_t>(f[3]), static_cast<uint16_t>(f[4]), static_cast<uint16_t>(f[5])});
+    p.put(3, i, RsTimestamp{static_cast<int16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2]),
+                            static_cast<uint16_t>(f[3]), static_cast<uint16_t>(f[4]), static_cast<uint16_t>(f[5]),
+                            static_cast<uint32_t>(f[6])});
+    for (uint32_t w : wires) sent.push_back(qmrtest::fields_text(w, f));
+  }
+  ASSERT_EQ(jdbc_Prepare(stmt, "INSERT INTO era_bound VALUES (?, ?, ?, ?)"), 0) << messages();
+  ParamDesc descs[] = {pd(4), pd(91), pd(92), pd(93)};
+  ASSERT_EQ(jdbc_PrepareExecute(stmt, nullptr, p.release(), 4, descs), 0) << messages();
+  std::string back = "SELECT " + text_of("d") + ", " + text_of("t") + ", " + text_of("ts") + " FROM era_bound ORDER BY i";
+  ASSERT_EQ(run(back.c_str()), 0) << messages();
+  for (int c = 0; c < 3; c++) {
+    rec()->cols[c].wire_type = RST_STRING;
+    rec()->cols[c].buffer_len = 40;
+  }
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 20, &out), 0) << messages();
+  ASSERT_EQ(out.rows_filled, bound);
+  for (int r = 0; r < bound; r++)
+    for (int c = 0; c < 3; c++)
+      EXPECT_EQ(qmrtest::db_text_fields(wires[c], reinterpret_cast<const char *>(rs_slot(&out.cols[c], r))),
+                sent[static_cast<size_t>(r * 3 + c)])
+          << d.name << " row " << r << " column " << c;
+  rs_free(&out);
 }
 
 /* A procedure call with two result sets (HSQLDB): more-results walks them. */

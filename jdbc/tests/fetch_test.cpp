@@ -82,10 +82,9 @@ TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
        cat({0xb1, 0x07, 12, 0, 31, 0, 23, 0, 59, 0, 59, 0}, le32({500000000}))},
       {"TIMESTAMP '2400-02-29 00:00:00'", RST_TIMESTAMP, 16,
        cat({0x60, 0x09, 2, 0, 29, 0, 0, 0, 0, 0, 0, 0}, le32({0}))},
-      /* Before the Gregorian start the fields are java.util.Date's own, in
-       * the Julian calendar: H2 hands the proleptic date as an instant that
-       * calendar names ten days earlier. */
-      {"DATE '1500-03-01'", RST_DATE, 6, {0xdc, 0x05, 2, 0, 20, 0}},
+      /* Before the Gregorian start the fields are still the database's
+       * own (H2's dates are proleptic Gregorian). */
+      {"DATE '1500-03-01'", RST_DATE, 6, {0xdc, 0x05, 3, 0, 1, 0}},
       {"DATE '1582-10-15'", RST_DATE, 6, {0x2e, 0x06, 10, 0, 15, 0}},
       {"TIME '23:59:59'", RST_TIME, 6, {23, 0, 59, 0, 59, 0}},
       {"X'0102'", RST_BINARY, 4, {1, 2, 0, 0}},
@@ -96,6 +95,9 @@ TEST_P(Fetch, EveryWireTypeFillsItsSlot) {
       {"'a\xf0\x9f\x98\x80'", RST_STRING, 10, str("a\xf0\x9f\x98\x80\0", 6)},
       {"'a\xf0\x9f\x98\x80'", RST_STRING, 3, str("a\0", 2), 19}, /* a character is never split */
       {"'\xe2\x82\xac\xe2\x82\xac'", RST_STRING, 7, str("\xe2\x82\xac\xe2\x82\xac\0", 7)}, /* fits exactly */
+      /* A three-byte character that would reach past the slot stays out. */
+      {"'\xe2\x82\xac\xe2\x82\xac'", RST_STRING, 5, str("\xe2\x82\xac\0", 4), 19}, /* room for 5 */
+      {"'a\xe2\x82\xac\xe2\x82\xac'", RST_VARCHAR32, 2, cat(le32({4}), str("a\xe2\x82\xac", 4)), 19}, /* room for 4 */
       {"'hello'", RST_VARCHAR32, 4, cat(le32({4}), str("hell", 4)), 19},
       {"X'010203'", RST_VARBIN32, 8, cat(le32({3}), {1, 2, 3})},
       {"'a\xc3\xa9'", RST_WCHAR, 2, le32({0x61, 0xe9})},

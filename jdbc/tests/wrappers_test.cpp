@@ -84,8 +84,11 @@ struct Ctx {
   jobject slot = nullptr;
   int char_ok = 1;
   int bin_ok = 1;
+  int java_time_refused = 0;
   JWrapCtx c{};
-  explicit Ctx(int mode = JMODE_PLATFORM) { c = JWrapCtx{g_env, mode, &msgs, &slot, &char_ok, &bin_ok}; }
+  explicit Ctx(int mode = JMODE_PLATFORM) {
+    c = JWrapCtx{g_env, mode, &msgs, &slot, &char_ok, &bin_ok, &java_time_refused};
+  }
   ~Ctx() {
     if (slot) g_env->DeleteGlobalRef(slot);
     clearErrors(&msgs);
@@ -1132,7 +1135,7 @@ TEST(WrapContext, MissingEnvAnswers15) {
   MsgList msgs{};
   jobject slot = nullptr;
   int ok = 1;
-  JWrapCtx ctx{nullptr, JMODE_PLATFORM, &msgs, &slot, &ok, &ok};
+  JWrapCtx ctx{nullptr, JMODE_PLATFORM, &msgs, &slot, &ok, &ok, &ok};
   for (size_t i = 0; i < sizeof calls / sizeof calls[0]; i++) {
     EXPECT_EQ(calls[i](&ctx), 15) << "call " << i;
     EXPECT_EQ(calls[i](nullptr), 15) << "call " << i << " without a context";
@@ -1155,6 +1158,7 @@ TEST(WrapContext, RecordsGiveTheirFields) {
   EXPECT_EQ(c.stmt, nullptr);
   EXPECT_EQ(c.char_stream_ok, &conn.can_set_char_stream);
   EXPECT_EQ(c.binary_stream_ok, &conn.can_set_binary_stream);
+  EXPECT_EQ(c.java_time_refused, &conn.java_time_refused);
   JWrapCtx s = jw_stmt_ctx(&stmt);
   EXPECT_EQ(s.env, stmt.jenv);
   EXPECT_EQ(s.utf8, JMODE_PLATFORM);
@@ -1162,6 +1166,7 @@ TEST(WrapContext, RecordsGiveTheirFields) {
   EXPECT_EQ(s.stmt, &stmt.statement);
   EXPECT_EQ(s.char_stream_ok, &conn.can_set_char_stream);
   EXPECT_EQ(s.binary_stream_ok, &conn.can_set_binary_stream);
+  EXPECT_EQ(s.java_time_refused, &conn.java_time_refused);
 }
 
 // Text results in UTF-8 mode are real UTF-8: a character above U+FFFF comes

@@ -18,6 +18,7 @@
 
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
+#include "tests/support/date_text.h"
 #include "tests/support/test_env.h"
 
 using namespace e2e;
@@ -53,10 +54,9 @@ struct Session {
   uint32_t env = 0, conn = 0, stmt = 0;
   std::string table; /* dropped when the session goes */
   bool open(const qmrtest::DriverEnv &t, const char *agent = AGENT_MT,
-            const char *client_options = nullptr) {
-    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {},
-                              "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m"))
-      return false;
+            const char *client_options = nullptr,
+            const char *jvm_opts = "-Duser.timezone=UTC -Dfile.encoding=UTF-8 -Xmx256m") {
+    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {}, jvm_opts)) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -644,8 +644,11 @@ TEST(ExecWireLongData, WidePiecesAndBatchesTravel) {
 
 /* Dates and timestamps whose year has more than four digits (the wire's
  * fields would carry another date), 'infinity' among them, answer 60 after
- * the rows before them; years up to 9999 arrive as they are. */
-TEST(ExecWirePostgres, YearsBeyondFourDigitsAnswerDateOverflow) {
+ * the rows before them; years up to 9999 arrive as they are. Dates of every
+ * era PostgreSQL holds (BC ones, and the days the Julian calendar skipped),
+ * with a time and a timestamp of each, arrive as the database's own text
+ * says (to_char, its era as " BC"), and bound as parameters are stored so. */
+TEST(ExecWirePostgres, DatesOfEveryEraArriveAndYearsBeyondFourDigitsAnswerDateOverflow) {
   qmrtest::DriverEnv env = qmrtest::driver_env(qmrtest::DB_POSTGRES, "wire");
   QMR_REQUIRE_DRIVER(env);
   Session s;
@@ -685,6 +688,166 @@ TEST(ExecWirePostgres, YearsBeyondFourDigitsAnswerDateOverflow) {
       memcpy(&got, rs_slot(&fr.rows.cols[0], 1), ts ? sizeof(RsTimestamp) : sizeof(RsDate));
       EXPECT_EQ(got.year, c.year);
     }
+    qc_free(20, &fr);
+  }
+
+  const char *const stamps[] = {"0044-03-15 13:14:15.25 BC", "0001-01-01 00:00:01 BC", "0001-02-29 23:59:59.5 BC",
+                                "0001-01-01 01:02:03.000001", "0500-03-01 04:05:06", "1582-10-04 23:59:59.999999",
+                                "1582-10-10 12:00:00", "1582-10-15 00:00:00", "9999-12-31 23:59:59.000001"};
+  const int n = sizeof stamps / sizeof stamps[0];
+  const uint32_t wires[] = {RST_DATE, RST_TIME, RST_TIMESTAMP};
+  /* The values and their text as PostgreSQL writes them, from a table. */
+  auto select_texts = [&](const char *more) {
+    return s.sql(std::string("SELECT ") + more +
+                 "to_char(d, 'YYYY-MM-DD BC')::varchar(40), to_char(t, 'HH24:MI:SS')::varchar(40), "
+                 "to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US BC')::varchar(40) FROM {t} ORDER BY i");
+  };
+  s.table = unique_table();
+  ASSERT_EQ(s.run_t("CREATE TABLE {t} (i INTEGER, d DATE, t TIME, ts TIMESTAMP)"), 0) << s.errors();
+  for (int i = 0; i < n; i++) {
+    std::string v = stamps[i];
+    std::string sql = "INSERT INTO {t} VALUES (" + std::to_string(i) + ", DATE '" + v + "', TIME '" + v +
+                      "', TIMESTAMP '" + v + "')";
+    ASSERT_EQ(s.run_t(sql.c_str()), 0) << sql << s.errors();
+  }
+  ASSERT_EQ(s.run(select_texts("d, t, ts, ").c_str()), 0) << s.errors();
+  FetchArgs fa{s.stmt, 20};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+  ASSERT_EQ(fr.status, 0) << s.errors();
+  ASSERT_EQ(fr.rows.rows_filled, n);
+  for (int r = 0; r < n; r++)
+    for (int c = 0; c < 3; c++) {
+      ASSERT_EQ(fr.rows.cols[c].type, wires[c]);
+      std::string text = text_at(&fr.rows.cols[3 + c], r);
+      EXPECT_EQ(qmrtest::slot_text(wires[c], rs_slot(&fr.rows.cols[c], r)), qmrtest::db_text_fields(wires[c], text))
+          << "row " << r << ", the database's text " << text;
+    }
+  qc_free(20, &fr);
+
+  /* The same values bound as parameters into an empty table. */
+  ASSERT_EQ(s.run_t("DELETE FROM {t}"), 0) << s.errors();
+  RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  rs_init(rs, 4);
+  const uint32_t types[] = {RST_LONG, RST_DATE, RST_TIME, RST_TIMESTAMP};
+  for (int c = 0; c < 4; c++) {
+    rs->cols[c].type = types[c];
+    rs->cols[c].elem_len = rs_type_size(types[c], 16);
+  }
+  rs->cols_used = 4;
+  rs_alloc_rows(rs, n);
+  rs->rows_filled = n;
+  std::vector<std::string> sent;
+  for (int r = 0; r < n; r++) {
+    int f[7];
+    ASSERT_TRUE(qmrtest::parse_date_text(stamps[r], f)) << stamps[r];
+    int32_t id = r;
+    RsDate d{static_cast<int16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2])};
+    RsTime t{static_cast<uint16_t>(f[3]), static_cast<uint16_t>(f[4]), static_cast<uint16_t>(f[5])};
+    RsTimestamp ts{d.year, d.month, d.day, t.hour, t.minute, t.second, static_cast<uint32_t>(f[6])};
+    memcpy(rs_slot(&rs->cols[0], r), &id, 4);
+    memcpy(rs_slot(&rs->cols[1], r), &d, sizeof d);
+    memcpy(rs_slot(&rs->cols[2], r), &t, sizeof t);
+    memcpy(rs_slot(&rs->cols[3], r), &ts, sizeof ts);
+    for (int c = 0; c < 4; c++) rs->cols[c].ind[r] = 0;
+    for (uint32_t w : wires) sent.push_back(qmrtest::fields_text(w, f));
+  }
+  ASSERT_EQ(s.prepare_t("INSERT INTO {t} VALUES (?, ?, ?, ?)"), 0) << s.errors();
+  ParamDesc descs[] = {{4, RST_LONG, 0, 0, 1}, {91, RST_DATE, 0, 0, 1}, {92, RST_TIME, 0, 0, 1},
+                       {93, RST_TIMESTAMP, 0, 0, 1}};
+  SetParamDescsArgs da{s.stmt, {4, descs}};
+  int32_t res = -1;
+  ASSERT_EQ(qc_SetParamDescs(s.qc, &da, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  SetParamsArgs pa{s.stmt, rs};
+  ASSERT_EQ(qc_SetParams(s.qc, &pa, &res), 0);
+  rs_destroy(&rs);
+  ASSERT_EQ(res, 0) << s.errors();
+  ASSERT_EQ(s.execute(), 0) << s.errors();
+  ASSERT_EQ(s.run(select_texts("").c_str()), 0) << s.errors();
+  fr = FetchRes{};
+  ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+  ASSERT_EQ(fr.status, 0) << s.errors();
+  ASSERT_EQ(fr.rows.rows_filled, n);
+  for (int r = 0; r < n; r++)
+    for (int c = 0; c < 3; c++)
+      EXPECT_EQ(qmrtest::db_text_fields(wires[c], text_at(&fr.rows.cols[c], r)), sent[static_cast<size_t>(r * 3 + c)])
+          << "row " << r;
+  qc_free(20, &fr);
+  EXPECT_TRUE(s.srv.alive());
+}
+
+/* A default charset other than UTF-8 whose characters take several bytes
+ * (EUC-JP; U+4E02 is the three bytes 8F B0 A1 there), in the client's
+ * platform mode: a text longer than its slot is cut after its last whole
+ * character that fits, with 19, in a result column (a table name of a
+ * catalog result, whose slot holds 128 bytes) and in an output parameter. */
+TEST(ExecWirePlatformCharset, TextsAreCutAfterAWholeCharacter) {
+  qmrtest::DriverEnv hsqldb = qmrtest::driver_env(qmrtest::DB_HSQLDB, "wire");
+  QMR_REQUIRE_DRIVER(hsqldb);
+  Session s;
+  ASSERT_TRUE(s.open(hsqldb, AGENT_MT, nullptr, "-Duser.timezone=UTC -Dfile.encoding=EUC-JP -Xmx256m"));
+  std::string chars;
+  for (int i = 0; i < 50; i++) chars += "\x8f\xb0\xa1";
+  const std::string name = "Q" + chars;
+  ASSERT_EQ(s.run(("CREATE TABLE \"" + name + "\" (ID INT)").c_str()), 0) << s.errors();
+  std::string pattern = name, types = "TABLE";
+  DDTablesParams tp{nullptr, nullptr, &pattern[0], &types[0]};
+  DDTablesArgs ta{s.stmt, &tp};
+  int32_t res = -1;
+  ASSERT_EQ(qc_DDTables(s.qc, &ta, &res), 0);
+  ASSERT_EQ(res, 0) << s.errors();
+  FetchArgs fa{s.stmt, 10};
+  FetchRes fr{};
+  ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+  EXPECT_EQ(fr.status, STATUS_TRUNCATED);
+  EXPECT_NE(s.errors().find("Data was truncated[SQLSTATE:01004]"), std::string::npos);
+  ASSERT_EQ(fr.rows.rows_filled, 1);
+  /* 'Q' and 42 characters (127 bytes): the 43rd would need 130. */
+  EXPECT_EQ(text_at(&fr.rows.cols[2], 0), name.substr(0, 1 + 42 * 3));
+  qc_free(20, &fr);
+  ASSERT_EQ(s.run(("DROP TABLE \"" + name + "\"").c_str()), 0) << s.errors();
+
+  ASSERT_EQ(s.run("CREATE PROCEDURE QX_T(IN V VARCHAR(60), OUT W VARCHAR(60)) BEGIN ATOMIC SET W = V; END"), 0)
+      << s.errors();
+  /* Fixed characters (type 1) keep their slot on the wire: that many bytes,
+   * the text and its terminator within them. */
+  const struct {
+    uint32_t slot;
+    int chars; /* whole characters it holds after 'a' */
+    int status;
+  } outs[] = {{6, 1, STATUS_TRUNCATED}, {7, 1, STATUS_TRUNCATED}, {8, 2, 0}};
+  for (const auto &o : outs) {
+    SCOPED_TRACE("an output slot of " + std::to_string(o.slot) + " bytes");
+    RowSet *rs = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    rs_init(rs, 2);
+    rs->cols[0].type = RST_STRING;
+    rs->cols[1].type = RST_CHAR;
+    rs->cols[0].elem_len = rs_type_size(RST_STRING, 40);
+    rs->cols[1].elem_len = rs_type_size(RST_CHAR, o.slot);
+    rs->cols_used = 2;
+    rs_alloc_rows(rs, 1);
+    rs->rows_filled = 1;
+    std::string in = "a" + chars.substr(0, 6);
+    memcpy(rs_slot(&rs->cols[0], 0), in.c_str(), in.size() + 1);
+    rs->cols[0].ind[0] = 0;
+    rs->cols[1].ind[0] = 0;
+    ASSERT_EQ(s.prepare("{call QX_T(?, ?)}"), 0) << s.errors();
+    ParamDesc descs[] = {{12, RST_STRING, 40, 0, 1}, {1, RST_CHAR, o.slot, 0, 4}};
+    SetParamDescsArgs da{s.stmt, {2, descs}};
+    ASSERT_EQ(qc_SetParamDescs(s.qc, &da, &res), 0);
+    ASSERT_EQ(res, 0) << s.errors();
+    SetParamsArgs pa{s.stmt, rs};
+    ASSERT_EQ(qc_SetParams(s.qc, &pa, &res), 0);
+    rs_destroy(&rs);
+    ASSERT_EQ(res, 0) << s.errors();
+    ASSERT_EQ(s.execute(), STATUS_OUTPUT_PENDING) << s.errors();
+    FetchArgs none{s.stmt, 0};
+    fr = FetchRes{};
+    ASSERT_EQ(qc_Fetch(s.qc, &none, &fr), 0);
+    EXPECT_EQ(fr.status, o.status) << s.errors();
+    ASSERT_EQ(fr.rows.rows_filled, 1);
+    EXPECT_EQ(text_at(&fr.rows.cols[1], 0), "a" + chars.substr(0, 3 * static_cast<size_t>(o.chars)));
     qc_free(20, &fr);
   }
   EXPECT_TRUE(s.srv.alive());

@@ -11,13 +11,23 @@
 // Texts are kept as UTF-16 units in `chars` (at most the column's limit per
 // value, `total` holds the full length), binary values as bytes in `bytes`.
 // Date, time and timestamp values become seven fields: year, month (1-12),
-// day, hours, minutes, seconds, nanoseconds. A date or timestamp whose year
-// has more than four digits ends the reading before its row (`dateOverflow`):
-// the agent's date fields would carry it as another date.
+// day, hours, minutes, seconds, nanoseconds. They are read as the
+// database's own fields (java.time values, years astronomical: 1 BC is 0);
+// a value the driver does not give so is read with the java.sql getter,
+// whose instant gives the fields in java.util.Date's calendar (Julian
+// before 15 October 1582) and the VM's time zone. A column whose driver
+// refuses java.time values (an SQLException, or a driver without the
+// method) is read so from that refusal on in this result; a runtime
+// failure with one value (a driver's own fault) concerns that value only. A date or timestamp whose year has more than four digits ends
+// the reading before its row (`dateOverflow`): the agent's date fields
+// would carry it as another date.
 package quillmar.support;
 
 import java.math.BigDecimal;
 import java.sql.ResultSet;
+import java.time.LocalDate;
+import java.time.LocalDateTime;
+import java.time.LocalTime;
 import java.util.TimeZone;
 
 public final class RowReader {
@@ -34,8 +44,7 @@ public final class RowReader {
     public static final int TIMESTAMP = 11;
     public static final int BYTES = 12;
 
-    // Before this instant java.util.Date counts in the Julian calendar,
-    // which only its own field getters reproduce.
+    // Before this instant java.util.Date counts in the Julian calendar.
     private static final long GREGORIAN_START_MS = -12219292800000L;
 
     private final int[] kinds;
@@ -44,6 +53,10 @@ public final class RowReader {
     private final int[] slot, stride;
     private final int ncols, nNum, nFields, nVar;
     private int capacity;
+    // Per column: its driver refused java.time values in the result set
+    // last read (refusedIn).
+    private final boolean[] refused;
+    private ResultSet refusedIn;
 
     public long[] num;
     public int[] fields;
@@ -69,6 +82,7 @@ public final class RowReader {
         this.ncols = kinds.length;
         this.slot = new int[ncols];
         this.stride = new int[ncols];
+        this.refused = new boolean[ncols];
         int num = 0, dates = 0, var = 0;
         for (int c = 0; c < ncols; c++) {
             int k = kinds[c];
@@ -109,6 +123,10 @@ public final class RowReader {
         dateOverflow = false;
         charsUsed = 0;
         bytesUsed = 0;
+        if (rs != refusedIn) {
+            java.util.Arrays.fill(refused, false);
+            refusedIn = rs;
+        }
         int r = 0;
         try {
             reserve(max);
@@ -172,42 +190,95 @@ public final class RowReader {
                 isNull = rs.wasNull();
                 break;
             case DATE: {
-                java.sql.Date d = rs.getDate(col);
                 int b = clear(p);
-                if (d != null && !local(d, tz, b)) {
-                    fields[b] = d.getYear() + 1900;
-                    fields[b + 1] = d.getMonth() + 1;
-                    fields[b + 2] = d.getDate();
+                boolean got = false, refusal = false;
+                if (!refused[c]) {
+                    try {
+                        LocalDate d = rs.getObject(col, LocalDate.class);
+                        if (d != null) {
+                            fields[b] = d.getYear();
+                            fields[b + 1] = d.getMonthValue();
+                            fields[b + 2] = d.getDayOfMonth();
+                            checkYear(b);
+                        }
+                        got = true;
+                    } catch (java.sql.SQLException | LinkageError e) {
+                        refusal = true;
+                    } catch (RuntimeException e) {
+                        // this value only (a driver's own fault with it)
+                    }
                 }
-                if (d != null) checkYear(b);
+                if (!got) {
+                    java.sql.Date d = rs.getDate(col);
+                    if (refusal) refused[c] = true;
+                    if (d != null) {
+                        local(d, tz, b);
+                        checkYear(b);
+                    }
+                }
                 isNull = rs.wasNull();
                 break;
             }
             case TIME: {
-                java.sql.Time t = rs.getTime(col);
                 int b = clear(p);
-                if (t != null && !local(t, tz, b)) {
-                    fields[b + 3] = t.getHours();
-                    fields[b + 4] = t.getMinutes();
-                    fields[b + 5] = t.getSeconds();
+                boolean got = false, refusal = false;
+                if (!refused[c]) {
+                    try {
+                        LocalTime t = rs.getObject(col, LocalTime.class);
+                        if (t != null) {
+                            fields[b + 3] = t.getHour();
+                            fields[b + 4] = t.getMinute();
+                            fields[b + 5] = t.getSecond();
+                        }
+                        got = true;
+                    } catch (java.sql.SQLException | LinkageError e) {
+                        refusal = true;
+                    } catch (RuntimeException e) {
+                        // this value only (a driver's own fault with it)
+                    }
+                }
+                if (!got) {
+                    java.sql.Time t = rs.getTime(col);
+                    if (refusal) refused[c] = true;
+                    if (t != null) {
+                        local(t, tz, b);
+                        fields[b] = fields[b + 1] = fields[b + 2] = 0;
+                    }
                 }
                 isNull = rs.wasNull();
                 break;
             }
             case TIMESTAMP: {
-                java.sql.Timestamp t = rs.getTimestamp(col);
                 int b = clear(p);
-                if (t != null) {
-                    if (!local(t, tz, b)) {
-                        fields[b] = t.getYear() + 1900;
-                        fields[b + 1] = t.getMonth() + 1;
-                        fields[b + 2] = t.getDate();
-                        fields[b + 3] = t.getHours();
-                        fields[b + 4] = t.getMinutes();
-                        fields[b + 5] = t.getSeconds();
+                boolean got = false, refusal = false;
+                if (!refused[c]) {
+                    try {
+                        LocalDateTime t = rs.getObject(col, LocalDateTime.class);
+                        if (t != null) {
+                            fields[b] = t.getYear();
+                            fields[b + 1] = t.getMonthValue();
+                            fields[b + 2] = t.getDayOfMonth();
+                            fields[b + 3] = t.getHour();
+                            fields[b + 4] = t.getMinute();
+                            fields[b + 5] = t.getSecond();
+                            fields[b + 6] = t.getNano();
+                            checkYear(b);
+                        }
+                        got = true;
+                    } catch (java.sql.SQLException | LinkageError e) {
+                        refusal = true;
+                    } catch (RuntimeException e) {
+                        // this value only (a driver's own fault with it)
                     }
-                    fields[b + 6] = t.getNanos();
-                    checkYear(b);
+                }
+                if (!got) {
+                    java.sql.Timestamp t = rs.getTimestamp(col);
+                    if (refusal) refused[c] = true;
+                    if (t != null) {
+                        local(t, tz, b);
+                        fields[b + 6] = t.getNanos();
+                        checkYear(b);
+                    }
                 }
                 isNull = rs.wasNull();
                 break;
@@ -255,24 +326,41 @@ public final class RowReader {
         return (int) Math.min(n, Integer.MAX_VALUE - 8);
     }
 
-    // Local fields of an instant in the zone: false when the instant needs
-    // the field getters (before the Gregorian start). Small enough to be
-    // inlined where it is called; the date of a day number is computed only
-    // when the day differs from the one before.
-    private boolean local(java.util.Date d, TimeZone tz, int b) {
+    // Local fields of an instant in the zone, in java.util.Date's calendar
+    // (Gregorian from its start, Julian before; years astronomical). Small
+    // enough to be inlined where it is called; the date of a day number is
+    // computed only when the day differs from the one before.
+    private void local(java.util.Date d, TimeZone tz, int b) {
         long ms = d.getTime();
-        long local = ms + tz.getOffset(ms);
-        if (local < GREGORIAN_START_MS) return false;
+        int off = tz.getOffset(ms);
+        long local = ms + off;
+        // Held at the ends of the range instead of wrapping (the year is
+        // out of range then anyway).
+        if (((ms ^ local) & (off ^ local)) < 0) local = ms < 0 ? Long.MIN_VALUE : Long.MAX_VALUE;
         long days = Math.floorDiv(local, 86400000L);
-        int sod = (int) (local - days * 86400000L) / 1000;
-        if (days != civilDay) civil(days);
+        int sod = (int) Math.floorMod(local, 86400000L) / 1000;
+        if (days != civilDay) {
+            if (local >= GREGORIAN_START_MS) civil(days);
+            else julian(days);
+        }
         fields[b] = civilYear;
         fields[b + 1] = civilMonth;
         fields[b + 2] = civilDayOfMonth;
         fields[b + 3] = sod / 3600;
         fields[b + 4] = sod / 60 % 60;
         fields[b + 5] = sod % 60;
-        return true;
+    }
+
+    // Julian date of a day count since 1970-01-01 (from its Julian day number).
+    private void julian(long days) {
+        long c = days + 2440588 + 32082;
+        long d = Math.floorDiv(4 * c + 3, 1461);
+        long e = c - Math.floorDiv(1461 * d, 4);
+        long m = (5 * e + 2) / 153;
+        civilDayOfMonth = (int) (e - (153 * m + 2) / 5 + 1);
+        civilMonth = (int) (m + 3 - 12 * (m / 10));
+        civilYear = (int) (d - 4800 + m / 10);
+        civilDay = days;
     }
 
     // The day number whose civil date is held below (none at first).
@@ -282,7 +370,7 @@ public final class RowReader {
     // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
     private void civil(long days) {
         long z = days + 719468;
-        long era = (z >= 0 ? z : z - 146096) / 146097;
+        long era = Math.floorDiv(z, 146097);
         long doe = z - era * 146097;
         long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
         long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
