@@ -91,7 +91,7 @@ int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target,
       return 0;
     }
     case RST_DATE:
-      snprintf(buf, sizeof buf, "DATE '%04u-%02u-%02u'", static_cast<unsigned>(static_cast<uint16_t>(v->ts.year)),
+      snprintf(buf, sizeof buf, "DATE '%s%04d-%02u-%02u'", v->ts.year < 0 ? "-" : "", std::abs(v->ts.year),
                v->ts.month, v->ts.day);
       out->append(buf);
       return 0;
@@ -100,8 +100,8 @@ int jexec_literal(const JParamValue *v, int /*utf8*/, int described, int target,
       out->append(buf);
       return 0;
     case RST_TIMESTAMP:
-      snprintf(buf, sizeof buf, "TIMESTAMP '%04u-%02u-%02u %02u:%02u:%02u.%03lu'",
-               static_cast<unsigned>(static_cast<uint16_t>(v->ts.year)), v->ts.month, v->ts.day,
+      snprintf(buf, sizeof buf, "TIMESTAMP '%s%04d-%02u-%02u %02u:%02u:%02u.%03lu'",
+               v->ts.year < 0 ? "-" : "", std::abs(v->ts.year), v->ts.month, v->ts.day,
                v->ts.hour, v->ts.minute, v->ts.second,
                static_cast<unsigned long>(v->ts.fraction / 1000000));
       out->append(buf);

@@ -360,6 +360,8 @@ TEST(PrestoLiterals, ValuesBecomeLiterals) {
   JParamValue f = dbl(1.5);
   JParamValue d = stamp(2020, 1, 2, 0, 0, 0, 0);
   d.wire_type = RST_DATE;
+  JParamValue bc = stamp(-43, 3, 15, 0, 0, 0, 0);
+  bc.wire_type = RST_DATE;
   JParamValue small = sgn(-7);
   small.wire_type = RST_SHORT;
   const LitCase cases[] = {
@@ -377,6 +379,9 @@ TEST(PrestoLiterals, ValuesBecomeLiterals) {
       {"timestamp", stamp(2020, 1, 2, 3, 4, 5, 250000000), 1, 93, 0, 0, 0,
        "TIMESTAMP '2020-01-02 03:04:05.250'"},
       {"date", d, 1, 91, 0, 0, 0, "DATE '2020-01-02'"},
+      {"date 44 BC (astronomical year -43)", bc, 1, 91, 0, 0, 0, "DATE '-0043-03-15'"},
+      {"timestamp 1 BC (year 0)", stamp(0, 2, 29, 12, 0, 0, 0), 1, 93, 0, 0, 0,
+       "TIMESTAMP '0000-02-29 12:00:00.000'"},
       {"wide quoted", w, 1, 4, 0, 0, 0, "'it''s'"},
       {"long wide not supported", lw, 1, 4, 0, 0, 43, ""},
       {"text for a timestamp target is quoted", text("2020-01-02"), 1, 93, 0, 0, 0, "'2020-01-02'"},
