@@ -1214,8 +1214,8 @@ struct RefDb {
   const char *proc_ddl;    /* CVD_PROC: VARCHAR(20), CHAR(5), binary, DATE and DECIMAL(10,2) parameters */
   const char *proc_drop, *schema_drop;
   bool lower; /* unquoted names fold to lower case */
-  int system_functions; /* item 51 where the issue names it; -1: from the driver only */
-  int correlation_names; /* item 74 where the issue names it; -1: from the driver only */
+  int system_functions; /* item 51 where the driver is known to list DATABASE; -1: from the driver only */
+  int correlation_names; /* item 74 where correlation names are known to differ; -1: from the driver only */
 };
 
 const RefDb kRefDbs[] = {
