@@ -218,7 +218,10 @@ TEST_P(SvcTcpReadThreads, CallArrivingInPiecesWithPausesIsServed) {
     for (size_t n : c.pieces) {
       ASSERT_TRUE(send_all(fd, rec.substr(pos, n)));
       pos += n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      /* Long enough for the server to read the piece on its own, short
+       * enough that all pauses stay far inside the record's time limit
+       * on a loaded machine. */
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(send_all(fd, rec.substr(pos)));
     std::string reply;
