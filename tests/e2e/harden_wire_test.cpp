@@ -293,9 +293,9 @@ TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServ
   trickler.join();
   close(fd);
   EXPECT_GE(dropped_after.load(), kDeadlineMs - 100);
-  EXPECT_LE(dropped_after.load(), kDeadlineMs + 1500);
+  EXPECT_LE(dropped_after.load(), kDeadlineMs + scaled_ms(1500));
   EXPECT_GE(other, 0);
-  EXPECT_LE(other, kDeadlineMs + 1500);
+  EXPECT_LE(other, kDeadlineMs + scaled_ms(1500));
 }
 
 TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAreServed) {
@@ -336,9 +336,11 @@ TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAr
   close(s);
   ASSERT_GE(stalled_at, 0);
   ASSERT_GE(ended_at, 0) << "the connection was never ended";
-  EXPECT_LE(ended_at - stalled_at, kDeadlineMs + 3000);
+  /* The slack covers the replies to the calls already taken, which the
+   * agent writes until the socket is full. */
+  EXPECT_LE(ended_at - stalled_at, kDeadlineMs + scaled_ms(4000));
   EXPECT_GE(other, 0);
-  EXPECT_LE(other, kDeadlineMs + 1500);
+  EXPECT_LE(other, kDeadlineMs + scaled_ms(1500));
 }
 
 /* Clients that trickle, chain records or do not read all at once: none of
