@@ -172,10 +172,7 @@ TEST(AgentStopVm, DelayedCloseH2FileDatabaseKeepsEveryAnsweredInsert) {
     const StopCase &sc = cases[k];
     SCOPED_TRACE(std::string(sc.build.name) + (sc.client_leaves ? ", client gone" : ", client connected"));
     Server srv;
-    /* The VM keeps its helper threads at a fixed number. */
-    ASSERT_TRUE(start(srv, sc.build.path, 0,
-                      "-Duser.timezone=UTC -Dfile.encoding=UTF-8 "
-                      "-XX:-UseDynamicNumberOfCompilerThreads -XX:-UseDynamicNumberOfGCThreads"));
+    ASSERT_TRUE(start(srv, sc.build.path));
     auto w = std::make_unique<Wire>(srv.tcp_port);
     uint32_t c = 0;
     RmEnv ek = e;
@@ -187,12 +184,12 @@ TEST(AgentStopVm, DelayedCloseH2FileDatabaseKeepsEveryAnsweredInsert) {
       ASSERT_EQ(w->exec(c, "INSERT INTO stopped VALUES (0, " + std::to_string(i) + ")"), 0) << w->errors(c);
     if (sc.client_leaves) {
       ASSERT_EQ(w->disconnect(c), 0);
-      const int with_client = process_threads(srv.pid);
+      const int with_client = agent_threads(srv.pid);
       w.reset();
       if (sc.build.path == std::string(AGENT_MT)) {
         long long deadline = now_ms() + scaled_ms(30000);
-        while (process_threads(srv.pid) >= with_client && now_ms() < deadline) usleep(20 * 1000);
-        ASSERT_LT(process_threads(srv.pid), with_client);
+        while (agent_threads(srv.pid) >= with_client && now_ms() < deadline) usleep(20 * 1000);
+        ASSERT_LT(agent_threads(srv.pid), with_client);
       }
     }
     int status = terminate(srv);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,23 @@ inline int process_threads(pid_t pid) {
   while (std::getline(f, line))
     if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
   return -1;
+}
+
+/* Threads of the process that carry its main thread's name: the agent's
+ * own threads (main, signals, connections, workers), also while attached
+ * to the Java VM, but none of the threads the VM or a driver starts, which
+ * are named and come and go on their own. -1 when the process is gone. */
+inline int agent_threads(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string name;
+  if (!std::getline(std::ifstream(base + "/comm"), name)) return -1;
+  std::error_code ec;
+  int n = 0;
+  for (const auto &task : std::filesystem::directory_iterator(base + "/task", ec)) {
+    std::string comm;
+    if (std::getline(std::ifstream(task.path() / "comm"), comm) && comm == name) n++;
+  }
+  return ec ? -1 : n;
 }
 
 }  // namespace xa_e2e
