@@ -98,7 +98,7 @@ TEST(XaConcurrency, EightXaClientsWithWorkersAtOnce) {
   ASSERT_TRUE(setup.ok());
   ASSERT_EQ(setup.connect(rm, e, &sc), 0) << setup.errors(setup.env);
   ASSERT_EQ(setup.exec(sc, "CREATE TABLE conc (id INT)"), 0) << setup.errors(sc);
-  const int baseline = process_threads(srv.pid);
+  const int baseline = agent_threads(srv.pid);
   ASSERT_GT(baseline, 0);
 
   const int kClients = 8;
@@ -114,8 +114,8 @@ TEST(XaConcurrency, EightXaClientsWithWorkersAtOnce) {
   /* Every connection thread and worker of the clients ends (the clients
    * that went away included) before the verdict. */
   long long deadline = now_ms() + scaled_ms(10000);
-  while (process_threads(srv.pid) > baseline && now_ms() < deadline) usleep(20 * 1000);
-  EXPECT_LE(process_threads(srv.pid), baseline) << "threads of the clients left behind";
+  while (agent_threads(srv.pid) > baseline && now_ms() < deadline) usleep(20 * 1000);
+  EXPECT_LE(agent_threads(srv.pid), baseline) << "threads of the clients left behind";
   /* Three two-phase and one one-phase branch per client; rolled-back and
    * abandoned branches leave nothing. */
   EXPECT_EQ(setup.count(sc, "SELECT id FROM conc"), kClients * 4) << setup.errors(sc);

@@ -556,7 +556,7 @@ TEST(XaWorker, OpenCloseCyclesLeaveThreadCountsUnchanged) {
   ASSERT_EQ(w.xa_open(c, 1), XA_OK) << w.errors(c);
   ASSERT_EQ(w.xa_close(c), XA_OK);
   ASSERT_EQ(w.exec(watch, "INSERT INTO snap VALUES (ACTIVE_THREADS())"), 0) << w.errors(watch);
-  int before = process_threads(srv.pid);
+  int before = agent_threads(srv.pid);
   ASSERT_GT(before, 0);
   for (int i = 0; i < 100; i++) {
     ASSERT_EQ(w.xa_open(c, 1), XA_OK) << i << w.errors(c);
@@ -566,11 +566,11 @@ TEST(XaWorker, OpenCloseCyclesLeaveThreadCountsUnchanged) {
     ASSERT_EQ(w.commit(c, x, TMONEPHASE), XA_OK) << i;
     ASSERT_EQ(w.xa_close(c), XA_OK) << i;
   }
-  EXPECT_EQ(process_threads(srv.pid), before);
+  EXPECT_EQ(agent_threads(srv.pid), before);
   EXPECT_EQ(w.count(watch, "SELECT n FROM snap WHERE n = ACTIVE_THREADS()"), 1)
       << "the VM's live threads changed";
   EXPECT_EQ(w.disconnect(c), 0) << "the worker of the last cycle ends with its connection";
-  EXPECT_EQ(process_threads(srv.pid), before - 1);
+  EXPECT_EQ(agent_threads(srv.pid), before - 1);
 }
 
 /* Eight clients, each with a worker, run XA branches at once. */

@@ -274,15 +274,6 @@ struct Wire {
   }
 };
 
-/* Threads of a process, from /proc. */
-inline int process_threads(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
-  return -1;
-}
-
 /* Threads of the process that carry its main thread's name: the agent's
  * own threads (main, signals, connections, workers), also while attached
  * to the Java VM, but none of the threads the VM or a driver starts, which
