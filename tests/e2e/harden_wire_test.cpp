@@ -2,13 +2,16 @@
  * sender reaches only its own handles; each client holds at most its share
  * of the handle tables; a record must be complete, and a reply written,
  * within the deadline (shortened here with QMR_TEST_IO_DEADLINE_MS) while
- * other clients keep being served; connection threads leave the Java VM;
+ * other clients keep being served, and a record whose bytes were sent in
+ * time is served however long the agent was busy; connection threads leave
+ * the Java VM;
  * the generated log file is created exclusively and client text in log
  * lines cannot forge a line; decoding reserves memory only as the record's
  * bytes arrive. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -65,6 +68,23 @@ struct Client {
   Client(const Server &srv, bool udp) {
     sockaddr_in a = loopback(udp ? srv.udp_port : srv.tcp_port);
     qc = udp ? qc_open_udp(&a) : qc_open_tcp(&a);
+  }
+  /* TCP over a socket of the test's own (*fd), on which the test also
+   * writes records by hand; the client closes it. */
+  Client(const Server &srv, int *fd) {
+    *fd = tcp_connect(srv.tcp_port);
+    if (*fd < 0) return;
+    sockaddr_in a = loopback(srv.tcp_port);
+    ::Client *clnt = clnttcp_create(&a, QC_PROG, QC_VERS, fd, 0, 0);
+    qc = clnt ? static_cast<QClient *>(calloc(1, sizeof(QClient))) : nullptr;
+    if (qc) {
+      qc->clnt = clnt;
+      qc->sock = *fd;
+    } else {
+      if (clnt) clnt_destroy(clnt);
+      ::close(*fd);
+      *fd = -1;
+    }
   }
   ~Client() { close(); }
   void close() {
@@ -468,6 +488,104 @@ TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
   for (NonReader &nr : non_readers) {
     ASSERT_TRUE(nr.stalled);
     EXPECT_GE(nr.ended_after, 0) << "a client that does not read was never ended";
+  }
+}
+
+/* ---- Whole records behind slow calls ------------------------------------------ */
+
+enum : uint32_t { PREPARE_EXECUTE = 44 };
+
+/* A prepare-and-execute of sql on stmt as a record of its own, for clients
+ * that write several calls, or one large call, at once. */
+Bytes exec_record(uint32_t xid, uint32_t stmt, const std::string &sql) {
+  PrepareExecuteArgs args{stmt, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
+  std::vector<char> buf(sql.size() + 256);
+  XdrStream x;
+  xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+  if (!xdr_PrepareExecuteArgs(&x, &args)) return {};
+  Bytes body(buf.begin(), buf.begin() + x.x_ops->x_getpostn(&x));
+  return record(cat({call_hdr(xid, QC_PROG, QC_VERS, PREPARE_EXECUTE), body}));
+}
+
+/* A cheap query whose one row holds 42, padded with a comment to about
+ * size bytes. */
+std::string padded_query(size_t size) { return "SELECT 6 * 7 /* " + std::string(size, 'x') + " */"; }
+
+/* Writes b with one blocking send, as a client that has all of it at hand:
+ * the kernel takes it as fast as the agent reads. */
+bool write_at_once(int fd, const Bytes &b) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  bool ok = send_all(fd, b);
+  fcntl(fd, F_SETFL, flags);
+  return ok;
+}
+
+/* The status of the reply to the prepare-and-execute call xid, read from
+ * fd: -1 when the connection ended, -2 when no reply came in time, -3 for
+ * a reply of another shape. */
+int exec_reply(int fd, uint32_t xid) {
+  Bytes r;
+  ReadStatus got = read_record(fd, r, 10000);
+  if (got != READ_OK) return got == READ_EOF ? -1 : -2;
+  const Bytes accepted = cat({be32(xid), be32(1), be32(0), be32(0), be32(0), be32(0)});
+  if (r.size() != 28 || !std::equal(accepted.begin(), accepted.end(), r.begin())) return -3;
+  return static_cast<int>(r[24] << 24 | r[25] << 16 | r[26] << 8 | r[27]);
+}
+
+/* A record whose bytes its client sent in time is served, however long the
+ * agent was busy meanwhile: the deadline counts the client's slowness, not
+ * the agent's. Client A pipelines slow calls in one write; while they run,
+ * B writes a 300 KiB record at once, and is answered. Then one write
+ * carries a call slower than the deadline and a 200 KiB record behind it:
+ * both are answered, in order. */
+TEST_P(HardenWire, WholeRecordsBehindSlowCallsAreAnswered) {
+  /* Each slow call takes over half a deadline: a record taken only a slice
+   * between one slow call and the next would outlast its deadline, in
+   * whatever order the agent visits its clients. */
+  const int kD = kDeadlineMs, kSlowCalls = 4, kSlowMs = kD * 5 / 8;
+  Server srv;
+  ASSERT_TRUE(start_agent(srv, GetParam().path, kD));
+  int a_fd = -1, b_fd = -1;
+  Client a(srv, &a_fd), b(srv, &b_fd);
+  ASSERT_TRUE(a.qc && b.qc);
+  uint32_t b_env = 0, b_conn = 0, b_stmt = 0;
+  ASSERT_TRUE(b.open_h2("jdbc:h2:mem:behind_b", &b_env, &b_conn));
+  ASSERT_EQ(b.alloc_stmt(b_conn, &b_stmt), 0);
+  uint32_t a_env = 0, a_conn = 0, a_slow = 0, a_query = 0;
+  ASSERT_TRUE(a.open_h2("jdbc:h2:mem:behind_a", &a_env, &a_conn));
+  ASSERT_EQ(a.alloc_stmt(a_conn, &a_slow), 0);
+  ASSERT_EQ(a.alloc_stmt(a_conn, &a_query), 0);
+  ASSERT_EQ(a.prepare(a_slow, "CREATE ALIAS PAUSE_MS FOR 'java.lang.Thread.sleep'"), 0);
+  ASSERT_EQ(a.execute(a_slow), 0);
+  const std::string pause = "CALL PAUSE_MS(" + std::to_string(kSlowMs) + ")";
+  {
+    SCOPED_TRACE("a large record behind another client's slow calls");
+    Bytes slow;
+    for (int i = 0; i < kSlowCalls; i++) slow = cat({slow, exec_record(100 + i, a_slow, pause)});
+    ASSERT_TRUE(write_at_once(a_fd, slow));
+    /* B writes while A's first call runs. */
+    usleep(200 * 1000);
+    EXPECT_TRUE(write_at_once(b_fd, exec_record(200, b_stmt, padded_query(300 * 1024))));
+    for (int i = 0; i < kSlowCalls; i++) EXPECT_EQ(exec_reply(a_fd, 100 + i), 0) << "slow call " << i;
+    int st = exec_reply(b_fd, 200);
+    EXPECT_EQ(st, 0) << "the 300 KiB record was not answered";
+    int32_t v = 0;
+    if (st == 0) {
+      EXPECT_EQ(b.fetch_int(b_stmt, &v), 0);
+      EXPECT_EQ(v, 42);
+    }
+  }
+  {
+    SCOPED_TRACE("a large record behind its own connection's slow call");
+    Bytes calls = cat({exec_record(300, a_slow, "CALL PAUSE_MS(" + std::to_string(kD * 3 / 2) + ")"),
+                       exec_record(301, a_query, padded_query(200 * 1024))});
+    ASSERT_TRUE(write_at_once(a_fd, calls));
+    EXPECT_EQ(exec_reply(a_fd, 300), 0);
+    ASSERT_EQ(exec_reply(a_fd, 301), 0) << "the record behind the slow call was not answered";
+    int32_t v = 0;
+    ASSERT_EQ(a.fetch_int(a_query, &v), 0);
+    EXPECT_EQ(v, 42);
   }
 }
 
