@@ -53,6 +53,9 @@ function(qmr_gtest tn)
   # cost a third of their compile time and would check only the test code:
   # the code under test keeps both.
   set(_test_opts -O0)
+  if(NOT QMR_TEST_DEBUG_INFO)
+    list(APPEND _test_opts -g0)
+  endif()
   if(QMR_SANITIZE STREQUAL "address")
     list(APPEND _test_opts -fno-sanitize=undefined)
   endif()

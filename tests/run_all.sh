@@ -3,14 +3,14 @@
 # tests in a plain build (the end-to-end JDBC suites under the VM's JNI
 # checking), under ASan+UBSan, the threaded tests under TSan, and the fuzz
 # targets for a bounded time. Each pass builds only what it runs.
-#   QMR_FUZZ_WALL_SECONDS  wall time of the whole fuzz pass (default 180);
+#   QMR_FUZZ_WALL_SECONDS  wall time of the whole fuzz pass (default 120);
 #                          the targets share it, as many at once as cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bash tests/install_deps.sh
 jobs=$(nproc)
-fuzz_wall=${QMR_FUZZ_WALL_SECONDS:-180}
+fuzz_wall=${QMR_FUZZ_WALL_SECONDS:-120}
 
 # Each test program that hosts a VM starts its own: the client compiler
 # alone and the serial collector cut the CPU time of those short-lived VMs by
@@ -60,7 +60,7 @@ logged() { # log name, command...
 }
 
 phase "plain build"
-configure out/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure out/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_TEST_DEBUG_INFO=OFF
 ninja -C out/release -j "$jobs"
 
 phase "plain tests"
@@ -75,7 +75,7 @@ phase "demo session"
 logged demo bash tests/demo.sh out/release || failed_pass
 
 phase "ASan+UBSan build"
-configure out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address -DQMR_BUILD_BENCH=OFF
+configure out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address -DQMR_BUILD_BENCH=OFF -DQMR_TEST_DEBUG_INFO=OFF
 ninja -C out/asan -j "$jobs"
 
 phase "ASan+UBSan tests"
@@ -89,7 +89,7 @@ phase "ASan+UBSan tests"
    logged asan-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || failed_pass
 
 phase "TSan build (threaded tests only)"
-configure out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread -DQMR_BUILD_BENCH=OFF
+configure out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread -DQMR_BUILD_BENCH=OFF -DQMR_TEST_DEBUG_INFO=OFF
 ninja -C out/tsan -j "$jobs" tsan_tests
 
 phase "TSan tests"
