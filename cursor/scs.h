@@ -165,7 +165,12 @@ int SCS_DDTypeInfo(DrvHandle stmt, int16_t sql_type);
  * columns in scs_catalog.cpp). */
 /* Copies at most 508 bytes of text into buf. */
 void scs_p_PutName(char *buf, const char *text, size_t n);
+/* Analyses text for the statement's options, which it notes (a failed
+ * analysis notes none). */
 int scs_p_AnalyseStmt(ScrollState *s, const char *text);
+/* Whether the analysis was made for the statement's present options: its
+ * cursor type, concurrency, compared columns, and a keyset size or none. */
+bool scs_p_AnalysedFor(const ScrollState *s);
 int scs_p_ChangeCursorType(ScrollState *s);
 void scs_p_FreeAnalysis(ScrollState *s);
 /* Forgets the results of an earlier analysis: key window, keys, snapshot,
