@@ -9,6 +9,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-layer.h"
@@ -146,6 +147,8 @@ int SCS_Execute(DrvHandle h) {
   s->flags |= SCS_FLAG_LAYER_PREPARED;
   const bool scrollable = scs_scrollable(s);
   if (scrollable) {
+    /* Executed before since the analysis: the cursor may hold versions. */
+    bool versions_held = (s->flags & SCS_FLAG_EXECUTED) != 0;
     /* A cursor still open from the last execution is closed first, as a
      * close would: the statement may hold one of the layer's own SELECTs
      * (rows by key, or the keys' order), and its rows and positions are
@@ -166,6 +169,7 @@ int SCS_Execute(DrvHandle h) {
         scs_p_MoveAuxErrors(s);
         return st;
       }
+      versions_held = false;
     }
     if (s->user_analysis.kind == SCR_KIND_NONE) {
       const char *text = stmt->parsed.text ? stmt->parsed.text : "";
@@ -189,6 +193,11 @@ int SCS_Execute(DrvHandle h) {
       }
       s->flags |= SCS_FLAG_EXECUTED;
     }
+    /* Each execution starts from a clean cursor: no row of an earlier one
+     * has a version (the first fetch stores them and reports 0). The
+     * analysis deleted those of the executions before it. */
+    if (versions_held && s->cursor_type == SCS_DYNAMIC && s->row_versions && rv_Registered(&s->rowver))
+      if (int st = RV_Delete(&s->rowver)) return st;
     if (int st = scs_p_BuildKeysBeforeExecute(s)) return st;
   } else {
     /* A statement executed with a scrollable cursor since its prepare (its
@@ -197,6 +206,9 @@ int SCS_Execute(DrvHandle h) {
     if ((s->flags & SCS_FLAG_EXECUTED) && s->analysed_text) {
       if (int st = prepare_user_text(stmt)) return st;
       s->flags &= static_cast<uint16_t>(~SCS_FLAG_EXECUTED);
+      /* Nor do the versions of that cursor outlive it. */
+      if (s->row_versions && rv_Registered(&s->rowver))
+        if (int st = RV_Delete(&s->rowver)) return st;
     }
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
     forget_execution(s);
