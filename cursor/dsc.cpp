@@ -253,9 +253,6 @@ bool write_row(Stream *s, const RowSet *rows, int32_t r) {
   return true;
 }
 
-/* Turns the slot after the rows filled into a row error of status st (its
- * values, long buffers included, let go) and counts it as filled; false
- * when there is no such slot. */
 /* Notes result row r as cut; false when memory runs out. */
 bool note_cut(DSC *dsc, int32_t r) {
   if (r >= dsc->cut_bits) {
@@ -284,6 +281,9 @@ bool note_cuts(DSC *dsc, DrvHandle stmt, int st, int32_t first, int32_t n) {
   return true;
 }
 
+/* Turns the slot after the rows filled into a row error of status st (its
+ * values, long buffers included, let go) and counts it as filled; false
+ * when there is no such slot. */
 bool mark_row(RowSet *rows, int st) {
   if (rows->cols_used == 0 || rows->rows_filled >= rows->rows_alloc || st <= 0 || st >= 1000) return false;
   const int32_t r = rows->rows_filled;
