@@ -4,11 +4,14 @@
  * they were, so a long buffer is never owned by two slots nor lost. */
 #include "agent/rowset.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "support/utf8.h"
 
 namespace {
 
@@ -356,8 +359,15 @@ int rs_widen_col(RowSet *rs, uint16_t c, uint32_t n) {
   return STATUS_OK;
 }
 
-int rs_apply_max_length(RowSet *rs, uint32_t m) {
+static size_t utf8_cut(const char *text, size_t n, size_t cap, void *) { return utf8_prefix_len(text, n, cap); }
+
+int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut, void *arg) {
   if (!rs || !layout_ok(rs)) return STATUS_GENERAL_ERROR;
+  if (!cut) cut = utf8_cut;
+  auto text = [&](const unsigned char *p, size_t n) {
+    const size_t k = cut(reinterpret_cast<const char *>(p), n, m, arg);
+    return k < n && k <= m ? k : std::min<size_t>(n, m);
+  };
   for (uint16_t c = 0; c < rs->cols_used; c++) {
     ColumnBuffer *col = &rs->cols[c];
     if ((col->type == RST_CHAR || col->type == RST_BINARY) && col->elem_len > m) {
@@ -392,21 +402,44 @@ int rs_apply_max_length(RowSet *rs, uint32_t m) {
       if (col->ind[r] == -1) continue;
       unsigned char *p = rs_slot(col, r);
       switch (col->type) {
-        case RST_LONGCHAR: case RST_LONGBINARY: case RST_LONGWCHAR: {
+        case RST_LONGCHAR: {
+          LongValue *lv = long_at(col, r);
+          if (lv->size > m && lv->buf) {
+            lv->size = static_cast<uint32_t>(text(static_cast<unsigned char *>(lv->buf), lv->size));
+            static_cast<char *>(lv->buf)[lv->size] = '\0';
+          } else if (lv->size > m) {
+            lv->size = m;
+          }
+          break;
+        }
+        case RST_LONGBINARY: case RST_LONGWCHAR: {
           LongValue *lv = long_at(col, r);
           if (lv->size > m) lv->size = m;
           break;
         }
-        case RST_VARCHAR32: case RST_VARBIN32: case RST_WVARCHAR32:
+        case RST_VARCHAR32:
+          if (get_u32(p) > m) put_u32(p, static_cast<uint32_t>(text(p + 4, get_u32(p))));
+          break;
+        case RST_VARBIN32: case RST_WVARCHAR32:
           if (get_u32(p) > m) put_u32(p, m);
           break;
-        case RST_VARCHAR8: case RST_VARBIN8:
+        case RST_VARCHAR8:
+          if (p[0] > m) p[0] = static_cast<unsigned char>(text(p + 1, p[0]));
+          break;
+        case RST_VARBIN8:
           if (p[0] > m) p[0] = static_cast<unsigned char>(m);
           break;
-        case RST_VARCHAR16: case RST_VARBIN16:
+        case RST_VARCHAR16:
+          if (get_u16(p) > m) put_u16(p, static_cast<uint16_t>(text(p + 2, get_u16(p))));
+          break;
+        case RST_VARBIN16:
           if (get_u16(p) > m) put_u16(p, static_cast<uint16_t>(m));
           break;
-        case RST_STRING: p[m] = 0; break;
+        case RST_STRING: {
+          const size_t len = strnlen(reinterpret_cast<const char *>(p), col->elem_len);
+          if (len > m) p[text(p, len)] = 0;
+          break;
+        }
         case RST_WSTRING: memset(p + static_cast<size_t>(m) * 4, 0, 4); break;
         default: break;
       }

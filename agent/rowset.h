@@ -165,9 +165,15 @@ int rs_copy_col(RowSet *dst, const RowSet *src, uint16_t c, uint16_t d);
 /* Copies at most *len bytes of one value into buf; *len := bytes copied
  * (0 for NULL). */
 int rs_get_value(const RowSet *rs, int32_t row, uint16_t col, void *buf, uint32_t *len);
+/* The bytes of a narrow text of n bytes that a cut to at most cap bytes
+ * keeps (arg: the cut's own). */
+typedef size_t (*RsTextCut)(const char *text, size_t n, size_t cap, void *arg);
 /* Cuts every character and binary value to at most m bytes/characters,
- * widening fixed-length columns longer than m first. */
-int rs_apply_max_length(RowSet *rs, uint32_t m);
+ * widening fixed-length columns longer than m first. A narrow text keeps
+ * what cut keeps of it (null: the longest prefix of whole UTF-8
+ * characters), so that it ends after a whole character; binary values are
+ * cut at m bytes, wide ones at m characters. */
+int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut = nullptr, void *arg = nullptr);
 
 /* Test aid: the n-th following allocation of this module (0 = the next)
  * fails; a negative n turns failures off. Not for production use. */

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "agent/rowset.h"
 #include "jdbc/j-errors.h"
+#include "jdbc/j-layer.h"
 #include "support/log.h"
 
 #define SRC "dsc"
@@ -251,6 +253,34 @@ bool write_row(Stream *s, const RowSet *rows, int32_t r) {
   return true;
 }
 
+/* Notes result row r as cut; false when memory runs out. */
+bool note_cut(DSC *dsc, int32_t r) {
+  if (r >= dsc->cut_bits) {
+    const int64_t bits = std::max<int64_t>(int64_t{r} + 1, int64_t{dsc->cut_bits} * 2);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
+    uint8_t *grown = static_cast<uint8_t *>(realloc(dsc->cut, static_cast<size_t>(n) / 8 + 1));
+    if (!grown) return false;
+    const size_t had = dsc->cut ? static_cast<size_t>(dsc->cut_bits) / 8 + 1 : 0;
+    memset(grown + had, 0, static_cast<size_t>(n) / 8 + 1 - had);
+    dsc->cut = grown;
+    dsc->cut_bits = n;
+  }
+  dsc->cut[r / 8] = static_cast<uint8_t>(dsc->cut[r / 8] | 1u << (r % 8));
+  return true;
+}
+
+/* Notes the rows of one fetch (n rows from result row first, st its
+ * answer) that the bridge cut: those its statement names, or all of them
+ * when a fetch that answered 19 names none. */
+bool note_cuts(DSC *dsc, DrvHandle stmt, int st, int32_t first, int32_t n) {
+  const JStmt *j = jdbc_stmt_lookup(stmt);
+  const bool named = j && j->cut_rows;
+  if (!named && st != STATUS_TRUNCATED) return true;
+  for (int32_t i = 0; i < n; i++)
+    if ((!named || (i < j->cut_rows_len && j->cut_rows[i])) && !note_cut(dsc, first + i)) return false;
+  return true;
+}
+
 /* Turns the slot after the rows filled into a row error of status st (its
  * values, long buffers included, let go) and counts it as filled; false
  * when there is no such slot. */
@@ -423,6 +453,8 @@ void DSC_Init(DSC *dsc) {
   dsc->bytes = 0;
   dsc->total = 0;
   dsc->error = 0;
+  dsc->cut = nullptr;
+  dsc->cut_bits = 0;
 }
 
 void DSC_Close(DSC *dsc) {
@@ -439,6 +471,13 @@ void DSC_Close(DSC *dsc) {
   }
   dsc->state = DSC_IN_MEMORY;
   dsc->bytes = 0;
+  free(dsc->cut);
+  dsc->cut = nullptr;
+  dsc->cut_bits = 0;
+}
+
+bool dsc_RowCut(const DSC *dsc, int32_t r) {
+  return dsc && dsc->cut && r >= 0 && r < dsc->cut_bits && (dsc->cut[r / 8] >> (r % 8) & 1);
 }
 
 int dsc_RowsIO(int direction, FILE *data, RowSet *rows, int32_t first, int32_t count,
@@ -578,6 +617,9 @@ int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t
   /* A cache still holding files from an earlier fill lets them go first,
    * so that no descriptor outlives its result. */
   if (dsc->data || dsc->index || dsc->state != DSC_IN_MEMORY) DSC_Close(dsc);
+  free(dsc->cut);
+  dsc->cut = nullptr;
+  dsc->cut_bits = 0;
   rs_free(rows);
   dsc->bytes = 0;
   dsc->total = 0;
@@ -591,22 +633,30 @@ int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t
     int st;
     int32_t n;
     /* A value that could not be read: its row becomes a row error and the
-     * fill goes on after it. */
-    auto keep_row_error = [&](RowSet *fetched) {
-      if (st && mark && dsc_ValueError(st) && mark_row(fetched, st)) {
+     * fill goes on after it. A text cut to its slot: the rows are kept as
+     * they came, the cut ones noted. */
+    auto keep_marks = [&](RowSet *fetched) {
+      if (!mark) return;
+      if ((!st || st == STATUS_TRUNCATED || dsc_ValueError(st)) &&
+          !note_cuts(dsc, stmt, st, sum, fetched->rows_filled)) {
+        st = STATUS_NO_MEMORY;
+        return;
+      }
+      if (st == STATUS_TRUNCATED) st = 0;
+      if (st && dsc_ValueError(st) && mark_row(fetched, st)) {
         st = 0;
         dsc->marked++;
       }
     };
     if (rows->rows_filled == 0) {
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, rows);
-      keep_row_error(rows);
+      keep_marks(rows);
       n = rows->rows_filled;
       longs = n > 0 ? long_bytes(rows, n) : 0;
     } else {
       RowSet batch{};
       st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
-      keep_row_error(&batch);
+      keep_marks(&batch);
       n = batch.rows_filled;
       const uint64_t more = n > 0 ? long_bytes(&batch, n) : 0;
       int app = n > 0 ? rs_append_rows(rows, &batch) : STATUS_OK;
@@ -692,6 +742,12 @@ int dsc_RowError(const RowSet *rows, int32_t r) {
   if (!rows || rows->cols_used == 0 || r < 0 || r >= rows->rows_filled) return 0;
   const int ind = rows->cols[0].ind[r];
   return ind < DSC_ROW_ERROR_IND && ind > DSC_ROW_ERROR_IND - 1000 ? DSC_ROW_ERROR_IND - ind : 0;
+}
+
+bool dsc_FetchCut(DrvHandle stmt, int st) {
+  if (st == STATUS_TRUNCATED) return true;
+  const JStmt *j = jdbc_stmt_lookup(stmt);
+  return j && j->cut_rows;
 }
 
 bool dsc_ValueError(int status) {

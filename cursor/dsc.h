@@ -56,6 +56,9 @@ struct DSC {
   int32_t error;        /* errno of the last failed file operation; 0 when none */
   int32_t marked;       /* rows of the last fill kept as row errors (dsc_OpenMarking) */
   int32_t relocated;    /* rows rewritten at the data file's end (DSC_ReplaceRow) */
+  uint8_t *cut;         /* a marking fill's rows holding a text cut to its slot, one bit
+                           per result row up to the last such row; null when none */
+  int32_t cut_bits;     /* rows the bits of cut cover */
 };
 
 /* A row the driver could not deliver because one of its values could not
@@ -66,6 +69,12 @@ struct DSC {
 enum : int16_t { DSC_ROW_ERROR_IND = -1000 };
 /* The status of row r of rows when it is a row error, else 0. */
 int dsc_RowError(const RowSet *rows, int32_t r);
+/* Whether result row r of a marking fill holds a text the driver cut to
+ * its slot (its fetch answered 19: the row is kept as it came). */
+bool dsc_RowCut(const DSC *dsc, int32_t r);
+/* Whether the fetch on driver statement stmt that answered st cut a text
+ * of its rows to its slot: it answered 19, or the bridge names cut rows. */
+bool dsc_FetchCut(DrvHandle stmt, int st);
 /* Whether a failed fetch reports a value of one row that could not be read
  * (a data exception, SQLSTATE class 22), after which the result goes on
  * with the next row, as the bridge's fetch does. */
@@ -80,7 +89,8 @@ enum { DSC_HEADER_BYTES = 8, DSC_COLDESC_BYTES = 8, DSC_INDEX_ENTRY_BYTES = 8 };
 /* State 0, no files, window size DSC_WINDOW_ROWS, nothing held. */
 void DSC_Init(DSC *dsc);
 /* Closes both files (logging when a data file was open), state 0, nothing
- * held; the window size stays. Safe on a closed cache; null is ignored. */
+ * held (no cut rows either); the window size stays. Safe on a closed
+ * cache; null is ignored. */
 void DSC_Close(DSC *dsc);
 /* Reads every row of the executed driver statement stmt through
  * drv->DRV_Fetch, DSC_FETCH_ROWS at a time, into rows; beyond
@@ -98,7 +108,9 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
  * (dsc_ValueError) does not end the fill: the rows before it are kept, the
  * row it could not read follows them as a row error, and the fill goes on
  * with the next rows. dsc->marked counts those rows; the total counts them
- * with the others. */
+ * with the others. Nor does a fetch that cut a text to its slot (19): its
+ * rows are kept, and those the bridge names as cut (JStmt::cut_rows; every
+ * row of the fetch when it names none) are noted (dsc_RowCut). */
 int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
 /* Makes result rows [first, first + count) available in rows, whose first
  * row is result row *window_start afterwards. In memory: always 0. Spilled:

@@ -67,6 +67,14 @@ int KS_FreeKeyColCacheItem(void *value, const void *, void *) {
   return 0;
 }
 
+/* A key value cut to its slot names no row, and a cut sort value would
+ * place a seek wrongly: a fetch of keys that cut a text fails, its message
+ * saying why. */
+static int keys_cut(DrvHandle aux) {
+  if (JStmt *a = scs_stmt(aux)) setErrorMsg(&a->messages, "Key values were cut to their slots", STATUS_GENERAL_ERROR);
+  return STATUS_GENERAL_ERROR;
+}
+
 int KS_GetKeySet_KSD(ScrollState *s) {
   KeySet *ks = s->keyset;
   if (!ks || scs_p_KeyCount(s) == 0) return STATUS_GENERAL_ERROR;
@@ -100,6 +108,7 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   if (int st = drv->DRV_Execute(s->aux1)) return st;
   int32_t total = 0;
   int st = dsc_Open(&ks->cache, drv, s->aux1, ks->rows, &total);
+  if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
   if (st) {
     /* No key of a failed fill is kept, and every fetch answers the failure
      * with its cause: the system's words for a file error, else the
@@ -237,6 +246,7 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     DSC_Close(&ks->cache);
     ks->window_start = 0;
     st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size), ks->rows);
+    if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
   }
   (void)drv->DRV_CloseCursor(s->aux1);
   if (st) return st;

@@ -334,7 +334,14 @@ static int check_rows(RowVerCtx *ctx, const KeySet *ks, const RowSet *rows, uint
   const DRV_Entries *drv = registry_driver(ctx);
   if (int st = drv->DRV_Prepare(ctx->private_stmt, statement_text(ctx, RV_SELECT).c_str())) return st;
   bool changed = false, unseen = false;
+  /* A row whose values could not be read (an error in its row) has no
+   * version to compare or store: it stays an error. */
+  auto in_error = [&](int32_t i) { return ks->statuses && ks->statuses[i] == KS_ROW_ERROR; };
   for (int32_t i = 0; i < n; i++) {
+    if (in_error(i)) {
+      statuses[i] = KS_ROW_ERROR;
+      continue;
+    }
     char keyver[RV_HEX_LEN + 1], rowver[RV_HEX_LEN + 1];
     rv_DigestHex(keys[i], keyver);
     rv_DigestHex(vals[i], rowver);

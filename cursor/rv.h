@@ -39,7 +39,8 @@ inline bool rv_Registered(const RowVerCtx *ctx) { return ctx->registry && ctx->p
 int RV_Delete(RowVerCtx *ctx);
 /* After a dynamic fetch of rows->rows_filled rows in key order (key row i
  * of ks for row i): statuses[i] := 0 unchanged or first seen (its version
- * stored), 2 changed (its version replaced), 5 version not stored. A
+ * stored), 2 changed (its version replaced), 5 version not stored, or a
+ * row in error (key status 5: no version is read or stored for it). A
  * failure moves the private messages onto the cursor's statement and is
  * answered; 15 when a key has more than one stored version. */
 int RV_CheckRows(RowVerCtx *ctx, const KeySet *ks, const RowSet *rows, uint16_t *statuses);

@@ -101,6 +101,16 @@ struct ScrollState {
    * forward-only again after a fetch that delivered no rowset). */
   int32_t fetched_rowset_size;
   int32_t fetched_cursor_type;
+  /* The rowset the running fetch delivers holds a text the driver cut to
+   * its slot: the fetch answers 19 ("Data was truncated"). */
+  bool rowset_cut;
+  /* The options the analysis was made for (analysed_type -1 when it
+   * failed): an execution under other options analyses the statement
+   * again, as a prepare would. */
+  int32_t analysed_type;
+  int32_t analysed_concurrency;
+  int32_t analysed_optimistic;
+  bool analysed_mixed;
   const DRV_Engine *driver;    /* the retained driver record; null: not initialised */
   JStmt *stmt;                 /* the owning statement record */
   int32_t terminated_keys;     /* agent item 0x22010004 */

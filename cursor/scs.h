@@ -165,7 +165,12 @@ int SCS_DDTypeInfo(DrvHandle stmt, int16_t sql_type);
  * columns in scs_catalog.cpp). */
 /* Copies at most 508 bytes of text into buf. */
 void scs_p_PutName(char *buf, const char *text, size_t n);
+/* Analyses text for the statement's options, which it notes (a failed
+ * analysis notes none). */
 int scs_p_AnalyseStmt(ScrollState *s, const char *text);
+/* Whether the analysis was made for the statement's present options: its
+ * cursor type, concurrency, compared columns, and a keyset size or none. */
+bool scs_p_AnalysedFor(const ScrollState *s);
 int scs_p_ChangeCursorType(ScrollState *s);
 void scs_p_FreeAnalysis(ScrollState *s);
 /* Forgets the results of an earlier analysis: key window, keys, snapshot,
@@ -255,7 +260,8 @@ void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, 
  * prepared first when asked, when flag 0x4 is clear or flag 0x1 set), and
  * places each under the key it carries in out, in the order of the keys; a
  * key without a row gets an all-NULL row and status 1. key_statuses: the
- * statuses of those keys (updated). *missing: keys without a row. */
+ * statuses of those keys (updated). *missing: keys without a row.
+ * rowset_cut tells whether a text of the rows was cut to its slot. */
 int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base,
                      int32_t wanted, int16_t *key_statuses, bool prepare, int32_t *missing);
 /* Binds a copy of the saved parameters (flag 0x8) and, when the driver
@@ -272,9 +278,12 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
  * no row answered (found[i] 0; *missing counts them) and for a row whose
  * values could not be read (found[i] 2: the driver's fetch passed over it,
  * its message posted on stmt); found[i] 1 for a row placed. When no row
- * came at all, out has no columns. The cursor of stmt stays open. */
+ * came at all, out has no columns. The cursor of stmt stays open. A text
+ * the driver cut to its slot (its fetch answered 19) is kept as it came;
+ * *cut (when given) tells whether any was. */
 int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
-                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing);
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing,
+                      bool *cut = nullptr);
 /* The compare-values SELECT: text with its select list replaced by every
  * table column (and, with trailing_keys, the key columns after them) into
  * the rewritten values text. */

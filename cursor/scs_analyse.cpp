@@ -285,7 +285,24 @@ static int register_versions(ScrollState *s) {
   return RV_Register(&s->rowver, s->driver, s->conn_handle, s->stmt_handle, s->params_need_descs);
 }
 
+static int analyse_stmt(ScrollState *s, const char *text);
+
 int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
+  const int st = analyse_stmt(s, text);
+  s->analysed_type = st ? -1 : s->cursor_type;
+  s->analysed_concurrency = s->concurrency;
+  s->analysed_optimistic = s->optimistic_columns;
+  s->analysed_mixed = s->cursor_type == SCS_KEYSET && s->keyset_size > 0;
+  return st;
+}
+
+bool scs_p_AnalysedFor(const ScrollState *s) {
+  return s->analysed_type == s->cursor_type && s->analysed_concurrency == s->concurrency &&
+         s->analysed_optimistic == s->optimistic_columns &&
+         s->analysed_mixed == (s->cursor_type == SCS_KEYSET && s->keyset_size > 0);
+}
+
+static int analyse_stmt(ScrollState *s, const char *text) {
   if (s->aux2 && s->cursor_type == SCS_DYNAMIC && (s->flags & SCS_FLAG_TYPE_SET)) {
     if (s->row_versions) {
       if (int st = register_versions(s)) return st;

@@ -527,7 +527,9 @@ int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t
 
 int SCS_SetParams(DrvHandle h, RowSet *params) {
   ScrollState *s = state_of(h);
-  if (layered(s) && scs_scrollable(s)) {
+  /* Kept also for an analysed statement whose cursor type is forward-only
+   * now: its cursor type may be set back before the next execution. */
+  if (layered(s) && (scs_scrollable(s) || (s->flags & SCS_FLAG_ANALYSED))) {
     RowSet *copy = nullptr;
     if (params && rs_dup(&copy, params) != STATUS_OK) {
       rs_destroy(&params);

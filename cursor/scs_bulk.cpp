@@ -152,6 +152,11 @@ int fetch_by_bookmark(ScrollState *s, const uint32_t *bookmarks, uint16_t n, con
   for (uint16_t i = 0; i < n; i++) statuses[i] = found[order[i]];
   *rows = static_cast<uint16_t>(n - missing);
   *out = srs;
+  /* Rows with a text cut to its slot come as they are, with 19. */
+  if (s->rowset_cut) {
+    setError(&s->stmt->messages, STATUS_TRUNCATED);
+    return STATUS_TRUNCATED;
+  }
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/ks.h"
+#include "cursor/rv.h"
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-layer.h"
@@ -75,6 +76,54 @@ void forget_execution(ScrollState *s) {
   s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_KEYSET_CHANGED));
 }
 
+/* Prepares the user's text again on the statement, which may hold one of
+ * the layer's own SELECTs (rows by key, the keys' order), and binds the
+ * user's parameters and descriptors to it again. */
+int prepare_user_text(JStmt *stmt) {
+  ScrollState *s = &stmt->scroll;
+  const char *text = s->analysed_text ? s->analysed_text : stmt->parsed.text;
+  if (!text) return STATUS_SEQUENCE_ERROR;
+  char *copy = strdup(text);
+  if (!copy) return STATUS_NO_MEMORY;
+  int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, copy);
+  free(copy);
+  if (st) return st;
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
+  /* The statement holds the user's SELECT again: so must its analysis,
+   * which a fetch by key values left holding the rows-by-key SELECT. */
+  if ((s->flags & SCS_FLAG_KEY_FETCH) && s->analysed_text) {
+    s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
+    if (int st2 = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st2;
+  }
+  return scs_p_BindUserParams(s, s->stmt_handle);
+}
+
+/* An execution under options other than those of the analysis (the cursor
+ * type, concurrency or keyset set since): the user's text, which the
+ * statement holds, is analysed again as a prepare would, with the refusals
+ * and downgrades of the new options; the client's parameters and
+ * descriptors stay. */
+int analyse_again(JStmt *stmt) {
+  ScrollState *s = &stmt->scroll;
+  char *text = strdup(s->analysed_text);
+  if (!text) return STATUS_NO_MEMORY;
+  ParamDesc *descs = s->user_descs;
+  const uint16_t ndescs = s->user_ndescs;
+  s->user_descs = nullptr;
+  s->user_ndescs = 0;
+  const uint16_t kept = s->flags & (SCS_FLAG_EXECUTED | SCS_FLAG_LAYER_PREPARED | SCS_FLAG_BIND_SAVED);
+  /* The options are the client's now: no downgrade of the last analysis
+   * is to be undone over them. */
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_DOWNGRADED);
+  const int st = scs_p_AnalyseStmt(s, text);
+  free(text);
+  free(s->user_descs);
+  s->user_descs = descs;
+  s->user_ndescs = ndescs;
+  s->flags |= kept;
+  return st;
+}
+
 }  // namespace
 
 int SCS_Prepare(DrvHandle h, const char *sql) {
@@ -98,6 +147,8 @@ int SCS_Execute(DrvHandle h) {
   s->flags |= SCS_FLAG_LAYER_PREPARED;
   const bool scrollable = scs_scrollable(s);
   if (scrollable) {
+    /* Executed before since the analysis: the cursor may hold versions. */
+    bool versions_held = (s->flags & SCS_FLAG_EXECUTED) != 0;
     /* A cursor still open from the last execution is closed first, as a
      * close would: the statement may hold one of the layer's own SELECTs
      * (rows by key, or the keys' order), and its rows and positions are
@@ -111,22 +162,14 @@ int SCS_Execute(DrvHandle h) {
     }
     forget_execution(s);
     s->flags |= SCS_FLAG_EXECUTED;
-    if (s->flags & SCS_FLAG_REPREPARE) {
-      const char *text = s->analysed_text ? s->analysed_text : stmt->parsed.text;
-      if (!text) return STATUS_SEQUENCE_ERROR;
-      char *copy = strdup(text);
-      if (!copy) return STATUS_NO_MEMORY;
-      int st = drv->DRV_Prepare(h, copy);
-      free(copy);
-      if (st) return st;
-      s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
-      /* The statement holds the user's SELECT again: so must its analysis,
-       * which a fetch by key values left holding the rows-by-key SELECT. */
-      if ((s->flags & SCS_FLAG_KEY_FETCH) && s->analysed_text) {
-        s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
-        if (int st2 = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st2;
+    if (s->flags & SCS_FLAG_REPREPARE)
+      if (int st = prepare_user_text(stmt)) return st;
+    if (s->user_analysis.kind != SCR_KIND_NONE && s->analysed_text && !scs_p_AnalysedFor(s)) {
+      if (int st = analyse_again(stmt)) {
+        scs_p_MoveAuxErrors(s);
+        return st;
       }
-      if (int st2 = scs_p_BindUserParams(s, s->stmt_handle)) return st2;
+      versions_held = false;
     }
     if (s->user_analysis.kind == SCR_KIND_NONE) {
       const char *text = stmt->parsed.text ? stmt->parsed.text : "";
@@ -138,9 +181,35 @@ int SCS_Execute(DrvHandle h) {
         scs_p_MoveAuxErrors(s);
         return st;
       }
+      /* Prepared with a forward-only cursor, whose parameters the layer
+       * kept no copy of: the layer's own SELECTs take those the bridge
+       * holds, the client's last. */
+      if (stmt->params && stmt->params->cols_used && stmt->parsed.markers > 0) {
+        RowSet *copy_params = nullptr;
+        if (rs_dup(&copy_params, stmt->params) != STATUS_OK) return STATUS_NO_MEMORY;
+        rs_destroy(&s->saved_params);
+        s->saved_params = copy_params;
+        s->flags |= SCS_FLAG_BIND_SAVED;
+      }
+      s->flags |= SCS_FLAG_EXECUTED;
     }
+    /* Each execution starts from a clean cursor: no row of an earlier one
+     * has a version (the first fetch stores them and reports 0). The
+     * analysis deleted those of the executions before it. */
+    if (versions_held && s->cursor_type == SCS_DYNAMIC && s->row_versions && rv_Registered(&s->rowver))
+      if (int st = RV_Delete(&s->rowver)) return st;
     if (int st = scs_p_BuildKeysBeforeExecute(s)) return st;
   } else {
+    /* A statement executed with a scrollable cursor since its prepare (its
+     * cursor type set to forward-only since) may hold one of the layer's
+     * SELECTs: the user's statement runs, with its parameters. */
+    if ((s->flags & SCS_FLAG_EXECUTED) && s->analysed_text) {
+      if (int st = prepare_user_text(stmt)) return st;
+      s->flags &= static_cast<uint16_t>(~SCS_FLAG_EXECUTED);
+      /* Nor do the versions of that cursor outlive it. */
+      if (s->row_versions && rv_Registered(&s->rowver))
+        if (int st = RV_Delete(&s->rowver)) return st;
+    }
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
     forget_execution(s);
   }

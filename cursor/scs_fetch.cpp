@@ -160,6 +160,7 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;
   take_rows(&out->rows, &rows);
   const int32_t n = out->rows.rows_filled;
+  s->rowset_cut = SS_RowsCut(s->snapshot, index, n);
   for (int32_t i = 0; i < n && i < out->count; i++) {
     uint16_t status = 0;
     if (keys) {
@@ -175,11 +176,13 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   return 0;
 }
 
-/* The driver's forward fetch of a rowset into the status row set. */
+/* The driver's forward fetch of a rowset into the status row set; a text
+ * cut to its slot leaves the rowset as it came (rowset_cut). */
 static int forward_rowset(ScrollState *s, StatusRowSet *out) {
   int32_t n = s->rowset_size > 0xFFFF ? 0xFFFF : s->rowset_size;
-  if (int st = scs_drv(s)->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(n), &out->rows))
-    return st;
+  int st = scs_drv(s)->DRV_Fetch(s->stmt_handle, static_cast<uint16_t>(n), &out->rows);
+  if (st == STATUS_TRUNCATED) s->rowset_cut = true;
+  else if (st) return st;
   for (int32_t i = 0; i < out->rows.rows_filled && i < out->count; i++) out->statuses[i] = 0;
   return 0;
 }
@@ -196,6 +199,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
       !static_read_only)
     return STATUS_CURSOR_STATE;
   s->last_op_rows = -1;
+  s->rowset_cut = false;
   *fetched = 0;
   *out = nullptr;
   StatusRowSet *srs = nullptr;
@@ -268,7 +272,17 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   *out = srs;
   if (*fetched == 0) return STATUS_NO_DATA;
   s->current_row = 1;
-  return row_errors ? STATUS_ROW_ERROR : 0;
+  /* A text cut to its slot: every row is delivered as it came, with their
+   * statuses, and the fetch answers 19 as the driver's own fetch does (81
+   * when a row is in error too, with both messages). */
+  if (s->rowset_cut) {
+    MsgList *list = &stmt->messages;
+    const int32_t keep = list->keep;
+    if (row_errors) list->keep = 1;
+    setError(list, STATUS_TRUNCATED);
+    list->keep = keep;
+  }
+  return row_errors ? STATUS_ROW_ERROR : s->rowset_cut ? STATUS_TRUNCATED : 0;
 }
 
 int SCS_ExtendedFetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
@@ -291,11 +305,15 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
     st = fill_static(s);
     if (!st) {
       /* As the driver's fetch: a row error ends the rows with its status,
-       * the rows before it delivered, and the next fetch goes on after it. */
+       * the rows before it delivered, and the next fetch goes on after it;
+       * rows with a text cut to its slot answer 19. */
       RowSet *got = nullptr;
+      const int32_t from = s->snapshot->read_pos;
       st = SS_GetRowset(s->snapshot, -1, rows, &got);
       if (!st || dsc_ValueError(st)) take_rows(out, &got);
       if (st && dsc_ValueError(st)) setError(&stmt->messages, st);
+      else if (!st && from >= 0 && SS_RowsCut(s->snapshot, from, out->rows_filled)) st = STATUS_TRUNCATED;
+      if (st == STATUS_TRUNCATED) setError(&stmt->messages, st);
       rs_destroy(&got);
     }
   } else if (scs_scrollable(s) && s->keyset && s->keyset->fill_status) {
@@ -303,10 +321,14 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
   } else {
     st = scs_drv(s)->DRV_Fetch(h, rows, out);
   }
-  if (st) {
+  /* The rows of a fetch that cut a text to its slot are delivered (cut to
+   * the maximum length too) with 19. */
+  if (st && st != STATUS_TRUNCATED) {
     scs_p_MoveAuxErrors(s);
     return st;
   }
-  if (stmt->max_length > 0 && out) return rs_apply_max_length(out, static_cast<uint32_t>(stmt->max_length));
-  return 0;
+  if (stmt->max_length > 0 && out)
+    if (int cut = rs_apply_max_length(out, static_cast<uint32_t>(stmt->max_length), jdbc_text_prefix, stmt))
+      return cut;
+  return st;
 }

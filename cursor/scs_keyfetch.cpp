@@ -235,9 +235,10 @@ int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullK
 }  // namespace
 
 int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
-                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing) {
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing, bool *cut) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
+  if (cut) *cut = false;
   rs_free(out);
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
@@ -268,6 +269,9 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     for (int32_t got = 0; !st && got < real;) {
       RowSet batch{};
       st = drv->DRV_Fetch(stmt, static_cast<uint16_t>(per - got), &batch);
+      /* A text cut to its slot: the rows are kept as they came. */
+      if (cut && (!st || st == STATUS_TRUNCATED || dsc_ValueError(st)) && dsc_FetchCut(stmt, st)) *cut = true;
+      if (st == STATUS_TRUNCATED) st = 0;
       const bool value_error = st && dsc_ValueError(st);
       const int32_t n = st && !value_error ? 0 : batch.rows_filled;
       if (value_error) st = 0;
@@ -374,8 +378,9 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
   const bool prepared = !(prepare || !(s->flags & SCS_FLAG_KEY_FETCH) || (s->flags & SCS_FLAG_ROWSET_CHANGED));
   std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
   rs_free(&out->rows);
+  s->rowset_cut = false;
   if (int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, keys, base, wanted, &out->rows, found.data(),
-                                 missing))
+                                 missing, &s->rowset_cut))
     return st;
   if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
   if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {

@@ -178,9 +178,10 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
   ScrollState *s = &stmt->scroll;
   s->long_column = 0;
   s->long_row = 0;
-  /* A rowset with errors in some rows (81) is delivered, and split, too. */
+  /* A rowset with errors in some rows (81), or with texts cut to their
+   * slots (19), is delivered, and split, too. */
   const int fetch_st = SCS_ExtendedFetch(h, out, row, fetched, result_size, orientation);
-  if (fetch_st && (fetch_st != STATUS_ROW_ERROR || !*out)) return fetch_st;
+  if (fetch_st && ((fetch_st != STATUS_ROW_ERROR && fetch_st != STATUS_TRUNCATED) || !*out)) return fetch_st;
   if (!layered(s)) return fetch_st;
   scs_p_LongDataFree(s);
   RowSet *rs = &(*out)->rows;

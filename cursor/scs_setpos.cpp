@@ -364,7 +364,7 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
        * error in the cache): nothing written to it can match them. */
       st = dsc_OpenMarking(s->compare_cache, drv, s->aux2, s->compare_values, &total);
       (void)drv->DRV_CloseCursor(s->aux2);
-      if (!st && s->compare_cache->marked > 0)
+      if (!st && (s->compare_cache->marked > 0 || s->compare_cache->cut))
         if (JStmt *a = scs_stmt(s->aux2)) clearErrors(&a->messages);
     }
     if (st) {

@@ -69,7 +69,7 @@ int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
     ss->fill_status = st;
     return st;
   }
-  if (ss->cache.marked > 0)
+  if (ss->cache.marked > 0 || ss->cache.cut)
     if (JStmt *j = jdbc_stmt_lookup(stmt)) clearErrors(&j->messages);
   if (ss->cache.state == DSC_SPILLED) ss->window_start = -1;
   return 0;
@@ -133,6 +133,13 @@ int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows
   else
     ss->read_pos = first;
   return 0;
+}
+
+bool SS_RowsCut(const StaticSnapshot *ss, int32_t first, int32_t count) {
+  if (!ss || !ss->cache.cut) return false;
+  for (int32_t i = 0; i < count; i++)
+    if (dsc_RowCut(&ss->cache, first + i)) return true;
+  return false;
 }
 
 int SS_FillFailed(StaticSnapshot *ss, MsgList *list, bool fresh) {

@@ -38,7 +38,8 @@ void SS_Clear(StaticSnapshot *ss);
 void SS_Free(StaticSnapshot **ss);
 /* Reads the executed driver statement's whole result; *result_size gets
  * the rows read. A row with a value that could not be read is kept as a
- * row error (dsc_OpenMarking), and the messages its fetch posted on the
+ * row error, a row with a text cut to its slot as it came, noted as cut
+ * (dsc_OpenMarking), and the messages their fetches posted on the
  * statement are dropped: the fetch that delivers the row posts its own. A
  * failure is logged with its cause, empties the snapshot and leaves it
  * failed (fill_status, fill_cause) until it is cleared. */
@@ -56,6 +57,9 @@ void SS_SetFailed(StaticSnapshot *ss, int status, const char *cause);
  * read goes on after it. 0, 15 or 16; the failed fill's status on a
  * snapshot whose fill failed. */
 int SS_GetRowset(StaticSnapshot *ss, int32_t first, int32_t count, RowSet **rows);
+/* Whether any of count rows from result row first holds a text the driver
+ * cut to its slot (dsc_RowCut): a read that delivers them answers 19. */
+bool SS_RowsCut(const StaticSnapshot *ss, int32_t first, int32_t count);
 /* Answers the failed fill's status and posts "Could not fill dataset cache:
  * <cause>" with it to the statement's list. fresh: the call in which the
  * fill failed; a message the driver posted then stays ahead of this one and,

@@ -17,6 +17,7 @@
 
 #include "jdbc/j-bridge.h"
 #include "support/sql_types.h"
+#include "support/utf8.h"
 #include "jdbc/j-common.h"
 #include "jdbc/j-cat.h"
 #include "jdbc/j-exec.h"
@@ -291,6 +292,18 @@ int put_string(JNIEnv *env, jstring str, bool direct, unsigned char *slot, const
   return 0;
 }
 
+void mark_cut(Reader *r, int32_t row) {
+  r->truncated = true;
+  JStmt *s = r->stmt;
+  if (!s->cut_rows && r->rows > 0) {
+    /* Without room for the marks the rows are not told apart: the layer
+     * then takes every row of the fetch for a cut one. */
+    s->cut_rows = static_cast<uint8_t *>(calloc(static_cast<size_t>(r->rows), 1));
+    s->cut_rows_len = s->cut_rows ? r->rows : 0;
+  }
+  if (row >= 0 && row < s->cut_rows_len) s->cut_rows[row] = 1;
+}
+
 }  // namespace jfetch
 
 namespace {
@@ -300,7 +313,7 @@ namespace {
 int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
   bool cut = false;
   if (put_string(r->env, s, r->direct_text, slot, sh, &cut) != 0) return jw_no_memory(&r->ctx);
-  if (cut) r->truncated = true;
+  if (cut) mark_cut(r, r->row);
   return 0;
 }
 
@@ -525,6 +538,9 @@ int read_object_text(Reader *r, jobject rs, int jcol, ColumnBuffer *col, int32_t
 int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   JNIEnv *env = stmt->jenv;
   stmt->row_count = 0;
+  free(stmt->cut_rows);
+  stmt->cut_rows = nullptr;
+  stmt->cut_rows_len = 0;
   if (!out) return STATUS_INVALID_ARGUMENT;
   if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   JLocalFrame frame(env, JFRAME_LARGE);
@@ -562,7 +578,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   }
   std::call_once(methods_once, resolve_methods, env);
   if (!methods.ok) return STATUS_GENERAL_ERROR;
-  Reader r{env, stmt, {}, false, nullptr, false};
+  Reader r{env, stmt, {}, false, nullptr, false, 0, static_cast<int32_t>(wanted)};
   jstmt_ctx(stmt, &r.ctx);
   r.direct_text = stmt->utf8 == JMODE_UTF8 || methods.platform_utf8;
   int status = 0;
@@ -607,6 +623,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     }
     int row_status = 0;
     bool stop = false;
+    r.row = i;
     for (int k = 0; k < ncols; k++) {
       ColumnBuffer *col = &out->cols[first_col + k];
       int jcol = redirect >= 0 ? 1 : k + 1;
@@ -640,6 +657,29 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     status = STATUS_TRUNCATED;
   }
   return status;
+}
+
+size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *record) {
+  if (!text || n <= cap) return n;
+  const JStmt *stmt = static_cast<const JStmt *>(record);
+  if (!stmt || stmt->utf8 == JMODE_UTF8) return utf8_prefix_len(text, n, cap);
+  JSlotScope scope;
+  if (scope.enter_stmt(stmt->handle)) return utf8_prefix_len(text, n, cap);
+  JNIEnv *env = scope.env;
+  if (jw_platform_utf8(env)) return utf8_prefix_len(text, n, cap);
+  /* Another charset: the text as the String it came from, cut as the
+   * fetch cuts a String to its slot. */
+  JWrapCtx quiet = scope.ctx;
+  quiet.msgs = nullptr;
+  jstring str = nullptr;
+  if (jw_param_text(&quiet, text, n, 0, &str) != 0) return cap;
+  char *prefix = nullptr;
+  size_t keep = cap;
+  bool cut = false;
+  if (jw_string_prefix_bytes(env, str, JMODE_PLATFORM, cap, &prefix, &keep, &cut) != 0) keep = cap;
+  free(prefix);
+  env->DeleteLocalRef(str);
+  return keep < cap ? keep : cap;
 }
 
 int jdbc_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {

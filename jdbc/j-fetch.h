@@ -74,7 +74,14 @@ struct Reader {
   bool direct_text; /* narrow texts are converted from the String's units */
   jobject tz;       /* the VM's default TimeZone, once a value needed it */
   bool truncated;   /* a text was cut to its slot (the fetch answers 19) */
+  int32_t row;      /* the row the per-value reader is reading */
+  int32_t rows;     /* rows of the fetch's row set */
 };
+
+/* Notes that a text of row `row` of the fetch's row set was cut to its
+ * slot: the fetch answers 19, and the statement's cut_rows says which
+ * rows. */
+void mark_cut(Reader *r, int32_t row);
 
 /* Reads up to `wanted` rows through the statement's row-set reader.
  * Answers -1 when the reader cannot be used (nothing was read: the caller

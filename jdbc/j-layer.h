@@ -14,7 +14,7 @@
  *   listAppend, clearErrors (j-errors.h).
  * - The XA-open mark of a connection (JConn::xa_open), which the bridge
  *   sets at XA open and clears at XA close.
- * - The three calls below. */
+ * - The four calls below. */
 #include "jdbc/j-records.h"
 
 struct MtConnThread;
@@ -22,6 +22,13 @@ struct MtConnThread;
 /* The bridge's check of a statement before a positioned operation: 0 (the
  * bridge keeps no state that refuses one). */
 int stmtCheckNoop(JStmt *stmt);
+
+/* The cut of a narrow text to a maximum length (rs_apply_max_length's text
+ * cut; stmt: the JStmt whose text it is): the bytes of the longest prefix
+ * of whole characters of the n bytes of text that takes at most cap
+ * bytes, in the statement's mode (UTF-8, or the VM's default charset), as
+ * the bridge's fetch cuts a text to its slot. n when n <= cap. */
+size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *stmt);
 
 /* Detaches the calling thread when the VM knows it and it is not the
  * creator (j-vm.h); the argument is ignored. */

@@ -290,6 +290,13 @@ struct JStmt {
   const CatRowHooks *cat_hooks; /* catalog results: how their rows are read */
   int16_t type_filter;
   int32_t fetch_col_count; /* -1: all */
+  /* Rows of the last fetch's row set that hold a text cut to its slot (the
+   * fetch answered 19 for them): cut_rows[r] is 1 for such a row r < cut_rows_len.
+   * Owned; null when no text was cut. Set by each fetch, freed with the
+   * result (the cursor layer reads it to tell which of its cached rows
+   * were cut). */
+  uint8_t *cut_rows;
+  int32_t cut_rows_len;
   char *catalog_buf;       /* owned */
   int32_t params_described;
   int32_t builtin_type_pos;

@@ -18,6 +18,7 @@
 #include "jdbc/j-vm.h"
 #include "support/log.h"
 #include "support/unicode.h"
+#include "support/utf8.h"
 
 JWrapCtx jw_conn_ctx(JConn *conn) {
   return JWrapCtx{conn->jenv,
@@ -182,9 +183,7 @@ int jw_string_prefix_bytes(JNIEnv *env, jstring str, int utf8, size_t cap, char 
   if (*n <= cap) return 0;
   *cut = true;
   if (utf8 == JMODE_UTF8 || jw_platform_utf8(env)) {
-    /* A byte 10xxxxxx continues the character before it. */
-    size_t k = cap;
-    while (k > 0 && (static_cast<unsigned char>((*out)[k]) & 0xC0) == 0x80) k--;
+    const size_t k = utf8_prefix_len(*out, *n, cap);
     (*out)[k] = '\0';
     *n = k;
     return 0;

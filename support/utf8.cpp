@@ -322,6 +322,14 @@ long utf8_char_count(const char *text, long count) {
   return chars;
 }
 
+size_t utf8_prefix_len(const char *text, size_t n, size_t cap) {
+  if (!text || n <= cap) return n;
+  size_t k = cap;
+  /* A byte 10xxxxxx continues the character before it. */
+  while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) k--;
+  return k;
+}
+
 long ucs4n_to_utf8(const wchar_t *text, long n, char *out, long capacity, uint16_t *chars_done) {
   set_counter(chars_done, 0);
   if (!text || !out) return 0;

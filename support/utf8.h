@@ -28,6 +28,11 @@ long ucs4_utf8_size(const wchar_t *text, long count);
 /* Characters of UTF-8 text: the first byte and every later byte that is not
  * a continuation byte; 0 when the first byte is NUL. */
 long utf8_char_count(const char *text, long count);
+/* Bytes of the longest prefix of the n bytes of UTF-8 text that ends
+ * after a whole character and takes at most cap bytes: n when n <= cap,
+ * else cap less the continuation bytes (10xxxxxx) that begin the cut-off
+ * part. */
+size_t utf8_prefix_len(const char *text, size_t n, size_t cap);
 /* Encodes characters while some remain and the next fits whole; no NUL.
  * Returns bytes written; *chars_done (optional) gets characters encoded. */
 long ucs4n_to_utf8(const wchar_t *text, long n, char *out, long capacity,

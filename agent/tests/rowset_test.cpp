@@ -874,6 +874,51 @@ TEST(RowSetMaxLength, EachTypeIsCutToTheMaximum) {
   rs_free(&rs);
 }
 
+/* Narrow texts are cut after their last whole character within the
+ * maximum (UTF-8 unless the caller's cut says otherwise): "a", "\u00e9"
+ * (2 bytes), "\u20ac" (3 bytes); binary values at the maximum. */
+TEST(RowSetMaxLength, NarrowTextsEndAfterAWholeCharacter) {
+  const std::string text = "a\xc3\xa9\xe2\x82\xac"; /* 6 bytes */
+  struct Case {
+    uint32_t type, elem_len, m;
+    std::string want;
+  } cases[] = {
+      {RST_STRING, 11, 4, "a\xc3\xa9"},    {RST_STRING, 11, 2, "a"},          {RST_STRING, 11, 1, "a"},
+      {RST_VARCHAR8, 11, 5, "a\xc3\xa9"},  {RST_VARCHAR16, 12, 4, "a\xc3\xa9"}, {RST_VARCHAR32, 16, 2, "a"},
+      {RST_LONGCHAR, 16, 5, "a\xc3\xa9"},  {RST_CHAR, 6, 4, "a\xc3\xa9"},      {RST_VARBIN32, 16, 2, "a\xc3"},
+      {RST_STRING, 11, 6, text},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", max " + std::to_string(c.m));
+    RowSet rs = make({{c.type, c.elem_len}}, 1);
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    switch (c.type) {
+      case RST_STRING: case RST_CHAR: set_raw(&rs, 0, 0, text.data(), n); break;
+      case RST_LONGCHAR: set_long(&rs, 0, 0, text.data(), n, n); break;
+      case RST_VARCHAR8: set_raw(&rs, 0, 0, (std::string(1, static_cast<char>(n)) + text).data(), n + 1); break;
+      case RST_VARCHAR16: set_raw(&rs, 0, 0, (std::string{static_cast<char>(n), 0} + text).data(), n + 2); break;
+      default: set_raw(&rs, 0, 0, (std::string{static_cast<char>(n), 0, 0, 0} + text).data(), n + 4); break;
+    }
+    rows_filled(&rs, 1);
+    ASSERT_EQ(rs_apply_max_length(&rs, c.m), 0);
+    EXPECT_EQ(value(&rs, 0, 0), c.want);
+    rs_free(&rs);
+  }
+  /* The caller's cut decides for texts in another encoding. */
+  RowSet rs = make({{RST_STRING, 11}}, 1);
+  set_raw(&rs, 0, 0, "abcdef", 7);
+  rows_filled(&rs, 1);
+  auto keep_two = [](const char *, size_t, size_t, void *arg) -> size_t {
+    ++*static_cast<int *>(arg);
+    return 2;
+  };
+  int calls = 0;
+  ASSERT_EQ(rs_apply_max_length(&rs, 4, keep_two, &calls), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(value(&rs, 0, 0), "ab");
+  rs_free(&rs);
+}
+
 TEST(RowSetWidenCol, FixedWideColumnBecomesCountedWide) {
   RowSet rs = make({{RST_WCHAR, 8}, {RST_LONG, 4}}, 2);
   const wchar_t w[] = {L'h', L'i'};

@@ -224,6 +224,75 @@ TEST_P(RowVersions, StatusesFollowChangesByOthers) {
   EXPECT_TRUE(column(other, versions).empty());
 }
 
+/* An execution starts from a clean cursor: executed again (after a close,
+ * or while open) the cursor holds no version until its first fetch, which
+ * stores one per row and reports every row 0, whatever others changed
+ * since the last execution. A row delivered as an error (a date of five
+ * digits: status 5, answer 81) has no version: it stays the error row, and
+ * once readable it is a row seen for the first time (0), not a changed
+ * one. */
+TEST_P(RowVersions, ExecutionStartsCleanAndRowErrorsKeepNoVersion) {
+  ASSERT_NO_FATAL_FAILURE(make_version_table());
+  Session other;
+  ASSERT_TRUE(other.open(db));
+  auto versions = [&](uint32_t h) {
+    return column(other, "SELECT KEYVER FROM QMRRVC WHERE HCONN = '" + hex8(s.conn) + "' AND HCURS = '" + hex8(h) +
+                             "' ORDER BY KEYVER");
+  };
+  auto digests = [](std::initializer_list<int> ids) {
+    std::vector<std::string> d;
+    for (int id : ids) d.push_back(kKeyDigests[id - 1]);
+    std::sort(d.begin(), d.end());
+    return d;
+  };
+  uint32_t h = 0;
+  ASSERT_EQ(dynamic_cursor(&h), 0) << s.messages(h);
+  Fetched f = fetch(h, FIRST);
+  ASSERT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.statuses, (std::vector<int>{0, 0, 0}));
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed, executed again" : "executed again while open");
+    ASSERT_EQ(other.exec(("UPDATE " + table + " SET qty = qty + 1 WHERE id = " + (close ? "2" : "3")).c_str()), 0);
+    if (close) {
+      ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+    }
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    EXPECT_TRUE(versions(h).empty());
+    f = fetch(h, FIRST);
+    ASSERT_EQ(f.status, 0) << s.messages(h);
+    EXPECT_EQ(f.ids, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(f.statuses, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(versions(h), digests({1, 2, 3}));
+  }
+  EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+
+  const std::string dates = "rvd_" + own_suffix();
+  s.exec(("DROP TABLE " + dates).c_str());
+  ASSERT_EQ(s.exec(("CREATE TABLE " + dates + " (id INT PRIMARY KEY, d DATE)").c_str()), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec(("INSERT INTO " + dates +
+                    " VALUES (1, DATE '2020-01-02'), (2, DATE '10000-01-01'), (3, DATE '2021-03-04')")
+                       .c_str()),
+            0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.t->DRV_AllocStmt(s.conn, &h), 0);
+  ASSERT_EQ(s.opt(h, OPT_CURSOR_TYPE, 2), 0);
+  ASSERT_EQ(s.opt(h, OPT_ROWSET_SIZE, 3), 0);
+  ASSERT_EQ(s.run(h, ("SELECT id, d FROM " + dates + " ORDER BY id").c_str()), 0) << s.messages(h);
+  for (int pass = 0; pass < 2; pass++) {
+    f = fetch(h, FIRST);
+    EXPECT_EQ(f.status, 81) << s.messages(h);
+    EXPECT_EQ(f.statuses, (std::vector<int>{0, 5, 0})) << "pass " << pass;
+    EXPECT_EQ(versions(h), digests({1, 3})) << "pass " << pass;
+  }
+  ASSERT_EQ(other.exec(("UPDATE " + dates + " SET d = DATE '2022-05-06' WHERE id = 2").c_str()), 0);
+  f = fetch(h, FIRST);
+  EXPECT_EQ(f.status, 0) << s.messages(h);
+  EXPECT_EQ(f.statuses, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(versions(h), digests({1, 2, 3}));
+  EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+  s.exec(("DROP TABLE " + dates).c_str());
+}
+
 /* A positioned update of a dynamic cursor under values concurrency stores
  * the updated row's new version: the next fetch reports it unchanged (0),
  * as it does the rows nobody touched, and a later change by another

@@ -393,6 +393,171 @@ TEST_P(Snapshot, ValueThatCannotBeDeliveredIsAnErrorInItsRow) {
   EXPECT_EQ(got, forward);
 }
 
+/* A value longer than the size its column declares is cut to its slot by
+ * the driver's fetch, which delivers every row and answers 19 (H2: a
+ * DECFLOAT(2) value of 21 digits; PostgreSQL: an integer array, whose
+ * driver declares 10 characters). No cursor type fails on it: each fill
+ * keeps the rows, and a fetch answers 19 ("Data was truncated", 01004)
+ * exactly when its rowset holds a cut value, every row delivered as the
+ * forward fetch delivered it, with status 0. A key cut to its slot names no
+ * row: the keys fail with an error that says so. */
+TEST_P(Snapshot, TextCutToItsSlotIsDeliveredWith19) {
+  table = "snap_cut";
+  s.exec("DROP TABLE snap_cut");
+  s.exec("DROP TABLE snap_cut_key");
+  const bool pg = GetParam();
+  const std::string type = pg ? "INT[]" : "DECFLOAT(2)";
+  const std::string fit = pg ? "'{1}'" : "7", cut2 = pg ? "'{100,200,300}'" : "1.5E+20",
+                    cut4 = pg ? "'{400,500,600}'" : "2.5E+30";
+  ASSERT_EQ(s.exec(("CREATE TABLE snap_cut (id INT PRIMARY KEY, v " + type + ")").c_str()), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec(("INSERT INTO snap_cut VALUES (1, " + fit + "), (2, " + cut2 + "), (3, " + fit + "), (4, " +
+                    cut4 + "), (5, " + fit + ")").c_str()),
+            0)
+      << s.messages(s.conn);
+  const char *sql = "SELECT id, v FROM snap_cut ORDER BY id";
+  /* Each cursor its own text: PostgreSQL's driver reads arrays in another
+   * form once a text ran five times. */
+  int runs = 0;
+  auto own_text = [&runs] { return "SELECT id, v FROM snap_cut WHERE id > -" + std::to_string(++runs) + " ORDER BY id"; };
+  /* The reference: the driver's forward fetch answers 19 with all five rows. */
+  std::vector<std::string> forward;
+  {
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    RowSet rs{};
+    EXPECT_EQ(s.t->DRV_Fetch(h, 10, &rs), 19);
+    for (int32_t r = 0; r < rs.rows_filled; r++) forward.push_back(row_text(rs, r));
+    rs_free(&rs);
+  }
+  ASSERT_EQ(forward.size(), 5u);
+  EXPECT_LT(forward[1].size(), std::string("2|").size() + 13) << forward[1];
+  char caps[32];
+  uint32_t len = 0; /* the capabilities asked: keyset sizes and dynamic cursors are offered */
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  struct Cursor {
+    const char *name;
+    int32_t type, concurrency, keyset_size;
+  };
+  const Cursor cursors[] = {{"forward-only", 0, 1, 0}, {"static", 3, 1, 0},       {"static lock", 3, 2, 0}, {"static values", 3, 4, 0},
+                            {"keyset", 1, 1, 0},       {"keyset values", 1, 4, 0}, {"mixed", 1, 1, 4},
+                            {"mixed values", 1, 4, 4}, {"dynamic", 2, 1, 0},     {"dynamic values", 2, 4, 0}};
+  for (const Cursor &c : cursors) {
+    SCOPED_TRACE(c.name);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    if (c.keyset_size) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset_size), 0);
+    }
+    const int executed = s.run(h, own_text().c_str());
+    EXPECT_EQ(executed, 0) << s.messages(h);
+    if (executed) continue;
+    ASSERT_EQ(s.state(h)->cursor_type, c.type);
+    /* rows 1-2 (2 cut), rows 3-4 (4 cut), row 5 */
+    for (int step = 0; step < 3; step++) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      const int st = s.t->DRV_ExtendedFetch(h, &out, 2 * step + 1, &fetched, &size, step == 0 ? FIRST : NEXT);
+      std::vector<std::string> got, want;
+      for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+        got.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+      for (size_t i = 2 * static_cast<size_t>(step); i < 2 * static_cast<size_t>(step) + 2 && i < forward.size(); i++)
+        want.push_back("0:" + forward[i]);
+      EXPECT_EQ(got, want) << "step " << step;
+      const std::string text = s.messages(h);
+      if (step < 2) {
+        EXPECT_EQ(st, 19) << text;
+        EXPECT_NE(text.find("Data was truncated"), std::string::npos) << text;
+        EXPECT_NE(text.find("01004"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(st, 0) << text;
+      }
+      srs_destroy(&out);
+    }
+    if (c.type != 1 || c.keyset_size) continue;
+    /* A refresh by bookmark answers as a fetch of its rows does. */
+    for (uint32_t first : {1u, 5u}) {
+      uint32_t books[2] = {first, first + 1};
+      const uint16_t n = first == 1 ? 2 : 1;
+      uint16_t *statuses = nullptr, rows = 0;
+      StatusRowSet *out = nullptr;
+      const int st = s.t->DRV_BulkOperations(h, 7, books, n, nullptr, nullptr, 0, &statuses, &rows, &out);
+      EXPECT_EQ(st, first == 1 ? 19 : 0) << s.messages(h);
+      std::vector<std::string> got, want(forward.begin() + first - 1, forward.begin() + first - 1 + n);
+      for (int32_t i = 0; out && i < out->rows.rows_filled; i++) got.push_back(row_text(out->rows, i));
+      EXPECT_EQ(got, want);
+      free(statuses);
+      srs_destroy(&out);
+    }
+  }
+  /* A static cursor read forward answers as the driver's forward fetch,
+   * 19 for the reads that deliver a cut value. */
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, 3), 0);
+  ASSERT_EQ(s.run(h, own_text().c_str()), 0) << s.messages(h);
+  std::vector<std::string> got;
+  for (int want : {19, 19, 0}) {
+    RowSet rs{};
+    EXPECT_EQ(s.t->DRV_Fetch(h, 2, &rs), want) << s.messages(h);
+    for (int32_t r = 0; r < rs.rows_filled; r++) got.push_back(row_text(rs, r));
+    rs_free(&rs);
+  }
+  EXPECT_EQ(got, forward);
+  /* The cut value as the key. */
+  ASSERT_EQ(s.exec(("CREATE TABLE snap_cut_key (k " + type + " PRIMARY KEY, n INT)").c_str()), 0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.exec(("INSERT INTO snap_cut_key VALUES (" + fit + ", 1), (" + cut2 + ", 2)").c_str()), 0)
+      << s.messages(s.conn);
+  for (int32_t type_ : {1, 2}) {
+    SCOPED_TRACE(type_ == 1 ? "keyset on the cut key" : "dynamic on the cut key");
+    uint32_t k = s.stmt();
+    ASSERT_EQ(s.opt(k, 0x32030006, type_), 0);
+    ASSERT_EQ(s.opt(k, 0x32030009, 2), 0);
+    const int exec = s.run(k, "SELECT k, n FROM snap_cut_key ORDER BY k");
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    const int st = exec ? exec : s.t->DRV_ExtendedFetch(k, &out, 1, &fetched, &size, FIRST);
+    const std::string text = s.messages(k);
+    EXPECT_EQ(st, 15) << text;
+    EXPECT_NE(text.find("Key values were cut to their slots"), std::string::npos) << text;
+    srs_destroy(&out);
+  }
+  s.exec("DROP TABLE snap_cut_key");
+}
+
+/* A maximum length that falls inside a multi-byte character cuts the text
+ * after the last whole character before it (no status: the client asked
+ * for the cut), read forward only and from a static cursor's snapshot. */
+TEST_P(Snapshot, MaxLengthCutsTextsAfterAWholeCharacter) {
+  table = "snap_mb";
+  s.exec("DROP TABLE snap_mb");
+  ASSERT_EQ(s.exec("CREATE TABLE snap_mb (id INT PRIMARY KEY, t VARCHAR(10))"), 0) << s.messages(s.conn);
+  /* a, \u00e9 (2 bytes), \u20ac (3 bytes) */
+  ASSERT_EQ(s.exec("INSERT INTO snap_mb VALUES (1, 'a\xc3\xa9\xe2\x82\xacx'), (2, '\xe2\x82\xac\xe2\x82\xac'), (3, 'ab')"), 0)
+      << s.messages(s.conn);
+  const struct {
+    int32_t max;
+    std::vector<std::string> want;
+  } cases[] = {{4, {"1|a\xc3\xa9", "2|\xe2\x82\xac", "3|ab"}}, {2, {"1|a", "2|", "3|ab"}}};
+  for (int32_t type : {0, 3})
+    for (const auto &c : cases) {
+      SCOPED_TRACE((type ? "static, max " : "forward-only, max ") + std::to_string(c.max));
+      uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+      ASSERT_EQ(s.opt(h, 0x32030003, c.max), 0);
+      ASSERT_EQ(s.run(h, "SELECT id, t FROM snap_mb ORDER BY id"), 0) << s.messages(h);
+      RowSet rs{};
+      EXPECT_EQ(s.t->DRV_Fetch(h, 10, &rs), 0) << s.messages(h);
+      std::vector<std::string> got;
+      for (int32_t r = 0; r < rs.rows_filled; r++) got.push_back(row_text(rs, r));
+      rs_free(&rs);
+      EXPECT_EQ(got, c.want);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, Snapshot, ::testing::Values(false, true),
                          [](const auto &i) { return i.param ? "PostgreSQL" : "H2"; });
 

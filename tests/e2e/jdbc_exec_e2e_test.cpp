@@ -806,6 +806,23 @@ TEST(ExecWirePlatformCharset, TextsAreCutAfterAWholeCharacter) {
   /* 'Q' and 42 characters (127 bytes): the 43rd would need 130. */
   EXPECT_EQ(text_at(&fr.rows.cols[2], 0), name.substr(0, 1 + 42 * 3));
   qc_free(20, &fr);
+  /* A maximum length of 5 bytes cuts the name after 'Q' and one whole
+   * character (the second would end at byte 7), without a status. */
+  for (int32_t max : {5, 0}) {
+    SetOptionArgs so{s.stmt, 0x32030003, 2, nullptr, max};
+    res = -1;
+    ASSERT_EQ(qc_SetOption(s.qc, &so, &res), 0);
+    ASSERT_EQ(res, 0) << s.errors();
+    if (max == 0) break;
+    ASSERT_EQ(s.run(("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = '" + name + "'").c_str()), 0)
+        << s.errors();
+    fr = FetchRes{};
+    ASSERT_EQ(qc_Fetch(s.qc, &fa, &fr), 0);
+    EXPECT_EQ(fr.status, 0) << s.errors();
+    ASSERT_EQ(fr.rows.rows_filled, 1);
+    EXPECT_EQ(text_at(&fr.rows.cols[0], 0), name.substr(0, 4));
+    qc_free(20, &fr);
+  }
   ASSERT_EQ(s.run(("DROP TABLE \"" + name + "\"").c_str()), 0) << s.errors();
 
   ASSERT_EQ(s.run("CREATE PROCEDURE QX_T(IN V VARCHAR(60), OUT W VARCHAR(60)) BEGIN ATOMIC SET W = V; END"), 0)

@@ -732,6 +732,74 @@ void prepared_cursors_execute_again(Wire &w, bool with_pg) {
         EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
       }
     }
+    /* The cursor type set between two executions, without a prepare, from
+     * each type to each other (forward-only too): after a close with the
+     * new value set after the type, or (half of the pairs) with the cursor
+     * still open and the new value set before the type. The second
+     * execution runs the user's statement with its new value for the new
+     * type: every row of it, read forward or scrolled. */
+    const struct {
+      const char *name;
+      int type;
+      int32_t keyset_size;
+    } types[] = {{"forward-only", 0, 0}, {"static", STATIC, 0}, {"keyset-driven", KEYSET, 0},
+                 {"mixed", KEYSET, 6},   {"dynamic", DYNAMIC, 0}};
+    for (size_t f = 0; f < std::size(types); f++)
+      for (size_t t = 0; t < std::size(types); t++) {
+        if (f == t) continue;
+        const auto &from = types[f], &to = types[t];
+        const bool close = (f + t) % 2 == 0;
+        SCOPED_TRACE(std::string("from ") + from.name + " to " + to.name + (close ? ", closed" : ", open"));
+        uint32_t h = w.stmt();
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, from.keyset_size), 0) << w.errors(h);
+        ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 3), 0) << w.errors(h);
+        ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, from.type), 0) << w.errors(h);
+        int32_t res = -1;
+        PrepareArgs pa{h, const_cast<char *>(sql)};
+        ASSERT_EQ(qc_Prepare(w.qc, &pa, &res), 0);
+        ASSERT_EQ(res, 0) << w.errors(h);
+        auto set_value = [&](int32_t above) {
+          IntParam p(above);
+          SetParamDescsArgs da{h, {1, &p.desc}};
+          EXPECT_EQ(qc_SetParamDescs(w.qc, &da, &res), 0);
+          EXPECT_EQ(res, 0) << w.errors(h);
+          SetParamsArgs sa{h, &p.rs};
+          EXPECT_EQ(qc_SetParams(w.qc, &sa, &res), 0);
+          EXPECT_EQ(res, 0) << w.errors(h);
+        };
+        auto execute = [&] {
+          EXPECT_EQ(qc_Execute(w.qc, &h, &res), 0);
+          EXPECT_EQ(res, 0) << w.errors(h);
+        };
+        auto read_forward = [&] {
+          std::vector<std::string> rows;
+          FetchArgs fa{h, 100};
+          FetchRes fr{};
+          EXPECT_EQ(qc_Fetch(w.qc, &fa, &fr), 0);
+          if (fr.status) rows.push_back("status " + std::to_string(fr.status) + ": " + w.errors(h));
+          for (int32_t i = 0; i < fr.rows.rows_filled; i++) rows.push_back(row_of(fr.rows, i, 0));
+          qc_free(FETCH_PROC, &fr);
+          return rows;
+        };
+        set_value(6);
+        execute();
+        if (from.type)
+          EXPECT_EQ(rowsets(h, false), std::vector<std::string>(above6.begin(), above6.begin() + 3));
+        else
+          EXPECT_EQ(read_forward(), above6);
+        if (close) {
+          ASSERT_EQ(qc_call(w.qc, 21, &h, &res), 0);
+          ASSERT_EQ(res, 0) << w.errors(h);
+        }
+        if (!close) set_value(2);
+        ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, to.keyset_size), 0) << w.errors(h);
+        ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, to.type), 0) << w.errors(h);
+        if (close) set_value(2);
+        execute();
+        EXPECT_EQ(to.type ? rowsets(h, true) : read_forward(), above2);
+        EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+      }
     (void)w.run(setup, "DROP TABLE swre");
   }
 }
