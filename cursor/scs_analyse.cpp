@@ -325,6 +325,9 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     s->aux1 = 0;
     return STATUS_GENERAL_ERROR;
   }
+  /* Catalog names as long as the analysis holds them: the client's 128
+   * would cut longer table and column names, which then name nothing. */
+  if (JStmt *a = scs_stmt(s->aux1)) a->catalog_name_size = SCR_NAME_MAX;
   if (!s->aux2 && drv->DRV_AllocStmt(s->conn_handle, &s->aux2) != 0) {
     s->aux2 = 0;
     return STATUS_GENERAL_ERROR;

@@ -31,6 +31,8 @@ void scs_p_PutName(char *buf, const char *text, size_t n) {
 
 namespace {
 
+const char kNameTooLong[] = "A table or column name is longer than 508 bytes";
+
 /* Case rule: 1 upper, 2 lower, anything else unchanged. */
 void apply_case(char *buf, int rule, int multibyte) {
   if (rule == 1) {
@@ -95,8 +97,15 @@ int catalog_name(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t c
     scs_p_PutName(buf, t.c_str(), t.size());
   } else {
     char out[SCS_NAME_BUF];
-    long n = ucs4n_to_utf8(wide, static_cast<long>(len), out, SCR_NAME_MAX, nullptr);
+    uint16_t done = 0;
+    long n = ucs4n_to_utf8(wide, static_cast<long>(len), out, SCR_NAME_MAX, &done);
     if (n < 0) n = 0;
+    if (done < len) {
+      /* Longer in UTF-8 than the analysis holds: cut, it would name nothing. */
+      log_msg(3, SRC, __LINE__, "catalog_name: a catalog name is longer than %d bytes", SCR_NAME_MAX);
+      setErrorMsg(&s->stmt->messages, kNameTooLong, STATUS_GENERAL_ERROR);
+      return STATUS_GENERAL_ERROR;
+    }
     out[n] = 0;
     scs_p_PutName(buf, out, static_cast<size_t>(n));
   }
@@ -128,6 +137,16 @@ int fetch_catalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
   for (;;) {
     RowSet batch{};
     int st = drv->DRV_Fetch(aux, 10, &batch);
+    if (st == STATUS_TRUNCATED) {
+      /* A name longer than any the analysis holds: cut, it names nothing. */
+      rs_free(&batch);
+      log_msg(3, SRC, __LINE__, "fetch_catalog: a catalog name is longer than %d bytes", SCR_NAME_MAX);
+      if (JStmt *a = scs_stmt(aux)) {
+        clearErrors(&a->messages);
+        setErrorMsg(&a->messages, kNameTooLong, STATUS_GENERAL_ERROR);
+      }
+      return STATUS_GENERAL_ERROR;
+    }
     if (st) {
       rs_free(&batch);
       return st;

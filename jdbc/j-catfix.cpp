@@ -73,6 +73,10 @@ int cat_build_descs(JStmt *stmt, const CatCol *cols, int n, int utf8) {
       coldescs_free(d, static_cast<size_t>(n));
       return STATUS_NO_MEMORY;
     }
+    if (cols[i].kind == CATK_V128 && stmt->catalog_name_size > 128) {
+      d[i].col_size = d[i].display_size = stmt->catalog_name_size;
+      d[i].buffer_len = stmt->catalog_name_size + 1u;
+    }
   }
   coldescs_free(stmt->cols, stmt->ncols);
   stmt->cols = d;

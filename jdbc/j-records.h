@@ -288,6 +288,11 @@ struct JStmt {
   int32_t fetch_redirect_col; /* -1: none */
   uint32_t catalog_kind;      /* JCAT_* */
   const CatRowHooks *cat_hooks; /* catalog results: how their rows are read */
+  /* Size of the name columns (128 characters) in this statement's catalog
+   * results; 0 keeps 128. Only the cursor layer's own statements widen
+   * them, to the longest name its analysis holds: a name cut to 128 would
+   * name no table or column. Never set on a client's statement. */
+  uint16_t catalog_name_size;
   int16_t type_filter;
   int32_t fetch_col_count; /* -1: all */
   /* Rows of the last fetch's row set that hold a text cut to its slot (the

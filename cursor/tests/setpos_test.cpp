@@ -374,6 +374,89 @@ TEST_P(SetPos, MixedCursorUpdateChangesExactlyItsRow) {
   }
 }
 
+/* Table and column names longer than the 128 characters of a client's
+ * catalog results (H2 takes 256 characters; HSQLDB and Derby 128
+ * characters, here of two bytes each; PostgreSQL's 63 bytes stay below):
+ * SELECT * on every scrollable cursor type, the table's columns compared,
+ * delivers its rows and a positioned update writes exactly its row. */
+TEST_P(SetPos, NamesLongerThanTheClientsCatalogSlotsNameTheirTable) {
+  ask_capabilities();
+  std::string e_acute = "\xc3\xa9";
+  auto repeat = [](const std::string &unit, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += unit;
+    return r;
+  };
+  std::string tbl, col;
+  if (GetParam() == "H2") {
+    tbl = repeat("T", 150);
+    col = repeat("C", 200);
+  } else if (GetParam() == "PostgreSQL") {
+    tbl = "\"" + repeat(e_acute, 31) + "\"";
+    col = "\"" + repeat(e_acute, 30) + "c\"";
+  } else {
+    tbl = "\"" + repeat(e_acute, 100) + "\"";
+    col = "\"" + repeat(e_acute, 99) + "c\"";
+  }
+  table = tbl;
+  s.exec(("DROP TABLE " + tbl).c_str());
+  ASSERT_EQ(s.exec(("CREATE TABLE " + tbl + " (id INT PRIMARY KEY, " + col + " INT)").c_str()), 0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.exec(("INSERT INTO " + tbl + " VALUES (1, 10), (2, 20), (3, 30)").c_str()), 0) << s.messages(s.conn);
+  const std::string all = "SELECT * FROM " + tbl + " ORDER BY id";
+  int price = 100;
+  std::string row2 = "20";
+  for (int type : {1, 2, 3}) {
+    SCOPED_TRACE(type);
+    uint32_t h = cursor(type, 4, 2, all);
+    ASSERT_EQ(s.state(h)->cursor_type, type);
+    ASSERT_EQ(s.state(h)->concurrency, 4);
+    EXPECT_EQ(fetch(h, FIRST, 1), (std::vector<std::string>{"0:1|10", "0:2|" + row2}));
+    row2 = std::to_string(++price);
+    SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{row2}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    EXPECT_EQ(read_forward(s, all.c_str()),
+              (std::vector<std::string>{"1|10", "2|" + std::to_string(price), "3|30"}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
+/* A column name longer than the cursor layer's 508 bytes (256 characters
+ * of two bytes on H2) is refused with an error that says so, never a
+ * truncation warning over a cursor that cannot fetch: in narrow mode
+ * (where it overflows the name slot) and in UTF-8 mode (where its
+ * characters fit the slot and its bytes do not). */
+TEST(SetPosNames, NameBeyondWhatTheLayerHoldsIsAClearError) {
+  Session s;
+  Db db = h2_db("setposnames");
+  if (!db.available) GTEST_SKIP() << db.why;
+  ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+  std::string col = "\"";
+  for (int i = 0; i < 256; i++) col += "\xc3\xa9";
+  col += "\"";
+  s.exec("DROP TABLE pos_widecol");
+  ASSERT_EQ(s.exec(("CREATE TABLE pos_widecol (id INT PRIMARY KEY, " + col + " INT)").c_str()), 0)
+      << s.messages(s.conn);
+  bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(), 0,
+                        "\x57\x7F\x01\x01");
+  uint32_t wide = 0;
+  ASSERT_EQ(s.t->DRV_Connect(s.env, &r.r, &wide), 0) << s.messages(s.env);
+  for (uint32_t conn : {s.conn, wide}) {
+    SCOPED_TRACE(conn == wide ? "UTF-8 mode" : "narrow");
+    uint32_t h = 0;
+    ASSERT_EQ(s.t->DRV_AllocStmt(conn, &h), 0);
+    ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    EXPECT_EQ(s.run(h, "SELECT * FROM pos_widecol"), 15);
+    EXPECT_NE(s.messages(h).find("longer than 508 bytes"), std::string::npos);
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+  }
+  EXPECT_EQ(s.t->DRV_Disconnect(wide), 0);
+  s.exec("DROP TABLE pos_widecol");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
