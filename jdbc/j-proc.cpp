@@ -311,6 +311,19 @@ int number_text(JWrapCtx *ctx, jobject cs, int index, OutKind k, jobject *out) {
   return 0;
 }
 
+/* The number kind whose getter reads a numeric slot of type t. */
+OutKind slot_number_kind(uint32_t t) {
+  switch (t) {
+    case RST_UTINYINT: return OUT_BOOLEAN;
+    case RST_STINYINT: return OUT_BYTE;
+    case RST_SHORT: case RST_BIT: return OUT_SHORT;
+    case RST_LONG: case RST_USHORT: return OUT_INT;
+    case RST_ULONG: return OUT_LONG;
+    case RST_FLOAT: return OUT_REAL;
+    default: return OUT_DOUBLE;
+  }
+}
+
 /* A date, time or timestamp read as kind k (its own fields, or the
  * java.sql getter's when the driver refuses java.time values) into v. */
 int read_temporal(JWrapCtx *ctx, jobject cs, int index, OutKind k, int v[7]) {
@@ -392,47 +405,7 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, int sql_type, ColumnBuffer
         break;
       }
       /* Registered as no number: the getter of the slot's type. */
-      switch (col->type) {
-        case RST_UTINYINT: {
-          int b = 0;
-          st = CallableStatement_getBoolean(ctx, cs, index, &b);
-          v.i = b ? 1 : 0;
-          break;
-        }
-        case RST_STINYINT: {
-          int8_t x = 0;
-          st = CallableStatement_getByte(ctx, cs, index, &x);
-          v.i = x;
-          break;
-        }
-        case RST_SHORT:
-        case RST_BIT: {
-          int16_t x = 0;
-          st = CallableStatement_getShort(ctx, cs, index, &x);
-          v.i = x;
-          break;
-        }
-        case RST_LONG:
-        case RST_USHORT: {
-          int32_t x = 0;
-          st = CallableStatement_getInt(ctx, cs, index, &x);
-          v.i = x;
-          break;
-        }
-        case RST_ULONG: st = CallableStatement_getLong(ctx, cs, index, &v.i); break;
-        case RST_FLOAT: {
-          float x = 0;
-          st = CallableStatement_getFloat(ctx, cs, index, &x);
-          v = OutValue{false, 0, x};
-          break;
-        }
-        default: {
-          double x = 0;
-          st = CallableStatement_getDouble(ctx, cs, index, &x);
-          v = OutValue{false, 0, x};
-          break;
-        }
-      }
+      st = read_number(ctx, cs, index, slot_number_kind(col->type), &v);
       if (!st) st = store_number(ctx, col->type, slot, v);
       break;
     }
