@@ -342,14 +342,7 @@ void jxa_table_forget_owner(const void *owner) {
   for (const Key &k : keys) {
     auto it = t.entries.find(k);
     if (it == t.entries.end()) continue;
-    Entry &e = it->second;
-    for (size_t i = 0; i < e.holders.size(); i++) {
-      if (e.holders[i].owner == owner) {
-        e.holders[i] = e.holders.back();
-        e.holders.pop_back();
-        break;
-      }
-    }
+    drop_holder(t, it->second, k, owner); /* the owner's index is gone already */
     erase_if_idle(t, it);
   }
 }
