@@ -73,6 +73,24 @@ public final class RowReader {
     public boolean dateOverflow;
 
     // The years the agent's date fields carry as the same date.
+    // What javaTime answers when the value is to be read with the java.sql
+    // getter: REFUSED when the driver refused java.time values for the
+    // column (the rest of the result then reads it with the java.sql getter
+    // only), FAULT when already refused or the driver failed with this value
+    // alone.
+    private static final Object REFUSED = new Object(), FAULT = new Object();
+
+    private <T> Object javaTime(ResultSet rs, int col, int c, Class<T> cls) {
+        if (refused[c]) return FAULT;
+        try {
+            return rs.getObject(col, cls);
+        } catch (java.sql.SQLException | LinkageError e) {
+            return REFUSED;
+        } catch (RuntimeException e) {
+            return FAULT; // this value only (a driver's own fault with it)
+        }
+    }
+
     private static final int YEAR_MIN = -9999, YEAR_MAX = 9999;
 
     public RowReader(int[] kinds, int[] columns, int[] limits) {
@@ -191,94 +209,64 @@ public final class RowReader {
                 break;
             case DATE: {
                 int b = clear(p);
-                boolean got = false, refusal = false;
-                if (!refused[c]) {
-                    try {
-                        LocalDate d = rs.getObject(col, LocalDate.class);
-                        if (d != null) {
-                            fields[b] = d.getYear();
-                            fields[b + 1] = d.getMonthValue();
-                            fields[b + 2] = d.getDayOfMonth();
-                            checkYear(b);
-                        }
-                        got = true;
-                    } catch (java.sql.SQLException | LinkageError e) {
-                        refusal = true;
-                    } catch (RuntimeException e) {
-                        // this value only (a driver's own fault with it)
-                    }
-                }
-                if (!got) {
+                Object got = javaTime(rs, col, c, LocalDate.class);
+                if (got == REFUSED || got == FAULT) {
                     java.sql.Date d = rs.getDate(col);
-                    if (refusal) refused[c] = true;
+                    if (got == REFUSED) refused[c] = true;
                     if (d != null) {
                         local(d, tz, b);
                         checkYear(b);
                     }
+                } else if (got != null) {
+                    LocalDate d = (LocalDate) got;
+                    fields[b] = d.getYear();
+                    fields[b + 1] = d.getMonthValue();
+                    fields[b + 2] = d.getDayOfMonth();
+                    checkYear(b);
                 }
                 isNull = rs.wasNull();
                 break;
             }
             case TIME: {
                 int b = clear(p);
-                boolean got = false, refusal = false;
-                if (!refused[c]) {
-                    try {
-                        LocalTime t = rs.getObject(col, LocalTime.class);
-                        if (t != null) {
-                            fields[b + 3] = t.getHour();
-                            fields[b + 4] = t.getMinute();
-                            fields[b + 5] = t.getSecond();
-                        }
-                        got = true;
-                    } catch (java.sql.SQLException | LinkageError e) {
-                        refusal = true;
-                    } catch (RuntimeException e) {
-                        // this value only (a driver's own fault with it)
-                    }
-                }
-                if (!got) {
+                Object got = javaTime(rs, col, c, LocalTime.class);
+                if (got == REFUSED || got == FAULT) {
                     java.sql.Time t = rs.getTime(col);
-                    if (refusal) refused[c] = true;
+                    if (got == REFUSED) refused[c] = true;
                     if (t != null) {
                         local(t, tz, b);
                         fields[b] = fields[b + 1] = fields[b + 2] = 0;
                     }
+                } else if (got != null) {
+                    LocalTime t = (LocalTime) got;
+                    fields[b + 3] = t.getHour();
+                    fields[b + 4] = t.getMinute();
+                    fields[b + 5] = t.getSecond();
                 }
                 isNull = rs.wasNull();
                 break;
             }
             case TIMESTAMP: {
                 int b = clear(p);
-                boolean got = false, refusal = false;
-                if (!refused[c]) {
-                    try {
-                        LocalDateTime t = rs.getObject(col, LocalDateTime.class);
-                        if (t != null) {
-                            fields[b] = t.getYear();
-                            fields[b + 1] = t.getMonthValue();
-                            fields[b + 2] = t.getDayOfMonth();
-                            fields[b + 3] = t.getHour();
-                            fields[b + 4] = t.getMinute();
-                            fields[b + 5] = t.getSecond();
-                            fields[b + 6] = t.getNano();
-                            checkYear(b);
-                        }
-                        got = true;
-                    } catch (java.sql.SQLException | LinkageError e) {
-                        refusal = true;
-                    } catch (RuntimeException e) {
-                        // this value only (a driver's own fault with it)
-                    }
-                }
-                if (!got) {
+                Object got = javaTime(rs, col, c, LocalDateTime.class);
+                if (got == REFUSED || got == FAULT) {
                     java.sql.Timestamp t = rs.getTimestamp(col);
-                    if (refusal) refused[c] = true;
+                    if (got == REFUSED) refused[c] = true;
                     if (t != null) {
                         local(t, tz, b);
                         fields[b + 6] = t.getNanos();
                         checkYear(b);
                     }
+                } else if (got != null) {
+                    LocalDateTime t = (LocalDateTime) got;
+                    fields[b] = t.getYear();
+                    fields[b + 1] = t.getMonthValue();
+                    fields[b + 2] = t.getDayOfMonth();
+                    fields[b + 3] = t.getHour();
+                    fields[b + 4] = t.getMinute();
+                    fields[b + 5] = t.getSecond();
+                    fields[b + 6] = t.getNano();
+                    checkYear(b);
                 }
                 isNull = rs.wasNull();
                 break;
