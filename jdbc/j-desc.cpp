@@ -17,6 +17,7 @@
 #include "jdbc/j-common.h"
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
+#include "jdbc/j-wrap-conv.h"
 #include "support/hash.h"
 #include "support/log.h"
 
@@ -154,25 +155,18 @@ static int platform_char_bytes(JNIEnv *env) {
   static std::once_flag once;
   static int bytes = 4;
   std::call_once(once, [env] {
-    if (!env) return;
+    if (!env || jw_platform_utf8(env)) return;
     JLocalFrame frame(env, JFRAME_SMALL);
     jclass cs_cls = env->FindClass("java/nio/charset/Charset");
     jclass enc_cls = env->FindClass("java/nio/charset/CharsetEncoder");
     jmethodID def = cs_cls ? env->GetStaticMethodID(cs_cls, "defaultCharset", "()Ljava/nio/charset/Charset;") : nullptr;
-    jmethodID name = cs_cls ? env->GetMethodID(cs_cls, "name", "()Ljava/lang/String;") : nullptr;
     jmethodID enc = cs_cls ? env->GetMethodID(cs_cls, "newEncoder", "()Ljava/nio/charset/CharsetEncoder;") : nullptr;
     jmethodID max = enc_cls ? env->GetMethodID(enc_cls, "maxBytesPerChar", "()F") : nullptr;
-    jobject cs = def && name && enc && max ? env->CallStaticObjectMethod(cs_cls, def) : nullptr;
+    jobject cs = def && enc && max ? env->CallStaticObjectMethod(cs_cls, def) : nullptr;
     if (!cs || env->ExceptionCheck()) {
       env->ExceptionClear();
       return;
     }
-    jstring n = static_cast<jstring>(env->CallObjectMethod(cs, name));
-    const char *c = n && !env->ExceptionCheck() ? env->GetStringUTFChars(n, nullptr) : nullptr;
-    bool utf8 = c && strcmp(c, "UTF-8") == 0;
-    if (c) env->ReleaseStringUTFChars(n, c);
-    env->ExceptionClear();
-    if (utf8) return;
     jobject e = env->CallObjectMethod(cs, enc);
     jfloat f = e && !env->ExceptionCheck() ? env->CallFloatMethod(e, max) : 0;
     if (env->ExceptionCheck() || !(f >= 1 && f <= 16)) {
