@@ -292,9 +292,10 @@ int put_string(JNIEnv *env, jstring str, bool direct, unsigned char *slot, const
   return 0;
 }
 
-void mark_cut(Reader *r, int32_t row) {
-  r->truncated = true;
+void mark_cut(Reader *r, int32_t row, int32_t col) {
   JStmt *s = r->stmt;
+  if (s->layer_cols && col >= static_cast<int32_t>(s->ncols) - s->layer_cols) return;
+  r->truncated = true;
   if (!s->cut_rows && r->rows > 0) {
     /* Without room for the marks the rows are not told apart: the layer
      * then takes every row of the fetch for a cut one. */
@@ -313,7 +314,7 @@ namespace {
 int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
   bool cut = false;
   if (put_string(r->env, s, r->direct_text, slot, sh, &cut) != 0) return jw_no_memory(&r->ctx);
-  if (cut) mark_cut(r, r->row);
+  if (cut) mark_cut(r, r->row, r->col);
   return 0;
 }
 
@@ -627,6 +628,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     for (int k = 0; k < ncols; k++) {
       ColumnBuffer *col = &out->cols[first_col + k];
       int jcol = redirect >= 0 ? 1 : k + 1;
+      r.col = first_col + k;
       int st = col->type == RST_STRING ? read_object_text(&r, rs, jcol, col, i)
                                        : read_value(&r, rs, jcol, col, i);
       if (st) {

@@ -302,6 +302,12 @@ struct JStmt {
    * were cut). */
   uint8_t *cut_rows;
   int32_t cut_rows_len;
+  /* Trailing result columns that the cursor layer added to its own SELECT
+   * on this statement (compare values, key values): they are read with
+   * the rows, but not described to the client, and a text of theirs cut to
+   * its slot neither marks its row nor makes the fetch answer 19. Set by
+   * the layer after it prepares such a SELECT; every prepare resets it. */
+  uint16_t layer_cols;
   char *catalog_buf;       /* owned */
   int32_t params_described;
   int32_t builtin_type_pos;

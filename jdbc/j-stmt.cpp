@@ -73,6 +73,7 @@ void StmtReset(JStmt *stmt) {
   stmt->param_cols = nullptr;
   stmt->nparams = 0;
   stmt->params_described = 0;
+  stmt->layer_cols = 0;
   free(stmt->stmt_text);
   stmt->stmt_text = nullptr;
   if (stmt->statement) {
