@@ -112,6 +112,18 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
  * rows are kept, and those the bridge names as cut (JStmt::cut_rows; every
  * row of the fetch when it names none) are noted (dsc_RowCut). */
 int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
+/* dsc_OpenMarking over a result whose last `tail` columns belong to a
+ * second cache: second_rows (cache second) receive those, rows (cache dsc)
+ * the others, row for row from the same read; each cache spills to files
+ * of its own. A row kept as a row error is one in both caches; cut rows
+ * are noted in dsc. Both totals are the rows read. STATUS_GENERAL_ERROR
+ * also for a result of `tail` columns or fewer. */
+int dsc_OpenMarkingSplit(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total,
+                         uint16_t tail, DSC *second, RowSet *second_rows);
+/* Moves columns [from, from + n) of rs, with their rows, into out (whose
+ * rows are released first); rs keeps the others in their order. 0, 15 for
+ * columns rs does not have, 16. */
+int dsc_TakeCols(RowSet *rs, uint16_t from, uint16_t n, RowSet *out);
 /* Makes result rows [first, first + count) available in rows, whose first
  * row is result row *window_start afterwards. In memory: always 0. Spilled:
  * 0 when the loaded window already holds them, otherwise reads a window of

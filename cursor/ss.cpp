@@ -48,18 +48,22 @@ void SS_Free(StaticSnapshot **ss) {
 }
 
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
-                  int32_t *result_size) {
+                  int32_t *result_size, uint16_t tail, DSC *second, RowSet *second_rows) {
   if (!ss || !driver) return STATUS_GENERAL_ERROR;
   SS_Clear(ss);
   int32_t total = 0;
-  int st = dsc_OpenMarking(&ss->cache, driver->entries, stmt, ss->window, &total);
+  int st = second ? dsc_OpenMarkingSplit(&ss->cache, driver->entries, stmt, ss->window, &total, tail, second,
+                                         second_rows)
+                  : dsc_OpenMarking(&ss->cache, driver->entries, stmt, ss->window, &total);
   if (result_size) *result_size = total;
   ss->total = total;
   if (st) {
     /* The cause: the system's words for a temporary file that could not
      * be made or written; otherwise the status (the driver posts its own
      * message for a failed fetch, which SS_FillFailed takes as the cause). */
-    dsc_FillCause(&ss->cache, st, ss->fill_cause, sizeof ss->fill_cause);
+    const bool second_failed = second && second->error && !ss->cache.error;
+    dsc_FillCause(second_failed ? second : &ss->cache, st, ss->fill_cause, sizeof ss->fill_cause);
+    ss->cause_given = second_failed;
     log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache: %s", ss->fill_cause);
     /* Nothing of the rows read so far stays to be taken for the result. */
     rs_free(ss->window);

@@ -42,9 +42,13 @@ void SS_Free(StaticSnapshot **ss);
  * (dsc_OpenMarking), and the messages their fetches posted on the
  * statement are dropped: the fetch that delivers the row posts its own. A
  * failure is logged with its cause, empties the snapshot and leaves it
- * failed (fill_status, fill_cause) until it is cleared. */
+ * failed (fill_status, fill_cause) until it is cleared. With a second
+ * cache, the result's last `tail` columns are not the snapshot's: they go
+ * to that cache, row for row from the same read (dsc_OpenMarkingSplit),
+ * as the compare values of the rows. */
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
-                  int32_t *result_size);
+                  int32_t *result_size, uint16_t tail = 0, DSC *second = nullptr,
+                  RowSet *second_rows = nullptr);
 /* Fails a filled snapshot with status and cause (the rows are let go), as
  * a fill that failed: for what fills a static cursor after its rows. */
 void SS_SetFailed(StaticSnapshot *ss, int status, const char *cause);
