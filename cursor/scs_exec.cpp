@@ -199,6 +199,9 @@ int SCS_Execute(DrvHandle h) {
     if (versions_held && s->cursor_type == SCS_DYNAMIC && s->row_versions && rv_Registered(&s->rowver))
       if (int st = RV_Delete(&s->rowver)) return st;
     if (int st = scs_p_BuildKeysBeforeExecute(s)) return st;
+    /* A static cursor whose rows could not all be locked reads none: its
+     * fetches answer why, until it is executed again. */
+    if (s->cursor_type == SCS_STATIC && s->snapshot && s->snapshot->fill_status) return 0;
   } else {
     /* A statement executed with a scrollable cursor since its prepare (its
      * cursor type set to forward-only since) may hold one of the layer's

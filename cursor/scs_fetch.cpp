@@ -25,58 +25,50 @@ void take_rows(RowSet *rs, RowSet **from) {
   *from = nullptr;
 }
 
-/* The first message pending on a driver statement, or null. */
-const char *first_message(DrvHandle h) {
-  const JStmt *j = scs_stmt(h);
-  return j && j->messages.head && j->messages.head->text[0] ? j->messages.head->text : nullptr;
-}
-
-/* What fills a static cursor after its rows (compare values, row locks)
- * failed with st: the snapshot fails with the cause, the compare values
- * go, and the driver's messages of the auxiliary statements come ahead of
- * the failure's own. */
-int static_fill_failed(ScrollState *s, int st, const char *cause) {
-  SS_SetFailed(s->snapshot, st, cause);
-  scs_p_CompareValuesFree(s);
-  scs_p_MoveAuxErrors(s);
-  return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+/* A compare-values cache and its window, made when there is none. */
+int compare_cache(ScrollState *s) {
+  if (!s->compare_cache) {
+    s->compare_cache = static_cast<DSC *>(calloc(1, sizeof(DSC)));
+    if (!s->compare_cache) return STATUS_NO_MEMORY;
+    DSC_Init(s->compare_cache);
+  }
+  if (!s->compare_values) s->compare_values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  return s->compare_values ? 0 : STATUS_NO_MEMORY;
 }
 
 /* Fills the snapshot of a static cursor at its first fetch, then closes
- * the driver's cursor unless a procedure call or locks need it open. The
- * fill includes the compare values of values concurrency and the locks of
- * every row under lock concurrency. After a failed fill (the keys read at
- * execute, the rows, the compare values or a lock) every fetch answers the
- * failure until the next execute: the driver's cursor has gone on past the
- * rows that were read, and a snapshot with rows left unlocked would pass
- * for a locked one. */
+ * the driver's cursor unless a procedure call or locks need it open. Under
+ * values concurrency the compare values (every table column, unless the
+ * client chose the select-list columns: those come with each rowset) are
+ * the last columns of the same read, and fill their own cache; under lock
+ * concurrency every row was locked before that read (at execute). After a
+ * failed fill (the keys read at execute, a lock, the rows or their compare
+ * values) every fetch answers the failure until the next execute: the
+ * driver's cursor has gone on past the rows that were read, and a snapshot
+ * with rows left unlocked would pass for a locked one. */
 int fill_static(ScrollState *s) {
   if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
   if (s->keyset && s->keyset->fill_status) return KS_FillFailed(s->keyset, &s->stmt->messages, false);
   if (s->snapshot->fill_status) return SS_FillFailed(s->snapshot, &s->stmt->messages, false);
   int32_t total = 0;
-  if (SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total))
-    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
-  s->result_size = total;
-  const bool plain = !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
-  const bool keys = s->keyset && s->keyset->statuses;
-  /* Every table column is compared unless the client chose the select-list
-   * columns: those come with each rowset. */
-  if (plain && keys && s->concurrency == SCS_VALUES && !scs_p_CompareSelectCols(s)) {
-    if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) {
-      char cause[256];
-      dsc_FillCause(s->compare_cache, st, cause, sizeof cause);
-      const char *driver = first_message(s->aux2);
-      if (!(s->compare_cache && s->compare_cache->error) && driver)
-        snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), driver);
-      return static_fill_failed(s, st, cause);
-    }
-  } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {
-    if (int st = scs_p_LockRows(s, 0, total, false)) {
-      const char *driver = first_message(s->aux1);
-      return static_fill_failed(s, st, driver ? driver : "Couldn't acquire row lock(s).");
+  const bool carried = s->keyset && s->keyset->statuses && scs_p_RowsCarryCompareValues(s);
+  if (carried) {
+    if (int st = compare_cache(s)) {
+      SS_SetFailed(s->snapshot, st, "out of memory");
+      scs_p_CompareValuesFree(s);
+      return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
     }
   }
+  const int st = carried ? SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total,
+                                         static_cast<uint16_t>(s->table_columns->count), s->compare_cache,
+                                         s->compare_values)
+                         : SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total);
+  if (st) {
+    scs_p_CompareValuesFree(s);
+    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+  }
+  s->result_size = total;
+  if (carried) s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
   if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
     if (int st = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return st;
   s->flags |= SCS_FLAG_SNAPSHOT_FILLED;

@@ -349,31 +349,6 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   rs_free(s->compare_values);
   if (s->cursor_type == SCS_DYNAMIC || !(s->aux_flags & SCS_AUX_VALUES_PREPARED))
     if (int st = scs_p_PrepareValuesSelect(s)) return st;
-  if (s->cursor_type == SCS_STATIC) {
-    if (!s->compare_cache) {
-      s->compare_cache = static_cast<DSC *>(calloc(1, sizeof(DSC)));
-      if (!s->compare_cache) return STATUS_NO_MEMORY;
-      DSC_Init(s->compare_cache);
-    }
-    int st = scs_p_BindUserParams(s, s->aux2);
-    if (!st) st = drv->DRV_Execute(s->aux2);
-    int32_t total = 0;
-    if (!st) {
-      DSC_Close(s->compare_cache);
-      /* A row whose values cannot be read keeps no compare values (a row
-       * error in the cache): nothing written to it can match them. */
-      st = dsc_OpenMarking(s->compare_cache, drv, s->aux2, s->compare_values, &total);
-      (void)drv->DRV_CloseCursor(s->aux2);
-      if (!st && (s->compare_cache->marked > 0 || s->compare_cache->cut))
-        if (JStmt *a = scs_stmt(s->aux2)) clearErrors(&a->messages);
-    }
-    if (st) {
-      log_msg(3, SRC, __LINE__, "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
-      return st;
-    }
-    s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
-    return 0;
-  }
   const int32_t held = keys_held(s);
   int32_t wanted = held - first < s->rowset_size ? held - first : s->rowset_size;
   if (wanted <= 0) return 0;

@@ -208,14 +208,15 @@ struct FailCase {
 
 /* Static cursors fill their snapshot at execute when read-only, else at
  * the first fetch after the keys (two files) were read at execute; under
- * values concurrency the compare values follow the snapshot (two more
- * files). Keyset-driven cursors fill their keys at execute. */
+ * values concurrency the compare values come with the snapshot's rows, in
+ * two more files of their own. Keyset-driven cursors fill their keys at
+ * execute. */
 const FailCase kFails[] = {
     {"SnapshotNoSpace", 3, 1, true, 0, true, "No space left on device", "SS_GetRsltSet"},
     {"SnapshotReadOnly", 3, 1, true, 0, false, "Read-only file system", "SS_GetRsltSet"},
     {"SnapshotAfterKeysNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
     {"SnapshotAfterKeysReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
-    {"CompareValuesNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_SetFailed"},
+    {"CompareValuesNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_GetRsltSet"},
     {"KeysetReadOnly", 1, 1, true, 0, false, "Read-only file system", "KS_GetKeySet_KSD"},
 };
 

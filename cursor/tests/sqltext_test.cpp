@@ -394,8 +394,15 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
   h = cursor(1, 2, "SELECT name FROM emp ORDER BY k", 2);
   events.clear();
   fetch(h, 2, 0);
-  EXPECT_EQ(dml_events(), (std::vector<std::string>{"UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?",
-                                                    "execute", "execute"}));
+  /* the rows are read, locked one by one, and read again under their
+   * locks by the same prepared SELECT: that read is what the fetch
+   * delivers */
+  std::vector<std::string> all;
+  for (const std::string &e : events) all.push_back(e == "execute" ? e : blanks(e));
+  EXPECT_EQ(all, (std::vector<std::string>{
+                     "prepare SELECT name, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k",
+                     "execute", "prepare UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?", "execute",
+                     "execute", "execute"}));
   t->DRV_FreeStmt(h);
 }
 
