@@ -47,6 +47,23 @@ SetPosResult set_pos(Session &s, uint32_t h, int32_t row, uint16_t op, RowSet *v
   return r;
 }
 
+/* The rows and statuses of a fetch with its answer. */
+struct Fetched {
+  int status;
+  std::vector<std::string> rows;
+};
+Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  Fetched f;
+  f.status = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation);
+  for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+    f.rows.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+  srs_destroy(&out);
+  return f;
+}
+
 /* The four databases; HSQLDB and Derby in memory. */
 Db db_of(const std::string &name) {
   if (name == "H2") return h2_db("setpos");
@@ -457,6 +474,112 @@ TEST(SetPosNames, NameBeyondWhatTheLayerHoldsIsAClearError) {
   s.exec("DROP TABLE pos_widecol");
 }
 
+/* Another transaction commits a change to a row between the cursor's read
+ * of it and the cursor's next statement, on every cursor type and both
+ * concurrencies that write. The hook driver (qmrtest.HookDriver) wraps the
+ * cursor's connection and runs the other writer's UPDATE and COMMIT at that
+ * point, once per transaction, on a connection of its own: under values
+ * concurrency just after the read that delivered the rows (their compare
+ * values must be that read's, so the positioned or bulk update or delete
+ * that follows changes nothing and answers 91); under lock concurrency
+ * just before the first lock (the rows delivered must be those the locks
+ * protect: the other writer's 900, never the 1000 read before, so the
+ * update writes 905). */
+TEST_P(SetPos, AnotherWritersCommitBetweenReadAndWriteIsNeverLost) {
+  enum { POS_UPDATE, POS_DELETE, BULK_UPDATE, BULK_DELETE };
+  const char *op_names[] = {"positioned update", "positioned delete", "bulk update", "bulk delete"};
+  struct Shape {
+    const char *name;
+    int type, keyset;
+  };
+  const Shape keyed[] = {{"keyset", 1, 0}, {"mixed", 1, 2}, {"dynamic", 2, 0}};
+  const Shape static_cursor[] = {{"static", 3, 0}};
+  /* The hook of each group: under values concurrency after the read that
+   * delivers the rows (the rows by key; a static cursor's SELECT at
+   * execute, the second of its select list after the one that describes
+   * it at prepare); under lock concurrency before the first lock. */
+  struct Group {
+    int concurrency;
+    const char *hook;
+    std::vector<Shape> shapes;
+    std::vector<int> ops;
+  };
+  const std::vector<int> all_ops = {POS_UPDATE, POS_DELETE, BULK_UPDATE, BULK_DELETE};
+  const Group groups[] = {
+      {4, "when=qmr_seen^= ?~at=next", {std::begin(keyed), std::end(keyed)}, all_ops},
+      {4, "when=qmr_seen~nth=2~at=next", {std::begin(static_cursor), std::end(static_cursor)}, all_ops},
+      {2, "when=UPDATE~at=before", {{"keyset", 1, 0}, {"mixed", 1, 2}, {"dynamic", 2, 0}, {"static", 3, 0}},
+       {POS_UPDATE, BULK_UPDATE}},
+  };
+  table = "pos_race";
+  const std::string all = "SELECT id, bal FROM pos_race ORDER BY id";
+  s.exec("DROP TABLE pos_race");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_race (id INT PRIMARY KEY, bal INT)"), 0) << s.messages(s.conn);
+  for (const Group &g : groups) {
+    const bool by_values = g.concurrency == 4;
+    Db hooked = db;
+    hooked.driver = "qmrtest.HookDriver";
+    hooked.url = std::string("jdbc:qmrhook:") + g.hook + "~run=UPDATE pos_race SET bal = bal - 100 WHERE id = 1~url=" +
+                 db.url;
+    opt_autocommit_off = 1;
+    Session b;
+    const bool opened = b.open(hooked);
+    opt_autocommit_off = 0;
+    ASSERT_TRUE(opened) << b.messages(b.env);
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    for (const Shape &shape : g.shapes) {
+      for (int op : g.ops) {
+        SCOPED_TRACE(std::string(shape.name) + ", concurrency " + std::to_string(g.concurrency) + ", " +
+                     op_names[op]);
+        ASSERT_EQ(s.exec("DELETE FROM pos_race"), 0) << s.messages(s.conn);
+        ASSERT_EQ(s.exec("INSERT INTO pos_race VALUES (1, 1000), (2, 1000), (3, 1000)"), 0) << s.messages(s.conn);
+        uint32_t h = b.stmt();
+        ASSERT_EQ(b.opt(h, 0x32030006, shape.type), 0);
+        ASSERT_EQ(b.opt(h, 0x32030007, g.concurrency), 0);
+        if (shape.keyset) {
+          ASSERT_EQ(b.opt(h, 0x32030008, shape.keyset), 0) << b.messages(h);
+        }
+        ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
+        ASSERT_EQ(b.run(h, "SELECT id, bal AS qmr_seen FROM pos_race ORDER BY id"), 0) << b.messages(h);
+        ASSERT_EQ(b.state(h)->cursor_type, shape.type);
+        ASSERT_EQ(b.state(h)->concurrency, g.concurrency);
+        Fetched f = fetch_rows(b, h, FIRST, 1);
+        ASSERT_EQ(f.status, 0) << b.messages(h);
+        /* values: read before the other commit; lock: what the lock protects */
+        EXPECT_EQ(f.rows, (std::vector<std::string>{by_values ? "0:1|1000" : "0:1|900", "0:2|1000"}));
+        /* the client writes what it was delivered plus 5 */
+        ASSERT_FALSE(f.rows.empty());
+        const std::string bal = std::to_string(std::stoi(f.rows[0].substr(f.rows[0].find('|') + 1)) + 5);
+        SetPosResult r;
+        if (op == POS_UPDATE) {
+          r = set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
+        } else if (op == POS_DELETE) {
+          r = set_pos(b, h, 1, OP_DELETE, nullptr, nullptr, 0);
+        } else {
+          const uint32_t books[] = {1};
+          uint16_t *st = nullptr, rows = 0;
+          StatusRowSet *out = nullptr;
+          const bool update = op == BULK_UPDATE;
+          r.status = b.t->DRV_BulkOperations(h, update ? 5 : 6, books, 1, update ? values("i", {{bal}}) : nullptr,
+                                             update ? columns({2}) : nullptr, 0, &st, &rows, &out);
+          if (st) r.statuses.assign(st, st + 1);
+          free(st);
+          srs_destroy(&out);
+        }
+        EXPECT_EQ(r.status, by_values ? 91 : 0) << b.messages(h);
+        EXPECT_EQ(r.statuses, (std::vector<uint16_t>{static_cast<uint16_t>(by_values ? 5 : 2)}));
+        EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
+        b.stmts.pop_back();
+        EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
+        EXPECT_EQ(read_forward(s, all.c_str()),
+                  (std::vector<std::string>{by_values ? "1|900" : "1|905", "2|1000", "3|1000"}));
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
@@ -657,22 +780,6 @@ TEST_P(SetPosH2, LongValuesAreWrittenAsSent) {
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
-/* The rows and statuses of a fetch with its answer. */
-struct Fetched {
-  int status;
-  std::vector<std::string> rows;
-};
-Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
-  StatusRowSet *out = nullptr;
-  uint32_t fetched = 0;
-  int32_t size = 0;
-  Fetched f;
-  f.status = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation);
-  for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
-    f.rows.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
-  srs_destroy(&out);
-  return f;
-}
 
 /* Row locks with autocommit off and a short lock timeout (from init_sql
  * when given): another transaction holds row 2.

@@ -1,0 +1,197 @@
+package qmrtest;
+
+import java.lang.reflect.InvocationHandler;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Proxy;
+import java.sql.Connection;
+import java.sql.Driver;
+import java.sql.DriverManager;
+import java.sql.DriverPropertyInfo;
+import java.sql.SQLException;
+import java.sql.Statement;
+import java.util.Properties;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.logging.Logger;
+
+/* A driver that puts another writer's commit at a chosen point between the
+ * statements of a connection, for tests of what a client reads and writes
+ * while another transaction changes the same rows. URL:
+ *   jdbc:qmrhook:when=A^B~nth=N~at=before|next~run=SQL~url=<real URL>
+ * Every statement goes to the real URL's driver. The hook fires once per
+ * transaction of the connection (a commit or rollback sets it again), at
+ * the N-th execution (1 when not given) of a statement whose text
+ * contains every one of A, B, ...: with at=before just before it, with
+ * at=next just before the execution that follows it. Firing runs SQL
+ * (statements separated by ";;") on a connection of the hook's own to the
+ * real URL, with the same properties, and commits it; the firing statement
+ * waits for that commit, at most 20 seconds (a writer that has to wait for
+ * this connection's own locks goes on after it). */
+public class HookDriver implements Driver {
+  private static final String PREFIX = "jdbc:qmrhook:";
+
+  /* Commits made by hooks (for tests in the same VM). */
+  public static final AtomicInteger commits = new AtomicInteger();
+
+  public static int commits() { return commits.get(); }
+
+  private static Object call(Object target, Method m, Object[] args) throws Throwable {
+    try {
+      return m.invoke(target, args);
+    } catch (InvocationTargetException e) {
+      throw e.getCause();
+    }
+  }
+
+  private static <T> T wrap(Class<T> type, InvocationHandler h) {
+    return type.cast(Proxy.newProxyInstance(HookDriver.class.getClassLoader(), new Class<?>[] {type}, h));
+  }
+
+  /* One connection's hook. */
+  private static final class Hook {
+    final String[] when;
+    final boolean next;
+    final int nth;
+    final String run, url;
+    final Properties info;
+    int seen;
+    boolean armed, fired;
+    Connection writer;
+
+    Hook(String[] when, int nth, boolean next, String run, String url, Properties info) {
+      this.when = when;
+      this.nth = nth;
+      this.next = next;
+      this.run = run;
+      this.url = url;
+      this.info = info;
+    }
+
+    boolean matches(String sql) {
+      if (sql == null) return false;
+      for (String w : when)
+        if (!sql.contains(w)) return false;
+      return true;
+    }
+
+    synchronized void before(String sql) {
+      if (fired) return;
+      if (next) {
+        if (armed) fire();
+      } else if (matches(sql) && ++seen == nth) {
+        fire();
+      }
+    }
+
+    synchronized void after(String sql) {
+      if (!fired && next && matches(sql) && ++seen == nth) armed = true;
+    }
+
+    synchronized void reset() {
+      seen = 0;
+      armed = fired = false;
+    }
+
+    synchronized void close() {
+      try {
+        if (writer != null) writer.close();
+      } catch (SQLException e) {
+        // the other writer's connection goes with the hooked one
+      }
+      writer = null;
+    }
+
+    /* The other writer commits; this connection waits for it. */
+    void fire() {
+      fired = true;
+      Thread t = new Thread(() -> {
+        try {
+          if (writer == null) {
+            writer = DriverManager.getConnection(url, info);
+            writer.setAutoCommit(false);
+          }
+          try (Statement st = writer.createStatement()) {
+            for (String part : run.split(";;")) st.executeUpdate(part);
+          }
+          writer.commit();
+          commits.incrementAndGet();
+        } catch (SQLException e) {
+          System.err.println("HookDriver: the other writer failed: " + e);
+          try {
+            writer.rollback();
+          } catch (SQLException | NullPointerException e2) {
+            writer = null;
+          }
+        }
+      });
+      t.setDaemon(true);
+      t.start();
+      try {
+        t.join(TimeUnit.SECONDS.toMillis(20));
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    }
+  }
+
+  /* A statement whose executions run the hook around them; sql is the text
+   * of a prepared statement (null for a plain one, whose executions name
+   * their text). */
+  private static Object statement(Object st, Class<?> type, String sql, Hook hook) {
+    return wrap(type, (proxy, m, args) -> {
+      if (!m.getName().startsWith("execute")) return call(st, m, args);
+      String text = args != null && args.length > 0 && args[0] instanceof String ? (String) args[0] : sql;
+      hook.before(text);
+      Object r = call(st, m, args);
+      hook.after(text);
+      return r;
+    });
+  }
+
+  public Connection connect(String url, Properties info) throws SQLException {
+    if (url == null || !url.startsWith(PREFIX)) return null;
+    String[] when = null;
+    int nth = 1;
+    boolean next = false;
+    String run = null, real = null;
+    for (String part : url.substring(PREFIX.length()).split("~")) {
+      int eq = part.indexOf('=');
+      if (eq < 0) throw new SQLException("HookDriver: no '=' in " + part);
+      String key = part.substring(0, eq), value = part.substring(eq + 1);
+      if (key.equals("when")) when = value.split("\\^");
+      else if (key.equals("at")) next = value.equals("next");
+      else if (key.equals("nth")) nth = Integer.parseInt(value);
+      else if (key.equals("run")) run = value;
+      else if (key.equals("url")) real = value;
+    }
+    if (when == null || run == null || real == null) throw new SQLException("HookDriver: when, run and url are needed");
+    final Connection c = DriverManager.getConnection(real, info);
+    final Hook hook = new Hook(when, nth, next, run, real, (Properties) info.clone());
+    return wrap(Connection.class, (proxy, m, args) -> {
+      Object r = call(c, m, args);
+      switch (m.getName()) {
+        case "commit":
+        case "rollback":
+          hook.reset();
+          return r;
+        case "close":
+          hook.close();
+          return r;
+        case "createStatement": return statement(r, Statement.class, null, hook);
+        case "prepareStatement": return statement(r, java.sql.PreparedStatement.class, (String) args[0], hook);
+        case "prepareCall": return statement(r, java.sql.CallableStatement.class, (String) args[0], hook);
+        default: return r;
+      }
+    });
+  }
+
+  public boolean acceptsURL(String url) { return url != null && url.startsWith(PREFIX); }
+  public DriverPropertyInfo[] getPropertyInfo(String url, Properties info) {
+    return new DriverPropertyInfo[0];
+  }
+  public int getMajorVersion() { return 1; }
+  public int getMinorVersion() { return 0; }
+  public boolean jdbcCompliant() { return false; }
+  public Logger getParentLogger() { return Logger.getGlobal(); }
+}
