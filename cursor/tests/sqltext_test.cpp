@@ -406,6 +406,42 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
   t->DRV_FreeStmt(h);
 }
 
+/* Values concurrency comparing the table columns: the compare values are
+ * read in the same SELECT as the rows they belong to, never by a SELECT of
+ * their own after them. Keyset-driven and dynamic cursors list every table
+ * column between the select list and the trailing key; a static cursor's
+ * SELECT lists them after its select list; nothing is prepared for them
+ * after the fetch. */
+TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
+  const std::string by_key =
+      "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) "
+      "ORDER BY k";
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    uint32_t h = cursor(type, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+    prepared.clear();
+    fetch(h, 2, 0);
+    std::vector<std::string> got = texts();
+    if (type == 2) {
+      ASSERT_EQ(got.size(), 2u);
+      got.erase(got.begin()); /* the key block */
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{by_key}));
+    t->DRV_FreeStmt(h);
+  }
+  prepared.clear();
+  uint32_t h = cursor(3, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "SELECT name AS n, dept FROM emp ORDER BY k",
+                         "SELECT \"K\" FROM emp ORDER BY k",
+                         "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\" FROM emp ORDER BY k",
+                     }));
+  prepared.clear();
+  fetch(h, 2, 0);
+  EXPECT_EQ(texts(), std::vector<std::string>{});
+  t->DRV_FreeStmt(h);
+}
+
 /* With the select-list columns chosen for values concurrency, the
  * positioned statements compare the key and those columns only, by their
  * base names (not the alias n); an expression in the select list names no
