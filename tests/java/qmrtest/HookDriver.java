@@ -1,19 +1,11 @@
 package qmrtest;
 
-import java.lang.reflect.InvocationHandler;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
-import java.lang.reflect.Proxy;
 import java.sql.Connection;
-import java.sql.Driver;
 import java.sql.DriverManager;
-import java.sql.DriverPropertyInfo;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.Properties;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicInteger;
-import java.util.logging.Logger;
 
 /* A driver that puts another writer's commit at a chosen point between the
  * statements of a connection, for tests of what a client reads and writes
@@ -28,25 +20,8 @@ import java.util.logging.Logger;
  * real URL, with the same properties, and commits it; the firing statement
  * waits for that commit, at most 20 seconds (a writer that has to wait for
  * this connection's own locks goes on after it). */
-public class HookDriver implements Driver {
-  private static final String PREFIX = "jdbc:qmrhook:";
-
-  /* Commits made by hooks (for tests in the same VM). */
-  public static final AtomicInteger commits = new AtomicInteger();
-
-  public static int commits() { return commits.get(); }
-
-  private static Object call(Object target, Method m, Object[] args) throws Throwable {
-    try {
-      return m.invoke(target, args);
-    } catch (InvocationTargetException e) {
-      throw e.getCause();
-    }
-  }
-
-  private static <T> T wrap(Class<T> type, InvocationHandler h) {
-    return type.cast(Proxy.newProxyInstance(HookDriver.class.getClassLoader(), new Class<?>[] {type}, h));
-  }
+public class HookDriver extends WrapperDriver {
+  public HookDriver() { super("jdbc:qmrhook:"); }
 
   /* One connection's hook. */
   private static final class Hook {
@@ -115,12 +90,11 @@ public class HookDriver implements Driver {
             for (String part : run.split(";;")) st.executeUpdate(part);
           }
           writer.commit();
-          commits.incrementAndGet();
         } catch (SQLException e) {
           System.err.println("HookDriver: the other writer failed: " + e);
           try {
-            writer.rollback();
-          } catch (SQLException | NullPointerException e2) {
+            if (writer != null) writer.rollback();
+          } catch (SQLException e2) {
             writer = null;
           }
         }
@@ -150,12 +124,13 @@ public class HookDriver implements Driver {
   }
 
   public Connection connect(String url, Properties info) throws SQLException {
-    if (url == null || !url.startsWith(PREFIX)) return null;
+    final String spec = rest(url);
+    if (spec == null) return null;
     String[] when = null;
     int nth = 1;
     boolean next = false;
     String run = null, real = null;
-    for (String part : url.substring(PREFIX.length()).split("~")) {
+    for (String part : spec.split("~")) {
       int eq = part.indexOf('=');
       if (eq < 0) throw new SQLException("HookDriver: no '=' in " + part);
       String key = part.substring(0, eq), value = part.substring(eq + 1);
@@ -185,13 +160,4 @@ public class HookDriver implements Driver {
       }
     });
   }
-
-  public boolean acceptsURL(String url) { return url != null && url.startsWith(PREFIX); }
-  public DriverPropertyInfo[] getPropertyInfo(String url, Properties info) {
-    return new DriverPropertyInfo[0];
-  }
-  public int getMajorVersion() { return 1; }
-  public int getMinorVersion() { return 0; }
-  public boolean jdbcCompliant() { return false; }
-  public Logger getParentLogger() { return Logger.getGlobal(); }
 }
