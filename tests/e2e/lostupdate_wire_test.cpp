@@ -174,32 +174,33 @@ struct Client {
   /* A positioned update of bal (column 2) in row (-2: every row of the
    * rowset, one value each); the statuses in *statuses. */
   int update(uint32_t h, int32_t row, const std::vector<int32_t> &bals, std::vector<uint16_t> *statuses) {
-    uint16_t col = 2;
-    RowSet *v = bal_values(bals);
-    SetPosArgs a{h, row, 2, 0, v, {1, &col}};
-    SetPosRes r{};
-    const int32_t call = qc_SetPos(qc, &a, &r);
-    rs_destroy(&v);
-    if (call != 0) return -1;
-    statuses->assign(r.statuses.items, r.statuses.items + r.statuses.count);
-    const int st = r.status;
-    qc_free(SETPOS_PROC, &r);
-    return st;
+    return write<SetPosRes>(SETPOS_PROC, bals, statuses, [&](RowSet *v, uint16_t *col, SetPosRes *r) {
+      SetPosArgs a{h, row, 2, 0, v, {1, col}};
+      return qc_SetPos(qc, &a, r);
+    });
   }
   /* A bulk update of bal by bookmark; one status per bookmark. */
   int bulk(uint32_t h, std::vector<uint32_t> books, const std::vector<int32_t> &bals,
            std::vector<uint16_t> *statuses) {
+    return write<BulkOperationsRes>(BULK_PROC, bals, statuses, [&](RowSet *v, uint16_t *col, BulkOperationsRes *r) {
+      BulkOperationsArgs a{h, 5, {static_cast<uint32_t>(books.size()), books.data()},
+                           static_cast<uint16_t>(books.size()), v, {1, col}, 1};
+      return qc_BulkOperations(qc, &a, r);
+    });
+  }
+  /* One call writing bals into column 2 (call(values, column, result)):
+   * its answer, its statuses in *statuses; -1 when the call failed. */
+  template <typename Res, typename Call>
+  int write(uint32_t proc, const std::vector<int32_t> &bals, std::vector<uint16_t> *statuses, Call call) {
     uint16_t col = 2;
     RowSet *v = bal_values(bals);
-    BulkOperationsArgs a{h, 5, {static_cast<uint32_t>(books.size()), books.data()},
-                         static_cast<uint16_t>(books.size()), v, {1, &col}, 1};
-    BulkOperationsRes r{};
-    const int32_t call = qc_BulkOperations(qc, &a, &r);
+    Res r{};
+    const int32_t sent = call(v, &col, &r);
     rs_destroy(&v);
-    if (call != 0) return -1;
+    if (sent != 0) return -1;
     statuses->assign(r.statuses.items, r.statuses.items + r.statuses.count);
     const int st = r.status;
-    qc_free(BULK_PROC, &r);
+    qc_free(proc, &r);
     return st;
   }
   /* The first column of the first row of sql, an INT; INT32_MIN when none. */
