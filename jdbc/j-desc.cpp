@@ -519,7 +519,16 @@ int describeParams(JStmt *stmt) {
   for (int32_t i = 0; i < probe.probeCount && !st && aux; i++) {
     aux->jenv = stmt->jenv;
     st = jstmt_prepare(aux, probe.probes[i]);
-    if (st) break;
+    if (st) {
+      /* The driver's words are about a statement the client never wrote:
+       * a line says what could not be done, and they follow it before the
+       * probe's statement is freed. */
+      MsgRecord *said = aux->messages.head;
+      aux->messages.head = nullptr;
+      setErrorMsg(&stmt->messages, "Parameters could not be described: a probe SELECT of their columns failed", st);
+      listAppend(&stmt->messages, said);
+      break;
+    }
     for (uint16_t c = 0; c < aux->ncols && next < stmt->nparams; c++) {
       if (probe.valueMask && probe.valueMask[c] != '?') continue;
       const ColumnDescriptor &s = aux->cols[c];

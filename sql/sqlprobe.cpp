@@ -1,7 +1,11 @@
 /* Parameter-type probing over the parse tree. Each probe column is a node
  * of the statement (written with its regenerated text) or the empty-column
- * text; markers that nothing describes add no column, so the caller sees
- * fewer covered parameters than markers and leaves the probes unused. */
+ * text, read over the named tables of the statement's own FROM list; a
+ * marker gets one only when its own query ties it to such a column (not a
+ * marker inside a subquery, nor one compared with a derived table's
+ * column). Markers that nothing describes add no column, so the caller
+ * sees fewer covered parameters than markers and leaves the probes unused:
+ * a description never names another column. */
 #include "sql/sqlprobe.h"
 
 #include "sql/sqlanalyse.h"
@@ -10,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -53,7 +59,19 @@ SqlNode *directChild(const SqlNode *node, uint32_t kind) {
   return nullptr;
 }
 
-bool hasMarker(SqlNode *n) { return n != nullptr && scr_HasIn(n, SQLK_PARAMETER); }
+/* Whether a marker of node's own query lies in node's subtree: markers of
+ * subqueries belong to those, whose columns the probe does not read. */
+bool hasMarker(SqlNode *n) {
+  if (n == nullptr || n->kind == SQLK_SUBQUERY) return false;
+  if (n->kind == SQLK_PARAMETER) return true;
+  SqlNode *found = nullptr;
+  if (n->child != nullptr) SCR_WalkTreeSkip(n->child, scr_FindKindSkip, SQLK_PARAMETER, SQLK_SUBQUERY, &found);
+  return found != nullptr;
+}
+
+/* Whether node's subtree holds a marker at all, a subquery's included. */
+bool anyMarker(SqlNode *n) { return n != nullptr && scr_HasIn(n, SQLK_PARAMETER); }
+
 
 int appendNode(ItemArray *columns, SqlNode *n) { return ARR_Append(columns, &n) ? 0 : STATUS_NO_MEMORY; }
 
@@ -95,8 +113,60 @@ NodesPtr collectSkip(SqlNode *node, uint32_t kind, uint32_t skip) {
   return a;
 }
 
+/* What the FROM list of a query names: the probe reads the named tables;
+ * the columns of a derived table (a query in the FROM list) it cannot
+ * reach. */
+struct FromScope {
+  bool derived = false;             /* a derived table is in the list */
+  std::vector<std::string> aliases; /* the correlation names of the derived tables */
+};
+
+/* A name without its quotes, in upper case: names compared loosely, so
+ * that a doubtful match counts as one. */
+std::string looseName(const char *text) {
+  std::string n = text != nullptr ? text : "";
+  if (n.size() >= 2 && (n.front() == '"' || n.front() == '`') && n.back() == n.front()) n = n.substr(1, n.size() - 2);
+  for (char &c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+/* Whether the probe, which reads the named tables of scope's FROM list,
+ * reads what node names: every column reference of node's own query names
+ * one of those tables, or, without a table part, there is no derived table
+ * its name could belong to. */
+bool tied(SqlNode *node, const FromScope *scope) {
+  if (node == nullptr || scope == nullptr) return true;
+  NodesPtr refs = newNodes();
+  if (!refs) return false;
+  if (node->kind == SQLK_COLUMN_REF) {
+    if (!ARR_Append(refs.get(), &node)) return false;
+  } else if (node->child != nullptr &&
+             !collectListSkip(node->child, SQLK_COLUMN_REF, SQLK_SUBQUERY, refs.get())) {
+    return false;
+  }
+  for (uint32_t i = 0; i < refs->count; ++i) {
+    SqlNode *table = directChild(nodeAt(refs.get(), i), SQLK_TABLE_PART);
+    if (table == nullptr) {
+      if (scope->derived) return false;
+      continue;
+    }
+    const std::string name = looseName(textOf(table));
+    for (const std::string &alias : scope->aliases)
+      if (alias == name) return false;
+  }
+  return true;
+}
+
+/* Appends node as the probe column of a marker when the probe can read
+ * it: the probe's tables reach it and it holds no marker (a probe takes no
+ * parameters). A subquery is appended as it is: it writes no column. */
+int appendTied(ItemArray *C, SqlNode *node, const FromScope *scope) {
+  if (node != nullptr && node->kind != SQLK_SUBQUERY && (anyMarker(node) || !tied(node, scope))) return 0;
+  return appendNode(C, node);
+}
+
 /* The probe columns for the markers of one predicate. */
-int predicateColumns(SqlNode *pred, ItemArray *C) {
+int predicateColumns(SqlNode *pred, ItemArray *C, const FromScope *scope) {
   SqlNode *p = pred->child;
   if (p == nullptr) return 0;
   switch (p->kind) {
@@ -105,8 +175,8 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
     bool mL = hasMarker(L), mR = R != nullptr && R->kind != SQLK_SUBQUERY && hasMarker(R);
     /* A marker on each side leaves both undescribed. */
     if (mL && hasMarker(R)) return 0;
-    if (mR) return appendNode(C, L);
-    if (mL && R != nullptr) return appendNode(C, R);
+    if (mR) return appendTied(C, L, scope);
+    if (mL && R != nullptr) return appendTied(C, R, scope);
     return 0;
   }
   case SQLK_BETWEEN: {
@@ -114,14 +184,14 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
     bool mX = hasMarker(X), mA = hasMarker(A), mB = hasMarker(B);
     int rc = 0;
     if (!mX) {
-      if (mA) rc = appendNode(C, X);
-      if (rc == 0 && mB) rc = appendNode(C, X);
+      if (mA) rc = appendTied(C, X, scope);
+      if (rc == 0 && mB) rc = appendTied(C, X, scope);
     } else if (!mA) {
-      rc = appendNode(C, A);
-      if (rc == 0 && mB) rc = appendNode(C, A);
+      rc = appendTied(C, A, scope);
+      if (rc == 0 && mB) rc = appendTied(C, A, scope);
     } else if (!mB) {
-      rc = appendNode(C, B);
-      if (rc == 0) rc = appendNode(C, B);
+      rc = appendTied(C, B, scope);
+      if (rc == 0) rc = appendTied(C, B, scope);
     }
     return rc;
   }
@@ -130,27 +200,27 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
     SqlNode *X = childAt(p, 0);
     SqlNode *P = p->kind == SQLK_LIKE ? childAt(p, 1) : childAt(p, 3);
     bool mX = hasMarker(X), mP = hasMarker(P);
-    if (mP && !mX) return appendNode(C, X);
-    if (mX && !mP && P != nullptr) return appendNode(C, P);
+    if (mP && !mX) return appendTied(C, X, scope);
+    if (mX && !mP && P != nullptr) return appendTied(C, P, scope);
     return 0;
   }
   case SQLK_IN: {
     SqlNode *X = childAt(p, 0), *Y = childAt(p, 1);
     if (Y == nullptr) return 0;
     bool mX = hasMarker(X);
-    if (Y->kind == SQLK_SUBQUERY) return mX ? appendNode(C, Y) : 0;
+    if (Y->kind == SQLK_SUBQUERY) return mX ? appendTied(C, Y, scope) : 0;
     NodesPtr items = collectSkip(Y, SQLK_VALUE_ITEM, SQLK_SUBQUERY);
     if (!items) return STATUS_NO_MEMORY;
     if (mX) {
       if (items->count == 0) return 0;
       SqlNode *first = nodeAt(items.get(), 0);
       if (hasMarker(first)) return STATUS_GENERAL_ERROR;
-      return appendNode(C, first);
+      return appendTied(C, first, scope);
     }
     if (!ARR_Reserve(C, items->count)) return STATUS_NO_MEMORY;
     for (uint32_t i = 0; i < items->count; ++i)
       if (hasMarker(nodeAt(items.get(), i))) {
-        int rc = appendNode(C, X);
+        int rc = appendTied(C, X, scope);
         if (rc != 0) return rc;
       }
     return 0;
@@ -163,15 +233,79 @@ int predicateColumns(SqlNode *pred, ItemArray *C) {
 }
 
 /* The predicate rules over every predicate of cond outside subqueries. */
-int conditionColumns(SqlNode *cond, ItemArray *C) {
+int conditionColumns(SqlNode *cond, ItemArray *C, const FromScope *scope) {
   NodesPtr preds = newNodes();
   if (!preds) return STATUS_NO_MEMORY;
   if (!collectListSkip(cond, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get())) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < preds->count; ++i) {
-    int rc = predicateColumns(nodeAt(preds.get(), i), C);
+    int rc = predicateColumns(nodeAt(preds.get(), i), C, scope);
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+/* The walk of a FROM list: its named tables, and its derived tables in
+ * scope (whose queries it does not enter, nor subqueries of its join
+ * conditions). */
+struct FromWalk {
+  ItemArray *named;
+  FromScope *scope;
+  bool failed;
+};
+
+int fromVisit(SqlNode *node, uint32_t, void *user) {
+  FromWalk *w = static_cast<FromWalk *>(user);
+  switch (node->kind) {
+  case SQLK_NAMED_TABLE_REF:
+    if (!ARR_Append(w->named, &node)) w->failed = true;
+    return 0;
+  case SQLK_SUBQUERY:
+    return 0;
+  case SQLK_DERIVED_TABLE:
+    if (directChild(node, SQLK_QUERY_SPEC) == nullptr) return 1; /* a join, or parentheses */
+    w->scope->derived = true;
+    if (SqlNode *corr = directChild(node, SQLK_CORRELATION)) {
+      try {
+        w->scope->aliases.push_back(looseName(textOf(corr)));
+      } catch (const std::bad_alloc &) {
+        w->failed = true;
+      }
+    }
+    return 0;
+  default:
+    return 1;
+  }
+}
+
+/* The texts of the named tables of the first FROM list from node (table
+ * name with its correlation name as written), and in scope what else the
+ * list holds. No FROM list: 0; no named table and no derived one: 15. */
+int tableList(SqlNode *node, ItemArray *tables, FromScope *scope) {
+  SqlNode *from = scr_First(node, SQLK_FROM_LIST);
+  if (from == nullptr) return 0;
+  NodesPtr refs = newNodes();
+  if (!refs) return STATUS_NO_MEMORY;
+  FromWalk walk{refs.get(), scope, false};
+  if (from->child != nullptr && (!SCR_WalkTree(from->child, fromVisit, 0, &walk) || walk.failed))
+    return STATUS_NO_MEMORY;
+  if (refs->count == 0) return scope->derived ? 0 : STATUS_GENERAL_ERROR;
+  for (uint32_t i = 0; i < refs->count; ++i) {
+    const char *t = textOf(nodeAt(refs.get(), i));
+    int rc = t != nullptr ? appendText(tables, t) : STATUS_NO_MEMORY;
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+/* The columns for the markers of a WHERE clause: the one of an OPT_WHERE
+ * node, else the first from node outside UNION parts. */
+int whereColumns(SqlNode *node, ItemArray *columns, const FromScope *scope) {
+  SqlNode *where = node != nullptr && node->kind == SQLK_OPT_WHERE ? directChild(node, SQLK_WHERE_CLAUSE)
+                                                                    : firstSkip(node, SQLK_WHERE_CLAUSE, SQLK_OPT_UNION);
+  if (where == nullptr) return 0;
+  SqlNode *cond = scr_First(where, SQLK_CONDITION);
+  if (cond == nullptr) return STATUS_GENERAL_ERROR;
+  return conditionColumns(cond, columns, scope);
 }
 
 /* Name of a set-function call (the leaf form is COUNT (*)). */
@@ -258,17 +392,8 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
 }
 
 int scr_TableListGet(SqlNode *node, ItemArray *tables) {
-  SqlNode *from = scr_First(node, SQLK_FROM_LIST);
-  if (from == nullptr) return 0;
-  NodesPtr refs = newNodes();
-  if (!refs || !SCR_CollectKindUnder(SQLK_NAMED_TABLE_REF, from, refs.get())) return STATUS_NO_MEMORY;
-  if (refs->count == 0) return STATUS_GENERAL_ERROR;
-  for (uint32_t i = 0; i < refs->count; ++i) {
-    const char *t = textOf(nodeAt(refs.get(), i));
-    int rc = t != nullptr ? appendText(tables, t) : STATUS_NO_MEMORY;
-    if (rc != 0) return rc;
-  }
-  return 0;
+  FromScope scope;
+  return tableList(node, tables, &scope);
 }
 
 int scr_SetColsGet(SqlNode *node, ItemArray *columns) {
@@ -286,13 +411,7 @@ int scr_SetColsGet(SqlNode *node, ItemArray *columns) {
   return 0;
 }
 
-int scr_ParamColsWhere(SqlNode *node, ItemArray *columns) {
-  SqlNode *where = firstSkip(node, SQLK_WHERE_CLAUSE, SQLK_OPT_UNION);
-  if (where == nullptr) return 0;
-  SqlNode *cond = scr_First(where, SQLK_CONDITION);
-  if (cond == nullptr) return STATUS_GENERAL_ERROR;
-  return conditionColumns(cond, columns);
-}
+int scr_ParamColsWhere(SqlNode *node, ItemArray *columns) { return whereColumns(node, columns, nullptr); }
 
 int scr_ParamColsSelect(ParamProbe *probe, SqlNode *node) {
   SqlNode *spec = scr_First(node, SQLK_QUERY_SPEC);
@@ -303,16 +422,19 @@ int scr_ParamColsSelect(ParamProbe *probe, SqlNode *node) {
     if (!tables || !columns) return STATUS_NO_MEMORY;
     SqlNode *tail = scr_First(spec, SQLK_QUERY_TAIL);
     if (tail == nullptr) return STATUS_GENERAL_ERROR;
-    int rc = scr_TableListGet(tail, tables.get());
-    if (rc == 0) rc = scr_ParamColsWhere(tail, columns.get());
+    /* The query's own clauses, not those of a derived table in its FROM
+     * list, whose columns the probe's tables do not reach. */
+    FromScope scope;
+    int rc = tableList(tail, tables.get(), &scope);
+    if (rc == 0) rc = whereColumns(directChild(tail, SQLK_OPT_WHERE), columns.get(), &scope);
     if (rc != 0) return rc;
-    SqlNode *having = firstSkip(tail, SQLK_OPT_HAVING, SQLK_OPT_UNION);
+    SqlNode *having = directChild(tail, SQLK_OPT_HAVING);
     if (having != nullptr && having->tmpl != nullptr) {
       SqlNode *cond = scr_First(having, SQLK_CONDITION);
       /* An error in the HAVING rules ends only them. */
-      if (cond != nullptr) (void)conditionColumns(cond, columns.get());
+      if (cond != nullptr) (void)conditionColumns(cond, columns.get(), &scope);
     }
-    if (columns->count > 0) {
+    if (columns->count > 0 && tables->count > 0) {
       rc = scr_ProbeBuild(probe, tables.get(), columns.get());
       if (rc != 0) return rc;
     }
@@ -402,15 +524,16 @@ int probeChange(ParamProbe *probe, SqlNode *root) {
   const char *nameText = textOf(name);
   int rc = nameText != nullptr ? appendText(tables.get(), nameText) : STATUS_NO_MEMORY;
   if (rc != 0) return rc;
+  FromScope scope;
   if (probe->kind == SCR_KIND_UPDATE) {
     for (SqlNode *c = root->child; c != nullptr; c = c->next)
-      if (c->kind == SQLK_FROM_LIST && (rc = scr_TableListGet(c, tables.get())) != 0) return rc;
+      if (c->kind == SQLK_FROM_LIST && (rc = tableList(c, tables.get(), &scope)) != 0) return rc;
   }
   if (probe->kind != SCR_KIND_DELETE && (rc = scr_SetColsGet(root, columns.get())) != 0) return rc;
   if (probe->kind != SCR_KIND_POSITIONED_UPDATE) {
     SqlNode *where = directChild(root, SQLK_OPT_WHERE);
     if (where == nullptr) return STATUS_GENERAL_ERROR;
-    if ((rc = scr_ParamColsWhere(where, columns.get())) != 0) return rc;
+    if ((rc = whereColumns(where, columns.get(), &scope)) != 0) return rc;
   }
   return columns->count > 0 ? scr_ProbeBuild(probe, tables.get(), columns.get()) : 0;
 }

@@ -61,8 +61,7 @@ TEST(ParamProbe, StatementShapes) {
       {"SELECT a FROM t WHERE ? IS NULL", 0, 74, {"SELECT NULL FROM t WHERE 1=0 "}, 1, nullptr},
       {"SELECT a FROM t WHERE b LIKE ?", 0, 74, {"SELECT b FROM t WHERE 1=0 "}, 1, nullptr},
       {"SELECT a FROM t WHERE ? LIKE 'y%'", 0, 74, {"SELECT 'y%' FROM t WHERE 1=0 "}, 1, nullptr},
-      {"SELECT a FROM t WHERE b > ALL (SELECT c FROM u WHERE d = ?)", 0, 74, {"SELECT b FROM t WHERE 1=0 "}, 1,
-       nullptr},
+      {"SELECT a FROM t WHERE b > ALL (SELECT c FROM u WHERE d = ?)", 0, 74, {}, 0, nullptr},
       {"SELECT a FROM t x WHERE a = ? AND b = ?", 0, 74, {"SELECT a, b FROM t  x WHERE 1=0 "}, 2, nullptr},
       {"SELECT a FROM t, u WHERE t.k = ? OR u.k = ?", 0, 74, {"SELECT t.k, u.k FROM t, u WHERE 1=0 "}, 2, nullptr},
       /* Markers that nothing describes add no column. */
@@ -71,6 +70,23 @@ TEST(ParamProbe, StatementShapes) {
       {"SELECT a FROM t WHERE b = ? AND EXISTS (SELECT 1 FROM u WHERE c = ?)", 0, 74,
        {"SELECT b FROM t WHERE 1=0 "}, 1, nullptr},
       {"SELECT ? FROM t", 0, 74, {}, 0, nullptr},
+      /* A marker inside a subquery belongs to the subquery, whatever it
+       * is compared with or assigned to outside: it gets no column. */
+      {"SELECT id FROM t WHERE d = 1 + (SELECT MAX(x) FROM u WHERE y = ?)", 0, 74, {}, 0, nullptr},
+      {"SELECT a FROM t WHERE (SELECT MAX(x) FROM u WHERE y = ?) = ?", 0, 74, {}, 0, nullptr},
+      {"DELETE FROM t WHERE d > COALESCE((SELECT MAX(x) FROM u WHERE y = ?), 0)", 0, 19, {}, 0, nullptr},
+      {"UPDATE t SET d = (SELECT MAX(x) FROM u WHERE y = ?) WHERE id = ?", 0, 97, {"SELECT t.id FROM t WHERE 1=0 "}, 1,
+       nullptr},
+      /* The probe reads the named tables of the statement's own FROM list:
+       * a derived table's columns (named by its alias, or by a name that may
+       * be one of them) get no column, nor do its clauses' markers. */
+      {"SELECT id FROM (SELECT id, v AS d FROM t) q WHERE d = ?", 0, 74, {}, 0, nullptr},
+      {"SELECT id FROM (SELECT id FROM t WHERE v = ?) q WHERE id = ?", 0, 74, {}, 0, nullptr},
+      {"SELECT q.id FROM (SELECT id, v AS d FROM t) q, u WHERE u.k = ? AND q.d = ?", 0, 74,
+       {"SELECT u.k FROM u WHERE 1=0 "}, 1, nullptr},
+      {"SELECT a FROM t INNER JOIN u ON t.k = u.k WHERE u.c = ? AND t.b = ?", 0, 74,
+       {"SELECT u.c, t.b FROM t, u WHERE 1=0 "}, 2, nullptr},
+      {"SELECT 1 WHERE ? = 1", 0, 74, {}, 0, nullptr},
       /* UNION parts each give their probe. */
       {"SELECT a FROM t WHERE b = ? UNION SELECT a FROM u WHERE c = ?", 0, 74,
        {"SELECT b FROM t WHERE 1=0 ", "SELECT c FROM u WHERE 1=0 "}, 2, nullptr},
