@@ -59,6 +59,14 @@ SqlNode *directChild(const SqlNode *node, uint32_t kind) {
   return nullptr;
 }
 
+int countKindSkip(SqlNode *node, uint32_t kind, uint32_t skip, void *count) {
+  if (node->kind == skip) return 0;
+  if (node->kind == kind) ++*static_cast<uint32_t *>(count);
+  return 1;
+}
+
+int appendNode(ItemArray *columns, SqlNode *n) { return ARR_Append(columns, &n) ? 0 : STATUS_NO_MEMORY; }
+
 /* Whether a marker of node's own query lies in node's subtree: markers of
  * subqueries belong to those, whose columns the probe does not read. */
 bool hasMarker(SqlNode *n) {
@@ -69,11 +77,62 @@ bool hasMarker(SqlNode *n) {
   return found != nullptr;
 }
 
+/* The markers of node's own query in node's subtree. */
+uint32_t ownMarkerCount(SqlNode *n) {
+  if (n == nullptr || n->kind == SQLK_SUBQUERY) return 0;
+  if (n->kind == SQLK_PARAMETER) return 1;
+  uint32_t count = 0;
+  if (n->child != nullptr) SCR_WalkTreeSkip(n->child, countKindSkip, SQLK_PARAMETER, SQLK_SUBQUERY, &count);
+  return count;
+}
+
 /* Whether node's subtree holds a marker at all, a subquery's included. */
 bool anyMarker(SqlNode *n) { return n != nullptr && scr_HasIn(n, SQLK_PARAMETER); }
 
+/* The markers in node's subtree, a subquery's included. */
+uint32_t markerCount(SqlNode *n) {
+  uint32_t count = 0;
+  if (n != nullptr) SCR_WalkSubtree(n, [](SqlNode *node, uint32_t, void *c) {
+      if (node->kind == SQLK_PARAMETER) ++*static_cast<uint32_t *>(c);
+      return 1;
+    }, 0, &count);
+  return count;
+}
 
-int appendNode(ItemArray *columns, SqlNode *n) { return ARR_Append(columns, &n) ? 0 : STATUS_NO_MEMORY; }
+/* The column of a marker that keeps its own description: nothing ties it
+ * to a column the probe reads (it is a subquery's, or compared with a
+ * derived table's column), but it takes its place in the order. */
+SqlNode keepColumn{};
+SqlNode *const kKeep = &keepColumn;
+
+/* Whether a condition inside node (a CASE's WHEN), outside subqueries,
+ * holds a marker: such a marker is compared within it, not with what node
+ * is compared with or assigned to. */
+bool conditionMarker(SqlNode *n) {
+  if (n == nullptr || n->child == nullptr) return false;
+  struct Look {
+    bool found = false;
+  } look;
+  SCR_WalkTree(n->child, [](SqlNode *node, uint32_t, void *user) {
+      Look *l = static_cast<Look *>(user);
+      if (l->found || node->kind == SQLK_SUBQUERY) return 0;
+      if (node->kind == SQLK_PREDICATE && hasMarker(node)) {
+        l->found = true;
+        return 0;
+      }
+      return 1;
+    }, 0, &look);
+  return look.found;
+}
+
+/* Appends n placeholders of markers that keep their descriptions. */
+int appendKeep(ItemArray *columns, uint32_t n) {
+  if (!ARR_Reserve(columns, columns->count + n)) return STATUS_NO_MEMORY;
+  for (uint32_t i = 0; i < n; ++i)
+    if (int rc = appendNode(columns, kKeep)) return rc;
+  return 0;
+}
+
 
 int appendText(ItemArray *tables, const char *text) {
   char *copy = strdup(text);
@@ -89,12 +148,6 @@ SqlNode *firstSkip(SqlNode *from, uint32_t kind, uint32_t skip) {
   SqlNode *found = nullptr;
   if (from != nullptr) SCR_WalkTreeSkip(from, scr_FindKindSkip, kind, skip, &found);
   return found;
-}
-
-int countKindSkip(SqlNode *node, uint32_t kind, uint32_t skip, void *count) {
-  if (node->kind == skip) return 0;
-  if (node->kind == kind) ++*static_cast<uint32_t *>(count);
-  return 1;
 }
 
 /* Appends the nodes of kind in the sibling list from `from`, not entering
@@ -159,9 +212,11 @@ bool tied(SqlNode *node, const FromScope *scope) {
 
 /* Appends node as the probe column of a marker when the probe can read
  * it: the probe's tables reach it and it holds no marker (a probe takes no
- * parameters). A subquery is appended as it is: it writes no column. */
+ * parameters); otherwise the marker keeps its description. A subquery is
+ * appended as it is: it writes no column. */
 int appendTied(ItemArray *C, SqlNode *node, const FromScope *scope) {
-  if (node != nullptr && node->kind != SQLK_SUBQUERY && (anyMarker(node) || !tied(node, scope))) return 0;
+  if (node != nullptr && node->kind != SQLK_SUBQUERY && (anyMarker(node) || !tied(node, scope)))
+    return appendNode(C, kKeep);
   return appendNode(C, node);
 }
 
@@ -236,9 +291,29 @@ int predicateColumns(SqlNode *pred, ItemArray *C, const FromScope *scope) {
 int conditionColumns(SqlNode *cond, ItemArray *C, const FromScope *scope) {
   NodesPtr preds = newNodes();
   if (!preds) return STATUS_NO_MEMORY;
-  if (!collectListSkip(cond, SQLK_PREDICATE, SQLK_SUBQUERY, preds.get())) return STATUS_NO_MEMORY;
+  /* The predicates of cond itself: not those of subqueries, nor those of
+   * a CASE inside a predicate. */
+  struct Walk {
+    ItemArray *preds;
+    bool failed;
+  } walk{preds.get(), false};
+  if (!SCR_WalkTree(cond, [](SqlNode *node, uint32_t, void *user) {
+        Walk *w = static_cast<Walk *>(user);
+        if (node->kind == SQLK_SUBQUERY) return 0;
+        if (node->kind != SQLK_PREDICATE) return 1;
+        if (!ARR_Append(w->preds, &node)) w->failed = true;
+        return 0;
+      }, 0, &walk) || walk.failed)
+    return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < preds->count; ++i) {
-    int rc = predicateColumns(nodeAt(preds.get(), i), C, scope);
+    SqlNode *pred = nodeAt(preds.get(), i);
+    const uint32_t markers = markerCount(pred);
+    if (markers == 0 || conditionMarker(pred)) continue;
+    /* Markers of subqueries alone keep their descriptions, in their
+     * place; beside markers of the predicate itself nothing ties them. */
+    int rc = !hasMarker(pred)                                 ? appendKeep(C, markers)
+             : markers == ownMarkerCount(pred) ? predicateColumns(pred, C, scope)
+                                                              : 0;
     if (rc != 0) return rc;
   }
   return 0;
@@ -328,6 +403,7 @@ void SCR_DescParamsFree(ParamProbe *probe) {
   for (int32_t i = 0; i < probe->probeCount; ++i) std::free(probe->probes[i]);
   std::free(probe->probes);
   std::free(probe->valueMask);
+  std::free(probe->columnMarks);
   std::free(probe->sql);
   std::free(probe->errorPosition);
   std::free(probe->errorMessage);
@@ -342,16 +418,25 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
   if ((probe->kind == SCR_KIND_POSITIONED_UPDATE || probe->kind == SCR_KIND_UPDATE) && tables->count > 0)
     q = textAt(tables, 0);
   std::string text = "SELECT ";
+  std::string marks; /* '?' a column that describes its marker, '-' one that keeps its description */
   int32_t written = 0;
   for (uint32_t i = 0; i < columns->count; ++i) {
     if (i > 0) text += ", ";
     SqlNode *e = nodeAt(columns, i);
+    if (e == kKeep) {
+      text += "0";
+      marks += '-';
+      ++written;
+      continue;
+    }
     if (e == nullptr) {
       text += probe->emptyColumn != nullptr ? probe->emptyColumn : "NULL";
+      marks += '?';
       ++written;
       continue;
     }
     if (e->kind == SQLK_SUBQUERY) continue;
+    marks += '?';
     const char *qe = q != nullptr && scr_HasIn(e, SQLK_COLUMN_PART) && !scr_HasIn(e, SQLK_TABLE_PART) ? q : nullptr;
     SqlNode *call = scr_FirstIn(e, SQLK_SETFUNC_CALL);
     if (call != nullptr && columns->count >= 2 &&
@@ -384,6 +469,15 @@ int scr_ProbeBuild(ParamProbe *probe, ItemArray *tables, ItemArray *columns) {
   char **grown = static_cast<char **>(std::realloc(probe->probes, sizeof(char *) * ((size_t)probe->probeCount + 1)));
   if (grown == nullptr) return STATUS_NO_MEMORY;
   probe->probes = grown;
+  /* The marks are kept once a marker keeps its description: one per
+   * column of every probe, in order. */
+  if (probe->columnMarks != nullptr || marks.find('-') != std::string::npos) {
+    std::string all = probe->columnMarks != nullptr ? probe->columnMarks : std::string((size_t)probe->paramsCovered, '?');
+    char *grownMarks = strdup((all + marks).c_str());
+    if (grownMarks == nullptr) return STATUS_NO_MEMORY;
+    std::free(probe->columnMarks);
+    probe->columnMarks = grownMarks;
+  }
   char *copy = strdup(text.c_str());
   if (copy == nullptr) return STATUS_NO_MEMORY;
   probe->probes[probe->probeCount++] = copy;
@@ -403,10 +497,13 @@ int scr_SetColsGet(SqlNode *node, ItemArray *columns) {
   if (!assigns || !SCR_CollectKindUnder(SQLK_ASSIGNMENT, list, assigns.get())) return STATUS_NO_MEMORY;
   for (uint32_t i = 0; i < assigns->count; ++i) {
     SqlNode *a = nodeAt(assigns.get(), i);
-    if (hasMarker(childAt(a, 1))) {
-      int rc = appendNode(columns, childAt(a, 0));
-      if (rc != 0) return rc;
-    }
+    SqlNode *value = childAt(a, 1);
+    const uint32_t markers = markerCount(value);
+    if (markers == 0 || conditionMarker(value)) continue;
+    /* A value whose markers are all a subquery's is not what they stand
+     * for: they keep their descriptions. */
+    int rc = hasMarker(value) ? appendNode(columns, childAt(a, 0)) : appendKeep(columns, markers);
+    if (rc != 0) return rc;
   }
   return 0;
 }
