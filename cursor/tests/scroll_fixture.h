@@ -63,6 +63,18 @@ inline Db pg_db() {
   return d;
 }
 
+/* One of the four databases by name: H2, HSQLDB and Derby in memory under
+ * the name `mem` (in the one VM of the process, where Derby boots once),
+ * else the PostgreSQL test server. */
+inline Db db_named(const std::string &which, const std::string &mem) {
+  if (which == "H2") return h2_db(mem);
+  if (which == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:" + mem, "SA", "", true, ""};
+  if (which == "Derby")
+    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:" + mem + ";create=true", "app", "",
+            true, ""};
+  return pg_db();
+}
+
 /* The agent's stack, built once; every test calls its topmost table. */
 inline const DRV_Entries *stack() {
   static DRV_Engine engine{};
