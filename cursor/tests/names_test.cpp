@@ -35,6 +35,10 @@ const Mode kModes[] = {{"narrow", nullptr}, {"UTF-8", kUtf8Mode}};
 
 Db db_of(const std::string &name) {
   if (name == "H2") return h2_db("names");
+  /* H2 storing unquoted names in lower case */
+  if (name == "H2Lower")
+    return {"H2", "org.h2.Driver", "jdbc:h2:mem:nameslower;DATABASE_TO_LOWER=TRUE;DB_CLOSE_DELAY=-1", "sa", "", true,
+            ""};
   if (name == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:names", "SA", "", true, ""};
   if (name == "Derby")
     return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:names;create=true", "app", "", true, ""};
@@ -108,6 +112,37 @@ std::vector<std::string> catalog_tables(Session &s, const std::string &prefix) {
       const std::string name = reinterpret_cast<const char *>(rs_slot(&b, r));
       if (name.size() >= prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0)
         names.push_back(name);
+    }
+    const int32_t got = rs.rows_filled;
+    rs_free(&rs);
+    if (got < 50) break;
+  }
+  s.t->DRV_FreeStmt(h);
+  return names;
+}
+
+/* The names of the columns that the columns catalog lists for the table
+ * (exactly that name), K left out. */
+std::vector<std::string> catalog_columns(Session &s, const std::string &table) {
+  std::vector<std::string> names;
+  uint32_t h = 0;
+  if (s.t->DRV_AllocStmt(s.conn, &h) != 0) return names;
+  std::string t = table;
+  char pct[2] = "%";
+  DDColumnsParams p{nullptr, pct, t.data(), pct};
+  EXPECT_EQ(s.t->DRV_DDColumns(h, &p), 0) << s.messages(h);
+  for (;;) {
+    RowSet rs{};
+    if (s.t->DRV_Fetch(h, 50, &rs) != 0) {
+      rs_free(&rs);
+      break;
+    }
+    for (int32_t r = 0; r < rs.rows_filled; r++) {
+      const ColumnBuffer &tb = rs.cols[2], &cb = rs.cols[3];
+      if (tb.ind[r] != 0 || cb.ind[r] != 0 || tb.type != RST_STRING || cb.type != RST_STRING) continue;
+      const std::string owner = reinterpret_cast<const char *>(rs_slot(&tb, r));
+      const std::string name = reinterpret_cast<const char *>(rs_slot(&cb, r));
+      if (owner == table && strcasecmp(name.c_str(), "K") != 0) names.push_back(name);
     }
     const int32_t got = rs.rows_filled;
     rs_free(&rs);
@@ -273,14 +308,21 @@ TEST_P(Names, ScrollableCursorsServeAnUnquotedTable) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Databases, Names, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+class NamesCatalog : public Names {};
+
 /* Names the databases fold in every way there is (a letter with a simple
  * upper case, letters whose upper case is two or three characters, a
  * title-case letter, letters that fold into ASCII, capital letters, a
  * full-width letter, a letter without case), each the table of a keyset
- * cursor in each mode: the table the layer resolves is exactly the one
- * that the database's tables catalog lists after a CREATE TABLE with the
- * unquoted name. A name the database refuses is passed over. */
-TEST_P(Names, EachUnquotedNameResolvesAsTheCatalogListsIt) {
+ * cursor and a column it is ordered by, in each mode: the table and the
+ * sort column the layer resolves are exactly those that the database's
+ * tables and columns catalogs list after a CREATE TABLE with the unquoted
+ * names (H2 also storing them in lower case). A name the database refuses
+ * is passed over. */
+TEST_P(NamesCatalog, EachUnquotedNameResolvesAsTheCatalogListsIt) {
   const char *const letters[] = {
       "\xc3\xa4",         /* a with diaeresis: simple upper case */
       "\xc3\x9f",         /* sharp s: SS */
@@ -300,33 +342,42 @@ TEST_P(Names, EachUnquotedNameResolvesAsTheCatalogListsIt) {
       "\xef\xbd\x86",     /* full-width f */
       "\xe6\xbc\xa2",     /* a letter without case */
   };
+  Session modes[2];
+  for (int k = 0; k < 2; k++) ASSERT_TRUE(modes[k].open(db, kModes[k].options)) << modes[k].messages(modes[k].env);
   int tried = 0;
   for (size_t i = 0; i < sizeof letters / sizeof letters[0]; i++) {
     const std::string prefix = "fold" + std::to_string(i) + "_";
-    const std::string name = prefix + letters[i] + "x";
+    const std::string name = prefix + letters[i] + "x", column = std::string("V") + letters[i];
     SCOPED_TRACE(name);
     s.exec(("DROP TABLE " + name).c_str());
-    if (s.exec(("CREATE TABLE " + name + " (K INT PRIMARY KEY)").c_str()) != 0) {
+    if (s.exec(("CREATE TABLE " + name + " (K INT PRIMARY KEY, " + column + " INT)").c_str()) != 0) {
       s.messages(s.conn);
       continue;
     }
     dropped.push_back(name);
     const std::vector<std::string> listed = catalog_tables(s, prefix);
     ASSERT_EQ(listed.size(), 1u);
+    const std::vector<std::string> columns_listed = catalog_columns(s, listed[0]);
+    ASSERT_EQ(columns_listed.size(), 1u);
     tried++;
-    for (const Mode &mode : kModes) {
-      Session m;
-      ASSERT_TRUE(m.open(db, mode.options)) << m.messages(m.env);
+    for (int k = 0; k < 2; k++) {
+      Session &m = modes[k];
       uint32_t h = m.stmt();
-      EXPECT_EQ(prepare(m, h, 1, 4, 1, "SELECT K FROM " + name), 0) << mode.name << m.messages(h);
-      EXPECT_EQ(resolved_table(m, h), "\"" + listed[0] + "\"") << mode.name;
+      EXPECT_EQ(prepare(m, h, 1, 4, 1, "SELECT K, " + column + " FROM " + name + " ORDER BY " + column), 0)
+          << kModes[k].name << m.messages(h);
+      EXPECT_EQ(resolved_table(m, h), "\"" + listed[0] + "\"") << kModes[k].name;
+      const ItemArray *sort = m.state(h)->sort_items;
+      ASSERT_TRUE(sort && sort->count == 1) << kModes[k].name;
+      EXPECT_EQ(std::string(static_cast<const OrderByCol *>(ARR_At(sort, 0))->column), "\"" + columns_listed[0] + "\"")
+          << kModes[k].name;
+      free_stmt(m, h);
     }
   }
   /* the letters every database takes */
   EXPECT_GE(tried, 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Names, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
+INSTANTIATE_TEST_SUITE_P(Databases, NamesCatalog, ::testing::Values("H2", "H2Lower", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 /* A database whose folding the bridge does not know (H2 behind a driver
