@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "jdbc/j-bridge.h"
@@ -138,6 +139,36 @@ jstring fold_string(JNIEnv *env, jstring s, int rule) {
   return static_cast<jstring>(out);
 }
 
+/* Whether a String just made failed (none, or an exception raised): the
+ * exception is cleared and the reference dropped. */
+bool not_made(JNIEnv *env, jstring s) {
+  if (s && !env->ExceptionCheck()) return false;
+  jw_drop(env, s);
+  env->ExceptionClear();
+  return true;
+}
+
+/* The bytes of a String in a text mode, when they make that String again:
+ * a character the client's charset lacks would come back as another name
+ * (a "?" in its place), which names nothing of the database's. 0; 43 when
+ * they do not; 15. */
+int written(JNIEnv *env, jstring str, int mode, std::string *out) {
+  char *bytes = nullptr;
+  size_t n = 0;
+  if (jw_string_bytes(env, str, mode, &bytes, &n) != 0) return STATUS_GENERAL_ERROR;
+  out->assign(bytes, n);
+  free(bytes);
+  jstring again = out->find('\0') == std::string::npos ? JNewString(env, out->c_str(), mode) : nullptr;
+  jboolean same = JNI_FALSE;
+  const int rc = again && !env->ExceptionCheck()
+                     ? JCallBooleanMethod(env, str, nullptr, "equals", "(Ljava/lang/Object;)Z", &same, again)
+                     : STATUS_GENERAL_ERROR;
+  jw_drop(env, again);
+  env->ExceptionClear();
+  if (rc) return rc;
+  return same ? 0 : STATUS_NOT_CAPABLE;
+}
+
 }  // namespace
 
 int jdbc_fold_identifier(void *record, const char *name, char *out, size_t cap) {
@@ -159,50 +190,17 @@ int jdbc_fold_identifier(void *record, const char *name, char *out, size_t cap) 
   }
   /* The String the driver saw for these bytes; bytes that do not come
    * back from it name nothing the bridge can fold. */
-  jstring s = JNewString(env, name, stmt->utf8);
-  if (!s || env->ExceptionCheck()) {
-    jw_drop(env, s);
-    env->ExceptionClear();
-    return STATUS_GENERAL_ERROR;
-  }
-  JwLocal hold(env, s);
-  char *back = nullptr;
-  size_t back_n = 0;
-  if (jw_string_bytes(env, s, stmt->utf8, &back, &back_n) != 0) return STATUS_GENERAL_ERROR;
-  const bool exact = back_n == n && memcmp(back, name, n) == 0;
-  free(back);
-  if (!exact) return STATUS_NOT_CAPABLE;
-  jstring folded = fold_string(env, s, rule);
-  if (!folded || env->ExceptionCheck()) {
-    jw_drop(env, folded);
-    env->ExceptionClear();
-    return STATUS_GENERAL_ERROR;
-  }
+  jstring str = JNewString(env, name, stmt->utf8);
+  if (not_made(env, str)) return STATUS_GENERAL_ERROR;
+  JwLocal hold(env, str);
+  std::string bytes;
+  if (int rc = written(env, str, stmt->utf8, &bytes)) return rc;
+  if (bytes != name) return STATUS_NOT_CAPABLE;
+  jstring folded = fold_string(env, str, rule);
+  if (not_made(env, folded)) return STATUS_GENERAL_ERROR;
   JwLocal hold_folded(env, folded);
-  char *bytes = nullptr;
-  size_t len = 0;
-  if (jw_string_bytes(env, folded, stmt->utf8, &bytes, &len) != 0) return STATUS_GENERAL_ERROR;
-  /* A folded character the client's charset lacks would come back as
-   * another name (a "?" in its place): the name the database keeps cannot
-   * be written in this mode. */
-  jstring again = JNewString(env, bytes, stmt->utf8);
-  jboolean same = JNI_FALSE;
-  const int cmp = again && !env->ExceptionCheck()
-                      ? JCallBooleanMethod(env, folded, nullptr, "equals", "(Ljava/lang/Object;)Z", &same, again)
-                      : STATUS_GENERAL_ERROR;
-  jw_drop(env, again);
-  env->ExceptionClear();
-  int rc = 0;
-  if (cmp != 0) {
-    rc = STATUS_GENERAL_ERROR;
-  } else if (!same) {
-    rc = STATUS_NOT_CAPABLE;
-  } else if (len >= cap) {
-    rc = STATUS_TRUNCATED;
-  } else {
-    memcpy(out, bytes, len);
-    out[len] = 0;
-  }
-  free(bytes);
-  return rc;
+  if (int rc = written(env, folded, stmt->utf8, &bytes)) return rc;
+  if (bytes.size() >= cap) return STATUS_TRUNCATED;
+  memcpy(out, bytes.c_str(), bytes.size() + 1);
+  return 0;
 }

@@ -91,6 +91,29 @@ void free_stmt(Session &s, uint32_t h) {
   s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
 }
 
+/* The texts of columns a and b of every row of the catalog result on h
+ * (rows whose values are not both texts left out); h is freed. */
+std::vector<std::pair<std::string, std::string>> catalog_texts(Session &s, uint32_t h, uint16_t a, uint16_t b) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    RowSet rs{};
+    if (s.t->DRV_Fetch(h, 50, &rs) != 0) {
+      rs_free(&rs);
+      break;
+    }
+    for (int32_t r = 0; r < rs.rows_filled; r++) {
+      const ColumnBuffer &x = rs.cols[a], &y = rs.cols[b];
+      if (x.ind[r] == 0 && y.ind[r] == 0 && x.type == RST_STRING && y.type == RST_STRING)
+        out.emplace_back(reinterpret_cast<const char *>(rs_slot(&x, r)), reinterpret_cast<const char *>(rs_slot(&y, r)));
+    }
+    const int32_t got = rs.rows_filled;
+    rs_free(&rs);
+    if (got < 50) break;
+  }
+  s.t->DRV_FreeStmt(h);
+  return out;
+}
+
 /* The names of the tables the database's own tables catalog lists (table
  * type TABLE) whose name begins with prefix in any ASCII case. */
 std::vector<std::string> catalog_tables(Session &s, const std::string &prefix) {
@@ -100,24 +123,9 @@ std::vector<std::string> catalog_tables(Session &s, const std::string &prefix) {
   char pct[2] = "%", types[6] = "TABLE";
   DDTablesParams p{nullptr, pct, pct, types};
   EXPECT_EQ(s.t->DRV_DDTables(h, &p), 0) << s.messages(h);
-  for (;;) {
-    RowSet rs{};
-    if (s.t->DRV_Fetch(h, 50, &rs) != 0) {
-      rs_free(&rs);
-      break;
-    }
-    for (int32_t r = 0; r < rs.rows_filled; r++) {
-      const ColumnBuffer &b = rs.cols[2];
-      if (b.ind[r] != 0 || b.type != RST_STRING) continue;
-      const std::string name = reinterpret_cast<const char *>(rs_slot(&b, r));
-      if (name.size() >= prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0)
-        names.push_back(name);
-    }
-    const int32_t got = rs.rows_filled;
-    rs_free(&rs);
-    if (got < 50) break;
-  }
-  s.t->DRV_FreeStmt(h);
+  for (const auto &[owner, name] : catalog_texts(s, h, 1, 2))
+    if (name.size() >= prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0)
+      names.push_back(name);
   return names;
 }
 
@@ -131,24 +139,8 @@ std::vector<std::string> catalog_columns(Session &s, const std::string &table) {
   char pct[2] = "%";
   DDColumnsParams p{nullptr, pct, t.data(), pct};
   EXPECT_EQ(s.t->DRV_DDColumns(h, &p), 0) << s.messages(h);
-  for (;;) {
-    RowSet rs{};
-    if (s.t->DRV_Fetch(h, 50, &rs) != 0) {
-      rs_free(&rs);
-      break;
-    }
-    for (int32_t r = 0; r < rs.rows_filled; r++) {
-      const ColumnBuffer &tb = rs.cols[2], &cb = rs.cols[3];
-      if (tb.ind[r] != 0 || cb.ind[r] != 0 || tb.type != RST_STRING || cb.type != RST_STRING) continue;
-      const std::string owner = reinterpret_cast<const char *>(rs_slot(&tb, r));
-      const std::string name = reinterpret_cast<const char *>(rs_slot(&cb, r));
-      if (owner == table && strcasecmp(name.c_str(), "K") != 0) names.push_back(name);
-    }
-    const int32_t got = rs.rows_filled;
-    rs_free(&rs);
-    if (got < 50) break;
-  }
-  s.t->DRV_FreeStmt(h);
+  for (const auto &[of, name] : catalog_texts(s, h, 2, 3))
+    if (of == table && strcasecmp(name.c_str(), "K") != 0) names.push_back(name);
   return names;
 }
 

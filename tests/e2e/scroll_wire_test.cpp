@@ -16,7 +16,8 @@
  * out of order answer their statuses. A statement prepared once runs again
  * with new parameter values on every cursor type, on H2 and PostgreSQL. A
  * rowset with an error in one row travels whole, with its statuses and
- * answer 81. */
+ * answer 81. An unquoted table name of a narrow client in a Shift_JIS VM
+ * names the table the database resolves it to. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -135,6 +136,21 @@ struct Wire {
 
 class ScrollWire : public testing::TestWithParam<Build> {};
 
+/* values: one row of one 32-bit integer v, the values of a positioned
+ * update of one column; false when it cannot be made. */
+bool one_int_row(RowSet *values, int32_t v) {
+  *values = RowSet{};
+  if (rs_init(values, 1) != 0) return false;
+  values->cols[0].type = RST_LONG;
+  values->cols[0].elem_len = 4;
+  values->cols_used = 1;
+  if (rs_alloc_rows(values, 1) != 0) return false;
+  memcpy(rs_slot(&values->cols[0], 0), &v, 4);
+  values->cols[0].ind[0] = 0;
+  values->rows_filled = 1;
+  return true;
+}
+
 /* Starts the agent, connects and makes `table` with the ids 1 to 20. */
 void open_with_table(Wire &w, const char *agent, const std::string &table) {
   ASSERT_TRUE(w.open(agent)) << w.srv.stderr_text();
@@ -250,16 +266,8 @@ TEST_P(ScrollWire, PositionedUpdateAndDeleteTravel) {
   ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 2), 0) << w.errors(h);
   ASSERT_EQ(w.run(h, "SELECT id, v AS val FROM swp ORDER BY id"), 0) << w.errors(h);
   ASSERT_EQ(w.fetch(h, ABSOLUTE, 3), "3 4");
-  RowSet values{};
-  ASSERT_EQ(rs_init(&values, 1), 0);
-  values.cols[0].type = RST_LONG;
-  values.cols[0].elem_len = 4;
-  values.cols_used = 1;
-  ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
-  const int32_t v = 444;
-  memcpy(rs_slot(&values.cols[0], 0), &v, 4);
-  values.cols[0].ind[0] = 0;
-  values.rows_filled = 1;
+  RowSet values;
+  ASSERT_TRUE(one_int_row(&values, 444));
   uint16_t col = 2;
   struct Case {
     int32_t row;
@@ -514,16 +522,8 @@ TEST_P(ScrollWire, RowsetSizeChangeUnderValuesConcurrency) {
   } cases[] = {
       {"static", STATIC, 0}, {"keyset-driven", KEYSET, 0}, {"mixed", KEYSET, 6}, {"dynamic", DYNAMIC, 0},
   };
-  RowSet values{};
-  ASSERT_EQ(rs_init(&values, 1), 0);
-  values.cols[0].type = RST_LONG;
-  values.cols[0].elem_len = 4;
-  values.cols_used = 1;
-  ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
-  const int32_t v = 999;
-  memcpy(rs_slot(&values.cols[0], 0), &v, 4);
-  values.cols[0].ind[0] = 0;
-  values.rows_filled = 1;
+  RowSet values;
+  ASSERT_TRUE(one_int_row(&values, 999));
   uint16_t col = 2;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1139,16 +1139,8 @@ TEST_P(ScrollWire, UnquotedNamesInAMultibyteCharsetNameTheirTable) {
     const uint32_t h = w.cursor(KEYSET, 2, 1, "SELECT id, v FROM " + c.table);
     ASSERT_NE(h, 0u);
     ASSERT_EQ(w.fetch(h, FIRST, 1), "1");
-    RowSet values{};
-    ASSERT_EQ(rs_init(&values, 1), 0);
-    values.cols[0].type = RST_LONG;
-    values.cols[0].elem_len = 4;
-    values.cols_used = 1;
-    ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
-    const int32_t v = 444;
-    memcpy(rs_slot(&values.cols[0], 0), &v, 4);
-    values.cols[0].ind[0] = 0;
-    values.rows_filled = 1;
+    RowSet values;
+    ASSERT_TRUE(one_int_row(&values, 444));
     uint16_t col = 2;
     SetPosArgs a{h, 1, 2, 0, &values, {1u, &col}};
     SetPosRes r{};
