@@ -193,7 +193,8 @@ int scs_p_FoldName(ScrollState *s, char *buf, int rule, bool quoted) {
     log_msg(3, SRC, __LINE__, "scs_p_FoldName: the database's folding of the name %s is not known", buf);
     std::string text = std::string(quoted ? "Quoted" : "Unquoted") + " name " + buf +
                        ": how the database folds its characters is not known, so a scrollable cursor "
-                       "cannot tell which object it names; write it quoted as the database stores it";
+                       "cannot tell which object it names" +
+                       (quoted ? "" : "; write it quoted as the database stores it");
     setErrorMsg(msgs, text.c_str(), STATUS_GENERAL_ERROR);
   } else if (st == STATUS_TRUNCATED) {
     log_msg(3, SRC, __LINE__, "scs_p_FoldName: the folded name %s is longer than %d bytes", buf, SCR_NAME_MAX);
