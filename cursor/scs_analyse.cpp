@@ -76,9 +76,7 @@ int sorts_by_alias(ScrollState *s, bool *found) {
   ArrayPtr items(ARR_New(sizeof(ColumnRef)));
   if (!items) return STATUS_NO_MEMORY;
   if (int st = SCR_SelectColsGet(&s->user_analysis, items.get())) return st;
-  auto same = [&](const char *x, const char *y) {
-    return scs_p_IdentEqual(x, y, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents) != 0;
-  };
+  auto same = [&](const char *x, const char *y) { return scs_p_IdentEqual(s, x, y) != 0; };
   for (uint32_t o = 0; o < s->sort_items->count && !*found; o++) {
     const OrderByCol *item = static_cast<const OrderByCol *>(ARR_At(s->sort_items, o));
     if (item->columnNumber != 0 || item->table[0]) continue;
@@ -185,7 +183,7 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
   return st;
 }
 
-void scs_p_NormaliseOrderByCols(ScrollState *s) {
+int scs_p_NormaliseOrderByCols(ScrollState *s) {
   const bool oracle = s->dbms_name && text_casestr(s->dbms_name, "oracle");
   const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
   const uint32_t ntables = s->tables ? s->tables->count : 0;
@@ -199,8 +197,7 @@ void scs_p_NormaliseOrderByCols(ScrollState *s) {
       rowid = strstr(low, "rowid") || strstr(low, "rownum");
     }
     if (!rowid)
-      scs_p_IdentNormalise(o->column, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
+      if (int st = scs_p_IdentNormalise(s, o->column, 1)) return st;
     if (!o->table[0]) continue;
     const TableName *by_alias = nullptr;
     for (uint32_t t = 0; t < ntables && !by_alias; t++)
@@ -210,12 +207,11 @@ void scs_p_NormaliseOrderByCols(ScrollState *s) {
       scs_p_PutName(o->table, by_alias->table, strlen(by_alias->table));
       scs_p_PutName(o->owner, by_alias->owner, strlen(by_alias->owner));
     } else {
-      scs_p_IdentNormalise(o->table, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
-      scs_p_IdentNormalise(o->owner, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
+      if (int st = scs_p_IdentNormalise(s, o->table, 1)) return st;
+      if (int st = scs_p_IdentNormalise(s, o->owner, 1)) return st;
     }
   }
+  return 0;
 }
 
 /* Whether a sort item names a key column (plain byte comparison). */
@@ -487,7 +483,7 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     F = s->analysis_flags;
     if (F & SCR_F_ORDER_NUM)
       if (int e = scs_p_ResolveOrderByNums(s)) return e;
-    scs_p_NormaliseOrderByCols(s);
+    if (int e = scs_p_NormaliseOrderByCols(s)) return e;
     if (F & SCR_F_ORDER_NUM) {
       if (int e = SCR_OrderByNumsToNames(a, s->sort_items)) return e;
       char *regen = strdup(a->tree && a->tree->text ? a->tree->text : s->analysed_text);
@@ -540,7 +536,7 @@ static int analyse_stmt(ScrollState *s, const char *text) {
           ColumnRef want = *c;
           if (s->tables->count == 1) want.table[0] = want.owner[0] = 0; /* its table part may be an alias */
           for (char *name : {want.column, want.table, want.owner})
-            scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
+            if (int e = scs_p_IdentNormalise(s, name, 1)) return e;
           const ColumnRef *t = scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
                                                    s->table_columns->count, &want, nullptr);
           if (!t)

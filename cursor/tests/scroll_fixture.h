@@ -20,6 +20,7 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-records.h"
 #include "jdbc/tests/bridge_fixture.h"
+#include "support/utf8.h"
 
 namespace scroll_test {
 
@@ -98,11 +99,13 @@ struct Session {
   uint32_t env = 0, conn = 0;
   std::vector<uint32_t> stmts;
 
-  bool open(const Db &db) {
+  /* options: the client's options (the UTF-8 mode's four bytes), none for
+   * narrow mode. */
+  bool open(const Db &db, const char *options = nullptr) {
     if (t->DRV_AllocEnv(nullptr, &env) != 0) return false;
     char buf[16] = "";
     if (t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr) != 0) return false;
-    bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str());
+    bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(), 0, options);
     return t->DRV_Connect(env, &r.r, &conn) == 0;
   }
   ~Session() {
@@ -153,6 +156,12 @@ inline std::string row_text(const RowSet &rs, int32_t r) {
       case RST_SHORT: { int16_t v; memcpy(&v, p, 2); snprintf(tmp, sizeof tmp, "%d", v); out += tmp; break; }
       case RST_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(tmp, sizeof tmp, "%g", v); out += tmp; break; }
       case RST_STRING: out += reinterpret_cast<const char *>(p); break;
+      case RST_WSTRING: { /* UTF-8 mode's texts */
+        char *u = ucs4_to_utf8_dup(reinterpret_cast<const wchar_t *>(p));
+        out += u ? u : "?";
+        free(u);
+        break;
+      }
       default: out += "?"; break;
     }
   }
