@@ -118,6 +118,33 @@ TEST_P(Analysis, EveryRefusalSaysWhy) {
   }
 }
 
+/* A set function in a subquery: keyset-driven, mixed and dynamic cursors
+ * are served static, which the client reads back, and their rows are
+ * those of the ordered result (every move: scroll_model_test). */
+TEST_P(Analysis, ASetFunctionQueryIsServedStatic) {
+  const char *sql = "SELECT ID, V FROM ana_t WHERE ID > (SELECT MIN(ID) FROM ana_t) ORDER BY ID";
+  for (auto [type, keyset] : {std::pair<int32_t, int32_t>{1, 0}, {1, 2}, {2, 0}}) {
+    SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(keyset));
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 1), 0);
+    if (keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, keyset), 0);
+    }
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    int32_t now = -1;
+    ASSERT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &now, 4, nullptr), 0);
+    EXPECT_EQ(now, 3);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2, &fetched, &size, 0), 0) << s.messages(h);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(row_text(out->rows, 0), "3|x");
+    srs_destroy(&out);
+  }
+}
+
 /* A probe statement of ENABLE_AUTO_IPD that the database refuses (its
  * table went since the prepare): the option answers the failure with a
  * line saying what could not be done and the driver's own message after
