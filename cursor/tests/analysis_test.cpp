@@ -41,11 +41,7 @@ class Analysis : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     db = db_named(GetParam(), "analysis");
     if (!db.available) GTEST_SKIP() << db.why;
-    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
-    /* A client that asked for the capabilities may open dynamic cursors. */
-    char caps[32];
-    uint32_t len = 0;
-    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
     drop();
     ASSERT_EQ(s.exec("CREATE TABLE ana_t (ID INT PRIMARY KEY, D DECIMAL(10,3), V VARCHAR(32))"), 0)
         << s.messages(s.conn);

@@ -108,6 +108,13 @@ struct Session {
     bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(), 0, options);
     return t->DRV_Connect(env, &r.r, &conn) == 0;
   }
+  /* open, as a client that asked for the capabilities and so may open
+   * dynamic cursors. */
+  bool open_with_capabilities(const Db &db) {
+    char caps[32];
+    uint32_t len = 0;
+    return open(db) && t->DRV_GetInfo(conn, 0x21010010, caps, sizeof caps, &len) == 0;
+  }
   ~Session() {
     for (uint32_t s : stmts) t->DRV_FreeStmt(s);
     if (conn) t->DRV_Disconnect(conn);

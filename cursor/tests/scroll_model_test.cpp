@@ -178,11 +178,7 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     db = db_named(GetParam(), "scroll_model");
     if (!db.available) GTEST_SKIP() << db.why;
-    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
-    /* A client that asked for the capabilities may open dynamic cursors. */
-    char caps[32];
-    uint32_t len = 0;
-    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
     s.exec("DROP TABLE scm_t");
     ASSERT_EQ(s.exec("CREATE TABLE scm_t (id INT PRIMARY KEY, name VARCHAR(10), grp INT, u INT, \"q\"\"c\" INT)"), 0)
         << s.messages(s.conn);

@@ -29,6 +29,16 @@ struct Case {
   const char *mask; /* null: none */
 };
 
+/* An optional text of the probe: none, or the one wanted. */
+void expect_text(const char *got, const char *want) {
+  if (want == nullptr) {
+    EXPECT_EQ(got, nullptr);
+  } else {
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, want);
+  }
+}
+
 TEST(ParamProbe, InitGivesEmptyProbe) {
   ParamProbe p;
   SCR_DescParamsInit(&p, "NULL");
@@ -114,12 +124,7 @@ TEST(ParamProbe, StatementShapes) {
     EXPECT_EQ(p.p.kind, c.kind);
     EXPECT_EQ(p.probes(), c.probes);
     EXPECT_EQ(p.p.paramsCovered, c.covered);
-    if (c.mask == nullptr) {
-      EXPECT_EQ(p.p.valueMask, nullptr);
-    } else {
-      ASSERT_NE(p.p.valueMask, nullptr);
-      EXPECT_STREQ(p.p.valueMask, c.mask);
-    }
+    expect_text(p.p.valueMask, c.mask);
     EXPECT_EQ(p.p.flags, 0);
     if (c.rc == 68) {
       ASSERT_NE(p.p.errorMessage, nullptr);
@@ -170,12 +175,7 @@ TEST(ParamProbe, MarkersNothingTiesToAColumnKeepTheirDescriptions) {
     ASSERT_EQ(SCR_DescParams(&p.p, c.sql), 0);
     EXPECT_EQ(p.probes(), c.probes);
     EXPECT_EQ(p.p.paramsCovered, c.covered);
-    if (c.marks == nullptr) {
-      EXPECT_EQ(p.p.columnMarks, nullptr);
-    } else {
-      ASSERT_NE(p.p.columnMarks, nullptr);
-      EXPECT_STREQ(p.p.columnMarks, c.marks);
-    }
+    expect_text(p.p.columnMarks, c.marks);
   }
 }
 
