@@ -138,6 +138,12 @@ TEST_P(Analysis, ASetFunctionQueryIsServedStatic) {
     ASSERT_EQ(fetched, 1u);
     EXPECT_EQ(row_text(out->rows, 0), "3|x");
     srs_destroy(&out);
+    /* A positioned update stays refused, and changes nothing. */
+    uint16_t *statuses = nullptr;
+    uint32_t count = 0;
+    EXPECT_NE(s.t->DRV_SetPos(h, 1, 2, 0, &statuses, &count, values("s", {{"changed"}}), columns({2}), 1), 0);
+    free(statuses);
+    EXPECT_EQ(read_forward(s, "SELECT V FROM ana_t WHERE ID = 3"), std::vector<std::string>{"x"});
   }
 }
 
