@@ -92,6 +92,20 @@ inline const DRV_Entries *scs_drv(const ScrollState *s) { return s->driver->entr
 /* The diagnostics rule: the pending messages of auxiliary statement 1, then
  * 2, are appended to the user statement's list; theirs are left empty. */
 void scs_p_MoveAuxErrors(ScrollState *s);
+/* The statements the layer builds from the user's SELECT. */
+enum ScsBuilt {
+  SCS_BUILT_KEYS,        /* the keys of a full keyset */
+  SCS_BUILT_KEY_BLOCK,   /* a block of keys of a mixed or dynamic cursor */
+  SCS_BUILT_ROWS_BY_KEY, /* rows by their key values */
+  SCS_BUILT_KEY_ORDER,   /* an updatable static cursor's rows in key order */
+};
+/* A statement the layer built failed on `on` (an auxiliary statement or
+ * the user statement): a line saying what the layer could not do goes on
+ * the user statement's list (a failure replaces what was pending),
+ * followed by the driver's messages about it, moved from `on`, so that the
+ * driver's word on a statement the client never wrote is never all it
+ * gets. Answers status. */
+int scs_p_BuiltFailed(ScrollState *s, DrvHandle on, int status, ScsBuilt what);
 /* Sets one integer statement option through the driver; stores nothing. */
 int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value);
 /* scs_p_StmtInit and scs_p_StmtFree of the statement allocation entries. */
