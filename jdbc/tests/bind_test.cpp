@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "jdbc/j-exec.h"
 #include "jdbc/j-call.h"
@@ -292,6 +293,44 @@ TEST(ParamConversion, WideColumnsAreReadAsUtf8) {
   EXPECT_EQ(v.len, 7u) << "4 characters: A, U+1F600 and two NULs";
   free(scratch);
   rs_free(&rs);
+}
+
+/* Wide values become the agent's UTF-8, in which each surrogate value has
+ * its three-byte form (the String then holds the UTF-16 unit it is, and a
+ * high unit followed by a low one is one character); a value above
+ * U+10FFFF, or a negative one, has no String and answers 121. */
+TEST(ParamConversion, WideSurrogateValuesKeepTheirFormsAndValuesBeyondUnicodeAreRefused) {
+  const struct {
+    std::vector<uint32_t> chars;
+    int status;
+    std::string utf8;
+  } cases[] = {
+      {{0x41, 0xD83D, 0xDE00}, 0, "A\xED\xA0\xBD\xED\xB8\x80"},
+      {{0xD800, 0x62}, 0, "\xED\xA0\x80" "b"},
+      {{0xDFFF}, 0, "\xED\xBF\xBF"},
+      {{0x10FFFF}, 0, "\xF4\x8F\xBF\xBF"},
+      {{0x41, 0x110000}, 121, ""},
+      {{0xFFFFFFFF}, 121, ""},
+  };
+  for (const auto &c : cases) {
+    RowSet rs{};
+    ASSERT_EQ(rs_init(&rs, 1), 0);
+    rs.cols[0].type = RST_WVARCHAR32;
+    rs.cols[0].elem_len = rs_type_size(RST_WVARCHAR32, 4);
+    rs.cols_used = 1;
+    ASSERT_EQ(rs_alloc_rows(&rs, 1), 0);
+    uint32_t n = static_cast<uint32_t>(c.chars.size());
+    memcpy(rs_slot(&rs.cols[0], 0), &n, 4);
+    memcpy(rs_slot(&rs.cols[0], 0) + 4, c.chars.data(), 4 * c.chars.size());
+    JParamValue v;
+    char *scratch = nullptr;
+    EXPECT_EQ(jexec_read_param(&rs, 0, 0, &v, &scratch), c.status) << std::hex << c.chars.back();
+    if (!c.status) {
+      EXPECT_EQ(std::string(v.text, v.len), c.utf8);
+    }
+    free(scratch);
+    rs_free(&rs);
+  }
 }
 
 TEST(ParamConversion, UnknownRowSetTypeIsNotCapable) {
