@@ -10,24 +10,19 @@
  * BENCH_SHIFT_JIS=1 starts its VM with Shift_JIS as the default charset
  * (the platform mode's narrow texts then hold Shift_JIS characters, read
  * through the VM's decoder). */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
+#include "wire_client.h"
 
 using namespace e2e;
 
 namespace {
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 int call(QClient *qc, uint32_t proc, uint32_t h) {
   int32_t res = -1;
@@ -87,42 +82,21 @@ int main(int argc, char **argv) {
     fprintf(stderr, "agent did not start\n");
     return 1;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
-  QClient *qc = qc_open_tcp(&a);
+  QClient *qc = open_loopback(srv.tcp_port);
   if (!qc) return 1;
   timeval long_wait = {600, 0};
   clnt_control(qc->clnt, CLSET_TIMEOUT, &long_wait);
-  AllocEnvArgs ea{};
-  HandleRes hr{};
-  qc_AllocEnv(qc, &ea, &hr);
-  uint32_t env = hr.handle;
-  GetInfoArgs gi{env, 0x11010000};
-  GetInfoRes gr{};
-  qc_GetInfo(qc, &gi, &gr);
-  qc_free(1, &gr);
   printf("%d rows per pass, %d passes; agent %s; VM charset %s\n", n, passes, agent_bin,
          sjis ? "Shift_JIS" : "UTF-8");
   printf("                     first pass    best pass\n");
   for (bool utf8 : {true, false}) {
-    ConnectRecord rec{};
     std::string url = std::string("jdbc:h2:mem:pb") + (utf8 ? "u" : "p");
-    rec.driver_class = const_cast<char *>("org.h2.Driver");
-    rec.url = url.data();
-    rec.user = const_cast<char *>("sa");
-    rec.password = const_cast<char *>("");
-    rec.client_options = utf8 ? const_cast<char *>("\x57\x7F\x01\x01") : nullptr;
-    ConnectArgs ca{env, &rec};
-    ConnectRes cr{};
-    if (qc_Connect(qc, &ca, &cr) != 0 || cr.status) {
+    uint32_t env = 0, conn = 0;
+    if (!open_connection(qc, "org.h2.Driver", url.c_str(), "sa", "", &env, &conn, utf8 ? "\x57\x7F\x01\x01" : nullptr)) {
       fprintf(stderr, "connect failed\n");
       return 1;
     }
-    uint32_t conn = cr.handle;
-    qc_free(6, &cr);
-    hr = HandleRes{};
+    HandleRes hr{};
     qc_AllocStmt(qc, &conn, &hr);
     uint32_t stmt = hr.handle;
     double first = 0, best = 0;
@@ -143,12 +117,12 @@ int main(int argc, char **argv) {
         return 1;
       }
       rs_destroy(&rs);
-      double t0 = now();
+      long long t0 = now_ms();
       if (call(qc, 14, stmt) != 0) {
         fprintf(stderr, "execute failed\n");
         return 1;
       }
-      double rps = n / (now() - t0);
+      double rps = n * 1000.0 / static_cast<double>(std::max(now_ms() - t0, 1LL));
       if (pass == 0) first = rps;
       if (rps > best) best = rps;
     }

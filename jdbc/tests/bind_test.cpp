@@ -292,14 +292,10 @@ TEST(ParamConversion, WideColumnsAreReadAsUtf8) {
   ASSERT_EQ(jexec_read_param(&rs, 0, 0, &v, &scratch), 0);
   EXPECT_EQ(v.len, 7u) << "4 characters: A, U+1F600 and two NULs";
   free(scratch);
-  rs_free(&rs);
-}
-
-/* Wide values become the agent's UTF-8, in which each surrogate value has
- * its three-byte form (the String then holds the UTF-16 unit it is, and a
- * high unit followed by a low one is one character); a value above
- * U+10FFFF, or a negative one, has no String and answers 121. */
-TEST(ParamConversion, WideSurrogateValuesKeepTheirFormsAndValuesBeyondUnicodeAreRefused) {
+  /* Each surrogate value takes its three-byte form (the String then holds
+   * the UTF-16 unit it is, and a high unit followed by a low one is one
+   * character); a value above U+10FFFF, or a negative one, has no String
+   * and answers 121. */
   const struct {
     std::vector<uint32_t> chars;
     int status;
@@ -313,24 +309,17 @@ TEST(ParamConversion, WideSurrogateValuesKeepTheirFormsAndValuesBeyondUnicodeAre
       {{0xFFFFFFFF}, 121, ""},
   };
   for (const auto &c : cases) {
-    RowSet rs{};
-    ASSERT_EQ(rs_init(&rs, 1), 0);
-    rs.cols[0].type = RST_WVARCHAR32;
-    rs.cols[0].elem_len = rs_type_size(RST_WVARCHAR32, 4);
-    rs.cols_used = 1;
-    ASSERT_EQ(rs_alloc_rows(&rs, 1), 0);
     uint32_t n = static_cast<uint32_t>(c.chars.size());
     memcpy(rs_slot(&rs.cols[0], 0), &n, 4);
     memcpy(rs_slot(&rs.cols[0], 0) + 4, c.chars.data(), 4 * c.chars.size());
-    JParamValue v;
-    char *scratch = nullptr;
+    scratch = nullptr;
     EXPECT_EQ(jexec_read_param(&rs, 0, 0, &v, &scratch), c.status) << std::hex << c.chars.back();
     if (!c.status) {
       EXPECT_EQ(std::string(v.text, v.len), c.utf8);
     }
     free(scratch);
-    rs_free(&rs);
   }
+  rs_free(&rs);
 }
 
 TEST(ParamConversion, UnknownRowSetTypeIsNotCapable) {

@@ -32,6 +32,7 @@
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
 #include "tests/support/test_env.h"
+#include "wire_client.h"
 
 using namespace e2e;
 using qmrtest::DbKind;
@@ -125,27 +126,13 @@ std::string unique_table(const char *what) {
 struct Agent {
   Server srv;
   QClient *qc = nullptr;
-  uint32_t env = 0;
   std::string why;
 
   bool start(const Config &c) {
     std::string opts = std::string("-Duser.timezone=UTC -Dfile.encoding=") + c.charset + " -Xmx256m";
     if (!qmrtest::start_agent(&srv, c.agent, {"--tcp-only"}, {}, opts.c_str())) return fail("agent start");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port));
-    qc = qc_open_tcp(&a);
-    if (!qc) return fail("no connection");
-    AllocEnvArgs ea{};
-    HandleRes hr{};
-    if (qc_AllocEnv(qc, &ea, &hr) != 0 || hr.status) return fail("alloc env");
-    env = hr.handle;
-    GetInfoArgs gi{env, 0x11010000};
-    GetInfoRes gr{};
-    if (qc_GetInfo(qc, &gi, &gr) != 0) return fail("handshake");
-    qc_free(1, &gr);
-    return true;
+    qc = open_loopback(srv.tcp_port);
+    return qc ? true : fail("no connection");
   }
   bool fail(const std::string &w) {
     why = w + "; agent said: " + srv.stderr_text();
@@ -156,29 +143,21 @@ struct Agent {
   }
 };
 
-/* One connection and statement, and the table of the test using it. */
+/* One connection (an environment of its own) and statement, and the table
+ * of the test using it. */
 struct Conn {
   Agent *a;
-  uint32_t conn = 0, stmt = 0;
+  uint32_t env = 0, conn = 0, stmt = 0;
   bool utf8;
   std::string table;
 
   Conn(Agent *agent, bool utf8_mode) : a(agent), utf8(utf8_mode) {}
   bool open(const qmrtest::DriverEnv &t) {
-    ConnectRecord rec{};
-    rec.driver_class = const_cast<char *>(t.info.driver_class);
-    rec.url = const_cast<char *>(t.url.c_str());
-    rec.user = const_cast<char *>(t.user.c_str());
-    rec.password = const_cast<char *>(t.password.c_str());
-    rec.client_options = utf8 ? const_cast<char *>(kUtf8Mode) : nullptr;
-    ConnectArgs ca{a->env, &rec};
-    ConnectRes cr{};
-    if (qc_Connect(a->qc, &ca, &cr) != 0) return false;
-    conn = cr.handle;
-    int st = cr.status;
-    qc_free(6, &cr);
+    if (!open_connection(a->qc, t.info.driver_class, t.url.c_str(), t.user.c_str(), t.password.c_str(), &env,
+                         &conn, utf8 ? kUtf8Mode : nullptr))
+      return false;
     HandleRes hr{};
-    if (st || qc_AllocStmt(a->qc, &conn, &hr) != 0 || hr.status) return false;
+    if (qc_AllocStmt(a->qc, &conn, &hr) != 0 || hr.status) return false;
     stmt = hr.handle;
     return true;
   }
@@ -196,15 +175,7 @@ struct Conn {
     int st = prepare(sql);
     return st ? st : call(14);
   }
-  std::string errors() {
-    GetErrorsRes res{};
-    uint32_t h = stmt;
-    if (qc_GetErrors(a->qc, &h, &res) != 0) return "(call failed)";
-    std::string out;
-    for (uint32_t i = 0; i < res.texts.count; i++) out += std::string(res.texts.texts[i] ? res.texts.texts[i] : "") + "\n";
-    qc_free(3, &res);
-    return out;
-  }
+  std::string errors() { return pending_messages(a->qc, stmt); }
   /* sql with "{t}" replaced by the table. */
   std::string t(std::string sql) const {
     for (size_t at; (at = sql.find("{t}")) != std::string::npos;) sql.replace(at, 3, table);
@@ -313,7 +284,7 @@ class TextWire : public testing::TestWithParam<Config> {
 
 std::string param_refused(const char *encoding) {
   return std::string("[JDBC Server]Parameter 2: text not valid in the client's character encoding (") + encoding +
-         ")[SQLSTATE:22018]\n";
+         ")[SQLSTATE:22018]";
 }
 
 /* Text that is not valid in the client's encoding, as a parameter of each
@@ -357,7 +328,7 @@ TEST_P(TextWire, InvalidTextIsRefusedNamingItAndNothingIsStored) {
         }
         EXPECT_EQ(c.run(c.t("INSERT INTO {t} VALUES (2, '" + b.bytes + "')")), 121);
         EXPECT_EQ(c.errors(), std::string("[JDBC Server]SQL text: text not valid in the client's character "
-                                          "encoding (") + encoding + ")[SQLSTATE:22018]\n");
+                                          "encoding (") + encoding + ")[SQLSTATE:22018]");
       }
       /* A wide value above U+10FFFF (its four-byte form on the wire). */
       EXPECT_EQ(c.insert(int_col(3), wstring_col(2, "A\xF4\x90\x80\x80"), -9), 121);
