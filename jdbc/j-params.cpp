@@ -97,17 +97,32 @@ static T load(const unsigned char *p) {
   return v;
 }
 
+/* The code point of the wide characters at p[i] (of n): a high surrogate
+ * value followed by a low one is the character beyond the BMP they stand
+ * for (a UTF-16 client's form of it); *taken gets 2 then, else 1. */
+static uint32_t wide_code_point(const unsigned char *p, size_t i, size_t n, size_t *taken) {
+  uint32_t c = load<uint32_t>(p + 4 * i);
+  *taken = 1;
+  if (uni_is_high_surrogate(c) && i + 1 < n) {
+    uint32_t low = load<uint32_t>(p + 4 * (i + 1));
+    if (uni_is_low_surrogate(low)) {
+      *taken = 2;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c;
+}
+
 /* Wide characters [p, p + 4n) as the agent's UTF-8 into a malloc'd
- * scratch buffer (read back in UTF-8 mode): a surrogate value takes its
- * three-byte form and so reaches the String as the UTF-16 unit it is, and a
- * high unit followed by a low one as the character beyond the BMP they
- * stand for. 121 (nothing posted) for a value above U+10FFFF (or a
- * negative one), which no String holds. */
+ * scratch buffer (read back in UTF-8 mode): a pair of surrogate values is
+ * the character they stand for, and a lone one takes its three-byte form
+ * and so reaches the String as the UTF-16 unit it is. 121 (nothing posted)
+ * for a value above U+10FFFF (or a negative one), which no String holds. */
 static int wide_to_scratch(const unsigned char *p, size_t n, bool stop_at_nul, JParamValue *v,
                            char **scratch) {
   size_t chars = 0, size = 0;
-  for (; chars < n; chars++) {
-    uint32_t c = load<uint32_t>(p + 4 * chars);
+  for (size_t taken; chars < n; chars += taken) {
+    uint32_t c = wide_code_point(p, chars, n, &taken);
     if (c == 0 && stop_at_nul) break;
     if (c > UNI_MAX) return STATUS_BAD_CAST;
     size += static_cast<size_t>(uni_utf8_size(c));
@@ -115,7 +130,8 @@ static int wide_to_scratch(const unsigned char *p, size_t n, bool stop_at_nul, J
   char *buf = static_cast<char *>(malloc(size + 1));
   if (!buf) return STATUS_NO_MEMORY;
   size_t w = 0;
-  for (size_t i = 0; i < chars; i++) w += static_cast<size_t>(uni_utf8_put(load<uint32_t>(p + 4 * i), buf + w));
+  for (size_t i = 0, taken; i < chars; i += taken)
+    w += static_cast<size_t>(uni_utf8_put(wide_code_point(p, i, chars, &taken), buf + w));
   buf[w] = '\0';
   free(*scratch);
   *scratch = buf;
