@@ -651,10 +651,11 @@ size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *record) {
   if (jw_platform_utf8(env)) return utf8_prefix_len(text, n, cap);
   /* Another charset: the text as the String it came from, cut as the
    * fetch cuts a String to its slot. */
-  JWrapCtx quiet = scope.ctx;
-  quiet.msgs = nullptr;
   jstring str = nullptr;
-  if (jw_param_text(&quiet, text, n, JMODE_PLATFORM, 0, &str) != 0) return cap;
+  if (JNewStringN(env, text, n, JMODE_PLATFORM, &str) != JTEXT_MADE) {
+    env->ExceptionClear();
+    return cap;
+  }
   char *prefix = nullptr;
   size_t keep = cap;
   bool cut = false;
