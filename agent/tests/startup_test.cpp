@@ -446,10 +446,26 @@ TEST(StartupResponseFile, AtArgumentNotLastPassesThrough) {
   unlink(rsp.c_str());
 }
 
+/* Missing, and there but unreadable: a directory, and a file whose read
+ * fails (the process's memory at address 0). */
 TEST(StartupResponseFile, UnreadableFileExitsOne) {
-  Result r = run_agent(cmd("jdbcagent_mt", {"+internal", "tcp=3", "@/nonexistent/qmr.rsp"}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "unable to open response file /nonexistent/qmr.rsp\nserver shutting down\n");
+  std::string dir = temp_path("rsp_dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"/nonexistent/qmr.rsp", "unable to open response file /nonexistent/qmr.rsp\n"},
+      {dir, "unable to read response file " + dir + " (Is a directory)\n"},
+      {"/proc/self/mem", "unable to read response file /proc/self/mem (Input/output error)\n"},
+  };
+  for (const Deliverable &d : kDeliverables) {
+    for (const Case &c : cases) {
+      Result r = run_agent(cmd(d.name, {"+internal", "tcp=3", "@" + c.path}));
+      EXPECT_EQ(r.status, 1) << d.name << " " << c.path;
+      EXPECT_EQ(r.err, c.message + "server shutting down\n") << d.name;
+    }
+  }
+  rmdir(dir.c_str());
 }
 
 }  // namespace
