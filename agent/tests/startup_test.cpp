@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -551,6 +552,34 @@ struct RpcClient {
     std::snprintf(text, sizeof text, "%d %08x", static_cast<int32_t>(get32(res, 0)), get32(res, 4));
     return text;
   }
+  static void put_text(std::vector<uint8_t> *b, const char *text) { /* an optional string */
+    if (!text) return put32(b, 0);
+    const size_t n = std::strlen(text);
+    put32(b, static_cast<uint32_t>(n + 1));
+    b->insert(b->end(), text, text + n);
+    while (b->size() % 4) b->push_back(0);
+  }
+  /* Connect on env to the driver and URL, then Disconnect: "connect
+   * disconnect" statuses, or "no reply". */
+  std::string connect_and_disconnect(uint32_t env, const char *driver, const char *url) {
+    std::vector<uint8_t> args, res;
+    put32(&args, env);
+    put32(&args, 1); /* the record follows */
+    for (const char *text : {(const char *)nullptr, (const char *)nullptr, (const char *)nullptr, driver,
+                             (const char *)nullptr, url})
+      put_text(&args, text);
+    put32(&args, 0); /* read-only */
+    put_text(&args, nullptr);
+    put_text(&args, nullptr);
+    put32(&args, 0);
+    put_text(&args, nullptr);
+    put32(&args, 0);
+    if (!call(6, args, &res) || res.size() < 8) return "no reply";
+    const int32_t status = static_cast<int32_t>(get32(res, 0));
+    std::vector<uint8_t> handle(res.begin() + 4, res.begin() + 8);
+    if (!call(7, handle, &res) || res.size() != 4) return std::to_string(status) + " no reply";
+    return std::to_string(status) + " " + std::to_string(static_cast<int32_t>(get32(res, 0)));
+  }
   /* SetOption with a text value: its status, or -100 without a reply. */
   int set_option_text(uint32_t code, const std::string &text) {
     std::vector<uint8_t> args;
@@ -570,7 +599,7 @@ const char kVmOpts[] = "-Xmx64m -Duser.timezone=UTC";
  * the sanitizers told that the VM handles SIGSEGV itself and keeps its
  * memory for the life of the process (plain builds ignore them). */
 std::vector<std::string> vm_env(const std::string &opts) {
-  return {"CLASSPATH=.", "QMR_JVM_OPTS=" + opts,
+  return {"CLASSPATH=/usr/share/java/h2.jar", "QMR_JVM_OPTS=" + opts,
           "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0",
           "TSAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:report_bugs=0"};
 }
@@ -630,11 +659,11 @@ size_t count_of(const std::string &text, const std::string &part) {
 /* Signals the Java VM takes for itself (SIGUSR2, by which it suspends its
  * threads; SIGPIPE and SIGXFSZ, which it ignores) and SIGHUP, sent once the
  * VM exists: while the client that made the VM is connected (the
- * multi-threaded programs serve it on a thread attached to the VM) and
- * after it left. The agent serves on, and then ends on a termination
- * signal as it does without a VM; a SIGUSR2 sent before the VM existed
- * waits for the VM's threads. No crash report in its working directory.
- * Every program. */
+ * multi-threaded programs serve it on a thread attached to the VM) beside
+ * one whose thread left the VM at its disconnect, and after both left. The
+ * agent serves on, and then ends on a termination signal as it does
+ * without a VM; a SIGUSR2 sent before the VM existed waits for the VM's
+ * threads. No crash report in its working directory. Every program. */
 TEST(StartupJavaVm, SignalsOnceTheVmExistsLeaveTheAgentServing) {
   struct End {
     int signo;
@@ -663,9 +692,11 @@ TEST(StartupJavaVm, SignalsOnceTheVmExistsLeaveTheAgentServing) {
       EXPECT_EQ(other.alloc_env().substr(0, 2), "0 ") << when;
     };
     {
-      RpcClient creator;
+      RpcClient creator, left_vm;
       ASSERT_EQ(creator.alloc_env(), kEnvHandleZero) << p.err;
       EXPECT_TRUE(signal_taken(p.pid, SIGUSR2)) << "the early SIGUSR2 once the VM exists";
+      EXPECT_EQ(left_vm.alloc_env(), kEnvHandleZero);
+      EXPECT_EQ(left_vm.connect_and_disconnect(0xAAAA0000u, "org.h2.Driver", "jdbc:h2:mem:signals"), "0 0");
       send_and_serve("creator connected");
     }
     send_and_serve("creator gone");
