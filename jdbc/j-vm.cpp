@@ -52,8 +52,9 @@ void JNICALL vm_exit_hook(jint code) {
   std::exit(static_cast<int>(code));
 }
 
-/* The VM's abort: at the end of a failed start it then exits with status 1
- * (at the end of a crash report it aborts; that stays the VM's). */
+/* Called by the VM just before it ends the process on its own: after a
+ * failed start (it then exits with status 1) or after a crash report (it
+ * then aborts). While a creation runs, the end is logged and made here. */
 void JNICALL vm_abort_hook(void) {
   if (creating.load()) end_during_creation(1);
 }
