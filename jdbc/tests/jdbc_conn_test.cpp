@@ -4,6 +4,7 @@
  * autocommit settings, commit, rollback, disconnect (rolling back and
  * freeing statements), clean-up of a client that went away, the type cache
  * and the initial SQL file. */
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -726,6 +727,34 @@ TEST(InitialSql, FileNameGetsSqlExtensionAndFailuresStayOnTheConnection) {
   opt_init_sql = nullptr;
   unlink((base + ".sql").c_str());
   unlink((base + ".txt").c_str());
+  rmdir(dir);
+}
+
+/* A file that is missing, or there but unreadable (a directory in its
+ * place), runs nothing and answers -1; the connection stays usable. */
+TEST(InitialSql, FileThatCannotBeReadRunsNothing) {
+  char dir[] = "/tmp/initsqlXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string(dir) + "/init";
+  ASSERT_EQ(mkdir((base + ".sql").c_str(), 0700), 0);
+  Client a(CLIENT_A);
+  Record r("org.h2.Driver", "jdbc:h2:mem:initdir");
+  uint32_t h = 0;
+  ASSERT_EQ(a.connect(r, &h), 0);
+  DrvCallOwnerScope s(a.id);
+  JConn *conn = jdbc_conn_lookup(h);
+  for (const std::string &file : {base, std::string(dir) + "/missing"}) {
+    {
+      JSlotScope scope;
+      ASSERT_EQ(scope.enter_conn(h), 0);
+      EXPECT_EQ(runInitSql(conn, conn->connection, file.c_str()), -1) << file;
+    }
+    EXPECT_EQ(java_update(conn->connection, "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10))"), 0);
+    EXPECT_EQ(read_rows(conn->connection), "") << file;
+    EXPECT_EQ(java_update(conn->connection, "DROP TABLE t"), 0);
+  }
+  EXPECT_EQ(jdbc_Disconnect(h), 0);
+  rmdir((base + ".sql").c_str());
   rmdir(dir);
 }
 
