@@ -185,7 +185,8 @@ void finish_line(char *dst, size_t room, const char *src) {
     size_t taken = 1, k = 1; /* bytes of src, bytes written */
     if (c >= 0x80) {
       uint32_t code;
-      taken = k = uni_utf8_get(p, left, &code);
+      taken = k = uni_utf8_get(p, left, &code, true);
+      if (taken == 0) taken = k = 1;
     } else if (c < 0x20 || c == 0x7F) {
       unit = esc;
       if (c == '\n' || c == '\r' || c == '\t') {
