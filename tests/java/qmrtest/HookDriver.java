@@ -20,7 +20,7 @@ import java.util.concurrent.TimeUnit;
  * real URL, with the same properties, and commits it; the firing statement
  * waits for that commit, at most 20 seconds (a writer that has to wait for
  * this connection's own locks goes on after it). */
-public class HookDriver extends WrapperDriver {
+public class HookDriver extends WrappingDriver {
   public HookDriver() { super("jdbc:qmrhook:"); }
 
   /* One connection's hook. */
@@ -123,9 +123,7 @@ public class HookDriver extends WrapperDriver {
     });
   }
 
-  public Connection connect(String url, Properties info) throws SQLException {
-    final String spec = rest(url);
-    if (spec == null) return null;
+  protected Connection open(String spec, Properties info) throws SQLException {
     String[] when = null;
     int nth = 1;
     boolean next = false;

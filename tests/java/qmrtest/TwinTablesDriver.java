@@ -2,16 +2,14 @@ package qmrtest;
 
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
-import java.sql.DriverManager;
 import java.sql.ResultSet;
 import java.sql.SQLException;
-import java.util.Properties;
 
 /* A driver for URLs "jdbc:twins:" followed by an H2 URL: everything goes to
  * H2, except that the tables catalog lists every table whose name begins
  * with TWIN twice, as a server with several catalogs holding the same
  * schema and table would. */
-public class TwinTablesDriver extends WrapperDriver {
+public class TwinTablesDriver extends WrappingDriver {
   public TwinTablesDriver() { super("jdbc:twins:"); }
 
   /* Each row naming a TWIN table is delivered twice. */
@@ -32,10 +30,7 @@ public class TwinTablesDriver extends WrapperDriver {
     });
   }
 
-  public Connection connect(String url, Properties info) throws SQLException {
-    final String h2 = rest(url);
-    if (h2 == null) return null;
-    final Connection c = DriverManager.getConnection(h2, info);
+  protected Connection around(Connection c) throws SQLException {
     final DatabaseMetaData md = c.getMetaData();
     final DatabaseMetaData twinMd = wrap(DatabaseMetaData.class, (proxy, m, args) -> {
       Object r = call(md, m, args);
