@@ -277,6 +277,7 @@ int put_string(JNIEnv *env, jstring str, NarrowText nt, unsigned char *slot, con
 
 void mark_cut(Reader *r, int32_t row, int32_t col) {
   JStmt *s = r->stmt;
+  if (col > s->cut_col_last) s->cut_col_last = col;
   if (s->layer_cols && col >= static_cast<int32_t>(s->ncols) - s->layer_cols) return;
   r->truncated = true;
   if (!s->cut_rows && r->rows > 0) {
@@ -525,6 +526,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   free(stmt->cut_rows);
   stmt->cut_rows = nullptr;
   stmt->cut_rows_len = 0;
+  stmt->cut_col_last = -1;
   if (!out) return STATUS_INVALID_ARGUMENT;
   if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   JLocalFrame frame(env, JFRAME_LARGE);

@@ -91,7 +91,7 @@ struct Reader {
 /* Notes that a text of row `row`, result column `col`, of the fetch's row
  * set was cut to its slot: the fetch answers 19, and the statement's
  * cut_rows says which rows. A column the cursor layer added to its own
- * SELECT (JStmt::layer_cols) is not noted. */
+ * SELECT (JStmt::layer_cols) is not noted, but for cut_col_last. */
 void mark_cut(Reader *r, int32_t row, int32_t col);
 
 /* Reads up to `wanted` rows through the statement's row-set reader.
