@@ -702,23 +702,29 @@ int settle(Sink *k, int32_t n, bool *opened) {
   return 0;
 }
 
-/* Reads every row of stmt into the first sink; with a second one, the
- * last `tail` columns go to it, row for row. */
-int fill(Sink *first, Sink *second, uint16_t tail, const DRV_Entries *drv, DrvHandle stmt, int32_t *total,
-         bool mark) {
+/* Reads every row of stmt into the first sink; the parts' sinks take the
+ * last columns of each row, as parts[i] says, row for row. */
+int fill(Sink *first, Sink *others, const DscPart *parts, uint16_t nparts, const DRV_Entries *drv, DrvHandle stmt,
+         int32_t *total, bool mark) {
   DSC *dsc = first->dsc;
   if (!dsc || !first->rows || !drv || !drv->DRV_Fetch) return STATUS_GENERAL_ERROR;
-  if (second && (!second->dsc || !second->rows || tail == 0)) return STATUS_GENERAL_ERROR;
+  uint32_t tail = 0;
+  for (uint16_t p = 0; p < nparts; p++) {
+    if (!others[p].dsc || !others[p].rows || parts[p].cols == 0) return STATUS_GENERAL_ERROR;
+    tail += parts[p].cols;
+  }
   start_fill(first);
-  if (second) start_fill(second);
+  for (uint16_t p = 0; p < nparts; p++) start_fill(&others[p]);
+  std::vector<RowSet> rest(nparts);
   int32_t sum = 0;
   int status = 0;
   for (;;) {
-    RowSet batch{}, rest{};
+    RowSet batch{};
     int st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
     /* A value that could not be read: its row becomes a row error (in
-     * both caches) and the fill goes on after it. A text cut to its slot:
-     * the rows are kept as they came, the cut ones noted. */
+     * every cache) and the fill goes on after it. A text cut to its slot:
+     * the rows are kept as they came, the cut ones noted, unless it is a
+     * value that must arrive whole. */
     if (mark) {
       if ((!st || st == STATUS_TRUNCATED || dsc_ValueError(st)) &&
           !note_cuts(dsc, stmt, st, sum, batch.rows_filled))
@@ -727,23 +733,31 @@ int fill(Sink *first, Sink *second, uint16_t tail, const DRV_Entries *drv, DrvHa
       if (st && dsc_ValueError(st) && mark_row(&batch, st)) {
         st = 0;
         dsc->marked++;
-        if (second) second->dsc->marked++;
+        for (uint16_t p = 0; p < nparts; p++) others[p].dsc->marked++;
       }
     }
     const int32_t n = batch.rows_filled;
-    if (second && batch.cols_used > 0) {
-      const int moved = batch.cols_used > tail ? dsc_TakeCols(&batch, batch.cols_used - tail, tail, &rest)
-                                               : STATUS_GENERAL_ERROR;
+    if (nparts && batch.cols_used > 0) {
+      int moved = batch.cols_used > tail ? 0 : STATUS_GENERAL_ERROR;
+      /* The parts' columns, from the last part back. */
+      uint32_t from = batch.cols_used;
+      const JStmt *j = jdbc_stmt_lookup(stmt);
+      for (uint16_t p = nparts; !moved && p-- > 0;) {
+        from -= parts[p].cols;
+        if (parts[p].whole && j && j->cut_col_last >= static_cast<int32_t>(from)) moved = STATUS_TRUNCATED;
+        if (!moved) moved = dsc_TakeCols(&batch, static_cast<uint16_t>(from), parts[p].cols, &rest[p]);
+      }
       if (moved) {
         rs_free(&batch);
+        for (RowSet &r : rest) rs_free(&r);
         status = moved;
         break;
       }
     }
     int app = take(first, &batch, n);
-    if (!app && second) app = take(second, &rest, n);
+    for (uint16_t p = 0; !app && p < nparts; p++) app = take(&others[p], &rest[p], n);
     rs_free(&batch);
-    rs_free(&rest);
+    for (RowSet &r : rest) rs_free(&r);
     if (app) {
       status = app;
       break;
@@ -759,12 +773,12 @@ int fill(Sink *first, Sink *second, uint16_t tail, const DRV_Entries *drv, DrvHa
     }
     bool opened = true;
     status = settle(first, n, &opened);
-    if (!status && second) status = settle(second, n, &opened);
+    for (uint16_t p = 0; !status && p < nparts; p++) status = settle(&others[p], n, &opened);
     if (!opened) return status;
     if (status || n == 0) break;
   }
   dsc->total = sum;
-  if (second) second->dsc->total = sum;
+  for (uint16_t p = 0; p < nparts; p++) others[p].dsc->total = sum;
   if (total) *total = sum;
   return status;
 }
@@ -788,18 +802,21 @@ int dsc_TakeCols(RowSet *rs, uint16_t from, uint16_t n, RowSet *out) {
 
 int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
   Sink only{dsc, rows, 0};
-  return fill(&only, nullptr, 0, drv, stmt, total, false);
+  return fill(&only, nullptr, nullptr, 0, drv, stmt, total, false);
 }
 
 int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
   Sink only{dsc, rows, 0};
-  return fill(&only, nullptr, 0, drv, stmt, total, true);
+  return fill(&only, nullptr, nullptr, 0, drv, stmt, total, true);
 }
 
 int dsc_OpenMarkingSplit(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total,
-                         uint16_t tail, DSC *second, RowSet *second_rows) {
-  Sink first{dsc, rows, 0}, other{second, second_rows, 0};
-  return fill(&first, &other, tail, drv, stmt, total, true);
+                         const DscPart *parts, uint16_t nparts) {
+  if (!parts || nparts == 0) return STATUS_GENERAL_ERROR;
+  Sink first{dsc, rows, 0};
+  std::vector<Sink> others;
+  for (uint16_t p = 0; p < nparts; p++) others.push_back(Sink{parts[p].dsc, parts[p].rows, 0});
+  return fill(&first, others.data(), parts, nparts, drv, stmt, total, true);
 }
 
 int dsc_RowError(const RowSet *rows, int32_t r) {
@@ -807,6 +824,8 @@ int dsc_RowError(const RowSet *rows, int32_t r) {
   const int ind = rows->cols[0].ind[r];
   return ind < DSC_ROW_ERROR_IND && ind > DSC_ROW_ERROR_IND - 1000 ? DSC_ROW_ERROR_IND - ind : 0;
 }
+
+bool dsc_NoteCut(DSC *dsc, int32_t r) { return dsc && r >= 0 && note_cut(dsc, r); }
 
 bool dsc_FetchCut(DrvHandle stmt, int st) {
   if (st == STATUS_TRUNCATED) return true;

@@ -37,6 +37,9 @@ void KS_Clear(KeySet *ks);
  * <cause>" with it (see dsc_PostFillFailure). */
 struct MsgList;
 int KS_FillFailed(KeySet *ks, MsgList *list, bool fresh);
+/* Lets the key rows, statuses, cache and a failed fill go (the key
+ * columns stay): no fetch serves keys of an earlier execute. */
+void KS_DropKeys(KeySet *ks);
 /* KS_Clear, then frees the key set and nulls the pointer. */
 void KS_Free(KeySet **ks);
 /* Frees one key-column cache value (hash_foreach callback); 0. */

@@ -237,10 +237,27 @@ int scs_p_MapKeyCols(ScrollState *s);
 /* Key columns, keysets and fetches by key (scs_keys.cpp: the key and seek
  * SQL; scs_keyfetch.cpp: the keyset fetch; ks.cpp: reading the keys). */
 int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables);
-/* Builds the keyset of a full keyset-driven or updatable static cursor
- * before the user statement executes (and re-prepares a static one with
- * its ORDER BY completed by the keys). */
+/* Before the user statement executes: reads the keys of a full keyset
+ * (KS_GetKeySet_KSD); prepares the SELECT of an updatable static cursor:
+ * the user's, its ORDER BY completed by the keys, with the compare values
+ * (values concurrency) and then the key values riding along after the
+ * select list as columns the client is not shown (JStmt::layer_cols), so
+ * that each row, its compare values and its keys are one read. */
 int scs_p_BuildKeysBeforeExecute(ScrollState *s);
+/* Whether a static cursor's SELECT carries its keys: an updatable cursor
+ * over a SELECT without GROUP BY, UNION, join or set function, with keys. */
+bool scs_p_StaticCarriesKeys(const ScrollState *s);
+/* The user's SELECT with its ORDER BY completed by the key columns, in
+ * user_rewritten (analysed again from the analysed text first when the
+ * user statement holds the rows-by-key SELECT). */
+int scs_p_KeyOrderedText(ScrollState *s);
+/* Under lock concurrency with locks by update, after a static cursor's
+ * fill: every row is locked by its key and read again by key under its
+ * lock, and a row that another transaction changed and committed since
+ * the fill replaces the snapshot's; a row gone before its lock is a
+ * deleted row (status 1, NULL values). The first lock that fails ends
+ * the locking and is answered (81, its messages on auxiliary statement 1). */
+int scs_p_LockStaticRows(ScrollState *s);
 /* Reads every key of the user's SELECT on auxiliary statement 1 into the
  * key set (its cache spills beyond 5000 keys); the result size becomes the
  * number of keys, every status 0. */
@@ -391,10 +408,12 @@ bool scs_p_CompareSelectCols(const ScrollState *s);
 int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows);
 /* Locks the keys [first, first + count) whose status is 0 or 2 with
  * UPDATE statements that set the key columns to themselves (a NULL key
- * value matched with IS NULL); a key that cannot be locked gets status 5,
- * the messages of the first failure are kept on auxiliary statement 1, and
- * the keys after it are still tried when every_row is set (a rowset whose
- * other rows are delivered), else not. 81 when not every one was locked. */
+ * value matched with IS NULL); a key whose statement changed no row names
+ * a row gone since it was read: status 1, not a failure. A key that cannot
+ * be locked gets status 5, the messages of the first failure are kept on
+ * auxiliary statement 1, and the keys after it are still tried when
+ * every_row is set (a rowset whose other rows are delivered), else not. 81
+ * when not every row there was locked. */
 int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row);
 /* Frees the compare values and closes their cache. */
 void scs_p_CompareValuesFree(ScrollState *s);

@@ -199,9 +199,6 @@ int SCS_Execute(DrvHandle h) {
     if (versions_held && s->cursor_type == SCS_DYNAMIC && s->row_versions && rv_Registered(&s->rowver))
       if (int st = RV_Delete(&s->rowver)) return st;
     if (int st = scs_p_BuildKeysBeforeExecute(s)) return st;
-    /* A static cursor whose rows could not all be locked reads none: its
-     * fetches answer why, until it is executed again. */
-    if (s->cursor_type == SCS_STATIC && s->snapshot && s->snapshot->fill_status) return 0;
   } else {
     /* A statement executed with a scrollable cursor since its prepare (its
      * cursor type set to forward-only since) may hold one of the layer's
@@ -225,7 +222,9 @@ int SCS_Execute(DrvHandle h) {
   }
   const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY &&
                                 s->user_analysis.kind == SCR_KIND_SELECT;
-  if (static_read_only || s->force_static) {
+  /* An updatable static cursor's SELECT carries its keys: its first fetch
+   * fills the snapshot and the keys from it. */
+  if ((static_read_only || s->force_static) && !scs_p_StaticCarriesKeys(s)) {
     if (!(s->flags & SCS_FLAG_SNAPSHOT_FILLED)) {
       if (int st = fill_snapshot(stmt)) {
         scs_p_MoveAuxErrors(s);

@@ -192,65 +192,50 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
   return 0;
 }
 
-namespace {
-
-/* Lock concurrency with locks by update on a static cursor: every row of
- * the keys just read is locked before the SELECT that fills the snapshot
- * reads it, so that the rows delivered are those the locks protect. A
- * lock that fails fails the fill with its cause (the driver's message),
- * which every fetch answers until the cursor is executed again; the
- * driver's messages stay on auxiliary statement 1 for the first of them.
- * False when a lock failed. */
-bool lock_static_rows(ScrollState *s) {
-  const int st = scs_p_LockRows(s, 0, s->result_size < 0 ? 0 : s->result_size, false);
-  if (!st) return true;
-  const JStmt *a = scs_stmt(s->aux1);
-  const char *driver = a && a->messages.head && a->messages.head->text[0] ? a->messages.head->text : nullptr;
-  SS_SetFailed(s->snapshot, st, driver ? driver : "Couldn't acquire row lock(s).");
-  return false;
+bool scs_p_StaticCarriesKeys(const ScrollState *s) {
+  return s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY &&
+         s->user_analysis.kind == SCR_KIND_SELECT && scs_p_KeyCount(s) > 0 &&
+         !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
 }
-
-}  // namespace
 
 int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   /* A failed fill of an earlier execute's keys is answered no more. */
   if (s->keyset) s->keyset->fill_status = 0;
   if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
-  const bool plain =
-      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
-  const bool full_keyset = s->cursor_type == SCS_KEYSET && s->keyset_size == 0;
-  const bool updatable_static = s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY && plain;
-  if (!full_keyset && !updatable_static) return 0;
-  if (int st = KS_GetKeySet_KSD(s)) {
-    scs_p_MoveAuxErrors(s);
-    return st;
+  if (s->cursor_type == SCS_KEYSET && s->keyset_size == 0 &&
+      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE))) {
+    if (int st = KS_GetKeySet_KSD(s)) {
+      scs_p_MoveAuxErrors(s);
+      return st;
+    }
+    return 0;
   }
-  if (!updatable_static) return 0;
-  /* Rows that could not all be locked are not read: the fetches answer
-   * why (and a database that ends the transaction's work at its first
-   * failure would read nothing more anyway). */
-  if (s->concurrency == SCS_LOCK && s->lock_by_update && !lock_static_rows(s)) return 0;
-  /* Snapshot rows and keys in the same order; the compare values ride
-   * along after the select list, so that they are the snapshot's own read
-   * of each row. */
-  std::string sql = s->user_rewritten ? s->user_rewritten : "";
-  if (sql.empty()) return STATUS_NO_MEMORY;
+  if (!scs_p_StaticCarriesKeys(s)) return 0;
+  /* The keys of the rows are read with the rows, never matched by place
+   * with a read of their own: a row another transaction inserts or
+   * deletes between two reads would shift every row after it onto
+   * another row's key. They ride along last, after the compare values. */
+  KS_DropKeys(s->keyset);
+  if (int st = scs_p_KeyOrderedText(s)) return st;
+  std::string tail;
   uint32_t carried = 0;
   if (scs_p_RowsCarryCompareValues(s)) {
-    std::string list;
-    char *text = nullptr;
-    int st = scs_p_TableColumnList(s, &list);
-    if (!st) st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten);
-    if (!st) st = scs_p_SelListPlus(s, &s->values_analysis, ", " + list, &text);
-    if (!st) sql = text;
-    free(text);
-    if (st) return st;
+    if (int st = scs_p_TableColumnList(s, &tail)) return st;
+    tail = ", " + tail;
     carried = s->table_columns->count;
   }
+  for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) tail += ", " + scs_p_KeyRef(s, i);
+  char *text = nullptr;
+  int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten);
+  if (!st) st = scs_p_SelListPlus(s, &s->values_analysis, tail, &text);
+  std::string sql = text ? text : "";
+  free(text);
+  if (st) return st;
+  if (sql.empty()) return STATUS_NO_MEMORY;
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
-  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
-    return scs_p_BuiltFailed(s, s->stmt_handle, st, SCS_BUILT_KEY_ORDER);
-  scs_p_MarkLayerCols(s->stmt_handle, carried);
+  if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
+    return scs_p_BuiltFailed(s, s->stmt_handle, pst, SCS_BUILT_KEY_ORDER);
+  scs_p_MarkLayerCols(s->stmt_handle, carried + scs_p_KeyCount(s));
   return scs_p_BindUserParams(s, s->stmt_handle);
 }
 
@@ -537,8 +522,10 @@ int lock_and_read_again(ScrollState *s, StatusRowSet *out, const RowSet *keys, i
   *missing = 0;
   for (int32_t i = 0; i < wanted; i++) {
     /* A row whose lock failed stays an error in its row; a row that was
-     * not there to be locked and is there now holds no lock. */
-    if (statuses[i] == KS_ROW_ERROR || (!lockable[i] && now[i] != KS_ROW_DELETED)) now[i] = KS_ROW_ERROR;
+     * not there to be locked (or gone when its lock was tried) and is
+     * there now holds no lock. */
+    const bool held = lockable[i] && statuses[i] != KS_ROW_DELETED;
+    if (statuses[i] == KS_ROW_ERROR || (!held && now[i] != KS_ROW_DELETED)) now[i] = KS_ROW_ERROR;
     else if (lockable[i] && now[i] == KS_ROW_DELETED) ++*missing;
     statuses[i] = now[i];
     /* A dynamic cursor's statuses are set anew by its fetch. */
@@ -570,6 +557,101 @@ int scs_p_AfterKeyedFetch(ScrollState *s, StatusRowSet *out, const RowSet *keys,
   if (s->concurrency == SCS_LOCK && s->lock_by_update)
     return lock_and_read_again(s, out, keys, base, wanted, first, missing);
   return 0;
+}
+
+/* ---- a static cursor's row locks ----------------------------------------------- */
+
+namespace {
+
+/* Whether row i of a and row j of b hold the same values (a row error, a
+ * NULL and a value being three different things). */
+bool same_row(const RowSet &a, int32_t i, const RowSet &b, int32_t j) {
+  if (a.cols_used != b.cols_used) return false;
+  for (uint16_t c = 0; c < a.cols_used; c++)
+    if (a.cols[c].ind[i] != b.cols[c].ind[j]) return false;
+  int equal = 0;
+  return rs_rows_equal(&a, i, &b, j, &equal) == STATUS_OK && equal;
+}
+
+/* One row of layout's columns, every indicator ind (no value). */
+int marked_row(const RowSet *layout, int16_t ind, RowSet **out) {
+  if (int st = rs_clone_layout(out, layout, 1)) return st;
+  if (rs_insert_row(*out, 0) != STATUS_OK) return STATUS_NO_MEMORY;
+  for (uint16_t c = 0; c < (*out)->cols_used; c++) (*out)->cols[c].ind[0] = ind;
+  return 0;
+}
+
+/* Locks the static cursor's rows [first, first + n) and reads them again
+ * by key (see scs_p_LockStaticRows). */
+int lock_static_block(ScrollState *s, int32_t first, int32_t n, bool prepared) {
+  KeySet *ks = s->keyset;
+  StaticSnapshot *ss = s->snapshot;
+  if (ks->cache.state == DSC_SPILLED)
+    if (int st = DSC_LoadWindow(&ks->cache, first, n, &ks->window_start, ks->rows)) return st;
+  if (int st = scs_p_LockRows(s, first, n, false)) return st;
+  const int32_t base = first - (ks->window_start < 0 ? 0 : ks->window_start);
+  RowSet again{};
+  std::vector<uint8_t> found(static_cast<size_t>(n));
+  int32_t missing = 0;
+  bool cut = false;
+  int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, ks->rows, base, n, &again, found.data(), &missing, &cut);
+  if (!st && ss->cache.state == DSC_SPILLED)
+    st = DSC_LoadWindow(&ss->cache, first, n, &ss->window_start, ss->window);
+  RowSet *null_row = nullptr, *error_row = nullptr;
+  if (!st) st = marked_row(ss->window, -1, &null_row);
+  if (!st) st = marked_row(ss->window, static_cast<int16_t>(int{DSC_ROW_ERROR_IND} - int{STATUS_ROW_ERROR}), &error_row);
+  const int32_t ws = ss->window_start < 0 ? 0 : ss->window_start;
+  for (int32_t i = 0; i < n && !st; i++) {
+    const int32_t row = first + i, at = row - ws;
+    int16_t &status = ks->statuses[row];
+    /* A row gone before its lock (or since) is a deleted row; one whose
+     * values can no longer be read, an error in its row; any other is
+     * delivered as read under its lock. */
+    RowSet *src = &again;
+    int32_t from = i;
+    if (status == KS_ROW_DELETED || found[static_cast<size_t>(i)] == 0) {
+      status = KS_ROW_DELETED;
+      src = null_row, from = 0;
+    } else if (found[static_cast<size_t>(i)] == 2) {
+      if (dsc_RowError(ss->window, at)) continue;
+      src = error_row, from = 0;
+    }
+    if (same_row(*ss->window, at, *src, from)) continue;
+    st = DSC_ReplaceRow(&ss->cache, row, ss->window, ss->window_start, src, from);
+    if (!st && cut && src == &again && !dsc_NoteCut(&ss->cache, row)) st = STATUS_NO_MEMORY;
+  }
+  rs_destroy(&null_row);
+  rs_destroy(&error_row);
+  rs_free(&again);
+  /* The fetch that delivers a row posts its own messages. */
+  if (!st)
+    if (JStmt *j = scs_stmt(s->stmt_handle)) clearErrors(&j->messages);
+  return st;
+}
+
+}  // namespace
+
+int scs_p_LockStaticRows(ScrollState *s) {
+  const uint32_t nk = scs_p_KeyCount(s);
+  const int32_t total = s->result_size < 0 ? 0 : s->result_size;
+  if (!s->keyset || !s->keyset->statuses || !s->snapshot || nk == 0 || total == 0) return 0;
+  /* The rows of one rows-by-key SELECT at a time: as many as the driver's
+   * parameter limit allows, whatever the rowset size. */
+  int32_t per = (s->param_limit - s->user_ndescs) / static_cast<int32_t>(nk);
+  if (per < 1) per = 1;
+  if (per > total) per = total;
+  const int32_t rowset_size = s->rowset_size;
+  s->rowset_size = per;
+  int st = 0;
+  for (int32_t first = 0; first < total && !st; first += per) {
+    const bool prepared = first > 0 && (s->flags & SCS_FLAG_KEY_FETCH) && !(s->flags & SCS_FLAG_ROWSET_CHANGED);
+    st = lock_static_block(s, first, std::min(per, total - first), prepared);
+  }
+  s->rowset_size = rowset_size;
+  /* The user statement holds a rows-by-key SELECT for batches of that
+   * size: the next reader by key prepares its own. */
+  s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  return st;
 }
 
 /* ---- the compare-values SELECT ------------------------------------------------- */

@@ -465,7 +465,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
   std::string prepared_nulls;
   JStmt *aux = scs_stmt(s->aux1);
   MsgRecord *first_failure = nullptr; /* the messages of the first row that failed */
-  size_t locked = 0;
+  size_t locked = 0, gone = 0;
   int st = 0;
   for (int32_t k : lockable) {
     const int32_t r = key_row(s, k);
@@ -507,6 +507,13 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
       locked++;
       continue;
     }
+    /* No row holds the key any more: another transaction deleted it (or
+     * changed its key) since it was read. A deleted row, not a failure. */
+    if (!row_st) {
+      s->keyset->statuses[k] = KS_ROW_DELETED;
+      gone++;
+      continue;
+    }
     /* This row cannot be locked: an error in its row; the others are
      * tried when asked. The first failure's messages are the ones kept. */
     s->keyset->statuses[k] = KS_ROW_ERROR;
@@ -521,7 +528,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
     aux->messages.head = first_failure;
   }
   if (st) return st;
-  if (locked < lockable.size()) {
+  if (locked + gone < lockable.size()) {
     log_msg(3, SRC, __LINE__, "scs_p_LockRows: Couldn't acquire row lock(s).");
     return STATUS_ROW_ERROR;
   }

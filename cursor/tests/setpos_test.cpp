@@ -8,6 +8,7 @@
  * values written as sent. */
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -575,6 +576,90 @@ TEST_P(SetPos, AnotherWritersCommitBetweenReadAndWriteIsNeverLost) {
         EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
         EXPECT_EQ(read_forward(s, all.c_str()),
                   (std::vector<std::string>{by_values ? "1|900" : "1|905", "2|1000", "3|1000"}));
+      }
+    }
+  }
+}
+
+/* An updatable static cursor's keys are those of the rows it delivers,
+ * from the same read: another transaction's row that sorts first,
+ * inserted, or a row it deletes, and commits just before that read (or,
+ * under lock concurrency, between the read and the rows' locks) moves no
+ * row onto another row's key. A positioned update or delete of the
+ * displayed row holding id 3 changes that row and no other; under lock
+ * concurrency a row deleted before its lock is delivered as deleted
+ * (status 1), and a row inserted after the read is not delivered. */
+TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
+  table = "pos_shift";
+  s.exec("DROP TABLE pos_shift");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_shift (id INT PRIMARY KEY, name VARCHAR(10), bal INT)"), 0)
+      << s.messages(s.conn);
+  const std::vector<std::string> before = {"2|b|200", "3|c|300", "4|d|400"};
+  const struct Change {
+    const char *name, *run;
+    std::vector<std::string> after;
+  } changes[] = {
+      {"insert sorting first", "INSERT INTO pos_shift VALUES (1, 'a', 100)", {"1|a|100", "2|b|200", "3|c|300", "4|d|400"}},
+      {"delete", "DELETE FROM pos_shift WHERE id = 2", {"3|c|300", "4|d|400"}},
+  };
+  /* the static cursor's SELECT at execute is the second execution of its
+   * select list (the first describes it at prepare) */
+  const struct Window {
+    const char *name;
+    int concurrency;
+    const char *hook;
+    bool after_read;
+  } windows[] = {
+      {"values, before the read", 4, "when=qmr_seen~nth=2~at=before", false},
+      {"lock, before the read", 2, "when=qmr_seen~nth=2~at=before", false},
+      {"lock, between the read and the locks", 2, "when=UPDATE~at=before", true},
+  };
+  for (const Window &w : windows) {
+    for (const Change &c : changes) {
+      Db hooked = db;
+      hooked.driver = "qmrtest.HookDriver";
+      hooked.url = std::string("jdbc:qmrhook:") + w.hook + "~run=" + c.run + "~url=" + db.url;
+      opt_autocommit_off = 1;
+      Session b;
+      const bool opened = b.open(hooked);
+      opt_autocommit_off = 0;
+      ASSERT_TRUE(opened) << b.messages(b.env);
+      /* delivered: what the read saw, as "status:row" */
+      std::vector<std::string> shown;
+      if (!w.after_read) {
+        for (const std::string &r : c.after) shown.push_back("0:" + r);
+      } else {
+        for (const std::string &r : before) shown.push_back((c.after.size() < before.size() && r == "2|b|200") ? "1:-|-|-" : "0:" + r);
+      }
+      for (int op : {OP_UPDATE, OP_DELETE}) {
+        SCOPED_TRACE(std::string(w.name) + ", " + c.name + (op == OP_UPDATE ? ", update" : ", delete"));
+        ASSERT_EQ(s.exec("DELETE FROM pos_shift"), 0) << s.messages(s.conn);
+        ASSERT_EQ(s.exec("INSERT INTO pos_shift VALUES (2, 'b', 200), (3, 'c', 300), (4, 'd', 400)"), 0)
+            << s.messages(s.conn);
+        uint32_t h = b.stmt();
+        ASSERT_EQ(b.opt(h, 0x32030006, 3), 0);
+        ASSERT_EQ(b.opt(h, 0x32030007, w.concurrency), 0);
+        ASSERT_EQ(b.opt(h, 0x32030009, 4), 0);
+        ASSERT_EQ(b.run(h, "SELECT id, name, bal AS qmr_seen FROM pos_shift ORDER BY name"), 0) << b.messages(h);
+        Fetched f = fetch_rows(b, h, FIRST, 1);
+        ASSERT_EQ(f.status, 0) << b.messages(h);
+        EXPECT_EQ(f.rows, shown);
+        const auto at = std::find(f.rows.begin(), f.rows.end(), "0:3|c|300");
+        ASSERT_NE(at, f.rows.end());
+        const int32_t row = static_cast<int32_t>(at - f.rows.begin()) + 1;
+        const SetPosResult r = op == OP_UPDATE ? set_pos(b, h, row, OP_UPDATE, values("i", {{"333"}}), columns({3}), 1)
+                                               : set_pos(b, h, row, OP_DELETE, nullptr, nullptr, 0);
+        EXPECT_EQ(r.status, 0) << b.messages(h);
+        EXPECT_EQ(r.statuses, (std::vector<uint16_t>{static_cast<uint16_t>(op == OP_UPDATE ? 2 : 1)}));
+        EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
+        b.stmts.pop_back();
+        EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
+        /* the other transaction's change, and the one row written */
+        std::vector<std::string> want;
+        for (const std::string &x : c.after)
+          if (x != "3|c|300") want.push_back(x);
+          else if (op == OP_UPDATE) want.push_back("3|c|333");
+        EXPECT_EQ(read_forward(s, "SELECT id, name, bal FROM pos_shift ORDER BY id"), want);
       }
     }
   }

@@ -207,16 +207,17 @@ struct FailCase {
 };
 
 /* Static cursors fill their snapshot at execute when read-only, else at
- * the first fetch after the keys (two files) were read at execute; under
- * values concurrency the compare values come with the snapshot's rows, in
- * two more files of their own. Keyset-driven cursors fill their keys at
- * execute. */
+ * the first fetch, where under values concurrency the compare values and
+ * then the keys come with the snapshot's rows, in two files each of their
+ * own, made after the snapshot's. Keyset-driven cursors fill their keys
+ * at execute. */
 const FailCase kFails[] = {
     {"SnapshotNoSpace", 3, 1, true, 0, true, "No space left on device", "SS_GetRsltSet"},
     {"SnapshotReadOnly", 3, 1, true, 0, false, "Read-only file system", "SS_GetRsltSet"},
-    {"SnapshotAfterKeysNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
-    {"SnapshotAfterKeysReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
-    {"CompareValuesNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_GetRsltSet"},
+    {"UpdatableSnapshotNoSpace", 3, 4, false, 0, true, "No space left on device", "SS_GetRsltSet"},
+    {"CompareValuesReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
+    {"CompareValuesNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
+    {"KeysWithTheRowsNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_GetRsltSet"},
     {"KeysetReadOnly", 1, 1, true, 0, false, "Read-only file system", "KS_GetKeySet_KSD"},
 };
 
@@ -511,10 +512,16 @@ TEST_P(Snapshot, TextCutToItsSlotIsDeliveredWith19) {
       << s.messages(s.conn);
   ASSERT_EQ(s.exec(("INSERT INTO snap_cut_key VALUES (" + fit + ", 1), (" + cut2 + ", 2)").c_str()), 0)
       << s.messages(s.conn);
-  for (int32_t type_ : {1, 2}) {
-    SCOPED_TRACE(type_ == 1 ? "keyset on the cut key" : "dynamic on the cut key");
+  /* the static cursors read their keys with their rows */
+  const struct {
+    const char *name;
+    int32_t type, concurrency;
+  } on_key[] = {{"keyset", 1, 1}, {"dynamic", 2, 1}, {"static, values", 3, 4}, {"static, lock", 3, 2}};
+  for (const auto &c : on_key) {
+    SCOPED_TRACE(std::string(c.name) + " on the cut key");
     uint32_t k = s.stmt();
-    ASSERT_EQ(s.opt(k, 0x32030006, type_), 0);
+    ASSERT_EQ(s.opt(k, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(k, 0x32030007, c.concurrency), 0);
     ASSERT_EQ(s.opt(k, 0x32030009, 2), 0);
     const int exec = s.run(k, "SELECT k, n FROM snap_cut_key ORDER BY k");
     StatusRowSet *out = nullptr;

@@ -473,6 +473,22 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
                      "execute", "prepare UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?", "execute",
                      "execute", "execute"}));
   t->DRV_FreeStmt(h);
+  /* A static cursor reads its rows with their keys in one SELECT; its
+   * first fetch locks each row by the key read with it, then reads all of
+   * them again by key under their locks, in one SELECT. */
+  events.clear();
+  h = cursor(3, 2, "SELECT name FROM emp ORDER BY k", 2);
+  fetch(h, 2, 0);
+  all.clear();
+  for (const std::string &e : events) all.push_back(e == "execute" ? e : blanks(e));
+  const std::string lock = "prepare UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?";
+  EXPECT_EQ(all, (std::vector<std::string>{
+                     "prepare SELECT name FROM emp ORDER BY k", "prepare SELECT name, \"K\" FROM emp ORDER BY k",
+                     "execute", lock, "execute", "execute", "execute", "execute",
+                     "prepare SELECT name, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ? OR \"K\" = ? OR \"K\" = ?) "
+                     "ORDER BY k",
+                     "execute"}));
+  t->DRV_FreeStmt(h);
 }
 
 /* Values concurrency comparing the table columns: the compare values are
@@ -500,10 +516,10 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
   }
   prepared.clear();
   uint32_t h = cursor(3, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+  /* its keys ride along last: no SELECT of their own */
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "SELECT name AS n, dept FROM emp ORDER BY k",
-                         "SELECT \"K\" FROM emp ORDER BY k",
-                         "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\" FROM emp ORDER BY k",
+                         "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp ORDER BY k",
                      }));
   prepared.clear();
   fetch(h, 2, 0);
