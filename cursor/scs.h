@@ -487,6 +487,18 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
  * statement's list is emptied and takes them over. */
 void scs_p_OpMessagesBegin(ScrollState *s);
 void scs_p_OpMessagesEnd(ScrollState *s);
+/* An update under values concurrency reads back what it wrote as the rows'
+ * compare values. With autocommit on, the update and that read are made
+ * one transaction, so that no other transaction's commit can fall between
+ * them and be taken for the cursor's own write: scs_p_OwnWriteBegin turns
+ * autocommit off on the user connection when it is on (*opened then; a
+ * failure is answered), scs_p_OwnWriteEnd commits (rolls back when commit
+ * is false or the commit fails) and turns autocommit on again, answering
+ * the first failure. The connection's messages go to auxiliary statement
+ * 1. With autocommit off (or inside a global transaction) both do
+ * nothing. */
+int scs_p_OwnWriteBegin(ScrollState *s, bool *opened);
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit);
 /* One parameter row: value src[i].row of column src[i].col of src[i].rs
  * as column i (long values copied deeply). */
 struct ScsParamSource {

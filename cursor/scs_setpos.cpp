@@ -146,9 +146,16 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   ScsKeyedDml op{kind, &set, values, s->keyset->rows, compare ? s->compare_values : nullptr,
                  static_cast<int32_t>(run.size()), value_rows.data(), key_rows.data(), cmp_rows.data()};
   std::vector<ScsDmlRowResult> results(run.size() + 1);
-  int st = run.empty() ? 0 : SCS_KeyedDml(s, &op, results.data(), nullptr);
+  /* An update that values concurrency reads back runs in one transaction
+   * with that read. */
+  bool own = false;
+  int st = kind == SCS_DML_UPDATE && compare && !run.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
+  if (!st && !run.empty()) st = SCS_KeyedDml(s, &op, results.data(), nullptr);
   SCS_WrittenColumnsFree(&set);
-  if (st) return st;
+  if (st) {
+    (void)scs_p_OwnWriteEnd(s, own, false);
+    return st;
+  }
   int32_t ok = 0, last_status = 0;
   std::vector<int32_t> updated; /* rowset rows updated */
   std::vector<int32_t> updated_keys, updated_cmp; /* their key rows and compare rows */
@@ -172,6 +179,14 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
     /* What the cursor wrote is what its compare values hold from now on. */
     (void)scs_p_CompareValuesFollowWrites(s, s->keyset->rows, updated_keys.data(), updated_cmp.data(),
                                           static_cast<int32_t>(updated.size()));
+  }
+  /* A commit that failed leaves no row written: the rows are errors in
+   * their rows and the failure is answered. */
+  if (int e = scs_p_OwnWriteEnd(s, own, true)) {
+    for (int32_t k : run) s->keyset->statuses[k] = KS_ROW_ERROR;
+    s->last_op_rows = 0;
+    const int h = hand_out(s, keys, entries, statuses, count);
+    return h ? h : e;
   }
   if (int e = hand_out(s, keys, entries, statuses, count)) return e;
   s->last_op_rows = ok;

@@ -665,6 +665,120 @@ TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
   }
 }
 
+/* With autocommit on, an update under values concurrency and its read of
+ * what it wrote (the rows' new compare values) are one transaction. The
+ * hook driver commits another writer's change of the same row just after
+ * the cursor's UPDATE: that writer now waits for the cursor's commit and
+ * lands after it, so the read takes the cursor's own write, and the
+ * cursor's next update of the row answers 91 and writes nothing; the
+ * other writer's +1000 survives. Positioned updates on keyset-driven,
+ * dynamic and static cursors, and a bulk update on a keyset-driven one. */
+TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
+  table = "pos_auto";
+  s.exec("DROP TABLE pos_auto");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_auto (id INT PRIMARY KEY, bal INT)"), 0) << s.messages(s.conn);
+  /* the other writer may wait for the cursor's lock as long as it takes */
+  const std::string url = db.url + (GetParam() == "H2" ? ";LOCK_TIMEOUT=10000" : "");
+  const struct {
+    const char *name;
+    int type;
+    bool bulk;
+  } cases[] = {{"keyset", 1, false}, {"dynamic", 2, false}, {"static", 3, false}, {"keyset, bulk", 1, true}};
+  int reads = 0;
+  ASSERT_EQ(s.exec("INSERT INTO pos_auto VALUES (1, 1000), (2, 1000)"), 0) << s.messages(s.conn);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(s.exec("UPDATE pos_auto SET bal = 1000"), 0) << s.messages(s.conn);
+    /* A session of its own per case: with autocommit on, the hook is set
+     * again only by the cursor's own commits. */
+    Db hooked = db;
+    hooked.driver = "qmrtest.HookDriver";
+    hooked.url = "jdbc:qmrhook:when=UPDATE~at=next~wait=200~run=UPDATE pos_auto SET bal = bal + 1000 WHERE id = 1~url=" +
+                 url;
+    Session b;
+    ASSERT_TRUE(b.open(hooked)) << b.messages(b.env);
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    uint32_t h = b.stmt();
+    ASSERT_EQ(b.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(b.opt(h, 0x32030007, 4), 0);
+    ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
+    ASSERT_EQ(b.run(h, "SELECT id, bal FROM pos_auto ORDER BY id"), 0) << b.messages(h);
+    Fetched f = fetch_rows(b, h, FIRST, 1);
+    ASSERT_EQ(f.status, 0) << b.messages(h);
+    ASSERT_EQ(f.rows, (std::vector<std::string>{"0:1|1000", "0:2|1000"}));
+    auto update = [&](const char *bal) {
+      if (!c.bulk) return set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
+      const uint32_t books[] = {1};
+      uint16_t *st = nullptr, rows = 0;
+      StatusRowSet *out = nullptr;
+      SetPosResult r;
+      r.status = b.t->DRV_BulkOperations(h, 5, books, 1, values("i", {{bal}}), columns({2}), 0, &st, &rows, &out);
+      if (st) r.statuses.assign(st, st + 1);
+      free(st);
+      srs_destroy(&out);
+      return r;
+    };
+    SetPosResult r = update("1005");
+    EXPECT_EQ(r.status, 0) << b.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    /* The other writer's commit, after the cursor's. Each read has a text
+     * of its own: H2 can answer a SELECT text it ran before from the
+     * result it kept, missing a commit of a transaction that had waited
+     * for a lock. */
+    std::vector<std::string> now;
+    for (int i = 0; i < 200; i++) {
+      now = read_forward(s, ("SELECT id, bal FROM pos_auto WHERE " + std::to_string(++reads) + " > 0 ORDER BY id").c_str());
+      if (!now.empty() && now[0] == "1|2005") break;
+      usleep(50 * 1000);
+    }
+    ASSERT_EQ(now, (std::vector<std::string>{"1|2005", "2|1000"}));
+    r = update("1010");
+    EXPECT_EQ(r.status, 91) << b.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+    EXPECT_EQ(read_forward(s, ("SELECT id, bal FROM pos_auto WHERE " + std::to_string(++reads) + " > 0 ORDER BY id").c_str()),
+              (std::vector<std::string>{"1|2005", "2|1000"}));
+    EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
+    b.stmts.pop_back();
+  }
+}
+
+/* With autocommit on, an update under values concurrency whose commit
+ * fails (a unique constraint checked at commit) is rolled back: the
+ * failure is answered with the driver's message, the row is an error in
+ * its row, the table keeps its values, and autocommit is on again for
+ * the client's next statement. Databases that check constraints at
+ * commit: Derby and PostgreSQL. */
+TEST_P(SetPos, AutocommitUpdateWhoseCommitFailsIsRolledBack) {
+  if (GetParam() != "Derby" && GetParam() != "PostgreSQL") GTEST_SKIP() << "no constraint checked at commit";
+  table = "pos_late";
+  s.exec("DROP TABLE pos_late");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_late (id INT PRIMARY KEY, code INT, "
+                   "CONSTRAINT pos_late_code UNIQUE (code) DEFERRABLE INITIALLY DEFERRED)"),
+            0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_late VALUES (1, 10), (2, 20)"), 0) << s.messages(s.conn);
+  Session b;
+  ASSERT_TRUE(b.open(db)) << b.messages(b.env);
+  uint32_t h = b.stmt();
+  ASSERT_EQ(b.opt(h, 0x32030006, 1), 0);
+  ASSERT_EQ(b.opt(h, 0x32030007, 4), 0);
+  ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
+  ASSERT_EQ(b.run(h, "SELECT id, code FROM pos_late ORDER BY id"), 0) << b.messages(h);
+  ASSERT_EQ(fetch_rows(b, h, FIRST, 1).rows, (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  const SetPosResult r = set_pos(b, h, 1, OP_UPDATE, values("i", {{"20"}}), columns({2}), 1);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 91);
+  EXPECT_NE(b.messages(h), "");
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(read_forward(s, "SELECT id, code FROM pos_late ORDER BY id"), (std::vector<std::string>{"1|10", "2|20"}));
+  /* autocommit is on again: the client's own statement is committed */
+  ASSERT_EQ(b.exec("UPDATE pos_late SET code = 11 WHERE id = 1"), 0) << b.messages(b.conn);
+  EXPECT_EQ(read_forward(s, "SELECT id, code FROM pos_late WHERE id > 0 ORDER BY id"),
+            (std::vector<std::string>{"1|11", "2|20"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 

@@ -10,15 +10,16 @@ import java.util.concurrent.TimeUnit;
 /* A driver that puts another writer's commit at a chosen point between the
  * statements of a connection, for tests of what a client reads and writes
  * while another transaction changes the same rows. URL:
- *   jdbc:qmrhook:when=A^B~nth=N~at=before|next~run=SQL~url=<real URL>
+ *   jdbc:qmrhook:when=A^B~nth=N~at=before|next~run=SQL~wait=MS~url=<real URL>
  * Every statement goes to the real URL's driver. The hook fires once per
  * transaction of the connection (a commit or rollback sets it again), at
  * the N-th execution (1 when not given) of a statement whose text
  * contains every one of A, B, ...: with at=before just before it, with
  * at=next just before the execution that follows it. Firing runs SQL
  * (statements separated by ";;") on a connection of the hook's own to the
- * real URL, with the same properties, and commits it; the firing statement
- * waits for that commit, at most 20 seconds (a writer that has to wait for
+ * real URL (made with the hooked one), with the same properties, and
+ * commits it; the firing statement waits for that commit, at most MS
+ * milliseconds (20 seconds when not given; a writer that has to wait for
  * this connection's own locks goes on after it). */
 public class HookDriver extends WrappingDriver {
   public HookDriver() { super("jdbc:qmrhook:"); }
@@ -28,15 +29,17 @@ public class HookDriver extends WrappingDriver {
     final String[] when;
     final boolean next;
     final int nth;
+    final long wait;
     final String run, url;
     final Properties info;
     int seen;
     boolean armed, fired;
     Connection writer;
 
-    Hook(String[] when, int nth, boolean next, String run, String url, Properties info) {
+    Hook(String[] when, int nth, boolean next, String run, long wait, String url, Properties info) {
       this.when = when;
       this.nth = nth;
+      this.wait = wait;
       this.next = next;
       this.run = run;
       this.url = url;
@@ -77,6 +80,13 @@ public class HookDriver extends WrappingDriver {
       writer = null;
     }
 
+    /* The other writer's connection, made with the hooked one, so that a
+     * firing costs only the writer's statements and commit. */
+    synchronized void connect() throws SQLException {
+      writer = DriverManager.getConnection(url, info);
+      writer.setAutoCommit(false);
+    }
+
     /* The other writer commits; this connection waits for it. */
     void fire() {
       fired = true;
@@ -102,7 +112,7 @@ public class HookDriver extends WrappingDriver {
       t.setDaemon(true);
       t.start();
       try {
-        t.join(TimeUnit.SECONDS.toMillis(20));
+        t.join(wait);
       } catch (InterruptedException e) {
         Thread.currentThread().interrupt();
       }
@@ -126,6 +136,7 @@ public class HookDriver extends WrappingDriver {
   protected Connection open(String spec, Properties info) throws SQLException {
     String[] when = null;
     int nth = 1;
+    long wait = TimeUnit.SECONDS.toMillis(20);
     boolean next = false;
     String run = null, real = null;
     for (String part : spec.split("~")) {
@@ -135,12 +146,19 @@ public class HookDriver extends WrappingDriver {
       if (key.equals("when")) when = value.split("\\^");
       else if (key.equals("at")) next = value.equals("next");
       else if (key.equals("nth")) nth = Integer.parseInt(value);
+      else if (key.equals("wait")) wait = Long.parseLong(value);
       else if (key.equals("run")) run = value;
       else if (key.equals("url")) real = value;
     }
     if (when == null || run == null || real == null) throw new SQLException("HookDriver: when, run and url are needed");
     final Connection c = DriverManager.getConnection(real, info);
-    final Hook hook = new Hook(when, nth, next, run, real, (Properties) info.clone());
+    final Hook hook = new Hook(when, nth, next, run, wait, real, (Properties) info.clone());
+    try {
+      hook.connect();
+    } catch (SQLException e) {
+      c.close();
+      throw e;
+    }
     return wrap(Connection.class, (proxy, m, args) -> {
       Object r = call(c, m, args);
       switch (m.getName()) {
