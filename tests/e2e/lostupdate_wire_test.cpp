@@ -16,8 +16,9 @@
  *   commits delivers 1000, and the update based on it answers 91.
  * - Eight clients of the multi-threaded agent transfer amounts between
  *   four accounts for a few seconds, by positioned and bulk updates under
- *   lock and values concurrency, on H2 and PostgreSQL: the sum of the
- *   balances never changes. */
+ *   lock and values concurrency, on H2 and PostgreSQL at once: the sum of
+ *   the balances never changes.
+ * The agents of a program are started once and serve every test. */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +54,27 @@ bool start_agent(Server *srv, const char *path) {
   setenv("CLASSPATH", (qmrtest::class_path() + ":" + QMR_JAVA_TEST_CLASSES).c_str(), 1);
   setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test().c_str(), 1);
   return srv->start({"--tcp-only"}, {path});
+}
+
+/* The agents the tests share, started once per program: the clients'
+ * (which 0) and the other writer's (which 1). Null when it did not start
+ * (its standard error then in *why). */
+Server *agent(const char *path, int which, std::string *why) {
+  struct Started {
+    const char *path;
+    int which;
+    std::unique_ptr<Server> srv;
+  };
+  static std::vector<Started> started;
+  for (Started &a : started)
+    if (a.path == path && a.which == which) return a.srv->alive() ? a.srv.get() : nullptr;
+  auto srv = std::make_unique<Server>();
+  if (!start_agent(srv.get(), path)) {
+    *why = srv->stderr_text();
+    return nullptr;
+  }
+  started.push_back(Started{path, which, std::move(srv)});
+  return started.back().srv.get();
 }
 
 /* A column value of a fetched row as an integer. */
@@ -252,8 +274,10 @@ class LostUpdateWire : public testing::TestWithParam<Build> {};
  * list after the one that describes it at prepare), under lock concurrency
  * just before the first lock. */
 TEST_P(LostUpdateWire, CommitBetweenReadAndLockOrCompareIsNeverLost) {
-  Server srv;
-  ASSERT_TRUE(start_agent(&srv, GetParam().path)) << srv.stderr_text();
+  std::string why;
+  Server *agent_of_build = agent(GetParam().path, 0, &why);
+  ASSERT_NE(agent_of_build, nullptr) << why;
+  Server &srv = *agent_of_build;
   struct Case {
     const char *name;
     int type, concurrency;
@@ -314,37 +338,20 @@ TEST_P(LostUpdateWire, CommitBetweenReadAndLockOrCompareIsNeverLost) {
   EXPECT_TRUE(srv.alive());
 }
 
-/* PostgreSQL; the other writer is a client of a second agent. The two
- * agents of a build serve every test of the suite. */
+/* PostgreSQL; the other writer is a client of a second agent. */
 class LostUpdatePg : public LostUpdateWire {
  protected:
-  struct Agents {
-    const char *path;
-    Server client, other;
-  };
-  static std::vector<Agents *> agents;
-  static void TearDownTestSuite() {
-    for (Agents *a : agents) delete a;
-    agents.clear();
-  }
   Server *srv = nullptr, *other = nullptr;
   qmrtest::DriverEnv e = qmrtest::driver_env(qmrtest::DB_POSTGRES, "lostupd");
   Client w;      // the other writer
   Client probe;  // looks at the server's sessions and locks, a transaction per look
   void SetUp() override {
     QMR_REQUIRE_DRIVER(e);
-    Agents *a = nullptr;
-    for (Agents *x : agents)
-      if (x->path == GetParam().path) a = x;
-    if (!a) {
-      a = new Agents{GetParam().path, {}, {}};
-      agents.push_back(a);
-      ASSERT_TRUE(start_agent(&a->client, a->path)) << a->client.stderr_text();
-      ASSERT_TRUE(start_agent(&a->other, a->path)) << a->other.stderr_text();
-    }
-    srv = &a->client;
-    other = &a->other;
-    ASSERT_TRUE(srv->alive() && other->alive());
+    std::string why;
+    srv = agent(GetParam().path, 0, &why);
+    ASSERT_NE(srv, nullptr) << why;
+    other = agent(GetParam().path, 1, &why);
+    ASSERT_NE(other, nullptr) << why;
     ASSERT_TRUE(w.open(*other, e.info.driver_class, e.url, e, false)) << other->stderr_text();
     ASSERT_TRUE(probe.open(*other, e.info.driver_class, e.url, e)) << other->stderr_text();
   }
@@ -362,7 +369,7 @@ class LostUpdatePg : public LostUpdateWire {
  * fetches the row; the lock waits for the other writer (seen waiting in
  * pg_stat_activity), which then commits. The fetch delivers 900, the
  * update based on it writes 905: the withdrawal stays. A static cursor
- * locks its rows at execute, which waits instead. */
+ * locks its rows, and reads them again, at its first fetch too. */
 TEST_P(LostUpdatePg, LockThatWaitedDeliversWhatItProtects) {
   for (int type : {KEYSET, DYNAMIC, STATIC}) {
     SCOPED_TRACE(type);
@@ -447,22 +454,27 @@ TEST_P(LostUpdatePg, SlowSelectComparesWhatItDelivered) {
 }
 
 /* Eight clients of the multi-threaded agent transfer random amounts
- * between two of four accounts for three seconds each on H2 and
- * PostgreSQL, each transfer one transaction: a keyset-driven cursor over
- * the two accounts under lock or values concurrency, the new balances
- * computed from the rows delivered and written by a positioned update of
- * the rowset or a bulk update of both bookmarks; any answer but 0 rolls the
- * transfer back (a conflict under values concurrency, a lock timeout or a
- * deadlock). The sum of the balances never changes, and transfers of every
- * kind commit. */
+ * between two of four accounts for three seconds on H2 and, at the same
+ * time, eight on PostgreSQL, each transfer one transaction: a
+ * keyset-driven cursor over the two accounts under lock or values
+ * concurrency, the new balances computed from the rows delivered and
+ * written by a positioned update of the rowset or a bulk update of both
+ * bookmarks; any answer but 0 rolls the transfer back (a conflict under
+ * values concurrency, a lock timeout or a deadlock). The sum of the
+ * balances never changes, and transfers of every kind commit. */
 TEST(LostUpdateSoak, SumOfBalancesNeverChanges) {
-  Server srv;
-  ASSERT_TRUE(start_agent(&srv, AGENT_MT)) << srv.stderr_text();
-  for (qmrtest::DbKind kind : {qmrtest::DB_H2, qmrtest::DB_POSTGRES}) {
+  std::string why;
+  Server *agent_mt = agent(AGENT_MT, 0, &why);
+  ASSERT_NE(agent_mt, nullptr) << why;
+  Server &srv = *agent_mt;
+  auto soak = [&](qmrtest::DbKind kind) {
     const qmrtest::DriverEnv e = qmrtest::driver_env(kind, "lostupdsoak");
     SCOPED_TRACE(e.info.name);
-    if (!e.error.empty()) FAIL() << e.error;
-    if (!e.available) continue;
+    if (!e.error.empty()) {
+      ADD_FAILURE() << e.error;
+      return;
+    }
+    if (!e.available) return;
     /* H2 gives up a lock wait after LOCK_TIMEOUT; PostgreSQL waits for
      * the lock's holder, and breaks a deadlock after deadlock_timeout */
     const std::string url = kind == qmrtest::DB_H2 ? e.url + ";LOCK_TIMEOUT=2000" : e.url;
@@ -519,11 +531,12 @@ TEST(LostUpdateSoak, SumOfBalancesNeverChanges) {
     for (int v = 0; v < 2; v++)
       for (int b = 0; b < 2; b++) EXPECT_GT(committed[v][b].load(), 0) << "values " << v << ", bulk " << b;
     admin.exec("DROP TABLE lostupd_soak");
-  }
+  };
+  std::vector<std::thread> databases;
+  for (qmrtest::DbKind kind : {qmrtest::DB_H2, qmrtest::DB_POSTGRES}) databases.emplace_back(soak, kind);
+  for (std::thread &t : databases) t.join();
   EXPECT_TRUE(srv.alive());
 }
-
-std::vector<LostUpdatePg::Agents *> LostUpdatePg::agents;
 
 INSTANTIATE_TEST_SUITE_P(Builds, LostUpdateWire, testing::ValuesIn(kBuilds), build_name);
 INSTANTIATE_TEST_SUITE_P(Builds, LostUpdatePg, testing::ValuesIn(kBuilds), build_name);
