@@ -37,13 +37,8 @@ int KS_New(KeySet **out) {
 
 void KS_Clear(KeySet *ks) {
   if (!ks) return;
-  if (ks->rows) rs_free(ks->rows);
-  free(ks->statuses);
-  ks->statuses = nullptr;
-  DSC_Close(&ks->cache);
+  KS_DropKeys(ks);
   ARR_Free(&ks->key_columns, nullptr);
-  ks->window_start = 0;
-  ks->fill_status = 0;
   ks->fill_cause[0] = '\0';
 }
 

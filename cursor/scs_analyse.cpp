@@ -308,15 +308,7 @@ void scs_p_ForgetResults(ScrollState *s) {
   s->key_window_state = -6;
   s->window_base = -1;
   s->analysis_flags = SCS_FLAG_ANALYSED;
-  if (s->keyset) {
-    KeySet *ks = s->keyset;
-    if (ks->rows) rs_free(ks->rows);
-    free(ks->statuses);
-    ks->statuses = nullptr;
-    DSC_Close(&ks->cache);
-    ks->window_start = 0;
-    ks->fill_status = 0;
-  }
+  KS_DropKeys(s->keyset);
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);
   s->result_size = -1;

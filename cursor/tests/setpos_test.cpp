@@ -65,6 +65,20 @@ Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
   return f;
 }
 
+/* A bulk operation (5 update, 6 delete) on one bookmark: the answer and
+ * its status. */
+SetPosResult bulk_op(Session &s, uint32_t h, uint16_t op, uint32_t bookmark, RowSet *v, uint16_t *cols) {
+  const uint32_t books[] = {bookmark};
+  uint16_t *st = nullptr, rows = 0;
+  StatusRowSet *out = nullptr;
+  SetPosResult r;
+  r.status = s.t->DRV_BulkOperations(h, op, books, 1, v, cols, 0, &st, &rows, &out);
+  if (st) r.statuses.assign(st, st + 1);
+  free(st);
+  srs_destroy(&out);
+  return r;
+}
+
 /* The four databases; HSQLDB and Derby in memory. */
 Db db_of(const std::string &name) {
   if (name == "H2") return h2_db("setpos");
@@ -123,15 +137,7 @@ class SetPos : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> table_rows() { return read_forward(s, ("SELECT id, price, note FROM " + table + " ORDER BY id").c_str()); }
   /* A bulk update of the price of one bookmark: the answer and its status. */
   SetPosResult bulk_price(uint32_t h, uint32_t bookmark, const std::string &price) {
-    const uint32_t books[] = {bookmark};
-    uint16_t *st = nullptr, rows = 0;
-    StatusRowSet *out = nullptr;
-    SetPosResult r;
-    r.status = s.t->DRV_BulkOperations(h, 5, books, 1, values("i", {{price}}), columns({2}), 0, &st, &rows, &out);
-    if (st) r.statuses.assign(st, st + 1);
-    free(st);
-    srs_destroy(&out);
-    return r;
+    return bulk_op(s, h, 5, bookmark, values("i", {{price}}), columns({2}));
   }
   /* The capabilities asked: dynamic cursors and keysets smaller than the
    * result are offered. */
@@ -558,16 +564,10 @@ TEST_P(SetPos, AnotherWritersCommitBetweenReadAndWriteIsNeverLost) {
           r = set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
         } else if (op == POS_DELETE) {
           r = set_pos(b, h, 1, OP_DELETE, nullptr, nullptr, 0);
+        } else if (op == BULK_UPDATE) {
+          r = bulk_op(b, h, 5, 1, values("i", {{bal}}), columns({2}));
         } else {
-          const uint32_t books[] = {1};
-          uint16_t *st = nullptr, rows = 0;
-          StatusRowSet *out = nullptr;
-          const bool update = op == BULK_UPDATE;
-          r.status = b.t->DRV_BulkOperations(h, update ? 5 : 6, books, 1, update ? values("i", {{bal}}) : nullptr,
-                                             update ? columns({2}) : nullptr, 0, &st, &rows, &out);
-          if (st) r.statuses.assign(st, st + 1);
-          free(st);
-          srs_destroy(&out);
+          r = bulk_op(b, h, 6, 1, nullptr, nullptr);
         }
         EXPECT_EQ(r.status, by_values ? 91 : 0) << b.messages(h);
         EXPECT_EQ(r.statuses, (std::vector<uint16_t>{static_cast<uint16_t>(by_values ? 5 : 2)}));
@@ -709,16 +709,8 @@ TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
     ASSERT_EQ(f.status, 0) << b.messages(h);
     ASSERT_EQ(f.rows, (std::vector<std::string>{"0:1|1000", "0:2|1000"}));
     auto update = [&](const char *bal) {
-      if (!c.bulk) return set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
-      const uint32_t books[] = {1};
-      uint16_t *st = nullptr, rows = 0;
-      StatusRowSet *out = nullptr;
-      SetPosResult r;
-      r.status = b.t->DRV_BulkOperations(h, 5, books, 1, values("i", {{bal}}), columns({2}), 0, &st, &rows, &out);
-      if (st) r.statuses.assign(st, st + 1);
-      free(st);
-      srs_destroy(&out);
-      return r;
+      return c.bulk ? bulk_op(b, h, 5, 1, values("i", {{bal}}), columns({2}))
+                    : set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
     };
     SetPosResult r = update("1005");
     EXPECT_EQ(r.status, 0) << b.messages(h);
