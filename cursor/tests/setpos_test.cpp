@@ -16,6 +16,7 @@
 #include "agent/dbsv_main.h"
 #include "cursor/dsc.h"
 #include "cursor/ks.h"
+#include "cursor/ss.h"
 #include "cursor/tests/scroll_fixture.h"
 #include "support/log.h"
 
@@ -881,6 +882,46 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   ASSERT_EQ(s.opt(expr, 0x32030007, 4), 0);
   EXPECT_EQ(s.opt(expr, 1050 | 0x32030000, 2), 0);
   EXPECT_EQ(s.run(expr, "SELECT d.id, d.price * 2 FROM pos_dyn d ORDER BY d.id"), 0) << s.messages(expr);
+}
+
+/* A static cursor over 6000 rows under lock concurrency: its snapshot and
+ * keys spill to files, and its first fetch locks and reads again every row
+ * window by window. Another transaction's change of row 5500 and deletion
+ * of row 5800, committed between the cursor's read and its locks, reach
+ * the spilled snapshot: row 5500 is delivered as changed, row 5800 as
+ * deleted, and a positioned update of row 5500 writes that row. */
+TEST_P(SetPosH2, SpilledStaticRowsAreLockedAndReadAgain) {
+  table = "pos_spill_lock";
+  s.exec("DROP TABLE pos_spill_lock");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_spill_lock (id INT PRIMARY KEY, price INT)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pos_spill_lock SELECT X, X * 10 FROM SYSTEM_RANGE(1, 6000)"), 0) << s.messages(s.conn);
+  Db hooked = db;
+  hooked.driver = "qmrtest.HookDriver";
+  hooked.url = "jdbc:qmrhook:when=UPDATE~at=before~run=UPDATE pos_spill_lock SET price = 1 WHERE id = 5500;;"
+               "DELETE FROM pos_spill_lock WHERE id = 5800~url=" +
+               db.url;
+  opt_autocommit_off = 1;
+  Session b;
+  const bool opened = b.open(hooked);
+  opt_autocommit_off = 0;
+  ASSERT_TRUE(opened) << b.messages(b.env);
+  uint32_t h = b.stmt();
+  ASSERT_EQ(b.opt(h, 0x32030006, 3), 0);
+  ASSERT_EQ(b.opt(h, 0x32030007, 2), 0);
+  ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
+  ASSERT_EQ(b.run(h, "SELECT id, price FROM pos_spill_lock ORDER BY id"), 0) << b.messages(h);
+  Fetched f = fetch_rows(b, h, ABSOLUTE, 5499);
+  ASSERT_EQ(f.status, 0) << b.messages(h);
+  EXPECT_EQ(f.rows, (std::vector<std::string>{"0:5499|54990", "0:5500|1"}));
+  EXPECT_EQ(b.state(h)->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(b.state(h)->keyset->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(fetch_rows(b, h, ABSOLUTE, 5799).rows, (std::vector<std::string>{"0:5799|57990", "1:-|-"}));
+  f = fetch_rows(b, h, ABSOLUTE, 5499);
+  const SetPosResult r = set_pos(b, h, 2, OP_UPDATE, values("i", {{"2"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << b.messages(h);
+  EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
+  EXPECT_EQ(read_forward(s, "SELECT id, price FROM pos_spill_lock WHERE id IN (5499, 5500, 5800) ORDER BY id"),
+            (std::vector<std::string>{"5499|54990", "5500|2"}));
 }
 
 /* A static cursor over 12000 rows under values concurrency keeps both its
