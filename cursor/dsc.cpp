@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "agent/rowset.h"
-#include "jdbc/j-errors.h"
 #include "jdbc/j-layer.h"
 #include "support/log.h"
 
@@ -750,10 +749,7 @@ bool dsc_FetchCut(DrvHandle stmt, int st) {
   return j && j->cut_rows;
 }
 
-bool dsc_ValueError(int status) {
-  const ErrorRow *row = error_row(status);
-  return status != 0 && row && row->sqlstate[0] == '2' && row->sqlstate[1] == '2';
-}
+bool dsc_ValueError(int status) { return jdbc_value_error(status); }
 
 int DSC_ReplaceRow(DSC *dsc, int32_t row, RowSet *rows, int32_t window_start, RowSet *src, int32_t src_row) {
   if (!dsc || !rows || !src || row < 0 || row >= dsc->total || src_row < 0 || src_row >= src->rows_filled)

@@ -682,6 +682,11 @@ size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *record) {
   return keep < cap ? keep : cap;
 }
 
+bool jdbc_value_error(int status) {
+  const ErrorRow *row = error_row(status);
+  return status != 0 && row && row->sqlstate[0] == '2' && row->sqlstate[1] == '2';
+}
+
 int jdbc_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
   JSlotScope scope;
   if (int rc = scope.enter_stmt(h)) return rc;

@@ -14,7 +14,7 @@
  *   listAppend, clearErrors (j-errors.h).
  * - The XA-open mark of a connection (JConn::xa_open), which the bridge
  *   sets at XA open and clears at XA close.
- * - The four calls below. */
+ * - The calls below. */
 #include "jdbc/j-records.h"
 
 struct MtConnThread;
@@ -29,6 +29,11 @@ int stmtCheckNoop(JStmt *stmt);
  * bytes, in the statement's mode (UTF-8, or the VM's default charset), as
  * the bridge's fetch cuts a text to its slot. n when n <= cap. */
 size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *stmt);
+
+/* Whether a fetch that answered status failed on a value of one row (a
+ * data exception, SQLSTATE class 22): the bridge's fetch then delivered the
+ * rows before it and goes on after it at the next call. */
+bool jdbc_value_error(int status);
 
 /* Detaches the calling thread when the VM knows it and it is not the
  * creator (j-vm.h); the argument is ignored. */
