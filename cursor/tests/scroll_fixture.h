@@ -63,6 +63,18 @@ inline Db pg_db() {
   return d;
 }
 
+/* One of the four databases by name ("H2", "HSQLDB", "Derby",
+ * "PostgreSQL"); HSQLDB and Derby in memory under the name tag, in the one
+ * VM of the process (Derby boots once). */
+inline Db named_db(const std::string &name, const std::string &tag) {
+  if (name == "H2") return h2_db(tag);
+  if (name == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:" + tag, "SA", "", true, ""};
+  if (name == "Derby")
+    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:" + tag + ";create=true", "app", "",
+            true, ""};
+  return pg_db();
+}
+
 /* The agent's stack, built once; every test calls its topmost table. */
 inline const DRV_Entries *stack() {
   static DRV_Engine engine{};

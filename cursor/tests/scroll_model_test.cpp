@@ -147,24 +147,12 @@ const Step kEveryMove[] = {
     {RELATIVE, 0, 0, -1},
 };
 
-/* The databases: HSQLDB and Derby in memory, in the one VM of the
- * process (Derby boots once). */
-Db db_of(const std::string &name) {
-  if (name == "H2") return h2_db("scroll_model");
-  if (name == "HSQLDB")
-    return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:scroll_model", "SA", "", true, ""};
-  if (name == "Derby")
-    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:scroll_model;create=true", "app", "",
-            true, ""};
-  return pg_db();
-}
-
 class ScrollModel : public ::testing::TestWithParam<std::string> {
  protected:
   Session s;
   Db db;
   void SetUp() override {
-    db = db_of(GetParam());
+    db = named_db(GetParam(), "scroll_model");
     if (!db.available) GTEST_SKIP() << db.why;
     ASSERT_TRUE(s.open(db)) << s.messages(s.env);
     /* A client that asked for the capabilities may open dynamic cursors. */

@@ -1,0 +1,183 @@
+/* Statement options a client sets before the prepare (or after the
+ * execute), on H2, HSQLDB, Derby and PostgreSQL through the agent's stack:
+ * the maximum length cuts character and binary values only, never a number
+ * that travels as text, on the forward fetch and on every cursor type.
+ * Expected values come from the driver's own answers read forward without
+ * the option, and from the literals the rows were made of. */
+#include "cursor/tests/scroll_fixture.h"
+
+using namespace scroll_test;
+
+namespace {
+
+enum { NEXT = 1, FIRST = 2, LAST = 3 };
+enum : uint32_t {
+  OPT_MAX_LENGTH = 0x32030003,
+  OPT_CURSOR_TYPE = 0x32030006,
+  OPT_KEYSET_SIZE = 0x32030008,
+  OPT_ROWSET_SIZE = 0x32030009,
+};
+
+/* Value c of row r: "-" for NULL, binary values as hexadecimal digits,
+ * integers in decimal, anything else as its text. */
+std::string cell(const RowSet &rs, int32_t r, uint16_t c) {
+  const ColumnBuffer &b = rs.cols[c];
+  if (b.ind[r] != 0) return "-";
+  if (b.type == RST_LONG) {
+    int32_t v;
+    memcpy(&v, rs_slot(&b, r), 4);
+    return std::to_string(v);
+  }
+  std::vector<unsigned char> buf(4096);
+  uint32_t len = static_cast<uint32_t>(buf.size());
+  if (rs_get_value(&rs, r, c, buf.data(), &len) != 0) return "?";
+  const bool binary = b.type == RST_BINARY || b.type == RST_LONGBINARY || b.type == RST_VARBIN8 ||
+                      b.type == RST_VARBIN16 || b.type == RST_VARBIN32;
+  if (!binary) return std::string(reinterpret_cast<const char *>(buf.data()), len);
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (uint32_t i = 0; i < len; i++) hex += std::string{digits[buf[i] >> 4], digits[buf[i] & 0xF]};
+  return hex;
+}
+
+std::vector<std::string> row_cells(const RowSet &rs, int32_t r) {
+  std::vector<std::string> out;
+  for (uint16_t c = 0; c < rs.cols_used; c++) out.push_back(cell(rs, r, c));
+  return out;
+}
+
+/* How a cursor of a case is opened and read. */
+enum Kind { FORWARD_ONLY, STATIC_FORWARD, STATIC, KEYSET, MIXED, DYNAMIC };
+
+struct CursorKind {
+  const char *name;
+  Kind kind;
+  int32_t type, keyset;
+};
+
+const CursorKind kKinds[] = {
+    {"forward-only", FORWARD_ONLY, 0, 0}, {"static read forward", STATIC_FORWARD, 3, 0},
+    {"static", STATIC, 3, 0},             {"keyset", KEYSET, 1, 0},
+    {"mixed", MIXED, 1, 6},               {"dynamic", DYNAMIC, 2, 0},
+};
+
+bool absolute(Kind k) { return k == STATIC || k == KEYSET; }
+
+class StmtOptions : public ::testing::TestWithParam<std::string> {
+ protected:
+  Session s;
+  Db db;
+  std::vector<std::string> tables;
+  void SetUp() override {
+    db = named_db(GetParam(), "stmt_options");
+    if (!db.available) GTEST_SKIP() << db.why;
+    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+    /* A client that asked for the capabilities may open dynamic and mixed
+     * cursors. */
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  }
+  void TearDown() override {
+    for (const std::string &t : tables) s.exec(("DROP TABLE " + t).c_str());
+  }
+  void make_table(const std::string &name, const std::string &columns, const std::string &rows) {
+    tables.push_back(name);
+    s.exec(("DROP TABLE " + name).c_str());
+    ASSERT_EQ(s.exec(("CREATE TABLE " + name + " (" + columns + ")").c_str()), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES " + rows).c_str()), 0) << s.messages(s.conn);
+  }
+  /* A statement with the cursor options of k (rowset size R). */
+  uint32_t cursor(const CursorKind &k, int32_t R) {
+    uint32_t h = s.stmt();
+    EXPECT_EQ(s.opt(h, OPT_CURSOR_TYPE, k.type), 0);
+    EXPECT_EQ(s.opt(h, OPT_ROWSET_SIZE, R), 0);
+    if (k.keyset) {
+      EXPECT_EQ(s.opt(h, OPT_KEYSET_SIZE, k.keyset), 0);
+    }
+    return h;
+  }
+  /* One fetch: the forward fetch of R rows for the forward kinds, else an
+   * extended fetch in orientation o (absolute kinds: the row the
+   * orientation names, rows being the result size). Rows as cells; *st
+   * the answer, statuses (when given) the row statuses. */
+  std::vector<std::vector<std::string>> fetch(uint32_t h, const CursorKind &k, int o, int32_t R, int32_t row,
+                                              int *st, std::vector<uint16_t> *statuses = nullptr,
+                                              int32_t *size = nullptr) {
+    std::vector<std::vector<std::string>> got;
+    if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) {
+      RowSet rs{};
+      *st = s.t->DRV_Fetch(h, static_cast<uint16_t>(R), &rs);
+      for (int32_t r = 0; r < rs.rows_filled; r++) got.push_back(row_cells(rs, r));
+      if (statuses) statuses->assign(static_cast<size_t>(rs.rows_filled), 0);
+      rs_free(&rs);
+      return got;
+    }
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t result_size = -99;
+    *st = s.t->DRV_ExtendedFetch(h, &out, absolute(k.kind) ? row : 0, &fetched, &result_size,
+                                 absolute(k.kind) ? 0 : o);
+    if (out) {
+      for (int32_t r = 0; r < out->rows.rows_filled; r++) got.push_back(row_cells(out->rows, r));
+      if (statuses) statuses->assign(out->statuses, out->statuses + out->rows.rows_filled);
+      EXPECT_EQ(fetched, static_cast<uint32_t>(out->rows.rows_filled));
+    }
+    if (size) *size = result_size;
+    srs_destroy(&out);
+    return got;
+  }
+};
+
+/* BIGINT, DECIMAL and NUMERIC travel as text, as do the characters; the
+ * binary value as counted bytes (or a long value on PostgreSQL). */
+TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
+  const bool pg = GetParam() == "PostgreSQL", derby = GetParam() == "Derby";
+  const std::string bin_type = pg ? "BYTEA" : derby ? "VARCHAR(10) FOR BIT DATA" : "VARBINARY(10)";
+  const std::string bin_value = pg ? "decode('0102030405060708', 'hex')" : "X'0102030405060708'";
+  ASSERT_NO_FATAL_FAILURE(make_table("so_len",
+                                     "id INT PRIMARY KEY, b BIGINT, d DECIMAL(20,5), n NUMERIC(30,0), t VARCHAR(20), "
+                                     "v " + bin_type,
+                                     "(1, 9223372036854775807, -123456789012345.12345, 123456789012345678901234567890, "
+                                     "'abcdefghij', " + bin_value + ")"));
+  const char *sql = "SELECT id, b, d, n, t, v FROM so_len";
+  const std::vector<std::string> whole = {"1",          "9223372036854775807", "-123456789012345.12345",
+                                          "123456789012345678901234567890", "abcdefghij", "0102030405060708"};
+  {
+    /* The driver's own values, read forward without the option. */
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    int st = -1;
+    const auto ref = fetch(h, kKinds[0], NEXT, 5, 0, &st);
+    ASSERT_EQ(st, 0) << s.messages(h);
+    ASSERT_EQ(ref.size(), 1u);
+    ASSERT_EQ(ref[0], whole);
+  }
+  for (int32_t max : {5, 3})
+    for (bool after_execute : {false, true})
+      for (const CursorKind &k : kKinds) {
+        SCOPED_TRACE(std::string(k.name) + ", maximum length " + std::to_string(max) +
+                     (after_execute ? " set after the execute" : " set before the prepare"));
+        uint32_t h = cursor(k, 5);
+        if (!after_execute) {
+          ASSERT_EQ(s.opt(h, OPT_MAX_LENGTH, max), 0);
+        }
+        ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+        if (after_execute) {
+          ASSERT_EQ(s.opt(h, OPT_MAX_LENGTH, max), 0);
+        }
+        int st = -1;
+        const auto got = fetch(h, k, FIRST, 5, 1, &st);
+        EXPECT_EQ(st, 0) << s.messages(h);
+        std::vector<std::string> want = whole;
+        want[4] = want[4].substr(0, static_cast<size_t>(max));
+        want[5] = want[5].substr(0, 2 * static_cast<size_t>(max));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], want);
+      }
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Db, StmtOptions, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
