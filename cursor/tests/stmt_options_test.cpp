@@ -1,9 +1,13 @@
 /* Statement options a client sets before the prepare (or after the
  * execute), on H2, HSQLDB, Derby and PostgreSQL through the agent's stack:
  * the maximum length cuts character and binary values only, never a number
- * that travels as text, on the forward fetch and on every cursor type.
- * Expected values come from the driver's own answers read forward without
- * the option, and from the literals the rows were made of. */
+ * that travels as text, on the forward fetch and on every cursor type; the
+ * query timeout is on the driver's statement before the prepare runs a
+ * SELECT to describe it. Expected values come from the driver's own
+ * answers read forward without the option, and from the literals the rows
+ * were made of. */
+#include <chrono>
+
 #include "cursor/tests/scroll_fixture.h"
 
 using namespace scroll_test;
@@ -12,6 +16,7 @@ namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3 };
 enum : uint32_t {
+  OPT_TIMEOUT = 0x32030000,
   OPT_MAX_LENGTH = 0x32030003,
   OPT_CURSOR_TYPE = 0x32030006,
   OPT_KEYSET_SIZE = 0x32030008,
@@ -175,6 +180,59 @@ TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], want);
       }
+}
+
+/* A query that runs for some 20 seconds, which the driver cancels at its
+ * timeout (a cross join counted whole; Derby counts it at the first fetch,
+ * the others when it is executed); HSQLDB's driver ignores the timeout for
+ * these queries. variant makes each text new, so that no database answers
+ * it from an earlier run. */
+std::string slow_query(const std::string &db, int variant) {
+  const std::string v = std::to_string(variant);
+  if (db == "PostgreSQL") return "SELECT pg_sleep(20), " + v;
+  if (db == "H2") return "SELECT COUNT(*), " + v + " FROM SYSTEM_RANGE(1, 20000) A, SYSTEM_RANGE(1, 10000) B";
+  if (db == "Derby") {
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ", " : "") + std::to_string(i);
+    return "SELECT COUNT(*), " + v + " FROM SYS.SYSCOLUMNS A, SYS.SYSCOLUMNS B, SYS.SYSCOLUMNS C, (VALUES " + values +
+           ") D (X)";
+  }
+  return "";
+}
+
+/* The prepare of a SELECT without parameter markers runs it to describe
+ * it: the timeout must be on the driver's statement by then, through the
+ * combined entry and through prepare and execute; the first of the calls
+ * up to the first fetch that fails answers the cancel, with the driver's
+ * message. Afterwards the statement and the connection go on working. */
+TEST_P(StmtOptions, QueryTimeoutSetBeforeThePrepareCancelsTheRun) {
+  if (slow_query(GetParam(), 0).empty()) GTEST_SKIP() << "the driver ignores query timeouts";
+  ASSERT_NO_FATAL_FAILURE(make_table("so_alive", "id INT", "(7)"));
+  for (int combined : {1, 0}) {
+    SCOPED_TRACE(combined ? "prepare and execute in one call" : "prepare, then execute");
+    const std::string sql = slow_query(GetParam(), combined);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, OPT_TIMEOUT, 1), 0) << s.messages(h);
+    const auto start = std::chrono::steady_clock::now();
+    int st = combined ? s.t->DRV_PrepareExecute(h, sql.c_str(), nullptr, 0, nullptr) : s.t->DRV_Prepare(h, sql.c_str());
+    if (!combined && st == 0) st = s.t->DRV_Execute(h);
+    if (st == 0) {
+      RowSet rs{};
+      st = s.t->DRV_Fetch(h, 1, &rs);
+      rs_free(&rs);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(st, 0);
+    /* The query runs for far longer than this. */
+    EXPECT_LT(seconds, 8.0 * QMR_TEST_WAIT_FACTOR);
+    EXPECT_FALSE(s.messages(h).empty());
+    ASSERT_EQ(s.run(h, "SELECT id FROM so_alive"), 0) << s.messages(h);
+    RowSet rs{};
+    EXPECT_EQ(s.t->DRV_Fetch(h, 5, &rs), 0) << s.messages(h);
+    EXPECT_EQ(rs.rows_filled, 1);
+    rs_free(&rs);
+    EXPECT_EQ(read_forward(s, "SELECT id FROM so_alive"), std::vector<std::string>{"7"});
+  }
 }
 
 }  // namespace
