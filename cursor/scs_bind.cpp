@@ -248,6 +248,20 @@ void SCS_KeepErrors(DrvHandle h, int value) {
   if (JStmt *stmt = scs_stmt(h)) stmt->messages.keep = value;
 }
 
+void scs_p_OwnStatement(DrvHandle h) {
+  if (JStmt *stmt = scs_stmt(h)) stmt->layer_rows |= JSTMT_ROWS_OWN;
+}
+
+int32_t scs_p_RowLimit(const ScrollState *s) {
+  const uint32_t n = s->stmt ? s->stmt->max_rows : 0;
+  return n > INT32_MAX ? 0 : static_cast<int32_t>(n);
+}
+
+void scs_p_LimitResultSize(ScrollState *s) {
+  const int32_t n = scs_p_RowLimit(s);
+  if (n > 0 && s->result_size > n) s->result_size = n;
+}
+
 int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value) {
   return scs_drv(s)->DRV_SetOption(s->stmt_handle, code, &value);
 }
@@ -514,6 +528,7 @@ int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t
     if (!s) return STATUS_INVALID_ARGUMENT;
     if (code == 0x32010000 && layered(s) && s->cursor_type != SCS_FORWARD_ONLY &&
         s->user_analysis.kind == SCR_KIND_SELECT) {
+      scs_p_LimitResultSize(s);
       int32_t n = s->last_op_rows != -1 ? s->last_op_rows : s->result_size;
       if (buf && buflen >= 4) memcpy(buf, &n, 4);
       if (len) *len = 4;

@@ -174,6 +174,7 @@ int scs_p_AbsoluteIndex(ScrollState *s, int32_t row, int32_t *index) {
 
 int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   if (int st = fill_static(s)) return st;
+  scs_p_LimitResultSize(s);
   int32_t index = 0;
   if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
   s->rowset_position = index + 1;
@@ -188,7 +189,8 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
                                 s->compare_values))
       return st;
   RowSet *rows = nullptr;
-  if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;
+  const int32_t count = s->result_size - index < s->rowset_size ? s->result_size - index : s->rowset_size;
+  if (int st = SS_GetRowset(s->snapshot, index, count, &rows)) return st;
   take_rows(&out->rows, &rows);
   const int32_t n = out->rows.rows_filled;
   s->rowset_cut = SS_RowsCut(s->snapshot, index, n);
@@ -345,7 +347,11 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
        * rows with a text cut to its slot answer 19. */
       RowSet *got = nullptr;
       const int32_t from = s->snapshot->read_pos;
-      st = SS_GetRowset(s->snapshot, -1, rows, &got);
+      /* Up to the end of the client's result, which a maximum rows set
+       * after the execute may have shortened. */
+      scs_p_LimitResultSize(s);
+      const int32_t left = from >= 0 && s->result_size >= from ? s->result_size - from : rows;
+      st = SS_GetRowset(s->snapshot, -1, left < rows ? left : rows, &got);
       if (!st || dsc_ValueError(st)) take_rows(out, &got);
       if (st && dsc_ValueError(st)) setError(&stmt->messages, st);
       else if (!st && from >= 0 && SS_RowsCut(s->snapshot, from, out->rows_filled)) st = STATUS_TRUNCATED;

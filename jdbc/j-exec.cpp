@@ -34,6 +34,9 @@ static const char *driver_text(const JStmt *stmt) {
 int jstmt_prepare(JStmt *stmt, const char *sql) {
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
   StmtReset(stmt);
+  /* A text the cursor layer announced as its own is read whole. */
+  if (stmt->layer_rows & JSTMT_ROWS_NEXT_TEXT) stmt->layer_rows |= JSTMT_ROWS_TEXT;
+  stmt->layer_rows &= static_cast<uint8_t>(~JSTMT_ROWS_NEXT_TEXT);
   stmt->catalog_kind = JCAT_NONE;
   stmt->cat_hooks = nullptr;
   JConn *conn = stmt->conn;

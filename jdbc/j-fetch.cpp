@@ -552,8 +552,8 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     return st;
   }
   uint32_t wanted = rows;
-  if (stmt->max_rows) {
-    uint32_t left = stmt->max_rows > stmt->rows_fetched ? stmt->max_rows - stmt->rows_fetched : 0;
+  if (const uint32_t limit = jstmt_row_limit(stmt)) {
+    uint32_t left = limit > stmt->rows_fetched ? limit - stmt->rows_fetched : 0;
     if (left < wanted) wanted = left;
   }
   if (wanted == 0 || (stmt->flags & JSTMT_NO_MORE)) {

@@ -158,7 +158,7 @@ void jopt_apply_statement_options(JStmt *stmt) {
   JWrapCtx quiet;
   jstmt_ctx(stmt, &quiet);
   quiet.msgs = nullptr;
-  (void)Statement_setMaxRows(&quiet, stmt->statement, java_max_rows(stmt->max_rows));
+  (void)Statement_setMaxRows(&quiet, stmt->statement, java_max_rows(jstmt_row_limit(stmt)));
   const int32_t seconds = jstmt_query_timeout(stmt);
   if (seconds > 0) (void)Statement_setQueryTimeout(&quiet, stmt->statement, seconds);
 }
@@ -229,7 +229,7 @@ static int set_max_rows(JStmt *stmt, JWrapCtx *ctx, int32_t value) {
   if (stmt->statement) {
     JWrapCtx quiet = *ctx;
     quiet.msgs = nullptr;
-    (void)Statement_setMaxRows(&quiet, stmt->statement, java_max_rows(cap));
+    (void)Statement_setMaxRows(&quiet, stmt->statement, java_max_rows(jstmt_row_limit(stmt)));
   }
   return JOPT_VALUE_CHANGED;
 }

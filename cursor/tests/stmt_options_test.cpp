@@ -3,11 +3,13 @@
  * the maximum length cuts character and binary values only, never a number
  * that travels as text, on the forward fetch and on every cursor type; the
  * query timeout is on the driver's statement before the prepare runs a
- * SELECT to describe it. Expected values come from the driver's own
- * answers read forward without the option, and from the literals the rows
- * were made of. */
+ * SELECT to describe it; the maximum rows limits the rows of the client's
+ * result on every cursor type and none of the layer's own statements.
+ * Expected values come from the driver's own answers read forward without
+ * the option, and from the literals the rows were made of. */
 #include <chrono>
 
+#include "agent/dbsv_main.h"
 #include "cursor/tests/scroll_fixture.h"
 
 using namespace scroll_test;
@@ -17,8 +19,10 @@ namespace {
 enum { NEXT = 1, FIRST = 2, LAST = 3 };
 enum : uint32_t {
   OPT_TIMEOUT = 0x32030000,
+  OPT_MAX_ROWS = 0x32030001,
   OPT_MAX_LENGTH = 0x32030003,
   OPT_CURSOR_TYPE = 0x32030006,
+  OPT_CONCURRENCY = 0x32030007,
   OPT_KEYSET_SIZE = 0x32030008,
   OPT_ROWSET_SIZE = 0x32030009,
 };
@@ -232,6 +236,99 @@ TEST_P(StmtOptions, QueryTimeoutSetBeforeThePrepareCancelsTheRun) {
     EXPECT_EQ(rs.rows_filled, 1);
     rs_free(&rs);
     EXPECT_EQ(read_forward(s, "SELECT id FROM so_alive"), std::vector<std::string>{"7"});
+  }
+}
+
+/* Ten rows read four at a time under a maximum of three rows: every cursor
+ * type delivers rows 1 to 3, each present with its values, and nothing
+ * beyond them; the layer reads its keys, rows by key and compare values
+ * whole. */
+TEST_P(StmtOptions, MaxRowsLimitsTheClientsResultOnly) {
+  std::string rows;
+  for (int i = 1; i <= 10; i++) rows += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'r" + std::to_string(i) + "')";
+  ASSERT_NO_FATAL_FAILURE(make_table("so_rows", "id INT PRIMARY KEY, v VARCHAR(10)", rows));
+  const char *sql = "SELECT id, v FROM so_rows ORDER BY id";
+  const std::vector<std::vector<std::string>> first3 = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}};
+  const int32_t R = 4;
+  for (int concurrency : {1, 4})
+    for (bool after_execute : {false, true})
+      for (const CursorKind &k : kKinds) {
+        if (concurrency == 4 && (k.type == 0 || k.kind == STATIC_FORWARD)) continue;
+        SCOPED_TRACE(std::string(k.name) + (concurrency == 4 ? ", values concurrency" : ", read-only") +
+                     (after_execute ? ", maximum rows set after the execute" : ", maximum rows set before the prepare"));
+        uint32_t h = cursor(k, R);
+        if (concurrency != 1) {
+          ASSERT_EQ(s.opt(h, OPT_CONCURRENCY, concurrency), 0);
+        }
+        if (!after_execute) {
+          ASSERT_EQ(s.opt(h, OPT_MAX_ROWS, 3), 0);
+        }
+        ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+        if (after_execute) {
+          ASSERT_EQ(s.opt(h, OPT_MAX_ROWS, 3), 0);
+        }
+        int st = -1;
+        std::vector<uint16_t> statuses;
+        int32_t size = -99;
+        EXPECT_EQ(fetch(h, k, FIRST, R, 1, &st, &statuses, &size), first3);
+        EXPECT_EQ(st, 0) << s.messages(h);
+        EXPECT_EQ(statuses, std::vector<uint16_t>(3, 0));
+        if (k.kind != FORWARD_ONLY && k.kind != STATIC_FORWARD) {
+          EXPECT_EQ(size, 3);
+        }
+        /* Nothing after them. */
+        EXPECT_TRUE(fetch(h, k, NEXT, R, R + 1, &st).empty());
+        if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) {
+          EXPECT_EQ(st, 0) << s.messages(h);
+          continue;
+        }
+        EXPECT_TRUE(st == STATUS_NO_DATA || st == STATUS_BEYOND_END) << st << s.messages(h);
+        /* The last rowset of three rows is the first (row 0: the last rowset). */
+        EXPECT_EQ(fetch(h, k, LAST, R, 0, &st, &statuses), first3);
+        EXPECT_EQ(st, 0) << s.messages(h);
+        EXPECT_EQ(statuses, std::vector<uint16_t>(3, 0));
+      }
+}
+
+/* The agent's maxrows option caps every statement of the connection the
+ * same way; the layer's own statements are not the client's result. */
+TEST_P(StmtOptions, MaxrowsOptionLimitsTheClientsResultOnly) {
+  std::string rows;
+  for (int i = 1; i <= 10; i++) rows += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'r" + std::to_string(i) + "')";
+  ASSERT_NO_FATAL_FAILURE(make_table("so_cap", "id INT PRIMARY KEY, v VARCHAR(10)", rows));
+  const int kept = opt_max_rows;
+  opt_max_rows = 3;
+  Session capped;
+  const bool opened = capped.open(db);
+  opt_max_rows = kept;
+  ASSERT_TRUE(opened) << capped.messages(capped.env);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(capped.t->DRV_GetInfo(capped.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  const std::vector<std::vector<std::string>> first3 = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}};
+  for (const CursorKind &k : kKinds) {
+    if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) continue;
+    SCOPED_TRACE(k.name);
+    uint32_t h = capped.stmt();
+    ASSERT_EQ(capped.opt(h, OPT_CURSOR_TYPE, k.type), 0);
+    ASSERT_EQ(capped.opt(h, OPT_ROWSET_SIZE, 4), 0);
+    if (k.keyset) {
+      ASSERT_EQ(capped.opt(h, OPT_KEYSET_SIZE, k.keyset), 0);
+    }
+    ASSERT_EQ(capped.run(h, "SELECT id, v FROM so_cap ORDER BY id"), 0) << capped.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = -99;
+    const int st = capped.t->DRV_ExtendedFetch(h, &out, absolute(k.kind) ? 1 : 0, &fetched, &size,
+                                               absolute(k.kind) ? 0 : FIRST);
+    EXPECT_EQ(st, 0) << capped.messages(h);
+    std::vector<std::vector<std::string>> got;
+    for (int32_t r = 0; out && r < out->rows.rows_filled; r++) {
+      got.push_back(row_cells(out->rows, r));
+      EXPECT_EQ(out->statuses[r], 0) << r;
+    }
+    EXPECT_EQ(got, first3);
+    srs_destroy(&out);
   }
 }
 
