@@ -135,6 +135,15 @@ void release_connection_hook(JConn *conn) {
   free_key_cache(&conn->scs.key_cache);
 }
 
+/* The bridge is about to close a departed client's connections: the
+ * version rows of the cursors of this one go while the private connection
+ * that keeps them is still open (the client's other connections are
+ * closed in any order). */
+void connection_leaving_hook(JConn *conn) {
+  for (JStmt *stmt = conn->stmts; stmt; stmt = stmt->next_in_conn)
+    if (stmt->scroll.driver && rv_Registered(&stmt->scroll.rowver)) (void)RV_Delete(&stmt->scroll.rowver);
+}
+
 /* The statement's state for a layer entry: null when the handle is not in
  * the table (*rc 21). A state the layer never initialised (a statement made
  * below the layer) is served as forward-only. */
@@ -225,6 +234,7 @@ int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner) {
     t.DRV_SetNamedParamDescs = SCS_SetNamedParamDescs;
     scs_release_hooks.statement = release_statement_hook;
     scs_release_hooks.connection = release_connection_hook;
+    scs_release_hooks.leaving = connection_leaving_hook;
     installed = true;
   }
   engine->entries = &layer_table;
