@@ -96,13 +96,14 @@ class StmtOptions : public ::testing::TestWithParam<std::string> {
     ASSERT_EQ(s.exec(("CREATE TABLE " + name + " (" + columns + ")").c_str()), 0) << s.messages(s.conn);
     ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES " + rows).c_str()), 0) << s.messages(s.conn);
   }
-  /* A statement with the cursor options of k (rowset size R). */
-  uint32_t cursor(const CursorKind &k, int32_t R) {
-    uint32_t h = s.stmt();
-    EXPECT_EQ(s.opt(h, OPT_CURSOR_TYPE, k.type), 0);
-    EXPECT_EQ(s.opt(h, OPT_ROWSET_SIZE, R), 0);
+  /* A statement of session on with the cursor options of k (rowset size
+   * R). */
+  static uint32_t cursor(Session &on, const CursorKind &k, int32_t R) {
+    uint32_t h = on.stmt();
+    EXPECT_EQ(on.opt(h, OPT_CURSOR_TYPE, k.type), 0);
+    EXPECT_EQ(on.opt(h, OPT_ROWSET_SIZE, R), 0);
     if (k.keyset) {
-      EXPECT_EQ(s.opt(h, OPT_KEYSET_SIZE, k.keyset), 0);
+      EXPECT_EQ(on.opt(h, OPT_KEYSET_SIZE, k.keyset), 0);
     }
     return h;
   }
@@ -110,13 +111,13 @@ class StmtOptions : public ::testing::TestWithParam<std::string> {
    * extended fetch in orientation o (absolute kinds: the row the
    * orientation names, rows being the result size). Rows as cells; *st
    * the answer, statuses (when given) the row statuses. */
-  std::vector<std::vector<std::string>> fetch(uint32_t h, const CursorKind &k, int o, int32_t R, int32_t row,
-                                              int *st, std::vector<uint16_t> *statuses = nullptr,
-                                              int32_t *size = nullptr) {
+  static std::vector<std::vector<std::string>> fetch(Session &on, uint32_t h, const CursorKind &k, int o, int32_t R,
+                                                     int32_t row, int *st, std::vector<uint16_t> *statuses = nullptr,
+                                                     int32_t *size = nullptr) {
     std::vector<std::vector<std::string>> got;
     if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) {
       RowSet rs{};
-      *st = s.t->DRV_Fetch(h, static_cast<uint16_t>(R), &rs);
+      *st = on.t->DRV_Fetch(h, static_cast<uint16_t>(R), &rs);
       for (int32_t r = 0; r < rs.rows_filled; r++) got.push_back(row_cells(rs, r));
       if (statuses) statuses->assign(static_cast<size_t>(rs.rows_filled), 0);
       rs_free(&rs);
@@ -125,8 +126,8 @@ class StmtOptions : public ::testing::TestWithParam<std::string> {
     StatusRowSet *out = nullptr;
     uint32_t fetched = 0;
     int32_t result_size = -99;
-    *st = s.t->DRV_ExtendedFetch(h, &out, absolute(k.kind) ? row : 0, &fetched, &result_size,
-                                 absolute(k.kind) ? 0 : o);
+    *st = on.t->DRV_ExtendedFetch(h, &out, absolute(k.kind) ? row : 0, &fetched, &result_size,
+                                  absolute(k.kind) ? 0 : o);
     if (out) {
       for (int32_t r = 0; r < out->rows.rows_filled; r++) got.push_back(row_cells(out->rows, r));
       if (statuses) statuses->assign(out->statuses, out->statuses + out->rows.rows_filled);
@@ -157,7 +158,7 @@ TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
     uint32_t h = s.stmt();
     ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
     int st = -1;
-    const auto ref = fetch(h, kKinds[0], NEXT, 5, 0, &st);
+    const auto ref = fetch(s, h, kKinds[0], NEXT, 5, 0, &st);
     ASSERT_EQ(st, 0) << s.messages(h);
     ASSERT_EQ(ref.size(), 1u);
     ASSERT_EQ(ref[0], whole);
@@ -167,7 +168,7 @@ TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
       for (const CursorKind &k : kKinds) {
         SCOPED_TRACE(std::string(k.name) + ", maximum length " + std::to_string(max) +
                      (after_execute ? " set after the execute" : " set before the prepare"));
-        uint32_t h = cursor(k, 5);
+        uint32_t h = cursor(s, k, 5);
         if (!after_execute) {
           ASSERT_EQ(s.opt(h, OPT_MAX_LENGTH, max), 0);
         }
@@ -176,7 +177,7 @@ TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
           ASSERT_EQ(s.opt(h, OPT_MAX_LENGTH, max), 0);
         }
         int st = -1;
-        const auto got = fetch(h, k, FIRST, 5, 1, &st);
+        const auto got = fetch(s, h, k, FIRST, 5, 1, &st);
         EXPECT_EQ(st, 0) << s.messages(h);
         std::vector<std::string> want = whole;
         want[4] = want[4].substr(0, static_cast<size_t>(max));
@@ -239,63 +240,17 @@ TEST_P(StmtOptions, QueryTimeoutSetBeforeThePrepareCancelsTheRun) {
   }
 }
 
-/* Ten rows read four at a time under a maximum of three rows: every cursor
- * type delivers rows 1 to 3, each present with its values, and nothing
- * beyond them; the layer reads its keys, rows by key and compare values
+/* Ten rows read four at a time under a maximum of three rows, the
+ * statement's option set before the prepare or after the execute, or the
+ * agent's maxrows (which every statement of the connection takes): every
+ * cursor type delivers rows 1 to 3, each present with its values, and
+ * nothing beyond them, reading forward, moving on and from the end; the
+ * layer reads its keys, key blocks, rows by key and compare values
  * whole. */
 TEST_P(StmtOptions, MaxRowsLimitsTheClientsResultOnly) {
   std::string rows;
   for (int i = 1; i <= 10; i++) rows += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'r" + std::to_string(i) + "')";
   ASSERT_NO_FATAL_FAILURE(make_table("so_rows", "id INT PRIMARY KEY, v VARCHAR(10)", rows));
-  const char *sql = "SELECT id, v FROM so_rows ORDER BY id";
-  const std::vector<std::vector<std::string>> first3 = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}};
-  const int32_t R = 4;
-  for (int concurrency : {1, 4})
-    for (bool after_execute : {false, true})
-      for (const CursorKind &k : kKinds) {
-        if (concurrency == 4 && (k.type == 0 || k.kind == STATIC_FORWARD)) continue;
-        SCOPED_TRACE(std::string(k.name) + (concurrency == 4 ? ", values concurrency" : ", read-only") +
-                     (after_execute ? ", maximum rows set after the execute" : ", maximum rows set before the prepare"));
-        uint32_t h = cursor(k, R);
-        if (concurrency != 1) {
-          ASSERT_EQ(s.opt(h, OPT_CONCURRENCY, concurrency), 0);
-        }
-        if (!after_execute) {
-          ASSERT_EQ(s.opt(h, OPT_MAX_ROWS, 3), 0);
-        }
-        ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
-        if (after_execute) {
-          ASSERT_EQ(s.opt(h, OPT_MAX_ROWS, 3), 0);
-        }
-        int st = -1;
-        std::vector<uint16_t> statuses;
-        int32_t size = -99;
-        EXPECT_EQ(fetch(h, k, FIRST, R, 1, &st, &statuses, &size), first3);
-        EXPECT_EQ(st, 0) << s.messages(h);
-        EXPECT_EQ(statuses, std::vector<uint16_t>(3, 0));
-        if (k.kind != FORWARD_ONLY && k.kind != STATIC_FORWARD) {
-          EXPECT_EQ(size, 3);
-        }
-        /* Nothing after them. */
-        EXPECT_TRUE(fetch(h, k, NEXT, R, R + 1, &st).empty());
-        if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) {
-          EXPECT_EQ(st, 0) << s.messages(h);
-          continue;
-        }
-        EXPECT_TRUE(st == STATUS_NO_DATA || st == STATUS_BEYOND_END) << st << s.messages(h);
-        /* The last rowset of three rows is the first (row 0: the last rowset). */
-        EXPECT_EQ(fetch(h, k, LAST, R, 0, &st, &statuses), first3);
-        EXPECT_EQ(st, 0) << s.messages(h);
-        EXPECT_EQ(statuses, std::vector<uint16_t>(3, 0));
-      }
-}
-
-/* The agent's maxrows option caps every statement of the connection the
- * same way; the layer's own statements are not the client's result. */
-TEST_P(StmtOptions, MaxrowsOptionLimitsTheClientsResultOnly) {
-  std::string rows;
-  for (int i = 1; i <= 10; i++) rows += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'r" + std::to_string(i) + "')";
-  ASSERT_NO_FATAL_FAILURE(make_table("so_cap", "id INT PRIMARY KEY, v VARCHAR(10)", rows));
   const int kept = opt_max_rows;
   opt_max_rows = 3;
   Session capped;
@@ -305,31 +260,51 @@ TEST_P(StmtOptions, MaxrowsOptionLimitsTheClientsResultOnly) {
   char caps[32];
   uint32_t len = 0;
   ASSERT_EQ(capped.t->DRV_GetInfo(capped.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  const char *sql = "SELECT id, v FROM so_rows ORDER BY id";
   const std::vector<std::vector<std::string>> first3 = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}};
-  for (const CursorKind &k : kKinds) {
-    if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) continue;
-    SCOPED_TRACE(k.name);
-    uint32_t h = capped.stmt();
-    ASSERT_EQ(capped.opt(h, OPT_CURSOR_TYPE, k.type), 0);
-    ASSERT_EQ(capped.opt(h, OPT_ROWSET_SIZE, 4), 0);
-    if (k.keyset) {
-      ASSERT_EQ(capped.opt(h, OPT_KEYSET_SIZE, k.keyset), 0);
-    }
-    ASSERT_EQ(capped.run(h, "SELECT id, v FROM so_cap ORDER BY id"), 0) << capped.messages(h);
-    StatusRowSet *out = nullptr;
-    uint32_t fetched = 0;
-    int32_t size = -99;
-    const int st = capped.t->DRV_ExtendedFetch(h, &out, absolute(k.kind) ? 1 : 0, &fetched, &size,
-                                               absolute(k.kind) ? 0 : FIRST);
-    EXPECT_EQ(st, 0) << capped.messages(h);
-    std::vector<std::vector<std::string>> got;
-    for (int32_t r = 0; out && r < out->rows.rows_filled; r++) {
-      got.push_back(row_cells(out->rows, r));
-      EXPECT_EQ(out->statuses[r], 0) << r;
-    }
-    EXPECT_EQ(got, first3);
-    srs_destroy(&out);
-  }
+  const int32_t R = 4;
+  enum How { BEFORE_PREPARE, AFTER_EXECUTE, AGENT_MAXROWS };
+  static const char *const how_name[] = {"maximum rows set before the prepare", "maximum rows set after the execute",
+                                         "the agent's maxrows"};
+  for (int concurrency : {1, 4})
+    for (How how : {BEFORE_PREPARE, AFTER_EXECUTE, AGENT_MAXROWS})
+      for (const CursorKind &k : kKinds) {
+        if (concurrency == 4 && (k.type == 0 || k.kind == STATIC_FORWARD)) continue;
+        SCOPED_TRACE(std::string(k.name) + (concurrency == 4 ? ", values concurrency, " : ", read-only, ") +
+                     how_name[how]);
+        Session &on = how == AGENT_MAXROWS ? capped : s;
+        uint32_t h = cursor(on, k, R);
+        if (concurrency != 1) {
+          ASSERT_EQ(on.opt(h, OPT_CONCURRENCY, concurrency), 0);
+        }
+        if (how == BEFORE_PREPARE) {
+          ASSERT_EQ(on.opt(h, OPT_MAX_ROWS, 3), 0);
+        }
+        ASSERT_EQ(on.run(h, sql), 0) << on.messages(h);
+        if (how == AFTER_EXECUTE) {
+          ASSERT_EQ(on.opt(h, OPT_MAX_ROWS, 3), 0);
+        }
+        int st = -1;
+        std::vector<uint16_t> statuses;
+        int32_t size = -99;
+        EXPECT_EQ(fetch(on, h, k, FIRST, R, 1, &st, &statuses, &size), first3);
+        EXPECT_EQ(st, 0) << on.messages(h);
+        EXPECT_EQ(statuses, std::vector<uint16_t>(3, 0));
+        if (k.kind != FORWARD_ONLY && k.kind != STATIC_FORWARD) {
+          EXPECT_EQ(size, 3);
+        }
+        /* Nothing after them. */
+        EXPECT_TRUE(fetch(on, h, k, NEXT, R, R + 1, &st).empty());
+        if (k.kind == FORWARD_ONLY || k.kind == STATIC_FORWARD) {
+          EXPECT_EQ(st, 0) << on.messages(h);
+          continue;
+        }
+        EXPECT_TRUE(st == STATUS_NO_DATA || st == STATUS_BEYOND_END) << st << on.messages(h);
+        /* The last rowset of three rows is the first (row 0: the last rowset). */
+        EXPECT_EQ(fetch(on, h, k, LAST, R, 0, &st, &statuses), first3);
+        EXPECT_EQ(st, 0) << on.messages(h);
+        EXPECT_EQ(statuses, std::vector<uint16_t>(3, 0));
+      }
 }
 
 }  // namespace
