@@ -177,7 +177,7 @@ int keep_key_rows(KeySet *ks, RowSet *src, int32_t from, int32_t n, const std::v
   if (int e = rs_clone_layout(&kept, src, src->rows_filled > 0 ? src->rows_filled : 1)) return e;
   int st = 0;
   for (int32_t i = 0; i < src->rows_filled && !st; i++) {
-    const bool take = keep ? (*keep)[static_cast<size_t>(i)] != 0 : i >= from && i < from + n;
+    const bool take = keep ? (*keep)[static_cast<size_t>(i)] != 0 : i >= from && int64_t{i} < int64_t{from} + n;
     if (take) st = rs_put_row(kept, src, kept->rows_filled, i, 0);
   }
   if (st) {
@@ -388,17 +388,8 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
       keep = static_cast<int32_t>(K < n + c ? K : n + c);
       start = n + c - K < 0 ? 0 : n + c - K;
     }
-    RowSet *kept = nullptr;
-    if (int e = rs_clone_layout(&kept, ks->rows, keep)) return e;
-    for (int64_t i = start; i < ks->rows->rows_filled && i < start + keep && !st; i++)
-      st = rs_put_row(kept, ks->rows, kept->rows_filled, static_cast<int32_t>(i), 0);
-    if (st) {
-      rs_destroy(&kept);
-      return st;
-    }
-    rs_free(ks->rows);
-    *ks->rows = *kept;
-    free(kept);
+    const int32_t from = static_cast<int32_t>(std::min<int64_t>(start, ks->rows->rows_filled));
+    if (int e = keep_key_rows(ks, ks->rows, from, keep, nullptr)) return e;
     if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
   }
   if (orientation == OR_LAST || orientation == OR_PRIOR) {
