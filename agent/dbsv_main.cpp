@@ -2,7 +2,8 @@
  * configuration file into a running server, then hands over to the serving
  * code. Termination signals are blocked in every thread from the start and
  * taken by one dedicated thread with sigwait, so nothing runs in signal
- * context; the process leaves only through serverExit or exit.
+ * context; the process leaves only through serverExit or exit. The Java
+ * VM's own suspend signal is blocked in every thread of the agent's own.
  *
  * A termination signal stops the server in order: the driver-stack gate
  * closes (a call that arrives later waits for the end), the service loop
@@ -38,6 +39,7 @@
 #include "support/log.h"
 #include "support/options.h"
 #include "support/strutil.h"
+#include "support/thread.h"
 #if QMR_OLDER_VM
 #include "platform/hpi/hpi.h"
 #endif
@@ -94,6 +96,23 @@ static sigset_t handled_signals() {
   sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGHUP);
   return set;
+}
+
+/* The Java VM's signal for suspending and resuming its threads: SIGUSR2, or
+ * the one _JAVA_SR_SIGNUM names (read as the VM reads it). The VM's handler
+ * works only on a thread the VM knows and crashes the process on any
+ * other, so every thread of the agent's own keeps it blocked from its
+ * start: the VM unblocks it in its threads and in those it attaches (and
+ * blocks it again when one detaches), and a stray one sent to the process
+ * then reaches a thread of the VM, which ignores it, or stays pending while
+ * there is no VM. (-Xrs leaves the VM no other signal that a thread of the
+ * agent could take: its fault signals it handles on any thread.) */
+static int vm_suspend_signal() {
+  if (const char *s = std::getenv("_JAVA_SR_SIGNUM")) {
+    long v = std::strtol(s, nullptr, 10);
+    if (v > SIGSEGV && v > SIGBUS && v < NSIG) return static_cast<int>(v);
+  }
+  return SIGUSR2;
 }
 
 /* Two threads may end the process at once (a signal, the stop's watchdog,
@@ -153,7 +172,7 @@ static void *stop_watchdog(void *) {
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid;
-  if (pthread_create(&tid, &attr, stop_watchdog, nullptr) != 0)
+  if (thread_create(&tid, &attr, stop_watchdog, nullptr) != 0)
     log_msg(3, SRC, __LINE__, "unable to start the stop watchdog (%m)");
   pthread_attr_destroy(&attr);
   svc_exit();
@@ -278,7 +297,7 @@ static void installSignalHandlers() {
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid;
-  if (pthread_create(&tid, &attr, signal_thread, nullptr) != 0) {
+  if (thread_create(&tid, &attr, signal_thread, nullptr) != 0) {
     log_msg(3, SRC, __LINE__, "unable to start the signal thread (%m)");
     serverExit(1);
   }
@@ -290,9 +309,12 @@ static void installSignalHandlers() {
 int main(int argc, char **argv) {
   support_set_exit_hook(serverExit);
   /* Before any thread exists: every thread inherits this mask, so the
-   * termination signals reach only the signal thread. */
-  sigset_t set = handled_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+   * termination signals reach only the signal thread, and the VM's own
+   * signal only the VM's threads. */
+  sigset_t blocked = handled_signals();
+  sigaddset(&blocked, vm_suspend_signal());
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  thread_keep_signals_blocked(&blocked);
   /* A write to a connection the client closed fails with EPIPE instead. */
   std::signal(SIGPIPE, SIG_IGN);
 #if QMR_OLDER_VM

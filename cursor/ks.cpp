@@ -99,16 +99,9 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   }
   if (int st = scs_p_Analyse(s, &s->key_analysis, s->user_rewritten)) return st;
   if (int st = scs_p_SelListKeys(s, &s->key_analysis, &s->key_rewritten)) return st;
-  if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) {
-    if (JStmt *a = scs_stmt(s->aux1)) {
-      clearErrors(&s->stmt->messages);
-      listAppend(&s->stmt->messages, a->messages.head);
-      a->messages.head = nullptr;
-    }
-    return st;
-  }
+  if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
   if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
-  if (int st = drv->DRV_Execute(s->aux1)) return st;
+  if (int st = drv->DRV_Execute(s->aux1)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
   /* The keys of the client's result: its first rows under a maximum. */
   int32_t total = 0;
   int st = dsc_Open(&ks->cache, drv, s->aux1, ks->rows, &total, scs_p_RowLimit(s));
@@ -167,7 +160,7 @@ int read_first_keys(ScrollState *s, const char *text, int32_t n, RowSet *out) {
     got += m;
   }
   (void)drv->DRV_CloseCursor(s->aux1);
-  return st;
+  return st ? scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEY_BLOCK) : 0;
 }
 
 /* Replaces the key rows by rows [from, from + n) of src, or by its rows
@@ -366,7 +359,7 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
   }
   (void)drv->DRV_CloseCursor(s->aux1);
-  if (st) return st;
+  if (st) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEY_BLOCK);
   /* A backward read that came back short reached the first key of the
    * result: the keys it read tell how many lie before the old block's
    * first key (strictly before the first key, strictly before the last,

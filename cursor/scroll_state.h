@@ -172,7 +172,7 @@ struct ScrollState {
   int32_t keep_qualifiers;
   int32_t analyse_forward_only;
   int32_t append_key_columns;
-  int32_t multibyte_idents;    /* agent item 0x22010013 */
+  int32_t multibyte_idents;    /* agent item 0x22010013 (UTF-8 mode); names fold by the database's rule either way */
   int16_t sort_column_limit;   /* information item 99; 0 none */
   /* Long values set aside by the last split fetch: a row set with that
    * fetch's columns and rows in which only the cells of values moved out of

@@ -92,6 +92,20 @@ inline const DRV_Entries *scs_drv(const ScrollState *s) { return s->driver->entr
 /* The diagnostics rule: the pending messages of auxiliary statement 1, then
  * 2, are appended to the user statement's list; theirs are left empty. */
 void scs_p_MoveAuxErrors(ScrollState *s);
+/* The statements the layer builds from the user's SELECT. */
+enum ScsBuilt {
+  SCS_BUILT_KEYS,        /* the keys of a full keyset */
+  SCS_BUILT_KEY_BLOCK,   /* a block of keys of a mixed or dynamic cursor */
+  SCS_BUILT_ROWS_BY_KEY, /* rows by their key values */
+  SCS_BUILT_KEY_ORDER,   /* an updatable static cursor's rows in key order */
+};
+/* A statement the layer built failed on `on` (an auxiliary statement or
+ * the user statement): a line saying what the layer could not do goes on
+ * the user statement's list (a failure replaces what was pending),
+ * followed by the driver's messages about it, moved from `on`, so that the
+ * driver's word on a statement the client never wrote is never all it
+ * gets. Answers status. */
+int scs_p_BuiltFailed(ScrollState *s, DrvHandle on, int status, ScsBuilt what);
 /* Sets one integer statement option through the driver; stores nothing. */
 int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value);
 /* scs_p_StmtInit and scs_p_StmtFree of the statement allocation entries. */
@@ -187,10 +201,23 @@ void scs_p_FreeAnalysis(ScrollState *s);
  * counters. */
 void scs_p_ForgetResults(ScrollState *s);
 int SCS_CheckUpdatable(const ScrollState *s);
-void scs_p_IdentNormalise(char *buf, char quote, int quoted_case, int ident_case, int multibyte,
-                          int requote);
-int scs_p_IdentEqual(const char *a, const char *b, char quote, int quoted_case, int ident_case,
-                     int multibyte);
+/* A name of the user's text (509-byte buffer) as the database stores it:
+ * a quoted name loses its quotes and takes the quoted case, an unquoted
+ * one is folded as the database folds it (scs_p_FoldName); with requote,
+ * put back between quote characters by the identifier rules. 0, or 15
+ * with a message on the statement when the name cannot be folded. */
+int scs_p_IdentNormalise(ScrollState *s, char *buf, int requote);
+/* 1 when two names of the user's text name the same object (as
+ * scs_p_IdentNormalise folds them); a name that cannot be folded is equal
+ * to none. */
+int scs_p_IdentEqual(ScrollState *s, const char *a, const char *b);
+/* Case rule 1 (upper) or 2 (lower) of the identifier rules applied to a
+ * name without quotes, as the database applies it: ASCII letters here,
+ * any other character by the database's own rule, which the bridge knows
+ * for unquoted names (jdbc_fold_identifier); other rules leave the name.
+ * 0, or 15 with a message on the statement when the database's folding
+ * of the name is not known or the folded name does not fit. */
+int scs_p_FoldName(ScrollState *s, char *buf, int rule, bool quoted);
 const ColumnRef *scs_p_FindColumnRef(const ColumnRef *array, uint32_t count, const ColumnRef *sought,
                                      uint32_t *index);
 /* alias.column, owner.table.column or table.column with more than one
@@ -213,7 +240,7 @@ int scs_p_SelectColsGet(ScrollState *s, ItemArray *out);
 /* The same over another analysis of the user's SELECT. */
 int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out);
 int scs_p_ResolveOrderByNums(ScrollState *s);
-void scs_p_NormaliseOrderByCols(ScrollState *s);
+int scs_p_NormaliseOrderByCols(ScrollState *s);
 void scs_p_MarkKeySortPos(ScrollState *s);
 int scs_p_MapKeyCols(ScrollState *s);
 

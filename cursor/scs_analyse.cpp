@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "agent/protocol.h"
@@ -32,6 +33,12 @@ void log_analyse_failure(const ScrStatement *a, const char *text) {
   log_msg(7, SRC, __LINE__, "%s", a->errorPosition ? a->errorPosition : "");
 }
 
+/* A refusal's reason, posted on the statement; answers status. */
+int refuse(ScrollState *s, int status, const std::string &why) {
+  if (s->stmt) setErrorMsg(&s->stmt->messages, why.c_str(), status);
+  return status;
+}
+
 /* Whether the SELECT's rows are not described by key columns: DISTINCT,
  * derived tables, or subqueries in the select list. */
 bool keys_cannot_describe(const ScrStatement *a) {
@@ -45,6 +52,46 @@ bool keys_cannot_describe(const ScrStatement *a) {
   if (SqlNode *list = scr_FirstIn(spec, SQLK_SELECT_LIST))
     if (scr_HasIn(list, SQLK_SUBQUERY)) return true;
   return false;
+}
+
+struct ArrayFree {
+  void operator()(ItemArray *a) const { ARR_Free(&a, nullptr); }
+};
+using ArrayPtr = std::unique_ptr<ItemArray, ArrayFree>;
+
+/* Whether a named sort item names a select-list alias of anything but the
+ * column of that same name. The layer's own SELECTs replace the select list
+ * (by the keys, or add the keys to it) and complete the ORDER BY, where
+ * such a name names nothing or another column; only the SELECT as written
+ * sorts by it. */
+int sorts_by_alias(ScrollState *s, bool *found) {
+  *found = false;
+  if (!s->sort_items) return 0;
+  ArrayPtr aliases(ARR_New(SCR_NAME_MAX + 1));
+  if (!aliases) return STATUS_NO_MEMORY;
+  if (int st = SCR_SelectAliasesGet(&s->user_analysis, aliases.get())) return st;
+  bool any = false;
+  for (uint32_t i = 0; i < aliases->count; i++) any = any || static_cast<const char *>(ARR_At(aliases.get(), i))[0];
+  if (!any) return 0;
+  ArrayPtr items(ARR_New(sizeof(ColumnRef)));
+  if (!items) return STATUS_NO_MEMORY;
+  if (int st = SCR_SelectColsGet(&s->user_analysis, items.get())) return st;
+  auto same = [&](const char *x, const char *y) { return scs_p_IdentEqual(s, x, y) != 0; };
+  for (uint32_t o = 0; o < s->sort_items->count && !*found; o++) {
+    const OrderByCol *item = static_cast<const OrderByCol *>(ARR_At(s->sort_items, o));
+    if (item->columnNumber != 0 || item->table[0]) continue;
+    for (uint32_t i = 0; i < aliases->count && !*found; i++) {
+      const char *alias = static_cast<const char *>(ARR_At(aliases.get(), i));
+      if (!alias[0] || !same(alias, item->column)) continue;
+      /* the item list and the alias list are counted alike unless a
+       * subquery's items came in: then any alias it names counts */
+      const ColumnRef *c = items->count == aliases->count ? static_cast<const ColumnRef *>(ARR_At(items.get(), i))
+                                                          : nullptr;
+      if (c && c->itemKind == SCR_ITEM_COLUMN && same(c->column, alias)) continue;
+      *found = true;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -100,12 +147,14 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
     OrderByCol *o = static_cast<OrderByCol *>(ARR_At(s->sort_items, i));
     if (o->columnNumber == 0) continue;
     if (o->columnNumber > sel->count) {
-      st = STATUS_SYNTAX_ERROR;
+      st = refuse(s, STATUS_SYNTAX_ERROR,
+                  "ORDER BY " + std::to_string(o->columnNumber) + " is beyond the " + std::to_string(sel->count) +
+                      " columns of the select list");
       break;
     }
     const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(sel, o->columnNumber - 1));
     if (c->itemKind == SCR_ITEM_EXPRESSION) {
-      st = 99;
+      st = STATUS_ORDER_BY_EXPRESSION;
       break;
     }
     scs_p_PutName(o->column, c->column, strlen(c->column));
@@ -134,7 +183,7 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
   return st;
 }
 
-void scs_p_NormaliseOrderByCols(ScrollState *s) {
+int scs_p_NormaliseOrderByCols(ScrollState *s) {
   const bool oracle = s->dbms_name && text_casestr(s->dbms_name, "oracle");
   const TableName *tables = s->tables ? static_cast<const TableName *>(s->tables->items) : nullptr;
   const uint32_t ntables = s->tables ? s->tables->count : 0;
@@ -148,8 +197,7 @@ void scs_p_NormaliseOrderByCols(ScrollState *s) {
       rowid = strstr(low, "rowid") || strstr(low, "rownum");
     }
     if (!rowid)
-      scs_p_IdentNormalise(o->column, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
+      if (int st = scs_p_IdentNormalise(s, o->column, 1)) return st;
     if (!o->table[0]) continue;
     const TableName *by_alias = nullptr;
     for (uint32_t t = 0; t < ntables && !by_alias; t++)
@@ -159,12 +207,11 @@ void scs_p_NormaliseOrderByCols(ScrollState *s) {
       scs_p_PutName(o->table, by_alias->table, strlen(by_alias->table));
       scs_p_PutName(o->owner, by_alias->owner, strlen(by_alias->owner));
     } else {
-      scs_p_IdentNormalise(o->table, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
-      scs_p_IdentNormalise(o->owner, s->quote_char, s->quoted_ident_case, s->ident_case,
-                           s->multibyte_idents, 1);
+      if (int st = scs_p_IdentNormalise(s, o->table, 1)) return st;
+      if (int st = scs_p_IdentNormalise(s, o->owner, 1)) return st;
     }
   }
+  return 0;
 }
 
 /* Whether a sort item names a key column (plain byte comparison). */
@@ -242,7 +289,9 @@ int scs_p_MapKeyCols(ScrollState *s) {
                                  ? scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
                                                        s->table_columns->count, &want, nullptr)
                                  : nullptr;
-        if (!c) return STATUS_GENERAL_ERROR;
+        if (!c)
+          return refuse(s, STATUS_GENERAL_ERROR,
+                        std::string("The sort column ") + o->text + " is no column of the tables of the SELECT");
         o->sqlType = c->sqlType;
         o->columnSize = c->columnSize;
         o->decimalDigits = c->decimalDigits;
@@ -283,7 +332,34 @@ static int register_versions(ScrollState *s) {
 static int analyse_stmt(ScrollState *s, const char *text);
 
 int scs_p_AnalyseStmt(ScrollState *s, const char *text) {
+  /* The analysis works on a list of its own: a refusal then always says
+   * why, in the text of its status where no step posted a reason, ahead of
+   * the auxiliary statements' messages that the caller moves after it.
+   * What was pending goes as a failure replaces it, and stays otherwise. */
+  MsgList *list = s->stmt ? &s->stmt->messages : nullptr;
+  MsgRecord *pending = nullptr;
+  if (list) {
+    pending = list->head;
+    list->head = nullptr;
+  }
   const int st = analyse_stmt(s, text);
+  if (list) {
+    if (st && !list->head) {
+      if (st == STATUS_GENERAL_ERROR)
+        setErrorMsg(list, "The statement could not be analysed for a scrollable cursor", st);
+      else
+        setError(list, st);
+    }
+    MsgRecord *posted = list->head;
+    list->head = nullptr;
+    if (st && !list->keep) {
+      MsgList old{0, pending};
+      clearErrors(&old);
+    } else {
+      list->head = pending;
+    }
+    listAppend(list, posted);
+  }
   s->analysed_type = st ? -1 : s->cursor_type;
   s->analysed_concurrency = s->concurrency;
   s->analysed_optimistic = s->optimistic_columns;
@@ -358,7 +434,15 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     ColumnDescriptor *cols = nullptr;
     int dst = drv->DRV_DescribeCols(s->stmt_handle, &n, &cols);
     coldescs_free(cols, n);
-    if (dst != 0 || n == 0) return st;
+    if (dst != 0 || n == 0) {
+      /* what the layer could not do, ahead of the driver's word on it */
+      MsgRecord *driver_said = s->stmt ? s->stmt->messages.head : nullptr;
+      if (s->stmt) s->stmt->messages.head = nullptr;
+      refuse(s, st, std::string("The SELECT statement could not be analysed for a scrollable cursor: ") +
+                        (a->errorMessage ? a->errorMessage : "syntax error"));
+      if (s->stmt) listAppend(&s->stmt->messages, driver_said);
+      return st;
+    }
     a->kind = SCR_KIND_SELECT;
     s->analysis_flags = SCS_FLAG_ANALYSED;
     scs_p_ForgetResults(s);
@@ -398,16 +482,33 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     F = s->analysis_flags;
     if (F & SCR_F_ORDER_NUM)
       if (int e = scs_p_ResolveOrderByNums(s)) return e;
-    scs_p_NormaliseOrderByCols(s);
+    if (int e = scs_p_NormaliseOrderByCols(s)) return e;
     if (F & SCR_F_ORDER_NUM) {
       if (int e = SCR_OrderByNumsToNames(a, s->sort_items)) return e;
       char *regen = strdup(a->tree && a->tree->text ? a->tree->text : s->analysed_text);
       if (!regen) return STATUS_NO_MEMORY;
       free(s->analysed_text);
       s->analysed_text = regen;
+      /* The tree's sort items are still numbers holding names: the
+       * rewrites read the sort list from the tree, which must be the one
+       * of the analysed text. */
+      if (int e = scs_p_Analyse(s, a, s->analysed_text)) return e;
     }
   }
   const bool complex = (F & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) != 0;
+  /* Rows that keys cannot name, or an order that only the SELECT as
+   * written gives, are served by a static read-only cursor: DISTINCT,
+   * derived tables and select-list subqueries, a set function anywhere
+   * (a keyset-driven or dynamic cursor would read the driver's result
+   * forward whatever the move), and a sort item that names a select-list
+   * alias (also where an updatable static cursor would read keys). */
+  const bool keyed = T == SCS_KEYSET || T == SCS_DYNAMIC;
+  if (keyed && (keys_cannot_describe(a) || (F & SCR_F_AGGREGATE))) return scs_p_ChangeCursorType(s);
+  if (keyed || (T == SCS_STATIC && s->concurrency != SCS_READ_ONLY && !complex)) {
+    bool alias = false;
+    if (int e = sorts_by_alias(s, &alias)) return e;
+    if (alias) return scs_p_ChangeCursorType(s);
+  }
   if (T == SCS_DYNAMIC || (s->concurrency == SCS_VALUES && !complex)) {
     ARR_Free(&s->table_columns, nullptr);
     s->table_columns = ARR_New(sizeof(ColumnRef));
@@ -434,10 +535,12 @@ static int analyse_stmt(ScrollState *s, const char *text) {
           ColumnRef want = *c;
           if (s->tables->count == 1) want.table[0] = want.owner[0] = 0; /* its table part may be an alias */
           for (char *name : {want.column, want.table, want.owner})
-            scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
+            if (int e = scs_p_IdentNormalise(s, name, 1)) return e;
           const ColumnRef *t = scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
                                                    s->table_columns->count, &want, nullptr);
-          if (!t) return STATUS_GENERAL_ERROR;
+          if (!t)
+            return refuse(s, STATUS_GENERAL_ERROR,
+                          std::string("The select-list column ") + c->column + " is no column of the tables of the SELECT");
           c->sqlType = t->sqlType;
           c->columnSize = t->columnSize;
           c->decimalDigits = t->decimalDigits;
@@ -445,10 +548,6 @@ static int analyse_stmt(ScrollState *s, const char *text) {
       }
     }
   }
-  /* Keys do not describe the rows of DISTINCT, derived tables or select-list
-   * subqueries: such cursors become static read-only. */
-  if ((T == SCS_KEYSET || T == SCS_DYNAMIC) && keys_cannot_describe(a))
-    return scs_p_ChangeCursorType(s);
   if (!(T == SCS_STATIC && (s->concurrency == SCS_READ_ONLY || complex))) {
     int e = KS_GetKeyColDescs(s, s->tables);
     if (e == STATUS_NO_KEYS) {

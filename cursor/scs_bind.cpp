@@ -254,6 +254,28 @@ void scs_p_MoveAuxErrors(ScrollState *s) {
   }
 }
 
+int scs_p_BuiltFailed(ScrollState *s, DrvHandle on, int status, ScsBuilt what) {
+  static const char *const kLines[] = {
+      "Scrollable cursor: the SELECT that reads the keys of the result failed",
+      "Scrollable cursor: the SELECT that reads a block of keys failed",
+      "Scrollable cursor: the SELECT that reads rows by their keys failed",
+      "Scrollable cursor: the SELECT that reads the rows in the order of their keys failed",
+  };
+  if (!s || !s->stmt) return status;
+  MsgList *list = &s->stmt->messages;
+  MsgRecord *said = nullptr;
+  if (on == s->stmt_handle) {
+    said = list->head;
+    list->head = nullptr;
+  } else if (JStmt *a = scs_stmt(on)) {
+    said = a->messages.head;
+    a->messages.head = nullptr;
+  }
+  setErrorMsg(list, kLines[what], status);
+  listAppend(list, said);
+  return status;
+}
+
 void SCS_KeepErrors(DrvHandle h, int value) {
   if (JStmt *stmt = scs_stmt(h)) stmt->messages.keep = value;
 }

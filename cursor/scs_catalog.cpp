@@ -2,7 +2,6 @@
  * the way the driver stores them, catalog values read as names and
  * integers, and the tables a SELECT reads and their columns, resolved
  * through the catalog on auxiliary statement 1. */
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,19 +32,32 @@ namespace {
 
 const char kNameTooLong[] = "A table or column name is longer than 508 bytes";
 
-/* Case rule: 1 upper, 2 lower, anything else unchanged. */
-void apply_case(char *buf, int rule, int multibyte) {
-  if (rule == 1) {
-    if (multibyte)
-      utf8_upper(buf, SCS_NAME_BUF);
-    else
-      for (char *p = buf; *p; p++) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-  } else if (rule == 2) {
-    if (multibyte)
-      utf8_lower(buf, SCS_NAME_BUF);
-    else
-      for (char *p = buf; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+bool ascii_only(const char *p) {
+  for (; *p; p++)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
+/* Case rule 1 (upper) or 2 (lower) on a name: ASCII letters here, a name
+ * with any other character as the database folds it. 0, 43 when that is
+ * not known, 19 when the folded name does not fit, or the bridge's
+ * failure. */
+int fold_case(const ScrollState *s, char *buf, int rule, bool quoted) {
+  if (rule != 1 && rule != 2) return 0;
+  if (ascii_only(buf)) {
+    for (char *p = buf; *p; p++) {
+      if (rule == 1 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+      if (rule == 2 && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    return 0;
   }
+  /* The bridge knows how the database folds unquoted names; a database
+   * that also folds quoted ones does so by a rule no driver tells. */
+  if (quoted) return STATUS_NOT_CAPABLE;
+  char out[SCS_NAME_BUF];
+  if (int st = jdbc_fold_identifier(s->stmt, buf, out, SCS_NAME_BUF)) return st;
+  scs_p_PutName(buf, out, strlen(out));
+  return 0;
 }
 
 /* buf without a surrounding pair of quote characters. */
@@ -89,12 +101,10 @@ int catalog_name(const ScrollState *s, const RowSet *rs, int32_t row, uint16_t c
   if (scs_p_CatalogValueToStr(rs_slot(&c, row), c.type, c.elem_len, &narrow, &wide, &len))
     return STATUS_GENERAL_ERROR;
   if (narrow) {
-    std::string t(narrow, len);
-    if (s->multibyte_idents) {
-      char out[SCS_NAME_BUF];
-      if (mbs_to_utf8(out, t.c_str(), SCS_NAME_BUF)) t = out;
-    }
-    scs_p_PutName(buf, t.c_str(), t.size());
+    /* The bridge hands narrow text in the statement's mode, the form of the
+     * names in the user's text: UTF-8 in UTF-8 mode whatever the process's
+     * locale, so nothing is converted. */
+    scs_p_PutName(buf, narrow, len);
   } else {
     char out[SCS_NAME_BUF];
     uint16_t done = 0;
@@ -170,41 +180,56 @@ int fetch_catalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
 
 /* ---- identifiers -------------------------------------------------------------- */
 
-void scs_p_IdentNormalise(char *buf, char quote, int quoted_case, int ident_case, int multibyte,
-                          int requote) {
-  if (!buf[0]) return;
-  bool was_quoted = quote && buf[0] == quote;
-  if (was_quoted) {
-    strip_quotes(buf, quote);
-    apply_case(buf, quoted_case, multibyte);
-  } else {
-    apply_case(buf, ident_case, multibyte);
+int scs_p_FoldName(ScrollState *s, char *buf, int rule, bool quoted) {
+  const int st = fold_case(s, buf, rule, quoted);
+  if (st == 0) return 0;
+  /* While a positioned or bulk operation runs, its messages are those of
+   * auxiliary statement 1, which the user statement takes at its end. */
+  MsgList *msgs = &s->stmt->messages;
+  if (JStmt *a = scs_stmt(s->aux1))
+    if (a->messages.keep) msgs = &a->messages;
+  if (st == STATUS_NOT_CAPABLE) {
+    /* Another folding could name another table: no cursor over it. */
+    log_msg(3, SRC, __LINE__, "scs_p_FoldName: the database's folding of the name %s is not known", buf);
+    std::string text = std::string(quoted ? "Quoted" : "Unquoted") + " name " + buf +
+                       ": how the database folds its characters is not known, so a scrollable cursor "
+                       "cannot tell which object it names" +
+                       (quoted ? "" : "; write it quoted as the database stores it");
+    setErrorMsg(msgs, text.c_str(), STATUS_GENERAL_ERROR);
+  } else if (st == STATUS_TRUNCATED) {
+    log_msg(3, SRC, __LINE__, "scs_p_FoldName: the folded name %s is longer than %d bytes", buf, SCR_NAME_MAX);
+    setErrorMsg(msgs, kNameTooLong, STATUS_GENERAL_ERROR);
   }
+  return st == STATUS_NO_MEMORY ? st : STATUS_GENERAL_ERROR;
+}
+
+int scs_p_IdentNormalise(ScrollState *s, char *buf, int requote) {
+  if (!buf[0]) return 0;
+  const char quote = s->quote_char;
+  const int quoted_case = s->quoted_ident_case, ident_case = s->ident_case;
+  bool was_quoted = quote && buf[0] == quote;
+  if (was_quoted) strip_quotes(buf, quote);
+  if (int st = scs_p_FoldName(s, buf, was_quoted ? quoted_case : ident_case, was_quoted)) return st;
   const bool pair_clash = (quoted_case == 1 && ident_case == 2) || (quoted_case == 2 && ident_case == 1);
   if (quote && requote && (was_quoted || ident_case != 3 || ident_case == quoted_case) && !pair_clash) {
     char tmp[SCS_NAME_BUF];
     scs_p_PutName(tmp, buf, strlen(buf));
     quote_name(buf, tmp, quote);
   }
+  return 0;
 }
 
-int scs_p_IdentEqual(const char *a, const char *b, char quote, int quoted_case, int ident_case,
-                     int multibyte) {
+int scs_p_IdentEqual(ScrollState *s, const char *a, const char *b) {
   if (!a || !b || !a[0] || !b[0]) return 0;
   auto norm = [&](const char *in, char *out) {
     scs_p_PutName(out, in, strlen(in));
-    int rule;
-    if (quote && out[0] == quote) {
-      strip_quotes(out, quote);
-      rule = quoted_case;
-    } else {
-      rule = ident_case;
-    }
-    apply_case(out, rule == 4 ? 1 : rule, multibyte);
+    const bool quoted = s->quote_char && out[0] == s->quote_char;
+    if (quoted) strip_quotes(out, s->quote_char);
+    const int rule = quoted ? s->quoted_ident_case : s->ident_case;
+    return fold_case(s, out, rule == 4 ? 1 : rule, quoted) == 0;
   };
   char x[SCS_NAME_BUF], y[SCS_NAME_BUF];
-  norm(a, x);
-  norm(b, y);
+  if (!norm(a, x) || !norm(b, y)) return 0;
   return strcmp(x, y) == 0 ? 1 : 0;
 }
 
@@ -314,16 +339,13 @@ int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows) {
 
 /* ---- tables and columns ------------------------------------------------------------ */
 
-/* Pattern of one name part for a catalog call: quotes removed and its case
- * rule applied ("%" for an empty owner). */
-static void catalog_part(const ScrollState *s, const char *name, char *out) {
+/* One name part for a catalog call: quotes removed and its case rule
+ * applied. 0, or 15 with a message when it cannot be folded. */
+static int catalog_part(ScrollState *s, const char *name, char *out) {
   scs_p_PutName(out, name, strlen(name));
-  if (s->quote_char && out[0] == s->quote_char) {
-    strip_quotes(out, s->quote_char);
-    apply_case(out, s->quoted_ident_case, s->multibyte_idents);
-  } else {
-    apply_case(out, s->ident_case, s->multibyte_idents);
-  }
+  const bool quoted = s->quote_char && out[0] == s->quote_char;
+  if (quoted) strip_quotes(out, s->quote_char);
+  return scs_p_FoldName(s, out, quoted ? s->quoted_ident_case : s->ident_case, quoted);
 }
 
 /* The connection's current schema, as the driver stores it; "" when the
@@ -353,14 +375,18 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
       if (attempt == TBL_CURRENT_SCHEMA) {
         strcpy(owner, schema);
       } else if (attempt == TBL_USER_NAME) {
+        /* The user name as a schema: folded where the fold is known, else
+         * looked for as it is (the catalog's answer must match it exactly). */
         scs_p_PutName(owner, s->user_name ? s->user_name : "", s->user_name ? strlen(s->user_name) : 0);
-        apply_case(owner, s->ident_case, s->multibyte_idents);
+        char folded[SCS_NAME_BUF];
+        scs_p_PutName(folded, owner, strlen(owner));
+        if (fold_case(s, folded, s->ident_case, false) == 0) strcpy(owner, folded);
       } else if (!tn->owner || !tn->owner[0]) {
         strcpy(owner, "%");
-      } else {
-        catalog_part(s, tn->owner, owner);
+      } else if (int st = catalog_part(s, tn->owner, owner)) {
+        return st;
       }
-      catalog_part(s, tn->table ? tn->table : "", table);
+      if (int st = catalog_part(s, tn->table ? tn->table : "", table)) return st;
       scs_p_PutName(qual, tn->qualifier ? tn->qualifier : "", tn->qualifier ? strlen(tn->qualifier) : 0);
       char empty[1] = "";
       DDTablesParams p{qual[0] ? qual : nullptr, owner, table, empty};
@@ -526,8 +552,7 @@ int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out) {
       if (!found) {
         char want[SCS_NAME_BUF];
         scs_p_PutName(want, c->table, strlen(c->table));
-        scs_p_IdentNormalise(want, s->quote_char, s->quoted_ident_case, s->ident_case,
-                             s->multibyte_idents, 1);
+        if ((st = scs_p_IdentNormalise(s, want, 1)) != 0) break;
         for (uint32_t t = 0; t < ntables && !found; t++)
           if (strcmp(tables[t].table, want) == 0) found = &tables[t];
       }

@@ -71,7 +71,7 @@ int compared_columns(ScrollState *s, const RowSet *compare, std::vector<Compared
     const size_t n = strnlen(c->column, SCS_NAME_BUF - 1);
     memcpy(name, c->column, n);
     name[n] = 0;
-    scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
+    if (int st = scs_p_IdentNormalise(s, name, 1)) return st;
     /* a column the analysis could not type takes its result column's type */
     ParamDesc d = scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
     if (c->sqlType == 0 && s->result_cols && i < s->result_ncols)
@@ -253,7 +253,7 @@ int SCS_WrittenColumns(ScrollState *s, const uint16_t *columns, uint16_t ncols, 
     const size_t n = strnlen(ref->column, SCS_NAME_BUF - 1);
     memcpy(name, ref->column, n);
     name[n] = 0;
-    scs_p_IdentNormalise(name, s->quote_char, s->quoted_ident_case, s->ident_case, s->multibyte_idents, 1);
+    if ((st = scs_p_IdentNormalise(s, name, 1)) != 0) break;
     const ColumnDescriptor &d = s->result_cols[c - 1];
     out->descs[out->count] = scs_p_ParamDescOf(d.sql_type, static_cast<int32_t>(d.col_size), d.scale);
     out->count++;

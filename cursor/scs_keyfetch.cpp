@@ -210,7 +210,8 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   std::string sql = s->user_rewritten ? s->user_rewritten : "";
   if (sql.empty()) return STATUS_NO_MEMORY;
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
-  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return st;
+  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
+    return scs_p_BuiltFailed(s, s->stmt_handle, st, SCS_BUILT_KEY_ORDER);
   return scs_p_BindUserParams(s, s->stmt_handle);
 }
 
@@ -381,7 +382,7 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
   s->rowset_cut = false;
   if (int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, keys, base, wanted, &out->rows, found.data(),
                                  missing, &s->rowset_cut))
-    return st;
+    return scs_p_BuiltFailed(s, s->stmt_handle, st, SCS_BUILT_ROWS_BY_KEY);
   if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
   if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {
     /* No row came back: the all-NULL rows take the result's layout. */

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -197,42 +199,194 @@ char *utf16_to_utf8_dup(const jchar *u, size_t n, size_t *len) {
   return out;
 }
 
-/* Standard UTF-8 (n bytes) into UTF-16 units; a malformed sequence gives
- * U+FFFD for its first byte. */
-std::vector<jchar> utf8_to_utf16(const char *s, size_t n) {
-  std::vector<jchar> out;
-  out.reserve(n);
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  for (size_t i = 0; i < n;) {
-    uint32_t c;
-    i += uni_utf8_get(p + i, n - i, &c);
-    uint16_t units[2];
-    int k = uni_utf16_put(c, units);
-    out.insert(out.end(), units, units + k);
+namespace {
+
+/* The VM's default charset and the calls that decode with it, resolved
+ * once per process (global references). */
+struct PlatformCodec {
+  JPlatformCharset info;
+  bool ok;             /* the calls below were all found */
+  jobject charset;     /* java.nio.charset.Charset */
+  jobject report;      /* CodingErrorAction.REPORT */
+  jclass byte_buffer;  /* java.nio.ByteBuffer */
+  jclass coding_error; /* java.nio.charset.CharacterCodingException */
+  jmethodID new_decoder, on_malformed, on_unmappable, decode, wrap, to_string;
+};
+
+PlatformCodec platform;
+std::once_flag platform_once;
+
+/* The result of the call just made as a global reference (the local one
+ * deleted); null when there is none or the call threw. */
+jobject keep_global(JNIEnv *env, jobject local) {
+  if (env->ExceptionCheck()) {
+    if (local) env->DeleteLocalRef(local);
+    return nullptr;
   }
-  return out;
+  if (!local) return nullptr;
+  jobject g = env->NewGlobalRef(local);
+  env->DeleteLocalRef(local);
+  return g;
+}
+
+jstring decode_platform(JNIEnv *env, const PlatformCodec &p, jbyteArray bytes, bool *invalid);
+
+void resolve_platform(JNIEnv *env) {
+  PlatformCodec p{};
+  std::snprintf(p.info.name, sizeof p.info.name, "%s", "the VM's default charset");
+  jclass cs_cls = JFindClass(env, "java/nio/charset/Charset");
+  jclass dec_cls = JFindClass(env, "java/nio/charset/CharsetDecoder");
+  jclass action_cls = JFindClass(env, "java/nio/charset/CodingErrorAction");
+  jclass obj_cls = JFindClass(env, "java/lang/Object");
+  p.byte_buffer = JFindClass(env, "java/nio/ByteBuffer");
+  p.coding_error = JFindClass(env, "java/nio/charset/CharacterCodingException");
+  jmethodID def = cs_cls ? env->GetStaticMethodID(cs_cls, "defaultCharset", "()Ljava/nio/charset/Charset;") : nullptr;
+  jmethodID name = cs_cls ? env->GetMethodID(cs_cls, "name", "()Ljava/lang/String;") : nullptr;
+  jfieldID report = action_cls ? env->GetStaticFieldID(action_cls, "REPORT", "Ljava/nio/charset/CodingErrorAction;") : nullptr;
+  if (cs_cls && dec_cls && obj_cls && p.byte_buffer && p.coding_error && def && name && report) {
+    p.charset = keep_global(env, env->CallStaticObjectMethod(cs_cls, def));
+    p.report = keep_global(env, env->GetStaticObjectField(action_cls, report));
+    p.new_decoder = env->GetMethodID(cs_cls, "newDecoder", "()Ljava/nio/charset/CharsetDecoder;");
+    p.on_malformed = env->GetMethodID(dec_cls, "onMalformedInput",
+                                      "(Ljava/nio/charset/CodingErrorAction;)Ljava/nio/charset/CharsetDecoder;");
+    p.on_unmappable = env->GetMethodID(dec_cls, "onUnmappableCharacter",
+                                       "(Ljava/nio/charset/CodingErrorAction;)Ljava/nio/charset/CharsetDecoder;");
+    p.decode = env->GetMethodID(dec_cls, "decode", "(Ljava/nio/ByteBuffer;)Ljava/nio/CharBuffer;");
+    p.wrap = env->GetStaticMethodID(p.byte_buffer, "wrap", "([B)Ljava/nio/ByteBuffer;");
+    p.to_string = env->GetMethodID(obj_cls, "toString", "()Ljava/lang/String;");
+    env->ExceptionClear();
+    p.ok = p.charset && p.report && p.new_decoder && p.on_malformed && p.on_unmappable && p.decode && p.wrap &&
+           p.to_string;
+    jstring n = p.charset ? static_cast<jstring>(env->CallObjectMethod(p.charset, name)) : nullptr;
+    if (n && !env->ExceptionCheck()) {
+      const char *c = env->GetStringUTFChars(n, nullptr);
+      if (c) {
+        std::snprintf(p.info.name, sizeof p.info.name, "%s", c);
+        p.info.utf8 = std::strcmp(c, "UTF-8") == 0;
+        env->ReleaseStringUTFChars(n, c);
+      }
+    }
+    if (n) env->DeleteLocalRef(n);
+  }
+  env->ExceptionClear();
+  /* Whether the charset reads the bytes 0x00-0x7F as those characters, so
+   * that a text of such bytes alone needs no decoder. */
+  if (p.info.utf8) {
+    p.info.ascii = true;
+  } else if (p.ok) {
+    jbyte ascii[128];
+    for (int i = 0; i < 128; i++) ascii[i] = static_cast<jbyte>(i);
+    jbyteArray arr = env->NewByteArray(128);
+    if (arr) {
+      env->SetByteArrayRegion(arr, 0, 128, ascii);
+      bool invalid = false;
+      jstring s = decode_platform(env, p, arr, &invalid);
+      if (s && env->GetStringLength(s) == 128) {
+        jchar u[128];
+        env->GetStringRegion(s, 0, 128, u);
+        p.info.ascii = true;
+        for (int i = 0; i < 128; i++) p.info.ascii = p.info.ascii && u[i] == i;
+      }
+      if (s) env->DeleteLocalRef(s);
+      env->DeleteLocalRef(arr);
+    }
+    env->ExceptionClear();
+  }
+  platform = p;
+}
+
+const PlatformCodec &platform_codec(JNIEnv *env) {
+  std::call_once(platform_once, [env] { resolve_platform(env); });
+  return platform;
+}
+
+/* bytes decoded by the default charset with malformed and unmappable input
+ * reported: the String, or null with *invalid set when the bytes are not
+ * valid text there (nothing pending), or null with an exception pending. */
+jstring decode_platform(JNIEnv *env, const PlatformCodec &p, jbyteArray bytes, bool *invalid) {
+  *invalid = false;
+  /* Each step runs only when the one before made its object and threw
+   * nothing; every object made is dropped. */
+  auto call = [env](jobject obj, jmethodID m, auto... args) -> jobject {
+    if (!obj || env->ExceptionCheck()) return nullptr;
+    return env->CallObjectMethod(obj, m, args...);
+  };
+  jobject buf = env->CallStaticObjectMethod(p.byte_buffer, p.wrap, bytes);
+  jobject dec = buf ? call(p.charset, p.new_decoder) : nullptr;
+  jobject r1 = call(dec, p.on_malformed, p.report);
+  jobject r2 = call(r1, p.on_unmappable, p.report);
+  jobject chars = call(r2, p.decode, buf);
+  jstring s = static_cast<jstring>(call(chars, p.to_string));
+  for (jobject o : {chars, r2, r1, dec, buf})
+    if (o) env->DeleteLocalRef(o);
+  if (!env->ExceptionCheck()) return s;
+  if (s) env->DeleteLocalRef(s);
+  jthrowable e = env->ExceptionOccurred();
+  env->ExceptionClear();
+  if (env->IsInstanceOf(e, p.coding_error)) *invalid = true;
+  else env->Throw(e);
+  env->DeleteLocalRef(e);
+  return nullptr;
+}
+
+/* UTF-16 units for a String: a stack buffer for short texts. */
+struct Units {
+  jchar small[256];
+  std::unique_ptr<jchar[]> big;
+  jchar *get(size_t n) {
+    if (n <= sizeof small / sizeof small[0]) return small;
+    big.reset(new (std::nothrow) jchar[n]);
+    return big.get();
+  }
+};
+
+/* A String of n bytes of UTF-8 (surrogate units when allowed). */
+int utf8_string(JNIEnv *env, const unsigned char *p, size_t n, bool surrogates, jstring *out) {
+  static_assert(sizeof(jchar) == sizeof(uint16_t));
+  Units units;
+  jchar *u = units.get(n ? n : 1);
+  if (!u) return JTEXT_FAILED;
+  size_t k = 0;
+  if (!uni_utf8_to_utf16(p, n, surrogates, reinterpret_cast<uint16_t *>(u), &k, nullptr)) return JTEXT_INVALID;
+  *out = env->NewString(u, static_cast<jsize>(k));
+  return *out ? JTEXT_MADE : JTEXT_FAILED;
+}
+
+bool all_ascii(const unsigned char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+const JPlatformCharset &JPlatformCharsetOf(JNIEnv *env) { return platform_codec(env).info; }
+
+int JNewStringN(JNIEnv *env, const char *bytes, size_t n, int mode, jstring *out) {
+  *out = nullptr;
+  if (!env || n > 0x7FFFFFFF) return JTEXT_FAILED;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes ? bytes : "");
+  if (mode == JMODE_UTF8) return utf8_string(env, p, n, true, out);
+  /* The default charset's own reading; UTF-8 there is Java's, which
+   * refuses the forms of surrogate values. ASCII bytes read the same in
+   * UTF-8 and in a charset that keeps ASCII. */
+  const PlatformCodec &codec = platform_codec(env);
+  if (codec.info.utf8 || (codec.info.ascii && all_ascii(p, n))) return utf8_string(env, p, n, false, out);
+  if (!codec.ok) return JTEXT_FAILED;
+  jbyteArray arr = env->NewByteArray(static_cast<jsize>(n));
+  if (!arr) return JTEXT_FAILED;
+  if (n) env->SetByteArrayRegion(arr, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(p));
+  bool invalid = false;
+  *out = decode_platform(env, codec, arr, &invalid);
+  env->DeleteLocalRef(arr);
+  if (*out) return JTEXT_MADE;
+  return invalid ? JTEXT_INVALID : JTEXT_FAILED;
 }
 
 jstring JNewString(JNIEnv *env, const char *text, int mode) {
   if (!env || !text) return nullptr;
-  if (mode == JMODE_UTF8) {
-    std::vector<jchar> u;
-    try {
-      u = utf8_to_utf16(text, std::strlen(text));
-    } catch (const std::bad_alloc &) {
-      return nullptr;
-    }
-    if (u.size() > 0x7FFFFFFF) return nullptr;
-    return env->NewString(u.data(), static_cast<jsize>(u.size()));
-  }
-  size_t n = std::strlen(text);
-  if (n > 0x7FFFFFFF) return nullptr;
-  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(n));
-  if (!bytes) return nullptr;
-  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(text));
-  jstring s = static_cast<jstring>(JNewObject(env, "java/lang/String", "([B)V", bytes));
-  env->DeleteLocalRef(bytes);
-  return s;
+  jstring s = nullptr;
+  return JNewStringN(env, text, std::strlen(text), mode, &s) == JTEXT_MADE ? s : nullptr;
 }
 
 char *JStringToUtf8(JNIEnv *env, jstring str, size_t *len) {

@@ -8,7 +8,6 @@
 #include <jni.h>
 
 #include <cstddef>
-#include <vector>
 
 struct MsgList;
 
@@ -87,28 +86,49 @@ int JReportNullPointer(JNIEnv *env, const char *what, const char *method);
  * exception (if any) left pending. */
 jobject JNewObject(JNIEnv *env, const char *cls, const char *sig, ...);
 
-/* A java.lang.String of text (null for no text). UTF-8 mode reads text as
- * standard UTF-8 (characters above U+FFFF included; a bad byte becomes
- * U+FFFD); platform mode goes through String(byte[]). */
+/* The VM's default charset (String.getBytes() and the platform mode's
+ * texts): its name, whether it is UTF-8, and whether it reads the bytes
+ * 0x00-0x7F as those characters. Looked up once per process. */
+struct JPlatformCharset {
+  bool utf8, ascii;
+  char name[64];
+};
+const JPlatformCharset &JPlatformCharsetOf(JNIEnv *env);
+
+/* Answers of JNewStringN. */
+enum { JTEXT_MADE = 0, JTEXT_INVALID = 1, JTEXT_FAILED = 2 };
+/* n bytes of a client's text as a String (*out, a local reference), never
+ * with a character the bytes do not hold: UTF-8 mode reads the agent's
+ * UTF-8 (standard UTF-8, in which the three-byte form of a surrogate value
+ * is that UTF-16 unit, as in wide text on the wire); platform mode reads
+ * the VM's default charset through its decoder with malformed and
+ * unmappable input reported (a UTF-8 default charset as Java reads it:
+ * without surrogate values). Zero bytes are characters. JTEXT_INVALID
+ * when the bytes are not valid text in that encoding (nothing pending),
+ * JTEXT_FAILED when the String could not be made (an exception may be
+ * pending). */
+int JNewStringN(JNIEnv *env, const char *bytes, size_t n, int mode, jstring *out);
+/* The same for a NUL-terminated text: the String, or null for no text, a
+ * text that is not valid or a String that could not be made. */
 jstring JNewString(JNIEnv *env, const char *text, int mode);
 
 /* A malloc'd, NUL-terminated copy of a String (the caller frees it), null
- * for no string or on failure. UTF-8 mode gives standard UTF-8 taken from
- * the String's UTF-16 units; platform mode String.getBytes(). A U+0000 (or
- * zero byte) ends the C text. */
+ * for no string or on failure. UTF-8 mode gives the agent's UTF-8 taken
+ * from the String's UTF-16 units (utf16_to_utf8_dup); platform mode
+ * String.getBytes(). A U+0000 (or zero byte) ends the C text. */
 char *JStringToC(JNIEnv *env, jstring str, int mode);
-/* Standard UTF-8 of a String with its byte count in *len (U+0000 kept as a
- * zero byte inside); malloc'd and NUL-terminated; null on failure. */
+/* The agent's UTF-8 of a String with its byte count in *len (U+0000 kept
+ * as a zero byte inside); malloc'd and NUL-terminated; null on failure. */
 char *JStringToUtf8(JNIEnv *env, jstring str, size_t *len);
-/* The String as 32-bit characters (surrogate pairs joined, a lone surrogate
- * becomes U+FFFD), malloc'd with a terminating 0; *count gets the number of
- * characters. Null for no string or on failure. */
+/* The String as 32-bit characters (a high unit and the low one after it
+ * joined, a lone surrogate unit kept as its value), malloc'd with a
+ * terminating 0; *count gets the number of characters. Null for no string
+ * or on failure. */
 wchar_t *JStringToUcs4(JNIEnv *env, jstring str, long *count);
-/* UTF-16 units into standard UTF-8 (malloc'd, NUL-terminated). */
+/* UTF-16 units into the agent's UTF-8 (malloc'd, NUL-terminated): a pair
+ * as its four bytes, a lone surrogate unit as the three-byte form that
+ * JNewStringN reads back as that unit. */
 char *utf16_to_utf8_dup(const jchar *units, size_t n, size_t *len);
-/* n bytes of standard UTF-8 as UTF-16 units (a malformed sequence gives
- * U+FFFD for its first byte). May throw std::bad_alloc. */
-std::vector<jchar> utf8_to_utf16(const char *bytes, size_t n);
 
 /* The pending exception as a status (0 when none is pending) and one
  * message on list: SQLSTATE (default "S1000"), the SQLException's error

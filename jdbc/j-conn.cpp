@@ -22,6 +22,7 @@
 #include "jdbc/j-sql.h"
 #include "jdbc/j-entries.h"
 #include "jdbc/j-layer.h"
+#include "jdbc/j-wrap-conv.h"
 #include "jdbc/j-wrappers.h"
 #include "jdbc/j-xatable.h"
 #include "support/hash.h"
@@ -162,17 +163,23 @@ static int new_instance(JNIEnv *env, const char *name, const MadeClass &what, jc
   return 0;
 }
 
-/* A String of a client text in the connection's mode; null for no text. */
-static bool make_string(JConn *conn, const char *text, jstring *out) {
+/* A String of a client text in the connection's mode; null for no text.
+ * 0; 121 when the text is not valid in that encoding (posted on the
+ * connection, naming what); 16 when the String cannot be made. */
+static int make_string(JConn *conn, const char *text, const char *what, jstring *out) {
   *out = nullptr;
-  if (!text) return true;
-  *out = JNewString(conn->jenv, text, conn->utf8);
-  if (!*out) {
-    clear_exception(conn->jenv);
-    log_msg(3, SRC, __LINE__, "Memory allocation failure");
-    return false;
+  if (!text) return 0;
+  switch (JNewStringN(conn->jenv, text, strlen(text), conn->utf8, out)) {
+    case JTEXT_MADE: return 0;
+    case JTEXT_INVALID: {
+      JWrapCtx ctx = jw_conn_ctx(conn);
+      return jw_invalid_text(&ctx, what, 0, jw_encoding_name(conn->jenv, conn->utf8));
+    }
+    default:
+      clear_exception(conn->jenv);
+      log_msg(3, SRC, __LINE__, "Memory allocation failure");
+      return STATUS_NO_MEMORY;
   }
-  return true;
 }
 
 static int post_exception(JConn *conn) {
@@ -218,11 +225,12 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
   static const char SET_SIG[] = "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/Object;";
   const char *keys[2] = {"user", "password"};
   const char *values[2] = {user, password};
+  const char *names[2] = {"User name", "Password"};
   for (int i = 0; i < 2; i++) {
     if (!values[i]) continue; /* absent: the driver sees no such property */
     jstring k = nullptr, v = nullptr;
-    if (!make_string(conn, keys[i], &k) || !make_string(conn, values[i], &v))
-      return STATUS_NO_MEMORY;
+    if (int st = make_string(conn, keys[i], names[i], &k)) return st;
+    if (int st = make_string(conn, values[i], names[i], &v)) return st;
     jobject prev = nullptr;
     if (JCallObjectMethodIn(env, props, pcls, "setProperty", SET_SIG, &prev, k, v)) {
       (void)post_exception(conn);
@@ -236,7 +244,7 @@ int DriverManager_getConnection(JConn *conn, jobject *out, char *driver, char *u
   jobject driver_obj = nullptr;
   if (int rc = new_instance(env, driver, kDriverClass, &dcls, &driver_obj)) return rc;
   jstring jurl = nullptr;
-  if (!make_string(conn, url ? url : "", &jurl)) return STATUS_NO_MEMORY;
+  if (int st = make_string(conn, url ? url : "", "URL", &jurl)) return st;
   jobject c = nullptr;
   if (JCallObjectMethod(env, driver_obj, nullptr, "connect",
                         "(Ljava/lang/String;Ljava/util/Properties;)Ljava/sql/Connection;", &c,
@@ -267,7 +275,7 @@ int DataSource_setProperties(JConn *conn, jclass cls, jobject obj, const JProper
     bool failed = false;
     if ((mid = env->GetMethodID(cls, method, "(Ljava/lang/String;)V")) != nullptr) {
       jstring s = nullptr;
-      if (!make_string(conn, value, &s)) return STATUS_NO_MEMORY;
+      if (int st = make_string(conn, value, "Data source property", &s)) return st;
       env->CallVoidMethod(obj, mid, s);
       failed = env->ExceptionCheck();
       env->DeleteLocalRef(s);
@@ -311,8 +319,8 @@ static int new_data_source(JConn *conn, const char *cls_name, const char *props_
     JPropertyList *l;
     ~ListGuard() { FreePropertyList(l); }
   } guard{list};
-  if (!make_string(conn, user, juser) || !make_string(conn, password, jpassword))
-    return STATUS_NO_MEMORY;
+  if (int st = make_string(conn, user, "User name", juser)) return st;
+  if (int st = make_string(conn, password, "Password", jpassword)) return st;
   jclass cls = nullptr;
   jobject obj = nullptr;
   if (int rc = new_instance(env, cls_name, kDataSourceClass, &cls, &obj)) return rc;

@@ -516,12 +516,28 @@ int describeParams(JStmt *stmt) {
   }
   JStmt *aux = jdbc_stmt_lookup(aux_h);
   uint16_t next = 0;
+  size_t column = 0; /* of all the probes, for their marks */
+  const size_t nmarks = probe.columnMarks ? strlen(probe.columnMarks) : 0;
   for (int32_t i = 0; i < probe.probeCount && !st && aux; i++) {
     aux->jenv = stmt->jenv;
     st = jstmt_prepare(aux, probe.probes[i]);
-    if (st) break;
-    for (uint16_t c = 0; c < aux->ncols && next < stmt->nparams; c++) {
+    if (st) {
+      /* The driver's words are about a statement the client never wrote:
+       * a line says what could not be done, and they follow it before the
+       * probe's statement is freed. */
+      MsgRecord *said = aux->messages.head;
+      aux->messages.head = nullptr;
+      setErrorMsg(&stmt->messages, "Parameters could not be described: a probe SELECT of their columns failed", st);
+      listAppend(&stmt->messages, said);
+      break;
+    }
+    for (uint16_t c = 0; c < aux->ncols && next < stmt->nparams; c++, column++) {
       if (probe.valueMask && probe.valueMask[c] != '?') continue;
+      /* a marker nothing ties to a column keeps its description */
+      if (column < nmarks && probe.columnMarks[column] == '-') {
+        next++;
+        continue;
+      }
       const ColumnDescriptor &s = aux->cols[c];
       ColumnDescriptor &d = stmt->param_cols[next++];
       d.sql_type_desc = s.sql_type_desc;

@@ -106,10 +106,14 @@ struct JParamSetters {
 };
 extern const JParamSetters jexec_default_setters;
 
-/* Reads row `row` of column c of a parameter row set. 0, or 43 for a type
- * that cannot be bound. Wide texts are converted into *scratch (malloc'd,
+/* Reads row `row` of column c of a parameter row set. 0, 43 for a type
+ * that cannot be bound, 121 (nothing posted) for a wide text holding a
+ * value above U+10FFFF. Wide texts are converted into *scratch (malloc'd,
  * the caller frees it). */
 int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, char **scratch);
+/* Posts the refusal of the wide text of parameter index (a value above
+ * U+10FFFF) and answers 121. */
+int jexec_invalid_wide(JWrapCtx *ctx, int index);
 /* Converts one value to the target SQL type and calls the setter. 0, 43,
  * 58, 119, 121 or the setter's status; conversion failures post their
  * message on ctx->msgs. */

@@ -32,7 +32,6 @@ namespace {
 
 struct FetchMethods {
   bool ok;
-  bool platform_utf8; /* the VM's default charset is UTF-8 */
   jmethodID next, was_null;
   jmethodID get_string, get_boolean, get_byte, get_short, get_int, get_float, get_double;
   jmethodID get_date, get_time, get_timestamp, get_bytes, get_object;
@@ -62,12 +61,11 @@ void resolve_methods(JNIEnv *env) {
   jclass ts = JFindClass(env, "java/sql/Timestamp");
   jclass obj = JFindClass(env, "java/lang/Object");
   m.big_decimal = JFindClass(env, "java/math/BigDecimal");
-  jclass charset = JFindClass(env, "java/nio/charset/Charset");
   m.time_zone = JFindClass(env, "java/util/TimeZone");
   for (int k = JW_DATE; k <= JW_TIMESTAMP; k++) m.java_time[k] = jw_java_time_class(env, static_cast<JwTemporal>(k));
   m.sql_exception = JFindClass(env, "java/sql/SQLException");
   m.linkage_error = JFindClass(env, "java/lang/LinkageError");
-  if (!rs || !date || !ts || !obj || !m.big_decimal || !charset || !m.time_zone || !m.java_time[JW_DATE] ||
+  if (!rs || !date || !ts || !obj || !m.big_decimal || !m.time_zone || !m.java_time[JW_DATE] ||
       !m.java_time[JW_TIME] || !m.java_time[JW_TIMESTAMP] || !m.sql_exception || !m.linkage_error) {
     env->ExceptionClear();
     methods = m;
@@ -126,27 +124,6 @@ void resolve_methods(JNIEnv *env) {
     methods = m;
     return;
   }
-  /* Platform-mode texts can take the direct path when the VM's charset is UTF-8. */
-  jmethodID def = env->GetStaticMethodID(charset, "defaultCharset", "()Ljava/nio/charset/Charset;");
-  jmethodID name = env->GetMethodID(charset, "name", "()Ljava/lang/String;");
-  if (def && name) {
-    jobject cs = env->CallStaticObjectMethod(charset, def);
-    if (env->ExceptionCheck()) {
-      env->ExceptionClear();
-      if (cs) env->DeleteLocalRef(cs);
-      cs = nullptr;
-    }
-    jstring n = cs ? static_cast<jstring>(env->CallObjectMethod(cs, name)) : nullptr;
-    if (n && !env->ExceptionCheck()) {
-      const char *c = env->GetStringUTFChars(n, nullptr);
-      if (c) {
-        m.platform_utf8 = strcmp(c, "UTF-8") == 0;
-        env->ReleaseStringUTFChars(n, c);
-      }
-    }
-    if (n) env->DeleteLocalRef(n);
-    if (cs) env->DeleteLocalRef(cs);
-  }
   env->ExceptionClear();
   m.ok = true;
   methods = m;
@@ -164,9 +141,9 @@ jsize read_units(JNIEnv *env, jstring s, jsize max) {
   return take;
 }
 
-/* Next code point from u[i, n); advances i. A lone surrogate is U+FFFD; a
- * high surrogate at the end of what was read is not consumed when more
- * units exist (it is then cut). */
+/* Next code point from u[i, n); advances i. A lone surrogate unit is its
+ * own value; a high surrogate at the end of what was read is not consumed
+ * when more units exist (it is then cut). */
 inline bool next_cp(const jchar *u, jsize *i, jsize n, bool more, uint32_t *cp) {
   if (more && *i + 1 == n && uni_is_high_surrogate(u[*i])) return false;
   *i += static_cast<jsize>(uni_utf16_get(u + *i, static_cast<size_t>(n - *i), cp));
@@ -174,9 +151,9 @@ inline bool next_cp(const jchar *u, jsize *i, jsize n, bool more, uint32_t *cp) 
 }
 
 /* UTF-8 of the n units u (more: the text goes on past them) into out, at
- * most cap bytes, whole characters only; answers the bytes written and in
- * *used the units they came from. */
-size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap, jsize *used) {
+ * most cap bytes, whole characters only, a lone surrogate unit as nt says;
+ * answers the bytes written and in *used the units they came from. */
+size_t utf8_from_units(const jchar *u, jsize n, bool more, NarrowText nt, char *out, size_t cap, jsize *used) {
   size_t w = 0;
   jsize i = 0;
   /* ASCII runs while there is room for all of them. */
@@ -185,6 +162,7 @@ size_t utf8_from_units(const jchar *u, jsize n, bool more, char *out, size_t cap
     uint32_t c;
     jsize at = i;
     if (!next_cp(u, &i, n, more, &c)) break;
+    if (uni_is_surrogate(c) && nt != NARROW_UTF8_MODE) c = '?';
     if (w + static_cast<size_t>(uni_utf8_size(c)) > cap) {
       i = at;
       break;
@@ -243,10 +221,15 @@ void finish_slot(unsigned char *slot, const SlotShape &s, size_t w) {
   }
 }
 
-bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more) {
+NarrowText narrow_text(JNIEnv *env, int mode) {
+  if (mode == JMODE_UTF8) return NARROW_UTF8_MODE;
+  return JPlatformCharsetOf(env).utf8 ? NARROW_PLATFORM_UTF8 : NARROW_BYTES;
+}
+
+bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more, NarrowText nt) {
   jsize used = 0;
   size_t w = s.wide ? ucs4_from_units(u, n, more, slot + s.hdr, s.room, &used)
-                    : utf8_from_units(u, n, more, reinterpret_cast<char *>(slot) + s.hdr, s.room, &used);
+                    : utf8_from_units(u, n, more, nt, reinterpret_cast<char *>(slot) + s.hdr, s.room, &used);
   finish_slot(slot, s, w);
   return more || used < n;
 }
@@ -271,16 +254,16 @@ void put_datetime(uint32_t type, unsigned char *slot, const int f[7]) {
   }
 }
 
-int put_string(JNIEnv *env, jstring str, bool direct, unsigned char *slot, const SlotShape &sh, bool *cut) {
+int put_string(JNIEnv *env, jstring str, NarrowText nt, unsigned char *slot, const SlotShape &sh, bool *cut) {
   *cut = false;
   if (!str) {
     finish_slot(slot, sh, 0);
     return 0;
   }
-  if (sh.wide || direct) {
+  if (sh.wide || nt != NARROW_BYTES) {
     jsize total = env->GetStringLength(str);
     jsize n = read_units(env, str, unit_limit(sh));
-    *cut = put_text(slot, sh, units.data(), n, n < total);
+    *cut = put_text(slot, sh, units.data(), n, n < total, nt);
     return 0;
   }
   char *bytes = nullptr;
@@ -312,7 +295,7 @@ namespace {
  * character that fits (the fetch then answers 19). */
 int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
   bool cut = false;
-  if (put_string(r->env, s, r->direct_text, slot, sh, &cut) != 0) return jw_no_memory(&r->ctx);
+  if (put_string(r->env, s, r->narrow, slot, sh, &cut) != 0) return jw_no_memory(&r->ctx);
   if (cut) mark_cut(r, r->row);
   return 0;
 }
@@ -578,9 +561,8 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   }
   std::call_once(methods_once, resolve_methods, env);
   if (!methods.ok) return STATUS_GENERAL_ERROR;
-  Reader r{env, stmt, {}, false, nullptr, false, 0, static_cast<int32_t>(wanted)};
+  Reader r{env, stmt, {}, narrow_text(env, stmt->utf8), nullptr, false, 0, static_cast<int32_t>(wanted)};
   jstmt_ctx(stmt, &r.ctx);
-  r.direct_text = stmt->utf8 == JMODE_UTF8 || methods.platform_utf8;
   int status = 0;
   int32_t i = 0;
   jobject rs = stmt->result_set;
@@ -669,10 +651,11 @@ size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *record) {
   if (jw_platform_utf8(env)) return utf8_prefix_len(text, n, cap);
   /* Another charset: the text as the String it came from, cut as the
    * fetch cuts a String to its slot. */
-  JWrapCtx quiet = scope.ctx;
-  quiet.msgs = nullptr;
   jstring str = nullptr;
-  if (jw_param_text(&quiet, text, n, 0, &str) != 0) return cap;
+  if (JNewStringN(env, text, n, JMODE_PLATFORM, &str) != JTEXT_MADE) {
+    env->ExceptionClear();
+    return cap;
+  }
   char *prefix = nullptr;
   size_t keep = cap;
   bool cut = false;

@@ -45,16 +45,25 @@ inline jsize unit_limit(const SlotShape &s) {
 /* Ends a value of w bytes or characters in its slot: its NUL or its count. */
 void finish_slot(unsigned char *slot, const SlotShape &s, size_t w);
 
-/* A text value of n units (more: it goes on past them) into its slot;
- * true when it did not fit whole (it is then cut). */
-bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more);
+/* How a String becomes a narrow text: from its UTF-16 units in UTF-8 mode
+ * (a lone surrogate unit as its three-byte form, which the agent reads
+ * back as that unit) and with a UTF-8 default charset (a lone unit as '?',
+ * as String.getBytes() writes it), else through String.getBytes(). Wide
+ * texts are always made from the units (a lone unit as its value). */
+enum NarrowText { NARROW_BYTES = 0, NARROW_PLATFORM_UTF8 = 1, NARROW_UTF8_MODE = 2 };
+/* The way of a statement's or connection's mode. */
+NarrowText narrow_text(JNIEnv *env, int mode);
+
+/* A text value of n units (more: it goes on past them) into its slot
+ * (narrow: made as nt says); true when it did not fit whole (it is then
+ * cut). */
+bool put_text(unsigned char *slot, const SlotShape &s, const jchar *u, jsize n, bool more, NarrowText nt);
 
 /* A String (null: the empty text) into a text slot of shape s, cut after
- * its last whole character that fits (*cut then). Wide slots, and narrow
- * ones when direct (UTF-8 mode, or a UTF-8 default charset), are converted
- * from the String's units; other narrow slots take the default charset's
- * bytes. 0, or 15 when the bytes cannot be had (nothing posted). */
-int put_string(JNIEnv *env, jstring str, bool direct, unsigned char *slot, const SlotShape &s, bool *cut);
+ * its last whole character that fits (*cut then): from the String's units,
+ * or for a narrow slot with NARROW_BYTES from the default charset's bytes.
+ * 0, or 15 when the bytes cannot be had (nothing posted). */
+int put_string(JNIEnv *env, jstring str, NarrowText nt, unsigned char *slot, const SlotShape &s, bool *cut);
 
 /* Date, time and timestamp fields (year, month, day, hours, minutes,
  * seconds, fraction) into the slot of a column of that type. */
@@ -71,7 +80,7 @@ struct Reader {
   JNIEnv *env;
   JStmt *stmt;
   JWrapCtx ctx;
-  bool direct_text; /* narrow texts are converted from the String's units */
+  NarrowText narrow; /* how narrow texts are made */
   jobject tz;       /* the VM's default TimeZone, once a value needed it */
   bool truncated;   /* a text was cut to its slot (the fetch answers 19) */
   int32_t row;      /* the row the per-value reader is reading */

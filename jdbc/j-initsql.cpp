@@ -1,8 +1,9 @@
 /* The initial SQL file run on every new connection: statements end with a
  * ';' that closes a line, '#' lines are comments, and each statement runs
- * on one plain Statement of the connection. Failures are logged (without
- * statement text) and never fail the connect; a failing statement leaves
- * its Java message on the connection. Lines may be of any length. */
+ * on one plain Statement of the connection. Failures (a file that cannot be
+ * opened or read among them) are logged, the statements without their
+ * text, and never fail the connect; a failing statement leaves its Java
+ * message on the connection. Lines may be of any length. */
 #include <jni.h>
 
 #include <cctype>
@@ -21,11 +22,14 @@
 static const char SRC[] = "j-initsql";
 
 int runInitSql(JConn *conn, jobject connection, const char *file) {
-  const char *name = path_set_ext(file, "sql", PATH_EXT_DEFAULT);
-  FILE *f = name ? fopen(name, "r") : nullptr;
+  const char *with_ext = path_set_ext(file, "sql", PATH_EXT_DEFAULT);
+  FILE *f = with_ext ? fopen(with_ext, "r") : nullptr;
+  const int open_error = errno;
+  /* path_set_ext's text is the thread's until its next call. */
+  const std::string name = with_ext ? with_ext : file;
   if (!f) {
-    log_msg(3, SRC, __LINE__, "unable to read from initial SQL file %s (%s)", name ? name : file,
-            strerror(errno));
+    log_msg(3, SRC, __LINE__, "unable to read from initial SQL file %s (%s)", name.c_str(),
+            strerror(open_error));
     return -1;
   }
   JWrapCtx ctx;
@@ -42,7 +46,13 @@ int runInitSql(JConn *conn, jobject connection, const char *file) {
   char *line = nullptr;
   size_t cap = 0;
   ssize_t got;
-  while ((got = getline(&line, &cap, f)) >= 0) {
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    if ((got = getline(&line, &cap, f)) < 0) {
+      if (ferror(f)) read_error = errno ? errno : EIO;
+      break;
+    }
     size_t len = static_cast<size_t>(got);
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
     line_no++;
@@ -69,6 +79,13 @@ int runInitSql(JConn *conn, jobject connection, const char *file) {
   fclose(f);
   (void)Statement_closeInConn(&ctx, stmt);
   if (ctx.env) ctx.env->DeleteLocalRef(stmt);
+  /* A file that opens but cannot be read (a directory, a read error) is
+   * reported as one that cannot be opened; what was read before ran. */
+  if (read_error != 0) {
+    log_msg(3, SRC, __LINE__, "unable to read from initial SQL file %s (%s)", name.c_str(),
+            strerror(read_error));
+    return -1;
+  }
   if (incomplete) {
     log_msg(3, SRC, __LINE__, "Unterminated SQL request (line %u)", line_no);
     return -1;

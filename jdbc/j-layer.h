@@ -38,6 +38,18 @@ size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *stmt);
  * rows before it and goes on after it at the next call. */
 bool jdbc_value_error(int status);
 
+/* An unquoted identifier as the statement's database folds it (stmt: the
+ * JStmt whose text holds it): name, in the statement's mode (UTF-8, or
+ * the VM's default charset), into out (cap bytes with the terminator).
+ * The rule is the database's own: Java's String.toUpperCase or
+ * toLowerCase in the English locale for H2, HSQLDB and Derby, A to Z
+ * lowered for PostgreSQL in a multibyte server encoding, the name as
+ * written where the database keeps unquoted names so. 0; 43 when the
+ * bridge does not know how this database folds the name (another
+ * product, or a name whose folded form the mode cannot write); 19 when
+ * the folded name does not fit; 15 or 21 on failure. */
+int jdbc_fold_identifier(void *stmt, const char *name, char *out, size_t cap);
+
 /* Detaches the calling thread when the VM knows it and it is not the
  * creator (j-vm.h); the argument is ignored. */
 void JDetachThread(void *unused);

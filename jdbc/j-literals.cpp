@@ -139,6 +139,7 @@ int inlineParamLiterals(JStmt *stmt, int row) {
   char *scratch = nullptr;
   uint16_t next = 0;
   int st = 0;
+  bool bad_wide = false;
   for (const char *p = src; *p && !st; p++) {
     if (*p != SQL_PRESTO_MARKER) {
       out.push_back(*p);
@@ -155,6 +156,12 @@ int inlineParamLiterals(JStmt *stmt, int row) {
     }
     JParamValue v;
     st = jexec_read_param(rs, c, row, &v, &scratch);
+    if (st == STATUS_BAD_CAST) {
+      JWrapCtx ctx;
+      jstmt_ctx(stmt, &ctx);
+      st = jexec_invalid_wide(&ctx, c + 1); /* posted: not the cast's message below */
+      bad_wide = true;
+    }
     if (st) break;
     const ParamDesc *pd = jexec_param_desc(stmt, c);
     st = jexec_literal(&v, stmt->utf8, pd != nullptr, pd ? pd->sql_type : 1,
@@ -162,7 +169,7 @@ int inlineParamLiterals(JStmt *stmt, int row) {
   }
   free(scratch);
   if (st) {
-    if (st == STATUS_BAD_CAST) setError(&stmt->messages, st);
+    if (st == STATUS_BAD_CAST && !bad_wide) setError(&stmt->messages, st);
     return st;
   }
   stmt->stmt_text = strdup(out.c_str());

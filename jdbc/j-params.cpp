@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <string>
 
 #include "agent/protocol.h"
 #include "jdbc/j-bridge.h"
@@ -36,7 +35,7 @@ static int set_char_stream(JWrapCtx *c, jobject ps, int index, const char *bytes
   JNIEnv *env = c->env;
   if (!env || !ps) return STATUS_GENERAL_ERROR;
   jstring s = nullptr;
-  if (int st = jw_param_text(c, bytes, len, utf8, &s)) return st;
+  if (int st = jw_param_text(c, bytes, len, utf8, index, &s)) return st;
   JwLocal hold_s(env, s);
   jclass reader_cls = JFindClass(env, "java/io/StringReader");
   jclass ps_cls = JFindClass(env, "java/sql/PreparedStatement");
@@ -90,11 +89,6 @@ const JParamSetters jexec_default_setters = {
 
 /* ---- Reading values from the parameter row set ------------------------- */
 
-static void put_utf8(uint32_t c, std::string *out) {
-  char bytes[UNI_UTF8_MAX];
-  out->append(bytes, static_cast<size_t>(uni_utf8_put(c, bytes)));
-}
-
 /* The value of type T at p (unaligned). */
 template <typename T>
 static T load(const unsigned char *p) {
@@ -103,24 +97,47 @@ static T load(const unsigned char *p) {
   return v;
 }
 
-/* Wide characters [p, p + 4n) as UTF-8 into a malloc'd scratch buffer. */
+/* The code point of the wide characters at p[i] (of n): a high surrogate
+ * value followed by a low one is the character beyond the BMP they stand
+ * for (a UTF-16 client's form of it); *taken gets 2 then, else 1. */
+static uint32_t wide_code_point(const unsigned char *p, size_t i, size_t n, size_t *taken) {
+  uint32_t c = load<uint32_t>(p + 4 * i);
+  *taken = 1;
+  if (uni_is_high_surrogate(c) && i + 1 < n) {
+    uint32_t low = load<uint32_t>(p + 4 * (i + 1));
+    if (uni_is_low_surrogate(low)) {
+      *taken = 2;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c;
+}
+
+/* Wide characters [p, p + 4n) as the agent's UTF-8 into a malloc'd
+ * scratch buffer (read back in UTF-8 mode): a pair of surrogate values is
+ * the character they stand for, and a lone one takes its three-byte form
+ * and so reaches the String as the UTF-16 unit it is. 121 (nothing posted)
+ * for a value above U+10FFFF (or a negative one), which no String holds. */
 static int wide_to_scratch(const unsigned char *p, size_t n, bool stop_at_nul, JParamValue *v,
                            char **scratch) {
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    uint32_t c = load<uint32_t>(p + 4 * i);
+  size_t chars = 0, size = 0;
+  for (size_t taken; chars < n; chars += taken) {
+    uint32_t c = wide_code_point(p, chars, n, &taken);
     if (c == 0 && stop_at_nul) break;
-    put_utf8(c, &s);
+    if (c > UNI_MAX) return STATUS_BAD_CAST;
+    size += static_cast<size_t>(uni_utf8_size(c));
   }
-  char *buf = static_cast<char *>(malloc(s.size() + 1));
+  char *buf = static_cast<char *>(malloc(size + 1));
   if (!buf) return STATUS_NO_MEMORY;
-  memcpy(buf, s.data(), s.size());
-  buf[s.size()] = '\0';
+  size_t w = 0;
+  for (size_t i = 0, taken; i < chars; i += taken)
+    w += static_cast<size_t>(uni_utf8_put(wide_code_point(p, i, chars, &taken), buf + w));
+  buf[w] = '\0';
   free(*scratch);
   *scratch = buf;
   v->kind = JPK_WIDE;
   v->text = buf;
-  v->len = s.size();
+  v->len = w;
   return 0;
 }
 
@@ -212,6 +229,10 @@ int jexec_read_param(const RowSet *rs, uint16_t c, int32_t row, JParamValue *v, 
               static_cast<int>(col->type));
       return STATUS_NOT_CAPABLE;
   }
+}
+
+int jexec_invalid_wide(JWrapCtx *ctx, int index) {
+  return jw_invalid_text(ctx, nullptr, index, "32-bit wide characters");
 }
 
 /* ---- Number and date texts --------------------------------------------- */
@@ -772,6 +793,7 @@ int bindParams(JStmt *stmt, int row) {
       } else {
         JParamValue v;
         st = jexec_read_param(rs, c, row, &v, &scratch);
+        if (st == STATUS_BAD_CAST) st = jexec_invalid_wide(&ctx, index);
         if (!st) st = jexec_bind_value(&ctx, &jexec_default_setters, stmt->statement, index, target, &v);
       }
       if (!st && call && (dir == 2 || dir == 4)) {

@@ -383,8 +383,8 @@ int read_output(JWrapCtx *ctx, jobject cs, int index, int sql_type, ColumnBuffer
       if (st) break;
       JwLocal hold(ctx->env, s);
       memset(slot, 0, el);
-      bool direct = ctx->utf8 == JMODE_UTF8 || jw_platform_utf8(ctx->env);
-      if (jfetch::put_string(ctx->env, static_cast<jstring>(s), direct, slot, sh, cut)) st = jw_no_memory(ctx);
+      jfetch::NarrowText nt = jfetch::narrow_text(ctx->env, ctx->utf8);
+      if (jfetch::put_string(ctx->env, static_cast<jstring>(s), nt, slot, sh, cut)) st = jw_no_memory(ctx);
       break;
     }
     case RST_UTINYINT:

@@ -188,6 +188,7 @@ struct JConn {
   int teradata;
   int presto;
   int utf8; /* JMODE_UTF8 or JMODE_PLATFORM */
+  int ident_fold; /* how the database folds unquoted names (j-fold.cpp); 0 until first asked */
 
   int force_static; /* copied into each new statement's scroll state */
 

@@ -297,7 +297,8 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
         for (int32_t row = 0; t.has_room && row < got; row++, v += stride, slot += el) {
           jint at = s.at[v], len = s.len[v];
           bool ok = at >= 0 && len >= 0 && len <= chars_used - at;
-          if (put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len))
+          if (put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len,
+                       r->narrow))
             mark_cut(r, base + row);
         }
         break;
@@ -401,7 +402,7 @@ int32_t jfetch::fetch_batch(Reader *r, jobject rs, RowSet *out, int first_col, i
   bool any_chars = false, any_bytes = false;
   for (int k = 0; k < ncols; k++) {
     const ColumnBuffer *col = &out->cols[first_col + k];
-    BatchKind kind = batch_kind(col->type, col->elem_len, r->direct_text, &limits[static_cast<size_t>(k)]);
+    BatchKind kind = batch_kind(col->type, col->elem_len, r->narrow != NARROW_BYTES, &limits[static_cast<size_t>(k)]);
     if (kind == BK_NONE) return -1;
     kinds[static_cast<size_t>(k)] = kind;
     columns[static_cast<size_t>(k)] = redirect >= 0 ? 1 : k + 1;

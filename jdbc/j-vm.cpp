@@ -5,8 +5,11 @@
  * detach a thread twice or touch a destroyed set. */
 #include "jdbc/j-vm.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,9 +29,40 @@ std::atomic<int> tracing{0};
 std::atomic<void (*)(int)> exit_handler{nullptr};
 std::atomic<bool> exit_hook_given{false};
 
+/* The VM cannot be created twice in one process: once a creation failed,
+ * every later one answers its code without trying (after some failures a
+ * second attempt aborts the process). */
+std::atomic<int> failed_creation{JNI_OK};
+/* True while JNI_CreateJavaVM runs: the VM may end the process from inside
+ * it (options it refuses only while it starts), through either hook. */
+std::atomic<bool> creating{false};
+
+/* Says why the process ends, then ends it with a status that is not 0; no
+ * exit handler runs under the agent's other threads. */
+[[noreturn]] void end_during_creation(int status) {
+  if (status == 0) status = 1;
+  log_msg(1, __FILE__, __LINE__, "Java VM ended the process while it was being created (status %d)", status);
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 void JNICALL vm_exit_hook(jint code) {
+  if (creating.load()) end_during_creation(static_cast<int>(code));
   if (void (*end)(int) = exit_handler.load()) end(static_cast<int>(code));
   std::exit(static_cast<int>(code));
+}
+
+/* Called by the VM just before it ends the process on its own: after a
+ * failed start (it then exits with status 1) or after a crash report (it
+ * then aborts). While a creation runs, the end is logged and made here. */
+void JNICALL vm_abort_hook(void) {
+  if (creating.load()) end_during_creation(1);
+}
+
+/* The VM may also call exit itself while it starts (its dump of a class
+ * archive ends the process so, with status 0). */
+void exit_during_creation(void) {
+  if (creating.load()) end_during_creation(1);
 }
 
 std::mutex set_lock;
@@ -169,6 +203,7 @@ static JNIEnv *env_of_current_thread(JavaVM *vm, bool *attached, jint *code = nu
 }
 
 int StartJavaVM(void) {
+  if (int failed = failed_creation.load(); failed != JNI_OK) return failed;
   JavaVM *existing = nullptr;
   jsize found = 0;
   if (JNI_GetCreatedJavaVMs(&existing, 1, &found) == JNI_OK && found > 0 && existing) {
@@ -189,15 +224,18 @@ int StartJavaVM(void) {
   } catch (const std::bad_alloc &) {
     return JNI_ENOMEM;
   }
-  std::vector<JavaVMOption> options(texts.size() + 1);
+  std::vector<JavaVMOption> options(texts.size() + 2);
   for (size_t i = 0; i < texts.size(); i++) {
     options[i].optionString = texts[i].data();
     options[i].extraInfo = nullptr;
   }
-  /* The VM's exit goes through vm_exit_hook (see jvm_exit). */
-  static char exit_option[] = "exit";
+  /* The VM's exit goes through vm_exit_hook (see jvm_exit), its abort
+   * through vm_abort_hook. */
+  static char exit_option[] = "exit", abort_option[] = "abort";
   options[texts.size()].optionString = exit_option;
   options[texts.size()].extraInfo = reinterpret_cast<void *>(&vm_exit_hook);
+  options[texts.size() + 1].optionString = abort_option;
+  options[texts.size() + 1].extraInfo = reinterpret_cast<void *>(&vm_abort_hook);
   JavaVMInitArgs args;
   args.version = JNI_VERSION_1_4;
   args.nOptions = static_cast<jint>(options.size());
@@ -206,8 +244,16 @@ int StartJavaVM(void) {
 
   JavaVM *vm = nullptr;
   void *env = nullptr;
+  static const bool exit_watched = std::atexit(exit_during_creation) == 0;
+  (void)exit_watched;
+  creating.store(true);
   jint rc = JNI_CreateJavaVM(&vm, &env, &args);
-  if (rc != JNI_OK) return rc < 0 ? rc : JNI_ERR;
+  creating.store(false);
+  if (rc != JNI_OK) {
+    rc = rc < 0 ? rc : JNI_ERR;
+    failed_creation.store(rc);
+    return rc;
+  }
   exit_hook_given.store(true);
   jvm_set(vm);
   jvm_set_creator_env(static_cast<JNIEnv *>(env));

@@ -28,7 +28,10 @@ std::vector<std::string> jvm_build_options(const char *classpath, const char *op
  * of jvm_exit, or joins the VM already in the process; either way the
  * calling thread becomes the creator (kept in the attached-thread set with
  * mark 2). 0 on success, else the negative JNI code (-4 also when the option
- * texts cannot be allocated). Requires the attached-thread set
+ * texts cannot be allocated). A process creates the VM once: after a failed
+ * creation every later call answers its code without trying again. Where
+ * the VM ends the process while it is being created, a level-1 line says so
+ * and the process ends with status 1. Requires the attached-thread set
  * (jvm_threads_create). */
 int StartJavaVM(void);
 /* "invalid arguments" (-6) ... "thread detached from the VM" (-2), else

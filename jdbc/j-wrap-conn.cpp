@@ -57,9 +57,9 @@ int Connection_createStatementInStmt(JWrapCtx *c, jobject conn) {
 static int prepare_into_slot(JWrapCtx *c, jobject conn, const char *sql, const char *name, const char *sig) {
   if (!c->stmt) return STATUS_GENERAL_ERROR;
   jstring text = nullptr;
-  if (jw_text_arg(c, sql, &text)) {
+  if (int st = jw_text_arg(c, sql, "SQL text", &text)) {
     *c->stmt = nullptr;
-    return STATUS_GENERAL_ERROR;
+    return st;
   }
   JwLocal hold(c->env, text);
   jobject r = nullptr;
@@ -84,7 +84,7 @@ int Connection_prepareCall(JWrapCtx *c, jobject conn, const char *sql) {
 int Connection_nativeSQL(JWrapCtx *c, jobject conn, const char *sql, char **out) {
   JW_ENTER(c, "Connection.nativeSQL");
   jstring s = nullptr;
-  if (jw_text_arg(c, sql, &s)) return STATUS_GENERAL_ERROR;
+  if (int st = jw_text_arg(c, sql, "SQL text", &s)) return st;
   JwLocal hold(c->env, s);
   jobject r = nullptr;
   if (int st = jw_object(c, conn, "nativeSQL", "(Ljava/lang/String;)Ljava/lang/String;", &r, s)) return st;
@@ -171,7 +171,7 @@ int PreparedStatement_setBigDecimal(JWrapCtx *c, jobject ps, int index, const ch
   JW_ENTER(c, "PreparedStatement.setBigDecimal(%d,)", index);
   if (!c->env) return STATUS_GENERAL_ERROR;
   jstring s = nullptr;
-  if (int st = jw_param_text(c, bytes, len, utf8, &s)) return st;
+  if (int st = jw_param_text(c, bytes, len, utf8, index, &s)) return st;
   JwLocal hold_s(c->env, s);
   jclass cls = nullptr;
   jmethodID ctor = nullptr;
@@ -190,7 +190,7 @@ static int set_string(JWrapCtx *c, jobject ps, int index, jstring s) {
 int PreparedStatement_setString(JWrapCtx *c, jobject ps, int index, const char *bytes, size_t len, int utf8) {
   JW_ENTER(c, "PreparedStatement.setString(%d,)", index);
   jstring s = nullptr;
-  if (int st = jw_param_text(c, bytes, len, utf8, &s)) return st;
+  if (int st = jw_param_text(c, bytes, len, utf8, index, &s)) return st;
   JwLocal hold(c->env, s);
   return set_string(c, ps, index, s);
 }
@@ -215,7 +215,7 @@ int PreparedStatement_setCharacterStream(JWrapCtx *c, jobject ps, int index, con
                                          int utf8) {
   JW_ENTER(c, "PreparedStatement.setCharacterStream(%d,)", index);
   jstring s = nullptr;
-  if (int st = jw_param_text(c, bytes, len, utf8, &s)) return st;
+  if (int st = jw_param_text(c, bytes, len, utf8, index, &s)) return st;
   JwLocal hold(c->env, s);
   if (c->char_stream_ok && *c->char_stream_ok) {
     int st = char_stream(c, ps, index, s);
@@ -377,7 +377,7 @@ int PreparedStatement_setLocalDateTime(JWrapCtx *c, jobject ps, int index, const
 
 static int execute_text(JWrapCtx *c, jobject stmt, const char *sql, int *has_rs) {
   jstring s = nullptr;
-  if (jw_text_arg(c, sql, &s)) return STATUS_GENERAL_ERROR;
+  if (int st = jw_text_arg(c, sql, "SQL text", &s)) return st;
   JwLocal hold(c->env, s);
   JRunningStatement running(c->env, stmt);
   jboolean b = JNI_FALSE;

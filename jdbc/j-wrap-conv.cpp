@@ -1,5 +1,7 @@
 /* Conversions of the JDBC method wrappers between C values and Java objects.
- * Text in UTF-8 mode is real UTF-8 both ways (characters above U+FFFF and
+ * A client's text becomes a String only when its bytes are valid in the
+ * client's encoding (never with a replaced character); text in UTF-8 mode
+ * is real UTF-8 both ways (characters above U+FFFF, surrogate units and
  * U+0000 survive); sizes from Java are taken as 64-bit counts before any
  * buffer is sized, and no helper leaves a local reference behind. */
 #include "jdbc/j-wrap-conv.h"
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,57 +67,63 @@ int jw_no_memory(JWrapCtx *ctx) {
   return STATUS_GENERAL_ERROR;
 }
 
-/* A String made just now: failure (or an exception raised while making it)
- * is posted and answers 15. */
-static int made(JWrapCtx *ctx, jstring s, jstring *out) {
-  if (!s || ctx->env->ExceptionCheck()) {
-    jw_drop(ctx->env, s);
-    CheckException(ctx->env, ctx->utf8, ctx->msgs);
-    return STATUS_GENERAL_ERROR;
-  }
-  *out = s;
-  return 0;
+const char *jw_encoding_name(JNIEnv *env, int mode) {
+  return mode == JMODE_UTF8 ? "UTF-8" : JPlatformCharsetOf(env).name;
 }
 
-int jw_text_arg(JWrapCtx *ctx, const char *text, jstring *out) {
+int jw_invalid_text(JWrapCtx *ctx, const char *what, int index, const char *encoding) {
+  char text[200];
+  char param[32];
+  if (!what) {
+    std::snprintf(param, sizeof param, "Parameter %d", index);
+    what = param;
+  }
+  std::snprintf(text, sizeof text, "%s: text not valid in the client's character encoding (%s)", what, encoding);
+  log_msg(4, __FILE__, __LINE__, "%s", text);
+  setErrorMsg(ctx->msgs, text, STATUS_BAD_CAST);
+  return STATUS_BAD_CAST;
+}
+
+/* A client text of len bytes as a String in mode: a text that is not valid
+ * there is refused (jw_invalid_text, naming what or parameter index); a
+ * String that cannot be made answers 15 with the VM's exception posted, or
+ * 16 when memory ran out on this side. */
+static int client_text(JWrapCtx *ctx, const char *bytes, size_t len, int mode, const char *what, int index,
+                       jstring *out) {
   *out = nullptr;
   if (!ctx->env) return STATUS_GENERAL_ERROR;
-  return made(ctx, JNewString(ctx->env, text ? text : "", ctx->utf8), out);
+  jstring s = nullptr;
+  switch (JNewStringN(ctx->env, bytes, len, mode, &s)) {
+    case JTEXT_MADE:
+      *out = s;
+      return 0;
+    case JTEXT_INVALID: return jw_invalid_text(ctx, what, index, jw_encoding_name(ctx->env, mode));
+    default:
+      jw_drop(ctx->env, s);
+      if (!ctx->env->ExceptionCheck()) {
+        log_msg(3, __FILE__, __LINE__, "Memory allocation failure");
+        return STATUS_NO_MEMORY;
+      }
+      CheckException(ctx->env, ctx->utf8, ctx->msgs);
+      return STATUS_GENERAL_ERROR;
+  }
 }
 
-int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, jstring *out) {
+int jw_text_arg(JWrapCtx *ctx, const char *text, const char *what, jstring *out) {
+  if (!text) text = "";
+  return client_text(ctx, text, std::strlen(text), ctx->utf8, what, 0, out);
+}
+
+int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, const char *what, jstring *out) {
   *out = nullptr;
   if (!text && conv != JARG_E) return 0;
   if (text && !*text && conv == JARG_N) return 0;
-  return jw_text_arg(ctx, text, out);
+  return jw_text_arg(ctx, text, what, out);
 }
 
-jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n) {
-  std::vector<jchar> u;
-  try {
-    u = utf8_to_utf16(bytes, n);
-  } catch (const std::exception &) {
-    return nullptr;
-  }
-  if (u.size() > 0x7FFFFFFF) return nullptr;
-  return env->NewString(u.data(), static_cast<jsize>(u.size()));
-}
-
-int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, jstring *out) {
-  *out = nullptr;
-  if (!ctx->env) return STATUS_GENERAL_ERROR;
+int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, int index, jstring *out) {
   if (!bytes) len = 0;
-  if (len > 0x7FFFFFFF) return STATUS_NO_MEMORY;
-  JNIEnv *env = ctx->env;
-  if (utf8) return made(ctx, jw_utf8n_to_string(env, bytes ? bytes : "", len), out);
-  jbyteArray arr = env->NewByteArray(static_cast<jsize>(len));
-  if (!arr) {
-    env->ExceptionClear();
-    return STATUS_NO_MEMORY;
-  }
-  JwLocal hold(env, arr);
-  if (len) env->SetByteArrayRegion(arr, 0, static_cast<jsize>(len), reinterpret_cast<const jbyte *>(bytes));
-  return made(ctx, static_cast<jstring>(JNewObject(env, "java/lang/String", "([B)V", arr)), out);
+  return client_text(ctx, bytes, len, utf8, nullptr, index, out);
 }
 
 int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n) {
@@ -155,27 +162,7 @@ int jw_string_bytes(JNIEnv *env, jstring str, int utf8, char **out, size_t *n) {
   return 0;
 }
 
-bool jw_platform_utf8(JNIEnv *env) {
-  static std::once_flag once;
-  static bool utf8 = false;
-  std::call_once(once, [env] {
-    jobject cs = nullptr, name = nullptr;
-    jclass charset = JFindClass(env, "java/nio/charset/Charset");
-    jmethodID def = charset ? env->GetStaticMethodID(charset, "defaultCharset", "()Ljava/nio/charset/Charset;") : nullptr;
-    if (def) cs = env->CallStaticObjectMethod(charset, def);
-    if (cs && !env->ExceptionCheck() && JCallObjectMethod(env, cs, nullptr, "name", "()Ljava/lang/String;", &name) == 0 && name) {
-      const char *c = env->GetStringUTFChars(static_cast<jstring>(name), nullptr);
-      if (c) {
-        utf8 = std::strcmp(c, "UTF-8") == 0;
-        env->ReleaseStringUTFChars(static_cast<jstring>(name), c);
-      }
-    }
-    env->ExceptionClear();
-    jw_drop(env, name);
-    jw_drop(env, cs);
-  });
-  return utf8;
-}
+bool jw_platform_utf8(JNIEnv *env) { return JPlatformCharsetOf(env).utf8; }
 
 int jw_string_prefix_bytes(JNIEnv *env, jstring str, int utf8, size_t cap, char **out, size_t *n, bool *cut) {
   *cut = false;

@@ -33,19 +33,28 @@ struct JwLocal {
   JwLocal &operator=(const JwLocal &) = delete;
 };
 
-/* Text argument: a String of text (null: the empty text) in ctx's mode.
- * 0, or 15 after posting any pending exception. */
-int jw_text_arg(JWrapCtx *ctx, const char *text, jstring *out);
+/* A client's text becomes a String only when its bytes are valid in its
+ * encoding (JNewStringN); one that is not is refused: the message "<what>:
+ * text not valid in the client's character encoding (<encoding>)" is
+ * posted with 121 (22018) and answered. */
+
+/* Text argument: a String of text (null: the empty text) in ctx's mode;
+ * what names it in the refusal ("SQL text"). 0, 121 (refused), 15 after
+ * posting the VM's exception, or 16 when memory runs out. */
+int jw_text_arg(JWrapCtx *ctx, const char *text, const char *what, jstring *out);
 /* Catalog argument by convention (JARG_N / JARG_A / JARG_E); *out may be
  * null on success. */
-int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, jstring *out);
-/* Parameter text: len bytes, read as standard UTF-8 when utf8 is set, else
- * through String(byte[]); zero bytes stay inside the value. 0, 15 (posted
- * as for a text argument) or 16 when memory runs out. */
-int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, jstring *out);
-/* A String of n bytes of standard UTF-8 (a malformed byte becomes U+FFFD,
- * U+0000 is kept); null with an exception pending or memory short. */
-jstring jw_utf8n_to_string(JNIEnv *env, const char *bytes, size_t n);
+int jw_catalog_arg(JWrapCtx *ctx, const char *text, int conv, const char *what, jstring *out);
+/* Parameter text: len bytes in mode utf8 (JMODE_UTF8 or JMODE_PLATFORM);
+ * zero bytes stay inside the value; a refusal names parameter index. As
+ * jw_text_arg otherwise. */
+int jw_param_text(JWrapCtx *ctx, const char *bytes, size_t len, int utf8, int index, jstring *out);
+/* Posts the refusal of a client's text (what, or "Parameter <index>" when
+ * what is null) in the named encoding and answers 121. */
+int jw_invalid_text(JWrapCtx *ctx, const char *what, int index, const char *encoding);
+/* The name of the encoding of a mode's texts: "UTF-8", or the VM's
+ * default charset's. */
+const char *jw_encoding_name(JNIEnv *env, int mode);
 
 /* The bytes of a String: real UTF-8 in UTF-8 mode, else String.getBytes().
  * *out is malloc'd and NUL-terminated, *n its byte count. 0, or 15 with

@@ -4,6 +4,7 @@
  * pattern as the statement wrappers: trace, convert, call through a generic
  * call path, answer CheckException's status on failure; the ResultSets of
  * catalog calls are local references handed to the caller. */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -175,11 +176,13 @@ struct CatalogArgs {
   ~CatalogArgs() {
     for (int i = 0; i < n; i++) jw_drop(env, s[i]);
   }
-  /* Makes the Strings of texts by their conventions; 15 on the first one
-   * that cannot be made. */
+  /* Makes the Strings of texts by their conventions; the status of the
+   * first one that cannot be made. */
   int make(JWrapCtx *c, const char *const *texts, const int *convs, int count) {
     for (int i = 0; i < count; i++) {
-      if (jw_catalog_arg(c, texts[i], convs[i], &s[n])) return STATUS_GENERAL_ERROR;
+      char what[48];
+      snprintf(what, sizeof what, "Catalog function argument %d", i + 1);
+      if (int st = jw_catalog_arg(c, texts[i], convs[i], what, &s[n])) return st;
       n++;
     }
     return 0;
@@ -201,7 +204,7 @@ int catalog_call(JWrapCtx *c, jobject md, const char *method, const char *sig, c
   static_assert(N <= kMaxArgs);
   if (!c->env) return STATUS_GENERAL_ERROR;
   CatalogArgs args(c->env);
-  if (args.make(c, texts, convs, N)) return STATUS_GENERAL_ERROR;
+  if (int st = args.make(c, texts, convs, N)) return st;
   return call_with(c, md, method, sig, args, std::make_index_sequence<N>{}, rs, extra...);
 }
 
@@ -239,7 +242,7 @@ int DatabaseMetaData_getTables(JWrapCtx *c, jobject md, const char *catalog, con
   CatalogArgs args(c->env);
   const char *texts[] = {catalog, schema, table};
   const int convs[] = {JARG_N, JARG_N, JARG_N};
-  if (args.make(c, texts, convs, 3)) return STATUS_GENERAL_ERROR;
+  if (int st = args.make(c, texts, convs, 3)) return st;
   char empty[1] = "";
   jobjectArray arr = nullptr;
   if (int st = JNewStringArray(c, types ? types : empty, &arr)) return st;
@@ -315,9 +318,9 @@ int JNewStringArray(JWrapCtx *c, char *list, jobjectArray *out) {
     if (end > start && is_quote(end[-1])) *--end = '\0';
     if (end > start && is_quote(*start)) start++;
     jstring s = nullptr;
-    if (jw_text_arg(c, start, &s)) {
+    if (int st = jw_text_arg(c, start, "Table type", &s)) {
       jw_drop(env, arr);
-      return STATUS_GENERAL_ERROR;
+      return st;
     }
     env->SetObjectArrayElement(arr, i, s);
     jw_drop(env, s);

@@ -2,6 +2,8 @@
  * here into its function, which traces its label and calls its Java method
  * through the generic call path of its kind (j-wrap-conv.h). Adding a
  * wrapper of an existing kind is adding a row. */
+#include <cstdio>
+
 #include "jdbc/j-call.h"
 #include "jdbc/j-wrap-conv.h"
 #include "jdbc/j-wrappers.h"
@@ -36,7 +38,9 @@ int call_SET_BOOL(JWrapCtx *c, const char *name, const char *sig, jobject obj, i
 }
 int call_SET_TEXT(JWrapCtx *c, const char *name, const char *sig, jobject obj, const char *text) {
   jstring s = nullptr;
-  if (jw_text_arg(c, text, &s)) return STATUS_GENERAL_ERROR;
+  char what[64];
+  snprintf(what, sizeof what, "Argument of %s", name);
+  if (int st = jw_text_arg(c, text, what, &s)) return st;
   JwLocal hold(c->env, s);
   return jw_void(c, obj, name, sig, s);
 }

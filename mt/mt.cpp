@@ -104,7 +104,7 @@ MtWorker *worker_start(int32_t worker_flag) {
   csem_init(&w->free, 1, 1);
   csem_init(&w->done, 0, 1);
   live_workers.fetch_add(1);
-  if (pthread_create(&w->thread, nullptr, worker_loop, w) == 0) {
+  if (thread_create(&w->thread, nullptr, worker_loop, w) == 0) {
     w->running = 1;
   } else {
     live_workers.fetch_sub(1);

@@ -427,6 +427,29 @@ int SCR_SelectColsGet(ScrStatement *stmt, ItemArray *cols) {
   return STATUS_OK;
 }
 
+int SCR_SelectAliasesGet(ScrStatement *stmt, ItemArray *aliases) {
+  SqlNode *n73 = scr_First(stmt->tree, SQLK_SELECT_LIST);
+  if (n73 == nullptr || aliases == nullptr) return STATUS_GENERAL_ERROR;
+  ArrayPtr items(ARR_New(sizeof(SqlNode *)));
+  if (!items) return STATUS_NO_MEMORY;
+  if (n73->child != nullptr &&
+      !SCR_WalkTreeSkip(n73->child, scr_CollectKindSkip, SQLK_SELECT_ITEM, SQLK_SUBQUERY, items.get()))
+    return STATUS_NO_MEMORY;
+  if (!ARR_Reserve(aliases, items->count)) return STATUS_NO_MEMORY;
+  char name[SCR_NAME_MAX + 1];
+  for (uint32_t i = 0; i < items->count; ++i) {
+    name[0] = '\0';
+    for (SqlNode *c = nodeAt(items.get(), i)->child; c != nullptr; c = c->next) {
+      if (c->kind != SQLK_ALIAS) continue;
+      const char *t = textOf(c);
+      if (t == nullptr) return STATUS_NO_MEMORY;
+      if (!putName(name, SCR_NAME_MAX, t, std::strlen(t))) return STATUS_GENERAL_ERROR;
+    }
+    if (!ARR_Append(aliases, name)) return STATUS_NO_MEMORY;
+  }
+  return STATUS_OK;
+}
+
 int SCR_SelListMark(ScrStatement *stmt) {
   SqlNode *n74, *n72;
   if (selectParts(stmt, &n74, &n72, nullptr) != STATUS_OK) return STATUS_GENERAL_ERROR;

@@ -124,6 +124,11 @@ int SCR_TableRefParse(ItemArray *refs, uint32_t index, ItemArray *tables, int ke
  * alias and qualifier are emptied. 0, or 15 when a part exceeds 508 bytes. */
 int SCR_NameSplit(SqlNode *columnRef, ColumnRef *col);
 int SCR_SelectColsGet(ScrStatement *stmt, ItemArray *cols);
+/* The alias of each item of the outer select list, in order: one
+ * char[SCR_NAME_MAX + 1] per item ("" for an item without one; nothing for
+ * "*"), items of subqueries left out. 0, 15 (an alias longer than 508
+ * bytes, or no select list), 16. */
+int SCR_SelectAliasesGet(ScrStatement *stmt, ItemArray *aliases);
 int SCR_SelListMark(ScrStatement *stmt);
 int SCR_WhereMark(ScrStatement *stmt);
 int SCR_OrderByMark(ScrStatement *stmt);

@@ -22,6 +22,11 @@ struct ParamProbe {
   int32_t probeCount;
   int32_t paramsCovered; /* probe columns that stand for markers */
   char *valueMask;       /* INSERT ... VALUES without column list: '?' or 'X' per item */
+  /* Null, or one mark per column of the probes in order: '?' a column that
+   * describes its marker, '-' one written for a marker that keeps its own
+   * description (a subquery's, or one compared with a column the probe
+   * cannot read); both count as covered. */
+  char *columnMarks;
   const char *emptyColumn; /* written for a marker with nothing to compare to (not owned) */
 };
 

@@ -1,7 +1,9 @@
 /* Response files: a last argument "@file" is replaced by the words of the
  * file. Words are separated by blanks, tabs and newlines (a carriage return
  * is an ordinary character); a word may be quoted with ' or ". Words keep
- * every byte of the file, however long they are. */
+ * every byte of the file, however long they are. A file that cannot be
+ * opened or read whole ends the process (status 1) with a message. */
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,22 +30,34 @@ struct ArgVector {
 
 bool separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-void read_words(FILE *f, ArgVector *out) {
-  int c = std::getc(f);
+/* The file's characters; a read that fails ends them like the end of the
+ * file and keeps its errno. */
+struct Reader {
+  FILE *f;
+  int error = 0;
+  int get() {
+    int c = std::getc(f);
+    if (c == EOF && std::ferror(f) && error == 0) error = errno ? errno : EIO;
+    return c;
+  }
+};
+
+void read_words(Reader *in, ArgVector *out) {
+  int c = in->get();
   for (;;) {
-    while (c != EOF && separator(c)) c = std::getc(f);
+    while (c != EOF && separator(c)) c = in->get();
     if (c == EOF) return;
     std::string word;
     if (c == '\'' || c == '"') {
       int quote = c;
-      while ((c = std::getc(f)) != EOF && c != quote && c != '\n') word += static_cast<char>(c);
+      while ((c = in->get()) != EOF && c != quote && c != '\n') word += static_cast<char>(c);
     } else {
       do word += static_cast<char>(c);
-      while ((c = std::getc(f)) != EOF && !separator(c));
+      while ((c = in->get()) != EOF && !separator(c));
     }
     out->push(word.c_str());
     if (c == EOF) return;
-    c = std::getc(f); /* the character that ended the word is consumed */
+    c = in->get(); /* the character that ended the word is consumed */
   }
 }
 }  // namespace
@@ -62,8 +76,16 @@ void expand_response_file(int *argc, char ***argv, unsigned flags) {
         log_msg(3, "expandav", 103, "unable to open response file %s", a + 1);
         support_fatal_exit(1);
       }
-      read_words(f, &out);
+      Reader in{f};
+      read_words(&in, &out);
       std::fclose(f);
+      /* A file that opens but cannot be read (a directory, a read error)
+       * is refused like one that cannot be opened. */
+      if (in.error != 0) {
+        errno = in.error;
+        log_msg(3, "expandav", __LINE__, "unable to read response file %s (%m)", a + 1);
+        support_fatal_exit(1);
+      }
       continue;
     }
     out.push(a);

@@ -2,7 +2,8 @@
  * and category sets accept it. Until the first target is added every
  * message goes unprefixed and unfiltered to standard error. Each call works
  * in buffers of its own and hands each finished line to a target in one
- * emit; only the per-target date-line test is serialised. */
+ * emit; only the per-target date-line test is serialised. Every message
+ * ends its own line, also when cut at the line's length. */
 #include "support/log.h"
 
 #include <syslog.h>
@@ -19,6 +20,7 @@
 
 #include "support/options.h"
 #include "support/strutil.h"
+#include "support/unicode.h"
 
 const char *const log_level_names[8] = {"EMERG",  "ALERT", "CRIT", "ERROR",
                                         "WARNING", "NOTICE", "INFO", "DEBUG"};
@@ -160,40 +162,49 @@ bool take_new_date(LogTarget *t, const struct tm &tm) {
   return true;
 }
 
-/* Copies the formatted message src into dst (room bytes, terminated),
- * writing control characters escaped (\n, \r, \t, else \xNN) so that text
- * from outside can never start a line of its own; a newline that ends src
- * is the line's own and stays. Stops before an escape that would not fit. */
-void escape_controls(char *dst, size_t room, const char *src) {
-  if (room == 0) return;
-  size_t o = 0;
-  for (const char *p = src; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    char esc[5];
-    size_t k;
-    if ((c >= 0x20 && c != 0x7F) || (c == '\n' && p[1] == 0)) {
-      esc[0] = static_cast<char>(c);
-      k = 1;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      esc[0] = '\\';
-      esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-      k = 2;
-    } else {
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      k = 4;
-    }
-    if (o + k >= room) {
-      /* Cut short: a line whose message ended it still ends there. */
-      size_t len = std::strlen(p);
-      if (len > 0 && p[len - 1] == '\n' && room >= 2) {
-        if (o + 1 >= room) o = room - 2;
-        dst[o++] = '\n';
-      }
-      break;
-    }
-    std::memcpy(dst + o, esc, k);
-    o += k;
+/* Copies the formatted message src (NUL-terminated) into dst (room >= 2
+ * bytes) as one finished line: control characters written escaped (\n,
+ * \r, \t, else \xNN) so that text from outside can never start a line of
+ * its own, and a newline at the end, also when the text does not fit. The
+ * text is then cut after its last whole unit that leaves room for the
+ * newline: a UTF-8 character (a byte that begins no whole character counts
+ * as one), an escape, or a plain byte. A newline that ends src is the line's
+ * own and is not escaped. */
+void finish_line(char *dst, size_t room, const char *src) {
+  if (room < 2) {
+    if (room == 1) dst[0] = 0;
+    return;
   }
+  const auto *p = reinterpret_cast<const unsigned char *>(src);
+  size_t left = std::strlen(src);
+  size_t o = 0;
+  while (left > 0 && !(left == 1 && *p == '\n')) {
+    const unsigned char c = *p;
+    char esc[5];
+    const char *unit = reinterpret_cast<const char *>(p);
+    size_t taken = 1, k = 1; /* bytes of src, bytes written */
+    if (c >= 0x80) {
+      uint32_t code;
+      taken = k = uni_utf8_get(p, left, &code, true);
+      if (taken == 0) taken = k = 1;
+    } else if (c < 0x20 || c == 0x7F) {
+      unit = esc;
+      if (c == '\n' || c == '\r' || c == '\t') {
+        esc[0] = '\\';
+        esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        k = 2;
+      } else {
+        std::snprintf(esc, sizeof esc, "\\x%02x", c);
+        k = 4;
+      }
+    }
+    if (o + k + 2 > room) break; /* the unit, the newline and the NUL */
+    std::memcpy(dst + o, unit, k);
+    o += k;
+    p += taken;
+    left -= taken;
+  }
+  dst[o++] = '\n';
   dst[o] = 0;
 }
 
@@ -212,10 +223,10 @@ void log_vmsg(int level, const char *file, int line, unsigned mask, const char *
     int len = std::vsnprintf(nullptr, 0, expanded, copy);
     va_end(copy);
     if (len < 0) return;
-    std::vector<char> raw(static_cast<size_t>(len) + 1), safe(static_cast<size_t>(len) * 4 + 1);
+    std::vector<char> raw(static_cast<size_t>(len) + 1), safe(static_cast<size_t>(len) * 4 + 2);
     std::vsnprintf(raw.data(), raw.size(), expanded, ap);
 #pragma GCC diagnostic pop
-    escape_controls(safe.data(), safe.size(), raw.data());
+    finish_line(safe.data(), safe.size(), raw.data());
     std::fputs(safe.data(), stderr);
     return;
   }
@@ -244,13 +255,15 @@ void log_vmsg(int level, const char *file, int line, unsigned mask, const char *
     }
     va_list copy;
     va_copy(copy, ap);
-    char message[kLineSize];
+    /* A few bytes more than the line holds: the character that the line's
+     * end cuts is seen whole, so it is left out whole. */
+    char message[kLineSize + UNI_UTF8_MAX];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(message, sizeof message - n, expanded, copy);
+    std::vsnprintf(message, sizeof message, expanded, copy);
 #pragma GCC diagnostic pop
     va_end(copy);
-    escape_controls(text + n, sizeof text - n, message);
+    finish_line(text + n, sizeof text - n, message);
     if (t->emit) t->emit(t, level, text);
   }
 }

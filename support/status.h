@@ -73,6 +73,8 @@ enum {
   STATUS_READ_ONLY = 95,
   /* IM918 "Duplicate table name. Require owner qualifier to resolve." */
   STATUS_DUPLICATE_TABLE = 97,
+  /* IM919 "Ordering on an expression is not supported." */
+  STATUS_ORDER_BY_EXPRESSION = 99,
   /* IM920 "Too many updates by other users occurred whilst fetching keyset." */
   STATUS_TOO_MANY_UPDATES = 101,
   /* IM923 "SELECT statement contains a scalar aggregate." */

@@ -21,7 +21,26 @@ struct AttrGuard {
   }
 };
 
+/* Written once before any thread exists, read-only afterwards. */
+sigset_t kept_blocked;
+bool have_kept_blocked = false;
+
 }  // namespace
+
+void thread_keep_signals_blocked(const sigset_t *set) {
+  kept_blocked = *set;
+  have_kept_blocked = true;
+}
+
+int thread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(void *), void *arg) {
+  if (!have_kept_blocked) return pthread_create(id, attr, routine, arg);
+  /* The new thread inherits the mask it is created under. */
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &kept_blocked, &old);
+  int rc = pthread_create(id, attr, routine, arg);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return rc;
+}
 
 void *thread_trampoline(void *start_record) {
   ThreadStart *start = static_cast<ThreadStart *>(start_record);
@@ -48,7 +67,7 @@ pthread_t thread_start(ThreadRoutine routine, size_t stack_size, void *arg) {
     return 0;
   }
   pthread_t id;
-  if (pthread_create(&id, &guard.attr, thread_trampoline, start) != 0) {
+  if (thread_create(&id, &guard.attr, thread_trampoline, start) != 0) {
     std::free(start);
     return 0;
   }

@@ -2,13 +2,24 @@
 #define QMR_SUPPORT_THREAD_H
 /* Detached threads and CountingSemaphore, a counting semaphore with an
  * upper bound built from a mutex and a condition variable. Invariant:
- * 0 <= count <= max, read and written only with the mutex held. */
+ * 0 <= count <= max, read and written only with the mutex held. Every
+ * thread started here begins with the kept signals blocked, whatever the
+ * starting thread's mask. */
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
 
 typedef void (*ThreadRoutine)(void *arg);
+
+/* The signals every thread started here begins with blocked (in addition
+ * to the starting thread's): set once by the program entry, before any
+ * thread exists. A thread that the Java VM knows has some of them unblocked
+ * (the VM's own), so the threads it starts would otherwise take them. */
+void thread_keep_signals_blocked(const sigset_t *set);
+/* pthread_create, the new thread beginning with the kept signals blocked. */
+int thread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(void *), void *arg);
 
 /* Starts a detached thread running routine(arg); stack_size 0 keeps the
  * default. Answers the thread id, or 0 when no thread was started (nothing

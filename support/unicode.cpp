@@ -1,19 +1,14 @@
-/* Standard UTF-8 and UTF-16 code points (see unicode.h). Invariant: every
- * answer is a valid scalar value, and every writer writes exactly the
- * units or bytes it answers. */
+/* UTF-8 and UTF-16 code points (see unicode.h). Invariant: a decoder
+ * answers only values its encoding holds exactly, never a replacement, and
+ * every writer writes exactly the units or bytes it answers. */
 #include "support/unicode.h"
 
-static uint32_t scalar(uint32_t c) {
-  return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? UNI_REPLACEMENT : c;
-}
-
 int uni_utf8_size(uint32_t c) {
-  c = scalar(c);
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c <= UNI_MAX ? 4 : 3;
 }
 
 int uni_utf8_put(uint32_t c, char *out) {
-  c = scalar(c);
+  if (c > UNI_MAX) c = UNI_REPLACEMENT;
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
     return 1;
@@ -36,46 +31,82 @@ int uni_utf8_put(uint32_t c, char *out) {
   return 4;
 }
 
-size_t uni_utf8_get(const unsigned char *p, size_t n, uint32_t *c) {
-  uint32_t v = p[0];
-  size_t extra = v < 0x80 ? 0 : (v & 0xE0) == 0xC0 ? 1 : (v & 0xF0) == 0xE0 ? 2 : (v & 0xF8) == 0xF0 ? 3 : 4;
-  bool ok = extra < 4 && extra < n;
-  if (ok && extra > 0) {
-    v &= 0x3Fu >> extra;
-    for (size_t k = 1; k <= extra; k++) {
-      if ((p[k] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      v = (v << 6) | (p[k] & 0x3F);
-    }
-    static const uint32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (v < min_for[extra] || scalar(v) != v)) ok = false;
-  }
-  if (!ok) {
-    *c = UNI_REPLACEMENT;
+size_t uni_utf8_get(const unsigned char *p, size_t n, uint32_t *c, bool surrogates) {
+  const uint32_t b = p[0];
+  if (b < 0x80) {
+    *c = b;
     return 1;
   }
+  /* The lead byte fixes the length and the range of the second byte
+   * (RFC 3629, section 4): that range alone rules out overlong forms,
+   * surrogate values and values above U+10FFFF. */
+  size_t len;
+  uint32_t v;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    v = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    v = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED && !surrogates) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    v = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0; /* a continuation byte, C0, C1, or a lead of five or more bytes */
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  v = (v << 6) | (p[1] & 0x3Fu);
+  for (size_t k = 2; k < len; k++) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[k] & 0x3Fu);
+  }
   *c = v;
-  return extra + 1;
+  return len;
+}
+
+bool uni_utf8_to_utf16(const unsigned char *p, size_t n, bool surrogates, uint16_t *out, size_t *units,
+                       size_t *bad) {
+  size_t i = 0, k = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      out[k++] = p[i++];
+      continue;
+    }
+    uint32_t c;
+    size_t len = uni_utf8_get(p + i, n - i, &c, surrogates);
+    if (len == 0) {
+      *units = k;
+      if (bad) *bad = i;
+      return false;
+    }
+    k += static_cast<size_t>(uni_utf16_put(c, out + k));
+    i += len;
+  }
+  *units = k;
+  return true;
 }
 
 size_t uni_utf16_get(const uint16_t *u, size_t n, uint32_t *c) {
   uint32_t h = u[0];
-  if (uni_is_high_surrogate(h) && n > 1 && u[1] >= 0xDC00 && u[1] <= 0xDFFF) {
+  if (uni_is_high_surrogate(h) && n > 1 && uni_is_low_surrogate(u[1])) {
     *c = 0x10000 + ((h - 0xD800) << 10) + (u[1] - 0xDC00u);
     return 2;
   }
-  *c = scalar(h);
+  *c = h;
   return 1;
 }
 
 int uni_utf16_put(uint32_t c, uint16_t *out) {
-  c = scalar(c);
   if (c < 0x10000) {
     out[0] = static_cast<uint16_t>(c);
     return 1;
   }
+  if (c > UNI_MAX) return 0;
   c -= 0x10000;
   out[0] = static_cast<uint16_t>(0xD800 + (c >> 10));
   out[1] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));

@@ -1,8 +1,11 @@
 /* The four deliverables as processes: usage text and exit status on command
  * line errors, option forms, response files, log targets, the message
- * catalog, and shutdown on signals. Every program gets, as the broker would
- * give it, a TCP listener on descriptor 3 and a UDP socket on descriptor 4,
- * so "+internal tcp=3" starts a server that runs until signalled. */
+ * catalog, shutdown on signals, and the same signals, VM creations that
+ * fail and a message cut at the line's length once a client has made the
+ * agent create its Java VM. Every program gets, as the broker would give
+ * it, a TCP listener on descriptor 3 and a UDP socket on descriptor 4, so
+ * "+internal tcp=3" starts a server that runs until signalled; a client
+ * reaches it on the listener's port with calls written byte by byte. */
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +15,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -446,10 +451,383 @@ TEST(StartupResponseFile, AtArgumentNotLastPassesThrough) {
   unlink(rsp.c_str());
 }
 
+/* Missing, and there but unreadable: a directory, and a file whose read
+ * fails (the process's memory at address 0). */
 TEST(StartupResponseFile, UnreadableFileExitsOne) {
-  Result r = run_agent(cmd("jdbcagent_mt", {"+internal", "tcp=3", "@/nonexistent/qmr.rsp"}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "unable to open response file /nonexistent/qmr.rsp\nserver shutting down\n");
+  std::string dir = temp_path("rsp_dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"/nonexistent/qmr.rsp", "unable to open response file /nonexistent/qmr.rsp\n"},
+      {dir, "unable to read response file " + dir + " (Is a directory)\n"},
+      {"/proc/self/mem", "unable to read response file /proc/self/mem (Input/output error)\n"},
+  };
+  for (const Deliverable &d : kDeliverables) {
+    for (const Case &c : cases) {
+      Result r = run_agent(cmd(d.name, {"+internal", "tcp=3", "@" + c.path}));
+      EXPECT_EQ(r.status, 1) << d.name << " " << c.path;
+      EXPECT_EQ(r.err, c.message + "server shutting down\n") << d.name;
+    }
+  }
+  rmdir(dir.c_str());
+}
+
+/* ---- calls, and the agent with its Java VM ---------------------------------- */
+
+/* A client of the agent on the broker's TCP listener: calls of program
+ * 300272 version 2 written byte by byte, one record each. */
+struct RpcClient {
+  int fd = -1;
+  uint32_t xid = 0x51000;
+  RpcClient() {
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    getsockname(broker().tcp, reinterpret_cast<sockaddr *>(&a), &len);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RpcClient() {
+    if (fd >= 0) close(fd);
+  }
+  RpcClient(const RpcClient &) = delete;
+  RpcClient &operator=(const RpcClient &) = delete;
+
+  static void put32(std::vector<uint8_t> *b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
+  }
+  static uint32_t get32(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+  }
+  bool read_exact(uint8_t *p, size_t n, std::chrono::steady_clock::time_point deadline) {
+    while (n > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd = {fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t got = recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  /* The result's bytes of an accepted, successful reply; false when none
+   * came (the connection ended, or nothing within the time). */
+  bool call(uint32_t proc, const std::vector<uint8_t> &args, std::vector<uint8_t> *result,
+            int timeout_ms = 30000) {
+    if (fd < 0) return false;
+    std::vector<uint8_t> msg;
+    for (uint32_t v : {++xid, 0u, 2u, 300272u, 2u, proc, 0u, 0u, 0u, 0u}) put32(&msg, v);
+    msg.insert(msg.end(), args.begin(), args.end());
+    std::vector<uint8_t> rec;
+    put32(&rec, 0x80000000u | static_cast<uint32_t>(msg.size()));
+    rec.insert(rec.end(), msg.begin(), msg.end());
+    if (send(fd, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size())) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<uint8_t> reply;
+    for (bool last = false; !last;) {
+      uint8_t h[4];
+      if (!read_exact(h, 4, deadline)) return false;
+      uint32_t mark = get32(std::vector<uint8_t>(h, h + 4), 0);
+      last = mark & 0x80000000u;
+      size_t at = reply.size();
+      reply.resize(at + (mark & 0x7FFFFFFFu));
+      if (!read_exact(reply.data() + at, mark & 0x7FFFFFFFu, deadline)) return false;
+    }
+    /* xid, reply, accepted, null verifier, success */
+    if (reply.size() < 24 || get32(reply, 0) != xid || get32(reply, 4) != 1 || get32(reply, 8) != 0 ||
+        get32(reply, 20) != 0)
+      return false;
+    result->assign(reply.begin() + 24, reply.end());
+    return true;
+  }
+  /* AllocEnv: "status handle", or "no reply". */
+  std::string alloc_env() {
+    std::vector<uint8_t> res;
+    if (!call(4, {0, 0, 0, 0, 0, 0, 0, 0}, &res) || res.size() != 8) return "no reply";
+    char text[32];
+    std::snprintf(text, sizeof text, "%d %08x", static_cast<int32_t>(get32(res, 0)), get32(res, 4));
+    return text;
+  }
+  static void put_text(std::vector<uint8_t> *b, const char *text) { /* an optional string */
+    if (!text) return put32(b, 0);
+    const size_t n = std::strlen(text);
+    put32(b, static_cast<uint32_t>(n + 1));
+    b->insert(b->end(), text, text + n);
+    while (b->size() % 4) b->push_back(0);
+  }
+  /* Connect on env to the driver and URL, then Disconnect: "connect
+   * disconnect" statuses, or "no reply". */
+  std::string connect_and_disconnect(uint32_t env, const char *driver, const char *url) {
+    std::vector<uint8_t> args, res;
+    put32(&args, env);
+    put32(&args, 1); /* the record follows */
+    for (const char *text : {(const char *)nullptr, (const char *)nullptr, (const char *)nullptr, driver,
+                             (const char *)nullptr, url})
+      put_text(&args, text);
+    put32(&args, 0); /* read-only */
+    put_text(&args, nullptr);
+    put_text(&args, nullptr);
+    put32(&args, 0);
+    put_text(&args, nullptr);
+    put32(&args, 0);
+    if (!call(6, args, &res) || res.size() < 8) return "no reply";
+    const int32_t status = static_cast<int32_t>(get32(res, 0));
+    std::vector<uint8_t> handle(res.begin() + 4, res.begin() + 8);
+    if (!call(7, handle, &res) || res.size() != 4) return std::to_string(status) + " no reply";
+    return std::to_string(status) + " " + std::to_string(static_cast<int32_t>(get32(res, 0)));
+  }
+  /* SetOption with a text value: its status, or -100 without a reply. */
+  int set_option_text(uint32_t code, const std::string &text) {
+    std::vector<uint8_t> args;
+    for (uint32_t v : {0u, code, 1u /* text */, static_cast<uint32_t>(text.size() + 1)}) put32(&args, v);
+    args.insert(args.end(), text.begin(), text.end());
+    while (args.size() % 4) args.push_back(0);
+    std::vector<uint8_t> res;
+    if (!call(2, args, &res) || res.size() != 4) return -100;
+    return static_cast<int32_t>(get32(res, 0));
+  }
+};
+
+const char kEnvHandleZero[] = "0 aaaa0000";
+const char kVmOpts[] = "-Xmx64m -Duser.timezone=UTC";
+
+/* The environment of an agent that creates its Java VM: the options, and
+ * the sanitizers told that the VM handles SIGSEGV itself and keeps its
+ * memory for the life of the process (plain builds ignore them). */
+std::vector<std::string> vm_env(const std::string &opts) {
+  return {"CLASSPATH=/usr/share/java/h2.jar", "QMR_JVM_OPTS=" + opts,
+          "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0",
+          "TSAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:report_bugs=0"};
+}
+
+/* A fresh working directory for one agent, where the VM would write a
+ * crash report; removed at the end. */
+struct WorkDir {
+  std::string path;
+  WorkDir() {
+    char t[] = "/tmp/qmr_startup_vm_XXXXXX";
+    if (mkdtemp(t)) path = t;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  /* The names of crash reports (hs_err_pid<N>.log) left here. */
+  std::string crash_reports() const {
+    std::string out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(path, ec))
+      if (e.path().filename().string().rfind("hs_err", 0) == 0) out += e.path().filename().string() + " ";
+    return out;
+  }
+};
+
+/* Waits until no signal signo is pending for the process as a whole (it
+ * was taken by one of its threads); false when it still is at the end. */
+bool signal_taken(pid_t pid, int signo, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    unsigned long long pending = ~0ull;
+    while (std::getline(status, line))
+      if (line.rfind("ShdPnd:", 0) == 0) pending = std::stoull(line.substr(7), nullptr, 16);
+    if (pending != ~0ull && !(pending & (1ull << (signo - 1)))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+/* Reads the program's standard error until text appears at or after from. */
+bool wait_for_after(Agent *p, const std::string &text, size_t from, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (p->err.find(text, from) != std::string::npos) return true;
+    p->wait_for("\x01", 20); /* reads what there is */
+  }
+  return p->err.find(text, from) != std::string::npos;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+/* Signals the Java VM takes for itself (SIGUSR2, by which it suspends its
+ * threads; SIGPIPE and SIGXFSZ, which it ignores) and SIGHUP, sent once the
+ * VM exists: while the client that made the VM is connected (the
+ * multi-threaded programs serve it on a thread attached to the VM) beside
+ * one whose thread left the VM at its disconnect, and after both left. The
+ * agent serves on, and then ends on a termination signal as it does
+ * without a VM; a SIGUSR2 sent before the VM existed waits for the VM's
+ * threads. No crash report in its working directory. Every program. */
+TEST(StartupJavaVm, SignalsOnceTheVmExistsLeaveTheAgentServing) {
+  struct End {
+    int signo;
+    const char *line;
+  } ends[] = {{SIGTERM, "got SIGTERM\n"}, {SIGINT, "got SIGINT\n"}, {SIGQUIT, "got SIGQUIT\n"},
+              {SIGTERM, "got SIGTERM\n"}};
+  for (size_t i = 0; i < std::size(kDeliverables); i++) {
+    const Deliverable &d = kDeliverables[i];
+    SCOPED_TRACE(d.name);
+    WorkDir dir;
+    Agent p;
+    p.cwd = dir.path;
+    ASSERT_TRUE(p.start(cmd(d.name, {"+internal", "tcp=3"}), vm_env(kVmOpts)));
+    ASSERT_TRUE(p.wait_for("server starting\n")) << p.err;
+    kill(p.pid, SIGUSR2);
+    auto send_and_serve = [&](const char *when) {
+      for (int signo : {SIGUSR2, SIGUSR2, SIGUSR2, SIGPIPE, SIGXFSZ, SIGHUP, SIGUSR2, SIGUSR2}) {
+        const size_t seen = p.err.size();
+        kill(p.pid, signo);
+        if (signo == SIGHUP)
+          EXPECT_TRUE(wait_for_after(&p, "got SIGHUP\n", seen)) << when;
+        else
+          EXPECT_TRUE(signal_taken(p.pid, signo)) << when << ": signal " << signo;
+      }
+      RpcClient other;
+      EXPECT_EQ(other.alloc_env().substr(0, 2), "0 ") << when;
+    };
+    {
+      RpcClient creator, left_vm;
+      ASSERT_EQ(creator.alloc_env(), kEnvHandleZero) << p.err;
+      EXPECT_TRUE(signal_taken(p.pid, SIGUSR2)) << "the early SIGUSR2 once the VM exists";
+      EXPECT_EQ(left_vm.alloc_env(), kEnvHandleZero);
+      EXPECT_EQ(left_vm.connect_and_disconnect(0xAAAA0000u, "org.h2.Driver", "jdbc:h2:mem:signals"), "0 0");
+      send_and_serve("creator connected");
+    }
+    send_and_serve("creator gone");
+    kill(p.pid, ends[i].signo);
+    Result r = p.finish(60000);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    size_t got = r.err.find(ends[i].line);
+    EXPECT_NE(got, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("server shutting down\n", got), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, "got SIGHUP\n"), 2u) << r.err;
+    EXPECT_EQ(dir.crash_reports(), "");
+  }
+}
+
+/* A VM creation that fails once the VM has set up part of itself (a thread
+ * stack too small for it) is not tried again: both environments answer 15,
+ * the second with the first one's line, and the agent goes on answering;
+ * no crash report. Every program. */
+TEST(StartupJavaVm, FailedVmCreationIsNotTriedAgain) {
+  const std::string line = "Can't create Java VM [-1|unknown error]\n";
+  for (const Deliverable &d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    WorkDir dir;
+    Agent p;
+    p.cwd = dir.path;
+    ASSERT_TRUE(p.start(cmd(d.name, {"+internal", "tcp=3"}), vm_env("-Xss1k")));
+    ASSERT_TRUE(p.wait_for("server starting\n")) << p.err;
+    {
+      RpcClient c;
+      EXPECT_EQ(c.alloc_env(), "15 00000000");
+      EXPECT_EQ(c.alloc_env(), "15 00000000");
+      RpcClient other;
+      EXPECT_EQ(other.alloc_env(), "15 00000000");
+    }
+    kill(p.pid, SIGTERM);
+    Result r = p.finish();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.err, line), 3u) << r.err;
+    EXPECT_NE(r.err.find("got SIGTERM\n"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.crash_reports(), "");
+  }
+}
+
+/* Options the VM takes, then refuses while it starts, end the process from
+ * inside its creation: the log (at level 1, so nothing less urgent) names
+ * the failed creation first, the status is not 0, and no crash report is
+ * left. Every program. */
+TEST(StartupJavaVm, VmThatEndsTheProcessWhileCreatedIsLoggedAtLevelOne) {
+  for (const Deliverable &d : kDeliverables) {
+    for (const char *opts : {"-Xms2g -Xmx1g", "-XX:MaxMetaspaceSize=1k"}) {
+      SCOPED_TRACE(std::string(d.name) + " " + opts);
+      WorkDir dir;
+      const std::string log = dir.path + "/agent.log";
+      Agent p;
+      p.cwd = dir.path;
+      ASSERT_TRUE(p.start(cmd(d.name, {"+loglevel", "1", "+logfile", log, "+internal", "tcp=3"}), vm_env(opts)));
+      ASSERT_TRUE(wait_for_file(log));
+      {
+        RpcClient c;
+        EXPECT_EQ(c.alloc_env(), "no reply");
+      }
+      Result r = p.finish();
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 1);
+      const char *t = "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
+      std::regex pattern(std::string("\n\t\t[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-9]{4}\n") + t +
+                         "Java VM ended the process while it was being created \\(status 1\\)\n");
+      std::string text = read_file(log);
+      EXPECT_TRUE(std::regex_match(text, pattern)) << "[" << text << "]";
+      EXPECT_EQ(dir.crash_reports(), "");
+    }
+  }
+}
+
+/* Whole UTF-8 sequences only, by their lead bytes. */
+bool valid_utf8(const std::string &s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; k++)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+/* A message longer than the line (a TLS key file path of 9,000 bytes of
+ * 3-byte characters), then a short one, on the log file and the debug
+ * target: the long line is cut within the line, after a whole character,
+ * and still ends; the short message is a line of its own. Every program. */
+TEST(StartupLogging, CutMessageKeepsItsLineEndOnBothTargets) {
+  std::string path = "/nonexistent/";
+  for (int i = 0; i < 3000; i++) path += "\xe2\x82\xac";
+  for (const Deliverable &d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    std::string log = temp_path("cut");
+    Agent p;
+    ASSERT_TRUE(p.start(cmd(d.name, {"-l", "7", "-L", log, "-d", "+internal", "tcp=3"})));
+    ASSERT_TRUE(p.wait_for("server starting\n")) << p.err;
+    {
+      RpcClient c;
+      EXPECT_NE(c.set_option_text(0x11030001, path), 0);
+      EXPECT_NE(c.set_option_text(0x11030001, ""), 0);
+    }
+    ASSERT_TRUE(p.wait_for("no SSLKeyFile specified\n")) << p.err.size();
+    ASSERT_TRUE(wait_for_file_text(log, "no SSLKeyFile specified\n"));
+    kill(p.pid, SIGTERM);
+    Result r = p.finish();
+    EXPECT_EQ(r.status, 0);
+    const std::string cut_start = "unable to initialize SSL from '/nonexistent/";
+    struct Target {
+      const char *name;
+      std::string text, prefix; /* a line's prefix before the message */
+    } targets[] = {{"debug", r.err, std::string(d.name) + ": "}, {"log file", read_file(log), "hh:mm:ss "}};
+    for (const Target &t : targets) {
+      size_t at = t.text.find(cut_start);
+      ASSERT_NE(at, std::string::npos) << t.name;
+      size_t end = t.text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << t.name;
+      const std::string line = t.text.substr(at, end + 1 - at);
+      EXPECT_LE(t.prefix.size() + line.size(), 8191u) << t.name;
+      EXPECT_GT(t.prefix.size() + line.size(), 8191u - 3) << t.name << ": cut short of the line";
+      EXPECT_TRUE(valid_utf8(line)) << t.name;
+      const std::string next = t.text.substr(end + 1, t.prefix.size() + 24);
+      EXPECT_EQ(next.substr(t.prefix.size()), "no SSLKeyFile specified\n") << t.name << ": [" << next << "]";
+    }
+    unlink(log.c_str());
+  }
 }
 
 }  // namespace

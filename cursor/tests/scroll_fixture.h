@@ -20,6 +20,7 @@
 #include "jdbc/j-entries.h"
 #include "jdbc/j-records.h"
 #include "jdbc/tests/bridge_fixture.h"
+#include "support/utf8.h"
 
 namespace scroll_test {
 
@@ -63,14 +64,14 @@ inline Db pg_db() {
   return d;
 }
 
-/* One of the four databases by name ("H2", "HSQLDB", "Derby",
- * "PostgreSQL"); HSQLDB and Derby in memory under the name tag, in the one
- * VM of the process (Derby boots once). */
-inline Db named_db(const std::string &name, const std::string &tag) {
-  if (name == "H2") return h2_db(tag);
-  if (name == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:" + tag, "SA", "", true, ""};
-  if (name == "Derby")
-    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:" + tag + ";create=true", "app", "",
+/* One of the four databases by name: H2, HSQLDB and Derby in memory under
+ * the name `mem` (in the one VM of the process, where Derby boots once),
+ * else the PostgreSQL test server. */
+inline Db db_named(const std::string &which, const std::string &mem) {
+  if (which == "H2") return h2_db(mem);
+  if (which == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:" + mem, "SA", "", true, ""};
+  if (which == "Derby")
+    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:" + mem + ";create=true", "app", "",
             true, ""};
   return pg_db();
 }
@@ -98,12 +99,21 @@ struct Session {
   uint32_t env = 0, conn = 0;
   std::vector<uint32_t> stmts;
 
-  bool open(const Db &db) {
+  /* options: the client's options (the UTF-8 mode's four bytes), none for
+   * narrow mode. */
+  bool open(const Db &db, const char *options = nullptr) {
     if (t->DRV_AllocEnv(nullptr, &env) != 0) return false;
     char buf[16] = "";
     if (t->DRV_GetInfo(env, JDBC_HANDSHAKE_ITEM, buf, sizeof buf, nullptr) != 0) return false;
-    bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str());
+    bridge_test::Record r(db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(), 0, options);
     return t->DRV_Connect(env, &r.r, &conn) == 0;
+  }
+  /* open, as a client that asked for the capabilities and so may open
+   * dynamic cursors. */
+  bool open_with_capabilities(const Db &db) {
+    char caps[32];
+    uint32_t len = 0;
+    return open(db) && t->DRV_GetInfo(conn, 0x21010010, caps, sizeof caps, &len) == 0;
   }
   ~Session() {
     for (uint32_t s : stmts) t->DRV_FreeStmt(s);
@@ -153,6 +163,12 @@ inline std::string row_text(const RowSet &rs, int32_t r) {
       case RST_SHORT: { int16_t v; memcpy(&v, p, 2); snprintf(tmp, sizeof tmp, "%d", v); out += tmp; break; }
       case RST_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(tmp, sizeof tmp, "%g", v); out += tmp; break; }
       case RST_STRING: out += reinterpret_cast<const char *>(p); break;
+      case RST_WSTRING: { /* UTF-8 mode's texts */
+        char *u = ucs4_to_utf8_dup(reinterpret_cast<const wchar_t *>(p));
+        out += u ? u : "?";
+        free(u);
+        break;
+      }
       default: out += "?"; break;
     }
   }

@@ -31,7 +31,11 @@
  * on a first sort column that is not the key, and sort a nullable column
  * ascending and descending; the result size reported after every move is
  * the number of rows once the cursor knows it, else -1. Mixed and dynamic
- * cursors take no absolute move (38). */
+ * cursors take no absolute move (38). Besides the orders, the query shapes
+ * the analysis rewrites or downgrades (a set function in a subquery, ORDER
+ * BY numbers that do not name the key, a select-list alias as sort item, a
+ * quoted name with a doubled quote) are walked on every cursor type, a
+ * downgraded cursor as the static cursor the client reads back. */
 #include <algorithm>
 #include <random>
 
@@ -122,11 +126,30 @@ const CursorCase kCursors[] = {
     {"static R4", STATIC, 0, 4},
 };
 
-/* Every order ends with the key, so the reference order is total. */
-const char *const kOrders[] = {
-    "SELECT id, name FROM scm_t ORDER BY name, id",
-    "SELECT id, grp FROM scm_t ORDER BY grp, id",
-    "SELECT id, grp FROM scm_t ORDER BY grp DESC, id",
+/* The query shapes. Every order is total (it ends with the key, or with
+ * u, unique without being a key), so the reference order is the cursor's.
+ * The orders tie on a first sort column that is not the key and sort a
+ * nullable column both ways; ORDER BY numbers name columns that are not the
+ * key (keyset cursors build their key SELECTs from the names). Shapes that
+ * keys cannot serve are downgraded to static read-only, which the client
+ * reads back and then addresses by absolute rows: a set function in a
+ * subquery (such cursors read the driver's result forward), a sort item
+ * that is a select-list alias, a quoted name with a doubled quote (which
+ * the analysis does not read). */
+struct Shape {
+  const char *sql;
+  bool downgraded;
+};
+const Shape kShapes[] = {
+    {"SELECT id, name FROM scm_t ORDER BY name, id", false},
+    {"SELECT id, grp FROM scm_t ORDER BY grp, id", false},
+    {"SELECT id, grp FROM scm_t ORDER BY grp DESC, id", false},
+    {"SELECT id, name FROM scm_t WHERE id > (SELECT MIN(id) FROM scm_t) ORDER BY id", true},
+    {"SELECT id, u FROM scm_t ORDER BY 2", false},
+    {"SELECT u, id FROM scm_t ORDER BY 1 DESC", false},
+    {"SELECT name, u, id FROM scm_t ORDER BY 1, 2 DESC", false},
+    {"SELECT id AS k, name AS w FROM scm_t ORDER BY w, k", true},
+    {"SELECT id, \"q\"\"c\" FROM scm_t ORDER BY 2", true},
 };
 
 const int32_t kRows = 17;
@@ -142,6 +165,7 @@ struct Step {
 const Step kEveryMove[] = {
     {NEXT, 0, 0, 0},      {PRIOR, 0, 0, 0},     {FIRST, 0, 0, 0},     {LAST, 0, 0, 0},
     {ABSOLUTE, 0, 3, 0},  {ABSOLUTE, 0, -3, 0}, {ABSOLUTE, 0, 1, 1},  {ABSOLUTE, -1, -1, -1},
+    {ABSOLUTE, 0, 5, 0},  {ABSOLUTE, 0, 0, 0},
     {RELATIVE, 0, -1, 0}, {RELATIVE, -1, 0, 0}, {RELATIVE, -1, -1, 0}, {RELATIVE, 0, 0, 0},
     {RELATIVE, 0, 2, 0},  {RELATIVE, 1, 1, 0},  {RELATIVE, 0, -1, 1}, {RELATIVE, 0, 1, 1},
     {RELATIVE, 0, 0, -1},
@@ -158,22 +182,21 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   Db db;
   StmtOptions options{0, 0, 0};
   void SetUp() override {
-    db = named_db(GetParam(), "scroll_model");
+    db = db_named(GetParam(), "scroll_model");
     if (!db.available) GTEST_SKIP() << db.why;
-    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
-    /* A client that asked for the capabilities may open dynamic cursors. */
-    char caps[32];
-    uint32_t len = 0;
-    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
     s.exec("DROP TABLE scm_t");
-    ASSERT_EQ(s.exec("CREATE TABLE scm_t (id INT PRIMARY KEY, name VARCHAR(10), grp INT)"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("CREATE TABLE scm_t (id INT PRIMARY KEY, name VARCHAR(10), grp INT, u INT, \"q\"\"c\" INT)"), 0)
+        << s.messages(s.conn);
     /* Names tie in runs that do not follow the key; grp ties too and is
-     * NULL in every fourth row. */
+     * NULL in every fourth row; u and "q""c" are unique, in an order of
+     * their own. */
     std::string rows;
     for (int i = 1; i <= kRows; i++) {
+      const std::string u = std::to_string((i * 7) % kRows);
       rows += rows.empty() ? "" : ", ";
       rows += "(" + std::to_string(i) + ", '" + std::string(1, static_cast<char>('a' + (i * 7) % 5)) + "', " +
-              (i % 4 == 0 ? std::string("NULL") : std::to_string((i * 5) % 3)) + ")";
+              (i % 4 == 0 ? std::string("NULL") : std::to_string((i * 5) % 3)) + ", " + u + ", " + u + ")";
     }
     ASSERT_EQ(s.exec(("INSERT INTO scm_t VALUES " + rows).c_str()), 0) << s.messages(s.conn);
   }
@@ -181,7 +204,10 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     if (db.available) s.exec("DROP TABLE scm_t");
   }
 
-  uint32_t open_cursor(const CursorCase &c, const char *sql) {
+  /* A cursor of the case asked for over the shape, prepared and executed;
+   * *as: the cursor it is, read back from the statement (a static one
+   * where the shape is downgraded). */
+  uint32_t open_cursor(const CursorCase &c, const Shape &q, CursorCase *as) {
     uint32_t h = s.stmt();
     EXPECT_EQ(s.opt(h, 0x32030006, c.type), 0);
     EXPECT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
@@ -195,8 +221,11 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
         EXPECT_EQ(s.opt(h, codes[i], values[i]), 0) << codes[i];
       }
     }
-    EXPECT_EQ(s.run(h, sql), 0) << s.messages(h);
-    EXPECT_EQ(s.state(h)->cursor_type, c.type);
+    EXPECT_EQ(s.run(h, q.sql), 0) << s.messages(h);
+    int32_t type = -1;
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+    *as = q.downgraded ? CursorCase{c.name, STATIC, 0, c.rowset} : c;
+    EXPECT_EQ(type, as->type) << "the cursor type read back";
     return h;
   }
   void close_cursor(uint32_t h) {
@@ -264,9 +293,10 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   static int32_t max_rowset(const CursorCase &c) { return c.keyset ? c.keyset : c.rowset + 2; }
 
   /* The walks and the scripted moves of one cursor case over one order. */
-  void walk_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
-    const std::string where = std::string(c.name) + " | " + sql;
-    const uint32_t h = open_cursor(c, sql);
+  void walk_case(const CursorCase &asked, const Shape &q, const std::vector<std::string> &ref) {
+    CursorCase c;
+    const uint32_t h = open_cursor(asked, q, &c);
+    const std::string where = std::string(c.name) + " | " + q.sql;
     Model m{static_cast<int32_t>(ref.size()), c.rowset};
     const int32_t R_max = max_rowset(c);
     /* From FIRST to the end, reading every rowset again in place. */
@@ -325,9 +355,10 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   }
 
   /* Seeded random moves from a freshly executed cursor. */
-  void random_case(const CursorCase &c, const char *sql, const std::vector<std::string> &ref, uint32_t seed) {
-    const std::string where = std::string(c.name) + " | " + sql + " | seed " + std::to_string(seed);
-    const uint32_t h = open_cursor(c, sql);
+  void random_case(const CursorCase &asked, const Shape &q, const std::vector<std::string> &ref, uint32_t seed) {
+    CursorCase c;
+    const uint32_t h = open_cursor(asked, q, &c);
+    const std::string where = std::string(c.name) + " | " + q.sql + " | seed " + std::to_string(seed);
     Model m{static_cast<int32_t>(ref.size()), c.rowset};
     const int32_t K = c.keyset ? c.keyset : c.rowset;
     const int32_t R_max = max_rowset(c);
@@ -349,13 +380,14 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
 
   /* Each kind of move as the first fetch of a freshly executed cursor,
    * then one more move from where it left the cursor. */
-  void first_moves(const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
+  void first_moves(const CursorCase &asked, const Shape &q, const std::vector<std::string> &ref) {
     static const Step kThen[] = {{NEXT, 0, 0, 0}, {PRIOR, 0, 0, 0}, {RELATIVE, 0, 1, 0}, {RELATIVE, 0, -1, 0}};
     size_t i = 0;
     for (const Step &first : kEveryMove) {
       if (HasFailure()) return;
-      const std::string where = std::string(c.name) + " | " + sql + " | fresh";
-      const uint32_t h = open_cursor(c, sql);
+      CursorCase c;
+      const uint32_t h = open_cursor(asked, q, &c);
+      const std::string where = std::string(c.name) + " | " + q.sql + " | fresh";
       Model m{static_cast<int32_t>(ref.size()), c.rowset};
       move(h, c, m, ref, first.o, offset_of(first, m), where);
       const Step &then = kThen[i++ % (sizeof kThen / sizeof *kThen)];
@@ -366,9 +398,11 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
 
   /* From the third rowset, each kind of move after the rowset size grew
    * and after it shrank, then one more move. */
-  void resized_moves(const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
+  void resized_moves(const CursorCase &asked, const Shape &q, const std::vector<std::string> &ref) {
     static const Step kThen[] = {{NEXT, 0, 0, 0}, {RELATIVE, 0, -1, 0}, {PRIOR, 0, 0, 0}};
-    const uint32_t h = open_cursor(c, sql);
+    CursorCase c;
+    const uint32_t h = open_cursor(asked, q, &c);
+    const char *sql = q.sql;
     Model m{static_cast<int32_t>(ref.size()), c.rowset};
     size_t i = 0;
     for (int32_t R : {max_rowset(c), c.rowset - 1}) {
@@ -389,19 +423,19 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     close_cursor(h);
   }
 
-  /* Runs body over every cursor case and every order from the first'th
-   * on, stopping at the first failure. The reference is the result's
-   * first rows under a maximum rows option. */
+  /* Runs body over every cursor case and the shapes [first, end),
+   * stopping at the first failure. The reference is the result's first
+   * rows under a maximum rows option. */
   template <typename F>
-  void each_case(F body, size_t first = 0) {
-    for (size_t o = first; o < sizeof kOrders / sizeof *kOrders; o++) {
-      const char *sql = kOrders[o];
-      std::vector<std::string> ref = read_forward(s, sql);
-      ASSERT_EQ(ref.size(), static_cast<size_t>(kRows)) << sql;
+  void each_case(F body, size_t first = 0, size_t end = sizeof kShapes / sizeof *kShapes) {
+    for (size_t o = first; o < end; o++) {
+      const Shape &q = kShapes[o];
+      std::vector<std::string> ref = read_forward(s, q.sql);
+      ASSERT_GE(ref.size(), static_cast<size_t>(kRows - 1)) << q.sql;
       if (options.max_rows && ref.size() > static_cast<size_t>(options.max_rows))
         ref.resize(static_cast<size_t>(options.max_rows));
       for (const CursorCase &c : kCursors) {
-        body(c, sql, ref);
+        body(c, q, ref);
         if (HasFailure()) return;
       }
     }
@@ -409,42 +443,45 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(ScrollModel, EveryCursorTypeDeliversTheRowsetsOfTheOrderedResult) {
-  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
-    walk_case(c, sql, ref);
+  each_case([&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) {
+    walk_case(c, q, ref);
     /* Two seeds where the moves are cheap, one of its own on the others. */
     const std::vector<uint32_t> seeds = GetParam() == "HSQLDB" ? std::vector<uint32_t>{47u}
                                         : GetParam() == "Derby"  ? std::vector<uint32_t>{53u}
                                                                  : std::vector<uint32_t>{11u, 29u};
     for (uint32_t seed : seeds)
-      if (!HasFailure()) random_case(c, sql, ref, seed);
+      if (!HasFailure()) random_case(c, q, ref, seed);
   });
 }
 
 TEST_P(ScrollModel, AFreshlyExecutedCursorStandsBeforeTheStart) {
   /* Over the orders with NULLs, ascending and descending (both tie on a
-   * sort column that is not the key, as the first order does). */
-  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) { first_moves(c, sql, ref); },
-            1);
+   * sort column that is not the key, as the first order does), and the
+   * set function in a subquery. */
+  each_case([&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) { first_moves(c, q, ref); },
+            1, 4);
 }
 
 TEST_P(ScrollModel, EveryMoveAfterTheRowsetSizeGrowsOrShrinks) {
-  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) { resized_moves(c, sql, ref); },
-            1);
+  each_case([&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) { resized_moves(c, q, ref); },
+            1, 3);
 }
 
 /* Options set before the prepare, as a client sets them once for all its
- * statements: a maximum rows below the number of rows makes the result its
- * first rows for every cursor type and move, while the layer's own
- * statements (keys, key blocks, rows by key) read whole; a query timeout
- * and a maximum length that the values (a one-letter name, numbers) do
- * not reach change nothing. */
+ * statements, over the three orders: a maximum rows below the number of
+ * rows makes the result its first rows for every cursor type and move,
+ * while the layer's own statements (keys, key blocks, rows by key) read
+ * whole; a query timeout and a maximum length that the values (a
+ * one-letter name, numbers) do not reach change nothing. */
 TEST_P(ScrollModel, OptionsSetBeforeThePrepareHold) {
   options = {11, 60, 1};
-  each_case([&](const CursorCase &c, const char *sql, const std::vector<std::string> &ref) {
-    walk_case(c, sql, ref);
-    if (!HasFailure()) random_case(c, sql, ref, 71u);
-    if (!HasFailure()) first_moves(c, sql, ref);
-  });
+  each_case(
+      [&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) {
+        walk_case(c, q, ref);
+        if (!HasFailure()) random_case(c, q, ref, 71u);
+        if (!HasFailure()) first_moves(c, q, ref);
+      },
+      0, 3);
 }
 
 }  // namespace

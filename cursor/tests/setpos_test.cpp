@@ -53,7 +53,7 @@ class SetPos : public ::testing::TestWithParam<std::string> {
   Db db;
   std::string table;
   void SetUp() override {
-    db = named_db(GetParam(), "setpos");
+    db = db_named(GetParam(), "setpos");
     if (!db.available) GTEST_SKIP() << db.why;
     ASSERT_TRUE(s.open(db)) << s.messages(s.env);
   }

@@ -31,10 +31,20 @@ bool lose_keyed_row = false;
 /* Prepares and executes in order, "prepare <text>" and "execute". */
 std::vector<std::string> events;
 
+/* While set, a prepare of a text (blanks normalised) it answers true for
+ * fails with 68 and a message of its own, as a database refusing it. */
+std::string blanks(const std::string &s);
+bool (*refuse_text)(const std::string &text) = nullptr;
+const char kRefused[] = "the test database refuses this text";
+
 int recording_prepare(DrvHandle stmt, const char *sql) {
   prepared.push_back(sql ? sql : "");
   events.push_back(std::string("prepare ") + (sql ? sql : ""));
   prepared_on[stmt] = sql ? sql : "";
+  if (refuse_text && refuse_text(blanks(sql ? sql : ""))) {
+    if (JStmt *js = jdbc_stmt_lookup(stmt)) setErrorMsg(&js->messages, kRefused, STATUS_SYNTAX_ERROR);
+    return STATUS_SYNTAX_ERROR;
+  }
   return jdbc_Prepare(stmt, sql);
 }
 
@@ -219,6 +229,61 @@ TEST_F(SqlText, KeysetSelectAndRowsByKey) {
                          "(dept > 0) ORDER BY name, \"K\"",
                      }));
   t->DRV_FreeStmt(h);
+}
+
+/* A SELECT the layer built that the database refuses: the cursor answers
+ * the driver's status with a line naming which of its SELECTs failed,
+ * then the driver's own message about the text the client never wrote.
+ * The key SELECT of a full keyset and the key-ordered SELECT of an
+ * updatable static cursor fail the execute; key blocks and rows by key
+ * the first fetch. */
+TEST_F(SqlText, ARefusedBuiltSelectIsNamedAheadOfTheDriversMessage) {
+  const char *sql = "SELECT k, name FROM emp ORDER BY name";
+  const struct {
+    const char *name;
+    int type, concurrency, keyset;
+    bool (*refuse)(const std::string &text);
+    bool at_fetch;
+    const char *line;
+  } cases[] = {
+      {"full keyset", 1, 1, 0, [](const std::string &t) { return t.rfind("SELECT \"K\" FROM", 0) == 0; }, false,
+       "the SELECT that reads the keys of the result failed"},
+      {"dynamic", 2, 1, 0, [](const std::string &t) { return t.rfind("SELECT \"K\", name FROM", 0) == 0; }, true,
+       "the SELECT that reads a block of keys failed"},
+      {"mixed", 1, 1, 3, [](const std::string &t) { return t.rfind("SELECT \"K\", name FROM", 0) == 0; }, true,
+       "the SELECT that reads a block of keys failed"},
+      {"rows by key", 1, 1, 0, [](const std::string &t) { return t.find("\"K\" = ?") != std::string::npos; }, true,
+       "the SELECT that reads rows by their keys failed"},
+      {"updatable static", 3, 4, 0,
+       [](const std::string &t) { return t == "SELECT k, name FROM emp ORDER BY name, \"K\""; }, false,
+       "the SELECT that reads the rows in the order of their keys failed"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t h = 0;
+    ASSERT_EQ(t->DRV_AllocStmt(conn, &h), 0);
+    for (auto [code, v] : {std::pair<uint32_t, int32_t>{0x32030006, c.type}, {0x32030007, c.concurrency},
+                           {0x32030008, c.keyset}, {0x32030009, 2}})
+      ASSERT_EQ(t->DRV_SetOption(h, code, &v), 0);
+    ASSERT_EQ(t->DRV_Prepare(h, sql), 0) << bridge_test::drained_text(h);
+    refuse_text = c.refuse;
+    int st = t->DRV_Execute(h);
+    if (c.at_fetch) {
+      ASSERT_EQ(st, 0) << bridge_test::drained_text(h);
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      st = t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, c.keyset || c.type == 2 ? 2 : 0);
+      srs_destroy(&out);
+    }
+    refuse_text = nullptr;
+    EXPECT_EQ(st, STATUS_SYNTAX_ERROR);
+    const std::vector<std::string> said = bridge_test::drain(h);
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_NE(said[0].find(c.line), std::string::npos) << said[0];
+    EXPECT_NE(said[1].find(kRefused), std::string::npos) << said[1];
+    t->DRV_FreeStmt(h);
+  }
 }
 
 TEST_F(SqlText, KeyBlocksSeekFromTheBoundaryRow) {

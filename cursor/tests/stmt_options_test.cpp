@@ -78,14 +78,9 @@ class StmtOptions : public ::testing::TestWithParam<std::string> {
   Db db;
   std::vector<std::string> tables;
   void SetUp() override {
-    db = named_db(GetParam(), "stmt_options");
+    db = db_named(GetParam(), "stmt_options");
     if (!db.available) GTEST_SKIP() << db.why;
-    ASSERT_TRUE(s.open(db)) << s.messages(s.env);
-    /* A client that asked for the capabilities may open dynamic and mixed
-     * cursors. */
-    char caps[32];
-    uint32_t len = 0;
-    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
   }
   void TearDown() override {
     for (const std::string &t : tables) s.exec(("DROP TABLE " + t).c_str());
@@ -254,12 +249,9 @@ TEST_P(StmtOptions, MaxRowsLimitsTheClientsResultOnly) {
   const int kept = opt_max_rows;
   opt_max_rows = 3;
   Session capped;
-  const bool opened = capped.open(db);
+  const bool opened = capped.open_with_capabilities(db);
   opt_max_rows = kept;
   ASSERT_TRUE(opened) << capped.messages(capped.env);
-  char caps[32];
-  uint32_t len = 0;
-  ASSERT_EQ(capped.t->DRV_GetInfo(capped.conn, 0x21010010, caps, sizeof caps, &len), 0);
   const char *sql = "SELECT id, v FROM so_rows ORDER BY id";
   const std::vector<std::vector<std::string>> first3 = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}};
   const int32_t R = 4;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "jdbc/j-exec.h"
 #include "jdbc/j-call.h"
@@ -291,6 +292,34 @@ TEST(ParamConversion, WideColumnsAreReadAsUtf8) {
   ASSERT_EQ(jexec_read_param(&rs, 0, 0, &v, &scratch), 0);
   EXPECT_EQ(v.len, 7u) << "4 characters: A, U+1F600 and two NULs";
   free(scratch);
+  /* A high surrogate value followed by a low one is the character they
+   * stand for; a lone one takes its three-byte form (the String then holds
+   * the UTF-16 unit it is); a value above U+10FFFF, or a negative one, has
+   * no String and answers 121. */
+  const struct {
+    std::vector<uint32_t> chars;
+    int status;
+    std::string utf8;
+  } cases[] = {
+      {{0x41, 0xD83D, 0xDE00}, 0, "A\xF0\x9F\x98\x80"},
+      {{0xDE00, 0xD83D}, 0, "\xED\xB8\x80\xED\xA0\xBD"}, /* low first: two lone units */
+      {{0xD800, 0x62}, 0, "\xED\xA0\x80" "b"},
+      {{0xDFFF}, 0, "\xED\xBF\xBF"},
+      {{0x10FFFF}, 0, "\xF4\x8F\xBF\xBF"},
+      {{0x41, 0x110000}, 121, ""},
+      {{0xFFFFFFFF}, 121, ""},
+  };
+  for (const auto &c : cases) {
+    uint32_t n = static_cast<uint32_t>(c.chars.size());
+    memcpy(rs_slot(&rs.cols[0], 0), &n, 4);
+    memcpy(rs_slot(&rs.cols[0], 0) + 4, c.chars.data(), 4 * c.chars.size());
+    scratch = nullptr;
+    EXPECT_EQ(jexec_read_param(&rs, 0, 0, &v, &scratch), c.status) << std::hex << c.chars.back();
+    if (!c.status) {
+      EXPECT_EQ(std::string(v.text, v.len), c.utf8);
+    }
+    free(scratch);
+  }
   rs_free(&rs);
 }
 

@@ -30,11 +30,17 @@ class Fetch : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0);
     ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
   }
-  void TearDown() override {
+  /* Ends the connection open() made (a test may then open another). */
+  void close() {
+    if (!scope) return;
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
     jdbc_FreeEnv(env);
     delete scope;
+    scope = nullptr;
+  }
+  void TearDown() override {
+    close();
     jfetch_allow_batch(true);
   }
   int run(const char *sql) { return prepare_execute(stmt, sql); }
@@ -167,6 +173,65 @@ TEST_P(Fetch, LongValuesOwnTheirBuffers) {
   }
 }
 
+/* Surrogate units the database holds, written in its own escapes (ASCII
+ * SQL text): a pair is the one character it stands for in every form; a
+ * lone unit leaves in UTF-8 mode as its three-byte form (which the agent
+ * reads back as that unit) and in 32-bit text as its value, and with the
+ * VM's UTF-8 default charset as '?', as String.getBytes() writes it. Never
+ * U+FFFD, and no character is split at a cut. */
+TEST_P(Fetch, SurrogateUnitsOfTheDatabaseLeaveAsTheUnitsTheyAre) {
+  struct Case {
+    const char *expr;
+    int32_t wire;
+    uint32_t buffer_len;
+    std::vector<unsigned char> utf8_mode, platform; /* the slot's leading bytes */
+    int status = 0;
+  } cases[] = {
+      {"U&'a\\D800b'", RST_STRING, 10, str("a\xED\xA0\x80" "b\0", 6), str("a?b\0", 4)},
+      {"U&'\\DE00'", RST_STRING, 10, str("\xED\xB8\x80\0", 4), str("?\0", 2)},
+      {"U&'\\D83D\\DE00'", RST_STRING, 10, str("\xF0\x9F\x98\x80\0", 5), str("\xF0\x9F\x98\x80\0", 5)},
+      {"U&'a\\DBFF\\D800'", RST_VARCHAR32, 20, cat(le32({7}), str("a\xED\xAF\xBF\xED\xA0\x80", 7)),
+       cat(le32({3}), str("a??", 3))},
+      /* A lone unit that does not fit stays out whole. */
+      {"U&'ab\\D800'", RST_STRING, 4, str("ab\0", 3), str("ab?\0", 4), -1},
+      {"U&'a\\D800b'", RST_WSTRING, 4, le32({0x61, 0xD800, 0x62, 0}), le32({0x61, 0xD800, 0x62, 0})},
+      {"U&'\\D83D\\DE00\\DC00'", RST_WVARCHAR32, 20, le32({2, 0x1F600, 0xDC00}), le32({2, 0x1F600, 0xDC00})},
+  };
+  for (const char *mode : {UTF8_MODE, static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(mode ? "UTF-8 mode" : "platform mode");
+    open(mode ? "jdbc:h2:mem:fetch_su8" : "jdbc:h2:mem:fetch_sup", mode);
+    for (const Case &c : cases) {
+      std::string sql = std::string("SELECT ") + c.expr;
+      ASSERT_EQ(run(sql.c_str()), 0) << sql << messages();
+      rec()->cols[0].wire_type = c.wire;
+      rec()->cols[0].buffer_len = c.buffer_len;
+      RowSet out{};
+      const std::vector<unsigned char> &want = mode ? c.utf8_mode : c.platform;
+      int status = c.status < 0 ? (mode ? STATUS_TRUNCATED : 0) : c.status;
+      ASSERT_EQ(jdbc_Fetch(stmt, 1, &out), status) << sql << messages();
+      ASSERT_EQ(out.rows_filled, 1) << sql;
+      std::vector<unsigned char> got(rs_slot(&out.cols[0], 0), rs_slot(&out.cols[0], 0) + want.size());
+      EXPECT_EQ(got, want) << sql;
+      rs_free(&out);
+    }
+    /* Long values: the whole text. */
+    ASSERT_EQ(run("SELECT U&'a\\D800b', U&'a\\D800b'"), 0) << messages();
+    rec()->cols[0].wire_type = RST_LONGCHAR;
+    rec()->cols[1].wire_type = RST_LONGWCHAR;
+    RowSet out{};
+    ASSERT_EQ(jdbc_Fetch(stmt, 1, &out), 0) << messages();
+    LongValue lv;
+    memcpy(&lv, rs_slot(&out.cols[0], 0), sizeof lv);
+    EXPECT_EQ(std::string(static_cast<char *>(lv.buf), lv.size), mode ? "a\xED\xA0\x80" "b" : "a?b");
+    memcpy(&lv, rs_slot(&out.cols[1], 0), sizeof lv);
+    EXPECT_EQ(std::vector<unsigned char>(static_cast<unsigned char *>(lv.buf),
+                                         static_cast<unsigned char *>(lv.buf) + 4 * lv.size),
+              le32({0x61, 0xD800, 0x62}));
+    rs_free(&out);
+    close();
+  }
+}
+
 TEST_P(Fetch, Utf8ModeRoundTripsFourByteCharacters) {
   open("jdbc:h2:mem:fetch3", UTF8_MODE);
   ASSERT_EQ(run("CREATE TABLE u (v VARCHAR(20), c CLOB)"), 0);
@@ -281,7 +346,7 @@ const char MANY_ROWS[] =
     " CAST(MOD(X, 200) - 100 AS TINYINT) AS ti,"
     " MOD(X, 2) = 0 AS b,"
     " CAST(X AS REAL) / 3 AS f,"
-    " CASE WHEN MOD(X, 11) = 0 THEN NULL ELSE CAST(REPEAT('\xff', MOD(X, 6)) AS VARBINARY(8)) END AS vb,"
+    " CASE WHEN MOD(X, 11) = 0 THEN NULL ELSE CAST(REPEAT('\xef\xbf\xbd', MOD(X, 6)) AS VARBINARY(8)) END AS vb,"
     " CAST(X AS DECIMAL(12, 3)) / 8 AS dec,"
     " CAST(REPEAT('\xf0\x9f\x98\x80', MOD(X, 4)) AS VARCHAR(8)) AS w"
     " FROM SYSTEM_RANGE(1, 250)";

@@ -4,6 +4,7 @@
  * autocommit settings, commit, rollback, disconnect (rolling back and
  * freeing statements), clean-up of a client that went away, the type cache
  * and the initial SQL file. */
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "agent/dbsv_main.h"
 #include "jdbc/j-bridge.h"
+#include "jdbc/j-cat.h"
 #include "jdbc/j-entries.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include "support/hash.h"
@@ -552,6 +554,59 @@ TEST(Connect, NativeSqlGivesTheDriversTextOfTheClientsStatement) {
   EXPECT_EQ(jdbc_Disconnect(p), 0);
 }
 
+/* Every other client text that becomes a Java String (connect texts, the
+ * text of NativeSql and of a prepare, an option's text, a cursor name, a
+ * catalog call's name) is refused when it is not valid in the client's
+ * encoding (an overlong form, in UTF-8 mode and in the platform mode of the
+ * tests' UTF-8 VM): 121 and a message naming it, and the text never
+ * reaches the driver. */
+TEST(Connect, TextsNotValidInTheClientsEncodingAreRefusedNamingThem) {
+  Client a(CLIENT_A);
+  auto refused = [](const char *what) {
+    return std::vector<std::string>{std::string("[JDBC Server]") + what +
+                                    ": text not valid in the client's character encoding (UTF-8)[SQLSTATE:22018]"};
+  };
+  for (const char *options : {"\x57\x7F\x01\x01", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(options ? "UTF-8 mode" : "platform mode");
+    const struct {
+      const char *url, *user, *password, *what;
+    } connects[] = {
+        {"jdbc:h2:mem:t\xC0\xAF", nullptr, nullptr, "URL"},
+        {"jdbc:h2:mem:t", "s\xC0\xAF", nullptr, "User name"},
+        {"jdbc:h2:mem:t", "sa", "p\xC0\xAF", "Password"},
+    };
+    for (const auto &c : connects) {
+      Record r("org.h2.Driver", c.url, c.user, c.password, 0, options);
+      uint32_t h = 0;
+      EXPECT_EQ(a.connect(r, &h), 121) << c.what;
+      EXPECT_EQ(a.env_messages(), refused(c.what));
+    }
+    Record r("org.h2.Driver", "jdbc:h2:mem:texts", nullptr, nullptr, 0, options);
+    uint32_t h = 0, stmt = 0;
+    ASSERT_EQ(a.connect(r, &h), 0);
+    DrvCallOwnerScope s(a.id);
+    ASSERT_EQ(jdbc_AllocStmt(h, &stmt), 0);
+    char buf[64];
+    uint32_t len = 0;
+    EXPECT_EQ(jdbc_NativeSql(h, "SELECT '\xC0\xAF'", buf, sizeof buf, &len), 121);
+    EXPECT_EQ(drain(h), refused("SQL text"));
+    char catalog[] = "C\xC0\xAF";
+    EXPECT_EQ(jdbc_SetOption(h, 0x2103006D, catalog), 121);
+    EXPECT_EQ(drain(h), refused("Argument of setCatalog"));
+    EXPECT_EQ(jdbc_Prepare(stmt, "SELECT '\xC0\xAF'"), 121);
+    EXPECT_EQ(drain(stmt), refused("SQL text"));
+    ASSERT_EQ(jdbc_Prepare(stmt, "SELECT 1"), 0);
+    EXPECT_EQ(jdbc_SetCursorName(stmt, "C\xC0\xAF"), 121);
+    EXPECT_EQ(drain(stmt), refused("Argument of setCursorName"));
+    char table[] = "T\xC0\xAF";
+    DDTablesParams p{nullptr, nullptr, table, nullptr};
+    EXPECT_EQ(jdbc_DDTables(stmt, &p), 121);
+    EXPECT_EQ(drain(stmt), refused("Catalog function argument 3"));
+    EXPECT_EQ(jdbc_FreeStmt(stmt), 0);
+    EXPECT_EQ(jdbc_Disconnect(h), 0);
+  }
+}
+
 /* ---- initial SQL file ---------------------------------------------------- */
 
 struct InitSqlCase {
@@ -672,6 +727,34 @@ TEST(InitialSql, FileNameGetsSqlExtensionAndFailuresStayOnTheConnection) {
   opt_init_sql = nullptr;
   unlink((base + ".sql").c_str());
   unlink((base + ".txt").c_str());
+  rmdir(dir);
+}
+
+/* A file that is missing, or there but unreadable (a directory in its
+ * place), runs nothing and answers -1; the connection stays usable. */
+TEST(InitialSql, FileThatCannotBeReadRunsNothing) {
+  char dir[] = "/tmp/initsqlXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string(dir) + "/init";
+  ASSERT_EQ(mkdir((base + ".sql").c_str(), 0700), 0);
+  Client a(CLIENT_A);
+  Record r("org.h2.Driver", "jdbc:h2:mem:initdir");
+  uint32_t h = 0;
+  ASSERT_EQ(a.connect(r, &h), 0);
+  DrvCallOwnerScope s(a.id);
+  JConn *conn = jdbc_conn_lookup(h);
+  for (const std::string &file : {base, std::string(dir) + "/missing"}) {
+    {
+      JSlotScope scope;
+      ASSERT_EQ(scope.enter_conn(h), 0);
+      EXPECT_EQ(runInitSql(conn, conn->connection, file.c_str()), -1) << file;
+    }
+    EXPECT_EQ(java_update(conn->connection, "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10))"), 0);
+    EXPECT_EQ(read_rows(conn->connection), "") << file;
+    EXPECT_EQ(java_update(conn->connection, "DROP TABLE t"), 0);
+  }
+  EXPECT_EQ(jdbc_Disconnect(h), 0);
+  rmdir((base + ".sql").c_str());
   rmdir(dir);
 }
 

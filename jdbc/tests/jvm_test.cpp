@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,6 +610,8 @@ TEST(ExceptionCapture, DriverErrorsFromH2ReachTheList) {
 
 /* ---- Strings ------------------------------------------------------------------ */
 
+/* A lone surrogate unit leaves as the three-byte form that the agent reads
+ * back as that unit (UTF-8 mode), or as its value (32-bit text). */
 TEST(JavaStrings, TextLeavesTheVmAsStandardUtf8) {
   JNIEnv *env = vm_env();
   ASSERT_NE(env, nullptr);
@@ -623,7 +626,8 @@ TEST(JavaStrings, TextLeavesTheVmAsStandardUtf8) {
       {0, "a\0b", 3, {L'a', 0, L'b'}},
       {1, "x\xF0\x9F\x98\x80y", 6, {L'x', 0x1F600, L'y'}},
       {2, "caf\xC3\xA9 \xE2\x82\xAC", 9, {L'c', L'a', L'f', 0xE9, L' ', 0x20AC}},
-      {3, "\xEF\xBF\xBDz", 4, {0xFFFD, L'z'}},
+      {3, "\xED\xA0\x80z", 4, {0xD800, L'z'}},
+      {4, "a\xED\xB8\x80", 4, {L'a', 0xDE00}},
   };
   for (const auto &c : kCases) {
     jobject s = nullptr;
@@ -658,29 +662,98 @@ TEST(JavaStrings, TextEntersTheVmWithItsCharacters) {
   JLocalFrame frame(env, JFRAME_SMALL);
   jobject t = new_thrower(env);
   const struct {
-    const char *text;
+    std::string text;
     int mode;
+    int answer;
     int java_length;
   } kCases[] = {
-      {"abc", JMODE_PLATFORM, 3},
-      {"abc", JMODE_UTF8, 3},
-      {"", JMODE_UTF8, 0},
-      {"x\xF0\x9F\x98\x80y", JMODE_UTF8, 4}, /* a surrogate pair */
-      {"caf\xC3\xA9", JMODE_UTF8, 4},
-      {"a\xFF" "b", JMODE_UTF8, 3}, /* a bad byte becomes U+FFFD */
+      {"abc", JMODE_PLATFORM, JTEXT_MADE, 3},
+      {"abc", JMODE_UTF8, JTEXT_MADE, 3},
+      {"", JMODE_UTF8, JTEXT_MADE, 0},
+      {std::string("a\0b", 3), JMODE_UTF8, JTEXT_MADE, 3},
+      {"x\xF0\x9F\x98\x80y", JMODE_UTF8, JTEXT_MADE, 4}, /* a surrogate pair */
+      {"caf\xC3\xA9", JMODE_UTF8, JTEXT_MADE, 4},
+      {"a\xFF" "b", JMODE_UTF8, JTEXT_INVALID, 0}, /* refused, never U+FFFD */
+      {"a\xC0\xAF" "b", JMODE_UTF8, JTEXT_INVALID, 0},
+      /* The three-byte form of a surrogate value is that UTF-16 unit. */
+      {"a\xED\xA0\x80" "b", JMODE_UTF8, JTEXT_MADE, 3},
+      {"\xED\xA0\xBD\xED\xB8\x80", JMODE_UTF8, JTEXT_MADE, 2},
   };
   for (const auto &c : kCases) {
-    jstring s = JNewString(env, c.text, c.mode);
+    jstring s = nullptr;
+    EXPECT_EQ(JNewStringN(env, c.text.data(), c.text.size(), c.mode, &s), c.answer) << c.text;
+    EXPECT_FALSE(env->ExceptionCheck());
+    if (c.answer != JTEXT_MADE) {
+      EXPECT_EQ(s, nullptr);
+      continue;
+    }
     ASSERT_NE(s, nullptr);
     jint n = -2;
     ASSERT_EQ(JCallIntMethodIn(env, t, nullptr, "length", "(Ljava/lang/String;)I", &n, s), 0);
     EXPECT_EQ(n, c.java_length) << c.text;
   }
   EXPECT_EQ(JNewString(env, nullptr, JMODE_UTF8), nullptr);
+  EXPECT_EQ(JNewString(env, "a\xFF", JMODE_UTF8), nullptr);
   jstring round = JNewString(env, "x\xF0\x9F\x98\x80y", JMODE_UTF8);
   char *back = JStringToC(env, round, JMODE_UTF8);
   EXPECT_STREQ(back, "x\xF0\x9F\x98\x80y");
   std::free(back);
+  /* Two surrogate forms become one character beyond the BMP, which leaves
+   * as its four bytes. */
+  ASSERT_EQ(JNewStringN(env, "\xED\xA0\xBD\xED\xB8\x80", 6, JMODE_UTF8, &round), JTEXT_MADE);
+  EXPECT_EQ(java_string(env, round), "\xF0\x9F\x98\x80");
+}
+
+/* Client text becomes a String exactly as the VM's own decoder with
+ * malformed and unmappable input reported reads it (the independent
+ * reference), or is refused where that decoder refuses it: in platform mode
+ * with the VM's default charset, in UTF-8 mode with UTF-8 (where the
+ * three-byte forms of surrogate values are units of their own, which Java's
+ * decoder refuses). Every malformed kind, then random byte strings. */
+TEST(JavaStrings, ClientTextReadsAsTheVmsOwnDecoderReadsIt) {
+  JNIEnv *env = vm_env();
+  ASSERT_NE(env, nullptr);
+  jclass thrower = JFindClass(env, "qmrtest/Thrower");
+  ASSERT_NE(thrower, nullptr);
+  jmethodID decode = env->GetStaticMethodID(thrower, "decode", "([BLjava/lang/String;)Ljava/lang/String;");
+  jmethodID same = env->GetStaticMethodID(thrower, "same", "(Ljava/lang/String;Ljava/lang/String;)Z");
+  ASSERT_TRUE(decode && same);
+  std::vector<std::string> texts = {
+      "", "plain", std::string("a\0b", 3), "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF",
+      "A\xC0\xAF" "B", "\xE0\x80\xAF", "\xF8\x88\x80\x80\x80", "\xFC\x84\x80\x80\x80\x80", "ab\xE2\x82",
+      "x\x80", "\xF4\x90\x80\x80", "\xED\xA0\x80", "\xED\xA0\xBD\xED\xB8\x80", "\xFF", "\x93\xFA\x96\x7B",
+  };
+  std::mt19937 rng(3737);
+  const unsigned char pool[] = {'a', 0x00, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
+                                0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFF, 0x81, 0x5C, 0x93};
+  std::uniform_int_distribution<size_t> pick(0, sizeof pool - 1), len(0, 10);
+  for (int i = 0; i < 3000; i++) {
+    std::string b(len(rng), '\0');
+    for (char &ch : b) ch = static_cast<char>(pool[pick(rng)]);
+    texts.push_back(b);
+  }
+  jstring utf8_name = env->NewStringUTF("UTF-8");
+  for (const std::string &b : texts) {
+    JLocalFrame frame(env, JFRAME_SMALL);
+    jbyteArray arr = env->NewByteArray(static_cast<jsize>(b.size()));
+    env->SetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte *>(b.data()));
+    bool surrogate_form = false;
+    for (size_t i = 0; i + 1 < b.size(); i++)
+      if (static_cast<unsigned char>(b[i]) == 0xED && static_cast<unsigned char>(b[i + 1]) >= 0xA0)
+        surrogate_form = true;
+    for (int mode : {JMODE_PLATFORM, JMODE_UTF8}) {
+      if (mode == JMODE_UTF8 && surrogate_form) continue; /* the case table above has those */
+      jobject want = env->CallStaticObjectMethod(thrower, decode, arr, mode == JMODE_UTF8 ? utf8_name : nullptr);
+      ASSERT_FALSE(env->ExceptionCheck());
+      jstring got = nullptr;
+      int answer = JNewStringN(env, b.data(), b.size(), mode, &got);
+      ASSERT_FALSE(env->ExceptionCheck());
+      EXPECT_EQ(answer, want ? JTEXT_MADE : JTEXT_INVALID) << testing::PrintToString(b) << " mode " << mode;
+      EXPECT_TRUE(env->CallStaticBooleanMethod(thrower, same, want, got)) << testing::PrintToString(b) << " mode "
+                                                                        << mode;
+    }
+  }
+  env->DeleteLocalRef(utf8_name);
 }
 
 TEST(LocalFrame, PopKeepsOneResultInTheOuterFrame) {

@@ -1178,7 +1178,7 @@ TEST(H2Utf8, CatalogNameKeepsFourByteCharacter) {
   jmethodID get = g_env->GetStaticMethodID(dm, "getConnection", "(Ljava/lang/String;)Ljava/sql/Connection;");
   Ctx ctx(JMODE_UTF8);
   jstring url = nullptr;
-  ASSERT_EQ(jw_text_arg(&ctx, "jdbc:h2:mem:cat\xF0\x9F\x98\x80", &url), 0);
+  ASSERT_EQ(jw_text_arg(&ctx, "jdbc:h2:mem:cat\xF0\x9F\x98\x80", "URL", &url), 0);
   jobject conn = g_env->CallStaticObjectMethod(dm, get, url);
   ASSERT_FALSE(g_env->ExceptionCheck());
   ASSERT_NE(conn, nullptr);
@@ -1370,7 +1370,7 @@ TEST(WrapConversions, CatalogArgumentConventions) {
   };
   for (const auto &tc : cases) {
     jstring s = reinterpret_cast<jstring>(1);
-    ASSERT_EQ(jw_catalog_arg(&ctx, tc.text, tc.conv, &s), 0);
+    ASSERT_EQ(jw_catalog_arg(&ctx, tc.text, tc.conv, "Name", &s), 0);
     if (!tc.want) {
       EXPECT_EQ(s, nullptr);
     } else {

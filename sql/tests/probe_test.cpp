@@ -29,6 +29,16 @@ struct Case {
   const char *mask; /* null: none */
 };
 
+/* An optional text of the probe: none, or the one wanted. */
+void expect_text(const char *got, const char *want) {
+  if (want == nullptr) {
+    EXPECT_EQ(got, nullptr);
+  } else {
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, want);
+  }
+}
+
 TEST(ParamProbe, InitGivesEmptyProbe) {
   ParamProbe p;
   SCR_DescParamsInit(&p, "NULL");
@@ -61,15 +71,10 @@ TEST(ParamProbe, StatementShapes) {
       {"SELECT a FROM t WHERE ? IS NULL", 0, 74, {"SELECT NULL FROM t WHERE 1=0 "}, 1, nullptr},
       {"SELECT a FROM t WHERE b LIKE ?", 0, 74, {"SELECT b FROM t WHERE 1=0 "}, 1, nullptr},
       {"SELECT a FROM t WHERE ? LIKE 'y%'", 0, 74, {"SELECT 'y%' FROM t WHERE 1=0 "}, 1, nullptr},
-      {"SELECT a FROM t WHERE b > ALL (SELECT c FROM u WHERE d = ?)", 0, 74, {"SELECT b FROM t WHERE 1=0 "}, 1,
-       nullptr},
       {"SELECT a FROM t x WHERE a = ? AND b = ?", 0, 74, {"SELECT a, b FROM t  x WHERE 1=0 "}, 2, nullptr},
       {"SELECT a FROM t, u WHERE t.k = ? OR u.k = ?", 0, 74, {"SELECT t.k, u.k FROM t, u WHERE 1=0 "}, 2, nullptr},
       /* Markers that nothing describes add no column. */
       {"SELECT a FROM t WHERE ? = ?", 0, 74, {}, 0, nullptr},
-      {"SELECT a FROM t WHERE b = (SELECT c FROM u WHERE d = ?)", 0, 74, {}, 0, nullptr},
-      {"SELECT a FROM t WHERE b = ? AND EXISTS (SELECT 1 FROM u WHERE c = ?)", 0, 74,
-       {"SELECT b FROM t WHERE 1=0 "}, 1, nullptr},
       {"SELECT ? FROM t", 0, 74, {}, 0, nullptr},
       /* UNION parts each give their probe. */
       {"SELECT a FROM t WHERE b = ? UNION SELECT a FROM u WHERE c = ?", 0, 74,
@@ -119,17 +124,58 @@ TEST(ParamProbe, StatementShapes) {
     EXPECT_EQ(p.p.kind, c.kind);
     EXPECT_EQ(p.probes(), c.probes);
     EXPECT_EQ(p.p.paramsCovered, c.covered);
-    if (c.mask == nullptr) {
-      EXPECT_EQ(p.p.valueMask, nullptr);
-    } else {
-      ASSERT_NE(p.p.valueMask, nullptr);
-      EXPECT_STREQ(p.p.valueMask, c.mask);
-    }
+    expect_text(p.p.valueMask, c.mask);
     EXPECT_EQ(p.p.flags, 0);
     if (c.rc == 68) {
       ASSERT_NE(p.p.errorMessage, nullptr);
       ASSERT_NE(p.p.errorPosition, nullptr);
     }
+  }
+}
+
+/* A marker is described from a column only when its own query ties it to
+ * a column of a named table of its own FROM list. Markers of a subquery (a
+ * SET value, a compared expression, EXISTS, a quantified comparison) and
+ * markers compared with a derived table's columns get a column of their
+ * own ("0", marked '-') that keeps their description, in their place among
+ * the others; where their place is not sure (beside markers of the
+ * predicate itself, inside a CASE's condition) nothing is described. */
+TEST(ParamProbe, MarkersNothingTiesToAColumnKeepTheirDescriptions) {
+  const struct {
+    const char *sql;
+    std::vector<std::string> probes;
+    int covered;
+    const char *marks; /* null: none */
+  } cases[] = {
+      {"SELECT id FROM t WHERE d = 1 + (SELECT MAX(x) FROM u WHERE y = ?)", {"SELECT 0 FROM t WHERE 1=0 "}, 1, "-"},
+      {"DELETE FROM t WHERE d > COALESCE((SELECT MAX(x) FROM u WHERE y = ?), 0)", {"SELECT 0 FROM t WHERE 1=0 "}, 1,
+       "-"},
+      {"UPDATE t SET d = (SELECT MAX(x) FROM u WHERE y = ?) WHERE id = ?", {"SELECT 0, t.id FROM t WHERE 1=0 "}, 2,
+       "-?"},
+      {"SELECT a FROM t WHERE b > ALL (SELECT c FROM u WHERE d = ?)", {"SELECT 0 FROM t WHERE 1=0 "}, 1, "-"},
+      {"SELECT a FROM t WHERE b = (SELECT c FROM u WHERE d = ?)", {"SELECT 0 FROM t WHERE 1=0 "}, 1, "-"},
+      {"SELECT a FROM t WHERE b = ? AND EXISTS (SELECT 1 FROM u WHERE c = ? AND d = ?) AND e < ?",
+       {"SELECT b, 0, 0, e FROM t WHERE 1=0 "}, 4, "?--?"},
+      {"SELECT a FROM t WHERE (SELECT MAX(x) FROM u WHERE y = ?) = ?", {}, 0, nullptr},
+      {"SELECT a FROM t WHERE d = ? + (SELECT MAX(x) FROM u WHERE y = ?)", {}, 0, nullptr},
+      {"SELECT a FROM t WHERE x = CASE WHEN b = ? THEN 1 ELSE 2 END", {}, 0, nullptr},
+      {"UPDATE t SET a = CASE WHEN b = ? THEN 1 ELSE 2 END, c = ?", {"SELECT t.c FROM t WHERE 1=0 "}, 1, nullptr},
+      /* the probe reads the named tables of the statement's own FROM list */
+      {"SELECT id FROM (SELECT id, v AS d FROM t) q WHERE d = ?", {}, 0, nullptr},
+      {"SELECT id FROM (SELECT id FROM t WHERE v = ?) q WHERE id = ?", {}, 0, nullptr},
+      {"SELECT q.id FROM (SELECT id, v AS d FROM t) q, u WHERE u.k = ? AND q.d = ? AND d = ?",
+       {"SELECT u.k, 0, 0 FROM u WHERE 1=0 "}, 3, "?--"},
+      {"SELECT a FROM t INNER JOIN u ON t.k = u.k WHERE u.c = ? AND t.b = ?", {"SELECT u.c, t.b FROM t, u WHERE 1=0 "},
+       2, nullptr},
+      {"SELECT 1 WHERE ? = 1", {}, 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Probe p;
+    ASSERT_EQ(SCR_DescParams(&p.p, c.sql), 0);
+    EXPECT_EQ(p.probes(), c.probes);
+    EXPECT_EQ(p.p.paramsCovered, c.covered);
+    expect_text(p.p.columnMarks, c.marks);
   }
 }
 

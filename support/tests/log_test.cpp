@@ -205,6 +205,84 @@ TEST(LogTargets, LongMessageIsCutAtLineEnd) {
   EXPECT_EQ(r.err, "8191");
 }
 
+/* One character of a test message: its bytes, and what a log line shows
+ * of it (control characters escaped). */
+struct Unit {
+  std::string raw, shown;
+};
+
+std::vector<Unit> units_of(const std::string &lead, const Unit &u, size_t count) {
+  std::vector<Unit> out;
+  for (char c : lead) out.push_back({std::string(1, c), std::string(1, c)});
+  for (size_t i = 0; i < count; i++) out.push_back(u);
+  return out;
+}
+
+/* A message longer than the line, then a short one, through the file
+ * target and the debug target as the agent sets them up: each message ends
+ * its own line, the long one within the 8192-byte line (8191 characters
+ * with its newline), cut after the last whole character or escape that
+ * fits. The boundary falls on every byte of 2-, 3- and 4-byte characters
+ * and of escapes, and on text the formatter itself had to cut. */
+TEST(LogTargets, CutMessageEndsItsLineAfterAWholeCharacter) {
+  const Unit kAscii{"Z", "Z"}, kTwo{"\xc3\xa9", "\xc3\xa9"}, kThree{"\xe2\x82\xac", "\xe2\x82\xac"},
+      kFour{"\xf0\x9d\x84\x9e", "\xf0\x9d\x84\x9e"}, kEscape{"\x01", "\\x01"}, kTab{"\t", "\\t"};
+  struct Shape {
+    const char *name;
+    Unit unit;
+    size_t count;
+  } shapes[] = {
+      {"ascii", kAscii, 9000}, {"2-byte", kTwo, 4600}, {"3-byte", kThree, 3100},
+      {"4-byte", kFour, 2300}, {"escape", kEscape, 2300}, {"tab", kTab, 4600},
+  };
+  struct Target {
+    const char *name;
+    int style;
+    size_t prefix; /* "hh:mm:ss " or "prog: " */
+  } targets[] = {{"log file", LOG_STYLE_DATELINE | LOG_STYLE_TIME, 9}, {"debug", LOG_STYLE_PROGRAM, 6}};
+  for (const Target &t : targets) {
+    for (const Shape &shape : shapes) {
+      for (size_t pad = 0; pad < 4; pad++) {
+        std::vector<Unit> units = units_of(std::string(pad, 'a'), shape.unit, shape.count);
+        std::string raw;
+        for (const Unit &u : units) raw += u.raw;
+        auto r = run_child([&] {
+          program_desc.name = "prog";
+          FILE *f = tmpfile();
+          log_add_stream(f, 7, ~0u, t.style);
+          log_msg(3, "src", 1, "%s", raw.c_str());
+          log_msg(3, "src", 2, "no SSLKeyFile specified");
+          rewind(f);
+          std::string all;
+          char buf[4096];
+          size_t n;
+          while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+          fputs(all.c_str(), stderr);
+        });
+        SCOPED_TRACE(std::string(t.name) + ", " + shape.name + ", " + std::to_string(pad) + " before");
+        std::string text = r.err;
+        if (t.style & LOG_STYLE_DATELINE) text = text.substr(text.find('\n', 1) + 1); /* the date line */
+        size_t end = text.find('\n');
+        std::string line = text.substr(0, end + 1), rest = text.substr(end + 1);
+        EXPECT_LE(line.size(), 8191u);
+        if (end == std::string::npos || rest.size() < t.prefix || line.size() < t.prefix) {
+          ADD_FAILURE() << "the short message is not on a line of its own: ..." << text.substr(text.size() - 60);
+          continue;
+        }
+        EXPECT_EQ(rest.substr(t.prefix), "no SSLKeyFile specified\n");
+        /* The whole units that fit the line with its newline. */
+        const size_t room = 8190 - t.prefix;
+        std::string want;
+        for (const Unit &u : units) {
+          if (want.size() + u.shown.size() > room) break;
+          want += u.shown;
+        }
+        EXPECT_EQ(line.substr(t.prefix), want + "\n");
+      }
+    }
+  }
+}
+
 TEST(LogTargets, OverlongFormatIsCutAt8192Characters) {
   auto r = run_child([] {
     log_add_callback(capture_emit, nullptr, 7, ~0u, 0);

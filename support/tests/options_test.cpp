@@ -313,10 +313,28 @@ TEST(ResponseFile, AtArgumentNotLastOrWithoutFlagPassesThrough) {
   unlink(path.c_str());
 }
 
+/* A file that cannot be opened, and files that open but cannot be read: a
+ * directory, and one whose first read fails (the process's memory at
+ * address 0). */
 TEST(ResponseFile, UnreadableFileIsLoggedAndFatal) {
-  auto r = run_child([] { expand({"prog", "@/nonexistent/dir/file"}); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "unable to open response file /nonexistent/dir/file\n");
+  char dir[] = "/tmp/qmr_rspdir_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"/nonexistent/dir/file", "unable to open response file /nonexistent/dir/file\n"},
+      {dir, std::string("unable to read response file ") + dir + " (Is a directory)\n"},
+      {"/proc/self/mem", "unable to read response file /proc/self/mem (Input/output error)\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run_child([&] {
+      expand({"prog", "@" + c.path});
+      fputs("expanded", stderr);
+    });
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.err, c.message);
+  }
+  rmdir(dir);
 }
 
 TEST(ResponseFile, ParseOptionsReadsOptionsFromFile) {

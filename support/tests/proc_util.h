@@ -75,7 +75,8 @@ inline Result run_child(const std::function<void()> &fn) {
 }
 
 /* The current environment without the variables that change option order or
- * message language, plus the given NAME=value words. */
+ * message language, plus the given NAME=value words (each in place of a
+ * variable of that name). */
 inline std::vector<std::string> clean_env(const std::vector<std::string> &extra) {
   static const char *const dropped[] = {"POSIXLY_CORRECT=", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=",
                                         "LANG=", "QMRCONFIG=", "QMR_LOCALEDIR="};
@@ -84,6 +85,10 @@ inline std::vector<std::string> clean_env(const std::vector<std::string> &extra)
     bool drop = false;
     for (const char *d : dropped)
       if (std::strncmp(*e, d, std::strlen(d)) == 0) drop = true;
+    for (const std::string &x : extra) {
+      size_t eq = x.find('=');
+      if (eq != std::string::npos && std::strncmp(*e, x.c_str(), eq + 1) == 0) drop = true;
+    }
     if (!drop) env.emplace_back(*e);
   }
   for (const std::string &x : extra) env.push_back(x);
@@ -95,6 +100,7 @@ struct Process {
   pid_t pid = -1;
   int err_fd = -1;
   std::string err;
+  std::string cwd; /* the program's working directory; empty: ours */
 
   /* inherit: (descriptor of ours, descriptor number in the program) */
   bool start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
@@ -106,6 +112,7 @@ struct Process {
     posix_spawn_file_actions_adddup2(&fa, p[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     for (const auto &fd : inherit) posix_spawn_file_actions_adddup2(&fa, fd.first, fd.second);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<std::string> env = clean_env(extra_env);
     std::vector<char *> av, ev;
     for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));

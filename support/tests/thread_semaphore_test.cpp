@@ -1,5 +1,6 @@
 // Detached threads and bounded counting semaphores: bounds, blocking and
-// release, no lost wake-ups, and a bounded buffer under concurrent load.
+// release, no lost wake-ups, a bounded buffer under concurrent load, and the
+// signals every started thread begins with blocked.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/tests/proc_util.h"
 #include "support/thread.h"
 
 namespace {
@@ -186,6 +188,57 @@ TEST(ThreadStart, RunsTheRoutineInADetachedThread) {
     csem_destroy(&probe.started);
     csem_destroy(&probe.done);
   }
+}
+
+/* 1 when signo is blocked in the calling thread. */
+int blocked_here(int signo) {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, signo);
+}
+
+struct MaskProbe {
+  CountingSemaphore done;
+  int usr1 = -1, usr2 = -1;
+};
+
+void mask_probe(void *arg) {
+  auto *probe = static_cast<MaskProbe *>(arg);
+  probe->usr1 = blocked_here(SIGUSR1);
+  probe->usr2 = blocked_here(SIGUSR2);
+  csem_post(&probe->done);
+}
+
+/* A thread that has a kept signal unblocked (as a thread the Java VM knows
+ * has its suspend signal) starts threads, detached and joinable, that begin
+ * with it blocked, and with what the starter blocks itself; the starter's
+ * own mask stays as it was. */
+TEST(ThreadStart, NewThreadsBeginWithTheKeptSignalsBlocked) {
+  testproc::Result r = testproc::run_child([] {
+    sigset_t keep;
+    sigemptyset(&keep);
+    sigaddset(&keep, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &keep, nullptr);
+    thread_keep_signals_blocked(&keep);
+    pthread_sigmask(SIG_UNBLOCK, &keep, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &own, nullptr);
+    MaskProbe detached, joinable;
+    csem_init(&detached.done, 0, 1);
+    csem_init(&joinable.done, 0, 1);
+    if (thread_start(mask_probe, 0, &detached) == 0) _exit(3);
+    csem_wait(&detached.done);
+    pthread_t id;
+    if (thread_create(&id, nullptr, [](void *p) -> void * { mask_probe(p); return nullptr; }, &joinable) != 0)
+      _exit(3);
+    pthread_join(id, nullptr);
+    fprintf(stderr, "detached %d %d, joinable %d %d, starter %d %d", detached.usr1, detached.usr2, joinable.usr1,
+            joinable.usr2, blocked_here(SIGUSR1), blocked_here(SIGUSR2));
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "detached 1 1, joinable 1 1, starter 1 0");
 }
 
 void must_not_run(void *arg) { *static_cast<int *>(arg) = 1; }

@@ -130,6 +130,7 @@ void append_utf8(std::string *out, uint32_t c) {
     out->push_back('?');
     return;
   }
+  if (uni_is_surrogate(c)) c = UNI_REPLACEMENT; /* shown, not kept */
   char bytes[UNI_UTF8_MAX];
   out->append(bytes, static_cast<size_t>(uni_utf8_put(c, bytes)));
 }

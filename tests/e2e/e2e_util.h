@@ -42,6 +42,14 @@ struct Build {
   const char *path;
 };
 inline const Build kBuilds[] = {{"MultiThreaded", AGENT_MT}, {"SingleThreaded", AGENT_ST}};
+#if defined(AGENT_MT_HPI) && defined(AGENT_ST_HPI)
+/* All four programs: the two builds and their twins linked for the older
+ * VM, for the few cases that run on every program. */
+inline const Build kPrograms[] = {{"MultiThreaded", AGENT_MT},
+                                  {"SingleThreaded", AGENT_ST},
+                                  {"MultiThreadedHpi", AGENT_MT_HPI},
+                                  {"SingleThreadedHpi", AGENT_ST_HPI}};
+#endif
 inline std::string build_name(const testing::TestParamInfo<Build> &i) { return i.param.name; }
 #endif
 

@@ -6,6 +6,7 @@
  * commit, rollback and disconnect observed through an initial SQL probe,
  * clean-up of a client whose connection dies, and sixteen clients at once. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -250,6 +251,44 @@ TEST_P(JdbcBridgeWire, VmThatCannotBeCreatedAnswers15AndServingGoesOn) {
   EXPECT_TRUE(srv.alive());
   EXPECT_NE(srv.stderr_text().find("Can't create Java VM [-6|invalid arguments]"), std::string::npos)
       << srv.stderr_text();
+}
+
+/* An initial SQL file that cannot be read (a directory in its place, on
+ * every program) or is missing is logged with its name, and the connect
+ * goes on: the connection answers. */
+TEST(JdbcBridgeWirePrograms, InitialSqlFileThatCannotBeReadIsLoggedAndConnectGoesOn) {
+  char tmpl[] = "/tmp/bridge_e2e_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(mkdir((dir + "/init.sql").c_str(), 0700), 0);
+  struct Case {
+    std::string option, line;
+    bool every_program;
+  } cases[] = {
+      {dir + "/init", "unable to read from initial SQL file " + dir + "/init.sql (Is a directory)\n", true},
+      {dir + "/none", "unable to read from initial SQL file " + dir + "/none.sql (No such file or directory)\n",
+       false},
+  };
+  for (const Build &b : kPrograms) {
+    for (const Case &c : cases) {
+      if (!c.every_program && &b != &kPrograms[0]) continue;
+      SCOPED_TRACE(std::string(b.name) + " " + c.option);
+      Server srv;
+      ASSERT_TRUE(start_agent(srv, b.path, {"+initsql", c.option, "+debug"}));
+      Wire w(srv.tcp_port);
+      uint32_t env = 0, conn = 0;
+      ASSERT_EQ(w.alloc_env(&env), 0);
+      ASSERT_EQ(w.connect(env, "org.h2.Driver", "jdbc:h2:mem:initfail", nullptr, nullptr, 0, &conn), 0);
+      std::string text;
+      EXPECT_EQ(w.native_sql(conn, "SELECT 1", &text), 0);
+      EXPECT_EQ(text, "SELECT 1");
+      EXPECT_EQ(w.disconnect(conn), 0);
+      std::string err = srv.stderr_text();
+      EXPECT_NE(err.find(std::string(": ") + c.line), std::string::npos) << err;
+    }
+  }
+  rmdir((dir + "/init.sql").c_str());
+  rmdir(dir.c_str());
 }
 
 /* ---- transactions, observed through an initial SQL probe -------------------

@@ -16,7 +16,8 @@
  * out of order answer their statuses. A statement prepared once runs again
  * with new parameter values on every cursor type, on H2 and PostgreSQL. A
  * rowset with an error in one row travels whole, with its statuses and
- * answer 81. */
+ * answer 81. An unquoted table name of a narrow client in a Shift_JIS VM
+ * names the table the database resolves it to. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -52,9 +53,12 @@ struct Wire {
     if (qc) qc_close(qc);
   }
   bool open(const char *agent) {
-    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"})) return false;
-    if (!(qc = open_loopback(srv.tcp_port))) return false;
-    return open_connection(qc, "org.h2.Driver", "jdbc:h2:mem:scrollwire", "sa", "", &env, &conn);
+    return start(agent) && open_connection(qc, "org.h2.Driver", "jdbc:h2:mem:scrollwire", "sa", "", &env, &conn);
+  }
+  /* The agent, its VM started with jvm_opts, and a client's transport. */
+  bool start(const char *agent, const char *jvm_opts = qmrtest::kJvmOpts) {
+    if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {}, jvm_opts)) return false;
+    return (qc = open_loopback(srv.tcp_port)) != nullptr;
   }
   uint32_t stmt() {
     HandleRes hr{};
@@ -131,6 +135,21 @@ struct Wire {
 };
 
 class ScrollWire : public testing::TestWithParam<Build> {};
+
+/* values: one row of one 32-bit integer v, the values of a positioned
+ * update of one column; false when it cannot be made. */
+bool one_int_row(RowSet *values, int32_t v) {
+  *values = RowSet{};
+  if (rs_init(values, 1) != 0) return false;
+  values->cols[0].type = RST_LONG;
+  values->cols[0].elem_len = 4;
+  values->cols_used = 1;
+  if (rs_alloc_rows(values, 1) != 0) return false;
+  memcpy(rs_slot(&values->cols[0], 0), &v, 4);
+  values->cols[0].ind[0] = 0;
+  values->rows_filled = 1;
+  return true;
+}
 
 /* Starts the agent, connects and makes `table` with the ids 1 to 20. */
 void open_with_table(Wire &w, const char *agent, const std::string &table) {
@@ -247,16 +266,8 @@ TEST_P(ScrollWire, PositionedUpdateAndDeleteTravel) {
   ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 2), 0) << w.errors(h);
   ASSERT_EQ(w.run(h, "SELECT id, v AS val FROM swp ORDER BY id"), 0) << w.errors(h);
   ASSERT_EQ(w.fetch(h, ABSOLUTE, 3), "3 4");
-  RowSet values{};
-  ASSERT_EQ(rs_init(&values, 1), 0);
-  values.cols[0].type = RST_LONG;
-  values.cols[0].elem_len = 4;
-  values.cols_used = 1;
-  ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
-  const int32_t v = 444;
-  memcpy(rs_slot(&values.cols[0], 0), &v, 4);
-  values.cols[0].ind[0] = 0;
-  values.rows_filled = 1;
+  RowSet values;
+  ASSERT_TRUE(one_int_row(&values, 444));
   uint16_t col = 2;
   struct Case {
     int32_t row;
@@ -511,16 +522,8 @@ TEST_P(ScrollWire, RowsetSizeChangeUnderValuesConcurrency) {
   } cases[] = {
       {"static", STATIC, 0}, {"keyset-driven", KEYSET, 0}, {"mixed", KEYSET, 6}, {"dynamic", DYNAMIC, 0},
   };
-  RowSet values{};
-  ASSERT_EQ(rs_init(&values, 1), 0);
-  values.cols[0].type = RST_LONG;
-  values.cols[0].elem_len = 4;
-  values.cols_used = 1;
-  ASSERT_EQ(rs_alloc_rows(&values, 1), 0);
-  const int32_t v = 999;
-  memcpy(rs_slot(&values.cols[0], 0), &v, 4);
-  values.cols[0].ind[0] = 0;
-  values.rows_filled = 1;
+  RowSet values;
+  ASSERT_TRUE(one_int_row(&values, 999));
   uint16_t col = 2;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1096,6 +1099,60 @@ TEST_P(ScrollWire, EveryClaimedCursorCapabilityWorks) {
   }
   for (RowSet &v : values) rs_free(&v);
   EXPECT_TRUE(w.srv.alive());
+}
+
+/* A narrow client of an agent whose VM's charset is Shift_JIS, where the
+ * second byte of a character may be an ASCII letter: an unquoted table
+ * name holding such a character names the table the database resolves
+ * it to (H2 upper-cases the characters, PostgreSQL lowers A to Z only),
+ * not the twin whose name changes that second byte as if it were a
+ * letter of its own. A positioned update under lock concurrency writes
+ * the cursor's table and leaves the twin alone. */
+TEST_P(ScrollWire, UnquotedNamesInAMultibyteCharsetNameTheirTable) {
+  struct Case {
+    qmrtest::DbKind kind;
+    std::string table, twin; /* unquoted, and the twin quoted */
+  } cases[] = {
+      /* "Tビ" (T 83 72): H2 keeps the katakana; 72 raised alone is "Tコ" */
+      {qmrtest::DB_H2, "T\x83\x72", "\"T\x83\x52\""},
+      /* "swTア" (83 41): PostgreSQL lowers swT only; 41 lowered is "swtヂ" */
+      {qmrtest::DB_POSTGRES, "swT\x83\x41", "\"swt\x83\x61\""},
+  };
+  Wire w;
+  ASSERT_TRUE(w.start(GetParam().path, "-Duser.timezone=UTC -Dfile.encoding=Shift_JIS")) << w.srv.stderr_text();
+  for (const Case &c : cases) {
+    const qmrtest::DriverEnv db = qmrtest::driver_env(c.kind, "scrollwiresjis");
+    if (!db.error.empty()) ADD_FAILURE() << db.info.name << ": " << db.error;
+    if (!db.available) continue;
+    SCOPED_TRACE(db.info.name);
+    /* a connection of its own for each database, on the one agent */
+    ASSERT_TRUE(open_connection(w.qc, db.info.driver_class, db.url.c_str(), db.user.c_str(), db.password.c_str(),
+                                &w.env, &w.conn));
+    uint32_t setup = w.stmt();
+    ASSERT_NE(setup, 0u);
+    for (const std::string &t : {c.table, c.twin}) {
+      w.run(setup, ("DROP TABLE " + t).c_str());
+      ASSERT_EQ(w.run(setup, ("CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)").c_str()), 0) << w.errors(setup);
+    }
+    ASSERT_EQ(w.run(setup, ("INSERT INTO " + c.table + " VALUES (1, 10)").c_str()), 0) << w.errors(setup);
+    ASSERT_EQ(w.run(setup, ("INSERT INTO " + c.twin + " VALUES (1, 20)").c_str()), 0) << w.errors(setup);
+    const uint32_t h = w.cursor(KEYSET, 2, 1, "SELECT id, v FROM " + c.table);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.fetch(h, FIRST, 1), "1");
+    RowSet values;
+    ASSERT_TRUE(one_int_row(&values, 444));
+    uint16_t col = 2;
+    SetPosArgs a{h, 1, 2, 0, &values, {1u, &col}};
+    SetPosRes r{};
+    ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+    EXPECT_EQ(r.status, 0) << w.errors(h);
+    qc_free(SETPOS_PROC, &r);
+    rs_free(&values);
+    /* the database's own reading of the unquoted name, and the twin */
+    EXPECT_EQ(w.ids("SELECT v FROM " + c.table), "444");
+    EXPECT_EQ(w.ids("SELECT v FROM " + c.twin), "20");
+    for (const std::string &t : {c.table, c.twin}) w.run(setup, ("DROP TABLE " + t).c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);

@@ -24,10 +24,12 @@ inline QClient *open_loopback(int port) {
 }
 
 /* Makes an environment (asking the handshake item) and connects it with
- * the driver class, URL, user and password; true when every call answered
- * 0. The handles are written as they come. */
+ * the driver class, URL, user, password and client options (UTF-8 mode:
+ * "\x57\x7F\x01\x01"); true when every call answered 0. The handles are
+ * written as they come. */
 inline bool open_connection(QClient *qc, const char *driver, const char *url, const char *user,
-                            const char *password, uint32_t *env, uint32_t *conn) {
+                            const char *password, uint32_t *env, uint32_t *conn,
+                            const char *client_options = nullptr) {
   AllocEnvArgs ea{};
   HandleRes hr{};
   if (qc_AllocEnv(qc, &ea, &hr) != 0 || hr.status != 0) return false;
@@ -41,6 +43,7 @@ inline bool open_connection(QClient *qc, const char *driver, const char *url, co
   rec.url = const_cast<char *>(url);
   rec.user = const_cast<char *>(user);
   rec.password = const_cast<char *>(password);
+  rec.client_options = const_cast<char *>(client_options);
   ConnectArgs ca{*env, &rec};
   ConnectRes cr{};
   if (qc_Connect(qc, &ca, &cr) != 0) return false;

@@ -1,15 +1,12 @@
 package qmrtest;
 
 import java.sql.Connection;
-import java.sql.Driver;
-import java.sql.DriverPropertyInfo;
 import java.util.Properties;
-import java.util.logging.Logger;
 
 /* A driver that accepts no URL: it records what connect was given (the URL
  * and the user and password properties, "<absent>" when not set) and
  * answers null. */
-public class RecordingDriver implements Driver {
+public class RecordingDriver extends TestDriver {
   public static volatile String lastUrl;
   public static volatile String lastUser;
   public static volatile String lastPassword;
@@ -27,11 +24,4 @@ public class RecordingDriver implements Driver {
   }
 
   public boolean acceptsURL(String url) { return false; }
-  public DriverPropertyInfo[] getPropertyInfo(String url, Properties info) {
-    return new DriverPropertyInfo[0];
-  }
-  public int getMajorVersion() { return 1; }
-  public int getMinorVersion() { return 0; }
-  public boolean jdbcCompliant() { return false; }
-  public Logger getParentLogger() { return Logger.getGlobal(); }
 }

@@ -5,15 +5,12 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
-import java.sql.Driver;
-import java.sql.DriverPropertyInfo;
 import java.sql.SQLException;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.Properties;
 import java.util.concurrent.ConcurrentHashMap;
-import java.util.logging.Logger;
 
 /* A driver for URLs "jdbc:scripted:" whose Connection and DatabaseMetaData
  * answer from a script: set("method", value) or set("method(a,b)", value)
@@ -22,7 +19,7 @@ import java.util.logging.Logger;
  * S1T00, code 7) or any other text. Unscripted calls answer false, 0 or
  * null. Every call is logged as name or name(args), in order; connection
  * setters are scripted as values too (their argument is recorded). */
-public class ScriptedMetaDriver implements Driver {
+public class ScriptedMetaDriver extends TestDriver {
   private static final Map<String, String> script = new ConcurrentHashMap<>();
   private static final List<String> calls = new ArrayList<>();
 
@@ -81,11 +78,4 @@ public class ScriptedMetaDriver implements Driver {
   }
 
   public boolean acceptsURL(String url) { return url != null && url.startsWith("jdbc:scripted:"); }
-  public DriverPropertyInfo[] getPropertyInfo(String url, Properties info) {
-    return new DriverPropertyInfo[0];
-  }
-  public int getMajorVersion() { return 1; }
-  public int getMinorVersion() { return 0; }
-  public boolean jdbcCompliant() { return false; }
-  public Logger getParentLogger() { return Logger.getGlobal(); }
 }

@@ -2,6 +2,10 @@
 // chosen values so that the native call helpers can be checked.
 package qmrtest;
 
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.Charset;
+import java.nio.charset.CodingErrorAction;
 import java.sql.SQLException;
 import java.sql.SQLWarning;
 
@@ -51,9 +55,24 @@ public class Thrower {
             case 1: return "x\uD83D\uDE00y";        // U+1F600
             case 2: return "caf\u00e9 \u20ac";       // e-acute, euro sign
             case 3: return "\uD800z";                // lone high surrogate
+            case 4: return "a\uDE00";                // lone low surrogate
             default: return null;
         }
     }
+
+    // The VM's own reading of bytes in a charset (null: the default one),
+    // malformed and unmappable input reported: null when they are not
+    // valid text there.
+    public static String decode(byte[] b, String charset) {
+        Charset cs = charset == null ? Charset.defaultCharset() : Charset.forName(charset);
+        try {
+            return cs.newDecoder().onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT).decode(ByteBuffer.wrap(b)).toString();
+        } catch (CharacterCodingException e) {
+            return null;
+        }
+    }
+    public static boolean same(String a, String b) { return a == null ? b == null : a.equals(b); }
 
     public static int counter = 0;
     public void bump() { synchronized (Thrower.class) { counter++; } }

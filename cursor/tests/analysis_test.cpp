@@ -1,0 +1,242 @@
+/* Statement analysis through the agent's stack on H2, HSQLDB, Derby and
+ * PostgreSQL: every refusal of a scrollable cursor for its SQL answers its
+ * status with a message saying why, and parameter descriptions
+ * (ENABLE_AUTO_IPD, then DescribeParams) name a marker's own column or
+ * none: compared with the driver's own ParameterMetaData asked through
+ * plain JDBC, and bound under the description they store and find the
+ * rows. Rows of the cursors the analysis downgrades are checked against
+ * the forward read in scroll_model_test. */
+#include <climits>
+#include <cstdlib>
+
+#include "cursor/tests/scroll_fixture.h"
+
+using namespace scroll_test;
+
+namespace {
+
+/* The driver's own type of parameter `index` of sql (PreparedStatement's
+ * ParameterMetaData through plain JDBC); INT_MIN when the driver cannot
+ * tell. */
+int driver_param_type(jobject conn, const char *sql, int index) {
+  JNIEnv *env = bridge_test::jni();
+  JLocalFrame frame(env, JFRAME_SMALL);
+  jobject ps = nullptr, md = nullptr;
+  jint type = 0;
+  jstring text = env->NewStringUTF(sql);
+  int rc = JCallObjectMethod(env, conn, nullptr, "prepareStatement",
+                             "(Ljava/lang/String;)Ljava/sql/PreparedStatement;", &ps, text);
+  if (!rc)
+    rc = JCallObjectMethod(env, ps, nullptr, "getParameterMetaData", "()Ljava/sql/ParameterMetaData;", &md);
+  if (!rc) rc = JCallIntMethodIn(env, md, nullptr, "getParameterType", "(I)I", &type, index);
+  if (rc) env->ExceptionClear();
+  if (ps && JCallVoidMethod(env, ps, nullptr, "close", "()V")) env->ExceptionClear();
+  return rc ? INT_MIN : type;
+}
+
+class Analysis : public ::testing::TestWithParam<std::string> {
+ protected:
+  Session s;
+  Db db;
+  void SetUp() override {
+    db = db_named(GetParam(), "analysis");
+    if (!db.available) GTEST_SKIP() << db.why;
+    ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
+    drop();
+    ASSERT_EQ(s.exec("CREATE TABLE ana_t (ID INT PRIMARY KEY, D DECIMAL(10,3), V VARCHAR(32))"), 0)
+        << s.messages(s.conn);
+    ASSERT_EQ(s.exec("CREATE TABLE ana_u (K INT, X DECIMAL(12,4), Y VARCHAR(9))"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO ana_t VALUES (1, 6.5, 'v'), (2, 0, 'w'), (3, 7, 'x')"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO ana_u VALUES (1, 5.5, 'K-7'), (2, 9, 'other')"), 0) << s.messages(s.conn);
+  }
+  void TearDown() override {
+    if (db.available) drop();
+  }
+  void drop() {
+    for (const char *t : {"ana_t", "ana_u", "ana_p"}) s.exec((std::string("DROP TABLE ") + t).c_str());
+  }
+  std::vector<std::string> drained(uint32_t h) {
+    bridge_test::Drained d;
+    EXPECT_EQ(s.t->DRV_GetErrors(h, &d.t), 0);
+    return d.texts();
+  }
+};
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) out += l + "\n";
+  return out;
+}
+
+/* Each refusal of a cursor for its SQL answers its status with a message
+ * naming why (the status's own text where it has one). keyset: the keyset
+ * size of a mixed cursor, 0 for a full keyset. */
+TEST_P(Analysis, EveryRefusalSaysWhy) {
+  const char *outer = "SELECT a.ID FROM ana_t a LEFT OUTER JOIN ana_u b ON a.ID = b.K";
+  const struct {
+    int type, keyset;
+    const char *sql;
+    int status;
+    const char *why;
+  } cases[] = {
+      {1, 0, "SELECT ID FROM ana_t UNION SELECT K FROM ana_u", 89, "SELECT statement contains a UNION clause."},
+      {1, 0, "SELECT V, COUNT(*) FROM ana_t GROUP BY V", 88, "SELECT statement contains a GROUP BY clause."},
+      {1, 0, outer, 153, "Outer joins on a scrollable cursor require a static cursor"},
+      {1, 3, outer, 153, "Outer joins on a scrollable cursor require a static cursor"},
+      {2, 0, outer, 153, "Outer joins on a scrollable cursor require a static cursor"},
+      {3, 0, "SELECT ID + 1, V FROM ana_t ORDER BY 1", 99, "Ordering on an expression is not supported."},
+      /* refused by the driver's own prepare or by the analysis (68, naming
+       * the number), whichever reads it first */
+      {1, 0, "SELECT ID, V FROM ana_t ORDER BY 3", 0, nullptr},
+      {3, 0, "SELECT ID, V FROM ana_t ORDER BY 3", 0, nullptr},
+      {1, 0, "SELECT ID FROM ana_none WHERE ID = 1", 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.keyset) + ": " + c.sql);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    if (c.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
+    }
+    const int st = s.t->DRV_Prepare(h, c.sql);
+    const std::vector<std::string> said = drained(h);
+    if (c.status) {
+      EXPECT_EQ(st, c.status);
+    } else {
+      EXPECT_NE(st, 0);
+    }
+    ASSERT_FALSE(said.empty()) << "no message";
+    if (c.why) {
+      EXPECT_NE(joined(said).find(c.why), std::string::npos) << joined(said);
+    }
+    /* Refused, the statement runs nothing. */
+    EXPECT_EQ(s.t->DRV_Execute(h), 22);
+  }
+}
+
+/* A set function in a subquery: keyset-driven, mixed and dynamic cursors
+ * are served static, which the client reads back, and their rows are
+ * those of the ordered result (every move: scroll_model_test). */
+TEST_P(Analysis, ASetFunctionQueryIsServedStatic) {
+  const char *sql = "SELECT ID, V FROM ana_t WHERE ID > (SELECT MIN(ID) FROM ana_t) ORDER BY ID";
+  for (auto [type, keyset] : {std::pair<int32_t, int32_t>{1, 0}, {1, 2}, {2, 0}}) {
+    SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(keyset));
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 1), 0);
+    if (keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, keyset), 0);
+    }
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    int32_t now = -1;
+    ASSERT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &now, 4, nullptr), 0);
+    EXPECT_EQ(now, 3);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2, &fetched, &size, 0), 0) << s.messages(h);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(row_text(out->rows, 0), "3|x");
+    srs_destroy(&out);
+    /* A positioned update stays refused, and changes nothing. */
+    uint16_t *statuses = nullptr;
+    uint32_t count = 0;
+    EXPECT_NE(s.t->DRV_SetPos(h, 1, 2, 0, &statuses, &count, values("s", {{"changed"}}), columns({2}), 1), 0);
+    free(statuses);
+    EXPECT_EQ(read_forward(s, "SELECT V FROM ana_t WHERE ID = 3"), std::vector<std::string>{"x"});
+  }
+}
+
+/* A probe statement of ENABLE_AUTO_IPD that the database refuses (its
+ * table went since the prepare): the option answers the failure with a
+ * line saying what could not be done and the driver's own message after
+ * it, moved from the probe's statement before that is freed. */
+TEST_P(Analysis, AFailedProbeLeavesItsMessagesOnTheStatement) {
+  ASSERT_EQ(s.exec("CREATE TABLE ana_p (ID INT PRIMARY KEY, V VARCHAR(8))"), 0) << s.messages(s.conn);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT ID FROM ana_p WHERE V = ?"), 0) << s.messages(h);
+  ASSERT_EQ(s.exec("DROP TABLE ana_p"), 0) << s.messages(s.conn);
+  EXPECT_NE(s.opt(h, 0x3203000F, 1), 0);
+  const std::vector<std::string> said = drained(h);
+  ASSERT_GE(said.size(), 2u) << joined(said);
+  EXPECT_NE(said[0].find("Parameters could not be described: a probe SELECT of their columns failed"),
+            std::string::npos)
+      << joined(said);
+}
+
+/* A value bound under a description: a text in a string slot, a number
+ * in a 32-bit one. */
+RowSet *bound(const ColumnDescriptor *d, const std::vector<std::string> &texts) {
+  std::string kinds;
+  for (size_t i = 0; i < texts.size(); i++) kinds += d[i].wire_type == RST_LONG ? 'i' : 's';
+  return values(kinds, {texts});
+}
+
+/* Parameter descriptions of markers inside subqueries and on a derived
+ * table's column: marker 1 (Y of ana_u, or V of ana_t through the derived
+ * table's D) is described as the driver describes it or with the default
+ * description, never as ana_t.D; the other markers as their columns.
+ * Bound under those descriptions, each statement does its work. */
+TEST_P(Analysis, MarkersAreDescribedOnlyFromTheirOwnColumns) {
+  JConn *c = jdbc_conn_lookup(s.conn);
+  ASSERT_TRUE(c && c->connection);
+  const struct {
+    const char *sql;
+    std::vector<std::string> values;
+    int32_t rows; /* rows changed, or -1: the rows read, in `read` */
+    const char *read;
+  } cases[] = {
+      {"SELECT ID FROM ana_t WHERE D = 1 + (SELECT MAX(X) FROM ana_u WHERE Y = ?)", {"K-7"}, -1, "1"},
+      {"SELECT ID FROM (SELECT ID, V AS D FROM ana_t) Q WHERE D = ?", {"v"}, -1, "1"},
+      {"UPDATE ana_t SET D = (SELECT MAX(X) FROM ana_u WHERE Y = ?) WHERE ID = ?", {"K-7", "1"}, 1, nullptr},
+      {"DELETE FROM ana_t WHERE D > COALESCE((SELECT MAX(X) FROM ana_u WHERE Y = ?), 0)", {"K-7"}, 1, nullptr},
+  };
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.sql);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.t->DRV_Prepare(h, cs.sql), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x3203000F, 1), 0) << s.messages(h);
+    uint16_t n = 0;
+    ColumnDescriptor *d = nullptr;
+    ASSERT_EQ(s.t->DRV_DescribeParams(h, &n, &d), 0);
+    ASSERT_EQ(n, cs.values.size());
+    const int driver = driver_param_type(c->connection, cs.sql, 1);
+    EXPECT_TRUE(d[0].sql_type_desc == -9999 || d[0].sql_type == driver)
+        << "type " << d[0].sql_type << ", the driver's " << driver;
+    EXPECT_NE(d[0].sql_type, 3) << "described as D";
+    EXPECT_NE(d[0].sql_type, 2) << "described as D";
+    /* The key of the UPDATE keeps the description of its column. */
+    if (n == 2) {
+      EXPECT_EQ(d[1].sql_type, 4);
+    }
+    std::vector<ParamDesc> descs;
+    for (uint16_t i = 0; i < n; i++)
+      descs.push_back(ParamDesc{d[i].sql_type, d[i].wire_type, d[i].col_size, static_cast<uint16_t>(d[i].scale), 1});
+    ASSERT_EQ(s.t->DRV_SetParams(h, bound(d, cs.values)), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_SetParamDescs(h, n, descs.data()), 0) << s.messages(h);
+    coldescs_free(d, n);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    if (cs.rows >= 0) {
+      int32_t count = -1;
+      ASSERT_EQ(s.t->DRV_GetInfo(h, 0x32010000, &count, 4, nullptr), 0);
+      EXPECT_EQ(count, cs.rows);
+      continue;
+    }
+    RowSet rs{};
+    ASSERT_EQ(s.t->DRV_Fetch(h, 10, &rs), 0) << s.messages(h);
+    ASSERT_EQ(rs.rows_filled, 1);
+    EXPECT_EQ(row_text(rs, 0), cs.read);
+    rs_free(&rs);
+  }
+  /* The UPDATE stored MAX(X) of Y = 'K-7' in row 1; the DELETE took the
+   * row whose D was above it. */
+  const std::vector<std::string> rows = read_forward(s, "SELECT ID, D FROM ana_t ORDER BY ID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, 5), "1|5.5") << rows[0];
+  EXPECT_EQ(rows[1].substr(0, 3), "2|0") << rows[1];
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Db, Analysis, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
