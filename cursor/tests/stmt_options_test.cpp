@@ -210,28 +210,32 @@ TEST_P(StmtOptions, QueryTimeoutSetBeforeThePrepareCancelsTheRun) {
   ASSERT_NO_FATAL_FAILURE(make_table("so_alive", "id INT", "(7)"));
   for (int combined : {1, 0}) {
     SCOPED_TRACE(combined ? "prepare and execute in one call" : "prepare, then execute");
+    /* A connection of its own: H2 keeps a statement's timeout for the
+     * whole session. */
+    Session c;
+    ASSERT_TRUE(c.open(db)) << c.messages(c.env);
     const std::string sql = slow_query(GetParam(), combined);
-    uint32_t h = s.stmt();
-    ASSERT_EQ(s.opt(h, OPT_TIMEOUT, 1), 0) << s.messages(h);
+    uint32_t h = c.stmt();
+    ASSERT_EQ(c.opt(h, OPT_TIMEOUT, 1), 0) << c.messages(h);
     const auto start = std::chrono::steady_clock::now();
-    int st = combined ? s.t->DRV_PrepareExecute(h, sql.c_str(), nullptr, 0, nullptr) : s.t->DRV_Prepare(h, sql.c_str());
-    if (!combined && st == 0) st = s.t->DRV_Execute(h);
+    int st = combined ? c.t->DRV_PrepareExecute(h, sql.c_str(), nullptr, 0, nullptr) : c.t->DRV_Prepare(h, sql.c_str());
+    if (!combined && st == 0) st = c.t->DRV_Execute(h);
     if (st == 0) {
       RowSet rs{};
-      st = s.t->DRV_Fetch(h, 1, &rs);
+      st = c.t->DRV_Fetch(h, 1, &rs);
       rs_free(&rs);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(st, 0);
     /* The query runs for far longer than this. */
     EXPECT_LT(seconds, 8.0 * QMR_TEST_WAIT_FACTOR);
-    EXPECT_FALSE(s.messages(h).empty());
-    ASSERT_EQ(s.run(h, "SELECT id FROM so_alive"), 0) << s.messages(h);
+    EXPECT_FALSE(c.messages(h).empty());
+    ASSERT_EQ(c.run(h, "SELECT id FROM so_alive"), 0) << c.messages(h);
     RowSet rs{};
-    EXPECT_EQ(s.t->DRV_Fetch(h, 5, &rs), 0) << s.messages(h);
+    EXPECT_EQ(c.t->DRV_Fetch(h, 5, &rs), 0) << c.messages(h);
     EXPECT_EQ(rs.rows_filled, 1);
     rs_free(&rs);
-    EXPECT_EQ(read_forward(s, "SELECT id FROM so_alive"), std::vector<std::string>{"7"});
+    EXPECT_EQ(read_forward(c, "SELECT id FROM so_alive"), std::vector<std::string>{"7"});
   }
 }
 
