@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "agent/rowset.h"
-#include "jdbc/j-errors.h"
 #include "jdbc/j-layer.h"
 #include "support/log.h"
 
@@ -612,7 +611,8 @@ int dsc_AppendRows(FILE *data, FILE *index, RowSet *rows) {
 
 namespace {
 
-int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total, bool mark) {
+int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total, bool mark,
+         int32_t limit) {
   if (!dsc || !rows || !drv || !drv->DRV_Fetch) return STATUS_GENERAL_ERROR;
   /* A cache still holding files from an earlier fill lets them go first,
    * so that no descriptor outlives its result. */
@@ -630,6 +630,9 @@ int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t
   int status = 0;
   uint64_t longs = 0;  // bytes of the long values held in rows
   for (;;) {
+    if (limit > 0 && sum >= limit) break;
+    const uint16_t ask = limit > 0 && limit - sum < DSC_FETCH_ROWS ? static_cast<uint16_t>(limit - sum)
+                                                                    : uint16_t{DSC_FETCH_ROWS};
     int st;
     int32_t n;
     /* A value that could not be read: its row becomes a row error and the
@@ -649,13 +652,13 @@ int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t
       }
     };
     if (rows->rows_filled == 0) {
-      st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, rows);
+      st = drv->DRV_Fetch(stmt, ask, rows);
       keep_marks(rows);
       n = rows->rows_filled;
       longs = n > 0 ? long_bytes(rows, n) : 0;
     } else {
       RowSet batch{};
-      st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
+      st = drv->DRV_Fetch(stmt, ask, &batch);
       keep_marks(&batch);
       n = batch.rows_filled;
       const uint64_t more = n > 0 ? long_bytes(&batch, n) : 0;
@@ -730,12 +733,12 @@ int fill(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t
 
 }  // namespace
 
-int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
-  return fill(dsc, drv, stmt, rows, total, false);
+int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total, int32_t limit) {
+  return fill(dsc, drv, stmt, rows, total, false, limit);
 }
 
 int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
-  return fill(dsc, drv, stmt, rows, total, true);
+  return fill(dsc, drv, stmt, rows, total, true, 0);
 }
 
 int dsc_RowError(const RowSet *rows, int32_t r) {
@@ -750,10 +753,7 @@ bool dsc_FetchCut(DrvHandle stmt, int st) {
   return j && j->cut_rows;
 }
 
-bool dsc_ValueError(int status) {
-  const ErrorRow *row = error_row(status);
-  return status != 0 && row && row->sqlstate[0] == '2' && row->sqlstate[1] == '2';
-}
+bool dsc_ValueError(int status) { return jdbc_value_error(status); }
 
 int DSC_ReplaceRow(DSC *dsc, int32_t row, RowSet *rows, int32_t window_start, RowSet *src, int32_t src_row) {
   if (!dsc || !rows || !src || row < 0 || row >= dsc->total || src_row < 0 || src_row >= src->rows_filled)

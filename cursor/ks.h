@@ -33,6 +33,9 @@ int KS_New(KeySet **out);
 /* Frees key rows, statuses, closes the cache, frees the key columns; no
  * failed fill. */
 void KS_Clear(KeySet *ks);
+/* Frees the key rows and their statuses and closes the cache (window start
+ * 0); the key columns and a failed fill stay. */
+void KS_DropRows(KeySet *ks);
 /* Answers the failed fill's status and posts "Could not fill dataset cache:
  * <cause>" with it (see dsc_PostFillFailure). */
 struct MsgList;

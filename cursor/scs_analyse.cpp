@@ -309,13 +309,8 @@ void scs_p_ForgetResults(ScrollState *s) {
   s->window_base = -1;
   s->analysis_flags = SCS_FLAG_ANALYSED;
   if (s->keyset) {
-    KeySet *ks = s->keyset;
-    if (ks->rows) rs_free(ks->rows);
-    free(ks->statuses);
-    ks->statuses = nullptr;
-    DSC_Close(&ks->cache);
-    ks->window_start = 0;
-    ks->fill_status = 0;
+    KS_DropRows(s->keyset);
+    s->keyset->fill_status = 0;
   }
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);
@@ -408,6 +403,10 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     s->aux2 = 0;
     return STATUS_GENERAL_ERROR;
   }
+  /* The client's maximum rows (or the agent's maxrows) is the result's
+   * bound, not that of the catalog rows, keys or compare values read here. */
+  scs_p_OwnStatement(s->aux1);
+  scs_p_OwnStatement(s->aux2);
   if (versions_on(s)) {
     if (int st = register_versions(s)) return st;
     if (int st = RV_Delete(&s->rowver)) return st;

@@ -205,6 +205,8 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_ROWSET_CHANGED);
   else
     s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  /* The rows of keys already within the client's result: read whole. */
+  s->stmt->layer_rows |= JSTMT_ROWS_NEXT_TEXT;
   return scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str());
 }
 
