@@ -361,7 +361,7 @@ int rs_widen_col(RowSet *rs, uint16_t c, uint32_t n) {
 
 static size_t utf8_cut(const char *text, size_t n, size_t cap, void *) { return utf8_prefix_len(text, n, cap); }
 
-int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut, void *arg) {
+int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut, void *arg, const uint8_t *cut_cols) {
   if (!rs || !layout_ok(rs)) return STATUS_GENERAL_ERROR;
   if (!cut) cut = utf8_cut;
   auto text = [&](const unsigned char *p, size_t n) {
@@ -369,6 +369,7 @@ int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut, void *arg) {
     return k < n && k <= m ? k : std::min<size_t>(n, m);
   };
   for (uint16_t c = 0; c < rs->cols_used; c++) {
+    if (cut_cols && !cut_cols[c]) continue;
     ColumnBuffer *col = &rs->cols[c];
     if ((col->type == RST_CHAR || col->type == RST_BINARY) && col->elem_len > m) {
       int st = rs_widen_col(rs, c, col->elem_len + uint64_t{1} > UINT32_MAX ? UINT32_MAX

@@ -172,8 +172,12 @@ typedef size_t (*RsTextCut)(const char *text, size_t n, size_t cap, void *arg);
  * widening fixed-length columns longer than m first. A narrow text keeps
  * what cut keeps of it (null: the longest prefix of whole UTF-8
  * characters), so that it ends after a whole character; binary values are
- * cut at m bytes, wide ones at m characters. */
-int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut = nullptr, void *arg = nullptr);
+ * cut at m bytes, wide ones at m characters. cut_cols (one flag per column
+ * in use; null: every column) names the columns whose values are
+ * characters or bytes: a terminated string (type 17) may as well carry a
+ * number as text, which no maximum length cuts. */
+int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut = nullptr, void *arg = nullptr,
+                        const uint8_t *cut_cols = nullptr);
 
 /* Test aid: the n-th following allocation of this module (0 = the next)
  * fails; a negative n turns failures off. Not for production use. */

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "agent/rowset.h"
-#include "jdbc/j-errors.h"
 #include "jdbc/j-layer.h"
 #include "support/log.h"
 
@@ -702,10 +701,11 @@ int settle(Sink *k, int32_t n, bool *opened) {
   return 0;
 }
 
-/* Reads every row of stmt into the first sink; the parts' sinks take the
- * last columns of each row, as parts[i] says, row for row. */
+/* Reads every row of stmt (the first limit rows when limit is positive)
+ * into the first sink; the parts' sinks take the last columns of each row,
+ * as parts[i] says, row for row. */
 int fill(Sink *first, Sink *others, const DscPart *parts, uint16_t nparts, const DRV_Entries *drv, DrvHandle stmt,
-         int32_t *total, bool mark) {
+         int32_t *total, bool mark, int32_t limit) {
   DSC *dsc = first->dsc;
   if (!dsc || !first->rows || !drv || !drv->DRV_Fetch) return STATUS_GENERAL_ERROR;
   uint32_t tail = 0;
@@ -719,8 +719,11 @@ int fill(Sink *first, Sink *others, const DscPart *parts, uint16_t nparts, const
   int32_t sum = 0;
   int status = 0;
   for (;;) {
+    if (limit > 0 && sum >= limit) break;
+    const uint16_t ask = limit > 0 && limit - sum < DSC_FETCH_ROWS ? static_cast<uint16_t>(limit - sum)
+                                                                    : uint16_t{DSC_FETCH_ROWS};
     RowSet batch{};
-    int st = drv->DRV_Fetch(stmt, DSC_FETCH_ROWS, &batch);
+    int st = drv->DRV_Fetch(stmt, ask, &batch);
     /* A value that could not be read: its row becomes a row error (in
      * every cache) and the fill goes on after it. A text cut to its slot:
      * the rows are kept as they came, the cut ones noted, unless it is a
@@ -800,14 +803,14 @@ int dsc_TakeCols(RowSet *rs, uint16_t from, uint16_t n, RowSet *out) {
   return 0;
 }
 
-int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
+int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total, int32_t limit) {
   Sink only{dsc, rows, 0};
-  return fill(&only, nullptr, nullptr, 0, drv, stmt, total, false);
+  return fill(&only, nullptr, nullptr, 0, drv, stmt, total, false, limit);
 }
 
 int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total) {
   Sink only{dsc, rows, 0};
-  return fill(&only, nullptr, nullptr, 0, drv, stmt, total, true);
+  return fill(&only, nullptr, nullptr, 0, drv, stmt, total, true, 0);
 }
 
 int dsc_OpenMarkingSplit(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total,
@@ -816,7 +819,7 @@ int dsc_OpenMarkingSplit(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSe
   Sink first{dsc, rows, 0};
   std::vector<Sink> others;
   for (uint16_t p = 0; p < nparts; p++) others.push_back(Sink{parts[p].dsc, parts[p].rows, 0});
-  return fill(&first, others.data(), parts, nparts, drv, stmt, total, true);
+  return fill(&first, others.data(), parts, nparts, drv, stmt, total, true, 0);
 }
 
 int dsc_RowError(const RowSet *rows, int32_t r) {
@@ -833,10 +836,7 @@ bool dsc_FetchCut(DrvHandle stmt, int st) {
   return j && j->cut_rows;
 }
 
-bool dsc_ValueError(int status) {
-  const ErrorRow *row = error_row(status);
-  return status != 0 && row && row->sqlstate[0] == '2' && row->sqlstate[1] == '2';
-}
+bool dsc_ValueError(int status) { return jdbc_value_error(status); }
 
 int DSC_ReplaceRow(DSC *dsc, int32_t row, RowSet *rows, int32_t window_start, RowSet *src, int32_t src_row) {
   if (!dsc || !rows || !src || row < 0 || row >= dsc->total || src_row < 0 || src_row >= src->rows_filled)

@@ -106,8 +106,10 @@ void DSC_Close(DSC *dsc);
  * failed write, a total beyond INT32_MAX), 16 when memory for a batch runs
  * out, or the driver's failing fetch status. *total (when given) receives
  * the rows fetched, except for STATUS_GENERAL_ERROR from a missing argument or from
- * files that cannot be created. */
-int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
+ * files that cannot be created. A positive limit reads the first limit
+ * rows only. */
+int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total,
+             int32_t limit = 0);
 /* dsc_Open, except that a fetch that fails on a value of a row
  * (dsc_ValueError) does not end the fill: the rows before it are kept, the
  * row it could not read follows them as a row error, and the fill goes on

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,20 @@ int KS_New(KeySet **out) {
   return 0;
 }
 
+void KS_DropRows(KeySet *ks) {
+  if (!ks) return;
+  if (ks->rows) rs_free(ks->rows);
+  free(ks->statuses);
+  ks->statuses = nullptr;
+  DSC_Close(&ks->cache);
+  ks->window_start = 0;
+}
+
 void KS_Clear(KeySet *ks) {
   if (!ks) return;
-  KS_DropKeys(ks);
+  KS_DropRows(ks);
   ARR_Free(&ks->key_columns, nullptr);
+  ks->fill_status = 0;
   ks->fill_cause[0] = '\0';
 }
 
@@ -70,16 +81,6 @@ static int keys_cut(DrvHandle aux) {
   return STATUS_GENERAL_ERROR;
 }
 
-void KS_DropKeys(KeySet *ks) {
-  if (!ks) return;
-  if (ks->rows) rs_free(ks->rows);
-  free(ks->statuses);
-  ks->statuses = nullptr;
-  DSC_Close(&ks->cache);
-  ks->window_start = 0;
-  ks->fill_status = 0;
-}
-
 int scs_p_KeyOrderedText(ScrollState *s) {
   if (s->flags & SCS_FLAG_KEY_FETCH) {
     s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
@@ -98,15 +99,17 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   const DRV_Entries *drv = scs_drv(s);
   /* The keys of an earlier execute go first: whatever fails from here on,
    * no fetch serves them for this one. */
-  KS_DropKeys(ks);
+  KS_DropRows(ks);
+  ks->fill_status = 0;
   if (int st = scs_p_KeyOrderedText(s)) return st;
   if (int st = scs_p_Analyse(s, &s->key_analysis, s->user_rewritten)) return st;
   if (int st = scs_p_SelListKeys(s, &s->key_analysis, &s->key_rewritten)) return st;
   if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
   if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
   if (int st = drv->DRV_Execute(s->aux1)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
+  /* The keys of the client's result: its first rows under a maximum. */
   int32_t total = 0;
-  int st = dsc_Open(&ks->cache, drv, s->aux1, ks->rows, &total);
+  int st = dsc_Open(&ks->cache, drv, s->aux1, ks->rows, &total, scs_p_RowLimit(s));
   if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
   if (st) {
     /* No key of a failed fill is kept, and every fetch answers the failure
@@ -132,6 +135,107 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   return ks->statuses ? 0 : STATUS_NO_MEMORY;
 }
 
+
+namespace {
+
+/* The first n keys of the ordered result (text: the key-block SELECT read
+ * from the start) into out, read on auxiliary statement 1. */
+int read_first_keys(ScrollState *s, const char *text, int32_t n, RowSet *out) {
+  const DRV_Entries *drv = scs_drv(s);
+  rs_free(out);
+  int st = drv->DRV_Prepare(s->aux1, text);
+  if (!st) st = scs_p_BindUserParams(s, s->aux1);
+  if (!st) st = drv->DRV_Execute(s->aux1);
+  for (int32_t got = 0; !st && got < n;) {
+    RowSet batch{};
+    const int32_t ask = n - got > 0xFFFF ? 0xFFFF : n - got;
+    st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(ask), &batch);
+    if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
+    const int32_t m = st ? 0 : batch.rows_filled;
+    if (m > 0) {
+      if (out->cols_used == 0) {
+        *out = batch;
+        batch = RowSet{};
+      } else if (rs_append_rows(out, &batch) != STATUS_OK) {
+        st = STATUS_NO_MEMORY;
+      }
+    }
+    rs_free(&batch);
+    if (m < ask) break;
+    got += m;
+  }
+  (void)drv->DRV_CloseCursor(s->aux1);
+  return st ? scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEY_BLOCK) : 0;
+}
+
+/* Replaces the key rows by rows [from, from + n) of src, or by its rows
+ * whose keys keep[] flags (n < 0). */
+int keep_key_rows(KeySet *ks, RowSet *src, int32_t from, int32_t n, const std::vector<char> *keep) {
+  RowSet *kept = nullptr;
+  if (int e = rs_clone_layout(&kept, src, src->rows_filled > 0 ? src->rows_filled : 1)) return e;
+  int st = 0;
+  for (int32_t i = 0; i < src->rows_filled && !st; i++) {
+    const bool take = keep ? (*keep)[static_cast<size_t>(i)] != 0 : i >= from && int64_t{i} < int64_t{from} + n;
+    if (take) st = rs_put_row(kept, src, kept->rows_filled, i, 0);
+  }
+  if (st) {
+    rs_destroy(&kept);
+    return st;
+  }
+  rs_free(ks->rows);
+  *ks->rows = *kept;
+  free(kept);
+  return 0;
+}
+
+/* Under the client's maximum rows of n the result is the first n rows of
+ * the ordered result: the block keeps the keys among the first n keys. */
+int limit_block(ScrollState *s, const char *first_text, int32_t n) {
+  KeySet *ks = s->keyset;
+  RowSet first{};
+  if (int st = read_first_keys(s, first_text, n, &first)) {
+    rs_free(&first);
+    return st;
+  }
+  const uint32_t nk = scs_p_KeyCount(s);
+  std::vector<char> keep(static_cast<size_t>(ks->rows->rows_filled), 0);
+  for (int32_t i = 0; i < ks->rows->rows_filled; i++)
+    for (int32_t j = 0; j < first.rows_filled && !keep[static_cast<size_t>(i)]; j++) {
+      bool same = first.cols_used >= nk && ks->rows->cols_used >= nk;
+      for (uint16_t k = 0; k < nk && same; k++)
+        same = scs_p_ValueEqual(ks->rows->cols[k], i, first.cols[k], j);
+      keep[static_cast<size_t>(i)] = same;
+    }
+  rs_free(&first);
+  return keep_key_rows(ks, ks->rows, 0, -1, &keep);
+}
+
+/* The statuses of a new block of K keys (3 for the places it leaves
+ * empty) and its bounds. */
+int finish_block(ScrollState *s, int32_t K) {
+  KeySet *ks = s->keyset;
+  ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(K > ks->rows->rows_filled ? K : ks->rows->rows_filled) + 1, sizeof(int16_t)));
+  if (!ks->statuses) return STATUS_NO_MEMORY;
+  for (int32_t i = ks->rows->rows_filled; i < K; i++) ks->statuses[i] = KS_ROW_NONE;
+  rs_destroy(&s->key_bounds);
+  return SCS_GetKeysetBounds(s, &s->key_bounds);
+}
+
+/* The last block of a result limited to its first n rows: the last K of
+ * its first n keys. */
+int last_limited_block(ScrollState *s, const char *first_text, int32_t n, int32_t K) {
+  KeySet *ks = s->keyset;
+  KS_DropRows(ks);
+  s->seek_keys_before = -1;
+  RowSet first{};
+  int st = read_first_keys(s, first_text, n, &first);
+  if (!st && first.rows_filled == 0) st = STATUS_NO_DATA;
+  if (!st) st = keep_key_rows(ks, &first, first.rows_filled > K ? first.rows_filled - K : 0, K, nullptr);
+  rs_free(&first);
+  return st ? st : finish_block(s, K);
+}
+
+}  // namespace
 
 int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   KeySet *ks = s->keyset;
@@ -188,6 +292,22 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
       list += std::string(", ") + static_cast<const OrderByCol *>(ARR_At(s->sort_items, i))->text;
   char *text = nullptr;
   if (int st = scs_p_Substitute(&s->key_analysis, list, &text)) return st;
+  /* Under the client's maximum rows the result is its first rows: a
+   * first block reads no further, a last block is the end of those rows,
+   * and any other block keeps the keys among them. */
+  const int32_t limit = scs_p_RowLimit(s);
+  if (limit > 0 && orientation == OR_LAST) {
+    free(s->key_rewritten);
+    s->key_rewritten = text;
+    return last_limited_block(s, text, limit, K);
+  }
+  if (limit > 0 && orientation == OR_FIRST && size > limit) size = limit;
+  std::unique_ptr<char, decltype(&free)> first_text(limit > 0 && orientation != OR_FIRST ? strdup(text) : nullptr,
+                                                    &free);
+  if (limit > 0 && orientation != OR_FIRST && !first_text) {
+    free(text);
+    return STATUS_NO_MEMORY;
+  }
   RowSet *seek_params = nullptr;
   std::vector<ParamDesc> descs;
   int st = 0;
@@ -239,11 +359,7 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   }
   if (!st) st = drv->DRV_Execute(s->aux1);
   if (!st) {
-    if (ks->rows) rs_free(ks->rows);
-    free(ks->statuses);
-    ks->statuses = nullptr;
-    DSC_Close(&ks->cache);
-    ks->window_start = 0;
+    KS_DropRows(ks);
     st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size), ks->rows);
     if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
   }
@@ -270,17 +386,8 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
       keep = static_cast<int32_t>(K < n + c ? K : n + c);
       start = n + c - K < 0 ? 0 : n + c - K;
     }
-    RowSet *kept = nullptr;
-    if (int e = rs_clone_layout(&kept, ks->rows, keep)) return e;
-    for (int64_t i = start; i < ks->rows->rows_filled && i < start + keep && !st; i++)
-      st = rs_put_row(kept, ks->rows, kept->rows_filled, static_cast<int32_t>(i), 0);
-    if (st) {
-      rs_destroy(&kept);
-      return st;
-    }
-    rs_free(ks->rows);
-    *ks->rows = *kept;
-    free(kept);
+    const int32_t from = static_cast<int32_t>(std::min<int64_t>(start, ks->rows->rows_filled));
+    if (int e = keep_key_rows(ks, ks->rows, from, keep, nullptr)) return e;
     if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
   }
   if (orientation == OR_LAST || orientation == OR_PRIOR) {
@@ -295,10 +402,9 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     *ks->rows = *copy;
     free(copy);
   }
-  ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(K > ks->rows->rows_filled ? K : ks->rows->rows_filled) + 1, sizeof(int16_t)));
-  if (!ks->statuses) return STATUS_NO_MEMORY;
-  for (int32_t i = ks->rows->rows_filled; i < K; i++) ks->statuses[i] = KS_ROW_NONE;
-  rs_destroy(&s->key_bounds);
-  if (int e = SCS_GetKeysetBounds(s, &s->key_bounds)) return e;
-  return 0;
+  if (first_text) {
+    if (int e = limit_block(s, first_text.get(), limit)) return e;
+    if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
+  }
+  return finish_block(s, K);
 }

@@ -33,13 +33,13 @@ int KS_New(KeySet **out);
 /* Frees key rows, statuses, closes the cache, frees the key columns; no
  * failed fill. */
 void KS_Clear(KeySet *ks);
+/* Frees the key rows and their statuses and closes the cache (window start
+ * 0); the key columns and a failed fill stay. */
+void KS_DropRows(KeySet *ks);
 /* Answers the failed fill's status and posts "Could not fill dataset cache:
  * <cause>" with it (see dsc_PostFillFailure). */
 struct MsgList;
 int KS_FillFailed(KeySet *ks, MsgList *list, bool fresh);
-/* Lets the key rows, statuses, cache and a failed fill go (the key
- * columns stay): no fetch serves keys of an earlier execute. */
-void KS_DropKeys(KeySet *ks);
 /* KS_Clear, then frees the key set and nulls the pointer. */
 void KS_Free(KeySet **ks);
 /* Frees one key-column cache value (hash_foreach callback); 0. */

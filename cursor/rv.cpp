@@ -207,6 +207,7 @@ int RV_Register(RowVerCtx *ctx, const DRV_Engine *driver, uint32_t conn, uint32_
     int32_t on = 1;
     st = drv->DRV_SetOption(r->private_conn, 0x22030000, &on);
     if (!st) st = drv->DRV_AllocStmt(r->private_conn, &r->private_stmt);
+    if (!st) scs_p_OwnStatement(r->private_stmt);
     if (st) (void)drv->DRV_Disconnect(r->private_conn);
   }
   if (st) {

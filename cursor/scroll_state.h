@@ -200,11 +200,18 @@ int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, voi
 
 /* Set by the layer when it installs itself; called by the bridge when it
  * releases a statement or a connection without the layer's entries (a
- * disconnect's statements, a departed client's objects). Neither calls the
- * driver: they release the layer's memory and temporary files only. */
+ * disconnect's statements, a departed client's objects). statement and
+ * connection do not call the driver: they release the layer's memory and
+ * temporary files only. leaving comes first, for every connection of a
+ * client whose objects all go (its transport gone, the agent stopping)
+ * while all of them are still open: through the driver, the layer ends
+ * what it keeps outside the connection's own statements (the version rows
+ * of its dynamic cursors, kept through another connection of the same
+ * client). */
 struct ScsReleaseHooks {
   void (*statement)(ScrollState *state);
   void (*connection)(JConn *conn);
+  void (*leaving)(JConn *conn);
 };
 extern ScsReleaseHooks scs_release_hooks;
 

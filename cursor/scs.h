@@ -119,6 +119,16 @@ void scs_p_ResetCounters(ScrollState *s);
 /* A deep copy of a row set (16 when memory runs out). */
 int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
 
+/* Marks a driver statement the layer made for itself: the client's
+ * maximum rows, and the agent's maxrows, limit none of its results. */
+void scs_p_OwnStatement(DrvHandle stmt);
+/* The client's maximum rows of the cursor's result (the statement option,
+ * or the agent's maxrows); 0: no limit. */
+int32_t scs_p_RowLimit(const ScrollState *s);
+/* A full keyset or a snapshot whose result outgrows the client's maximum
+ * rows (set after the execute) holds its first rows only. */
+void scs_p_LimitResultSize(ScrollState *s);
+
 /* Row count of an analysed scrollable SELECT, or the driver's. */
 int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);
 
@@ -514,6 +524,9 @@ uint32_t scs_p_KeyCount(const ScrollState *s);
 std::string scs_p_TargetTable(const ScrollState *s);
 /* The generated description of a column of SQL type sql_type. */
 ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits);
+/* Whether value ra of column a equals value rb of column b (two NULLs
+ * are equal). */
+bool scs_p_ValueEqual(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb);
 /* Copies value r of src into row 0 of dst (long values deeply); 16 when
  * memory runs out. */
 int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst);

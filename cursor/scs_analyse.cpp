@@ -308,7 +308,10 @@ void scs_p_ForgetResults(ScrollState *s) {
   s->key_window_state = -6;
   s->window_base = -1;
   s->analysis_flags = SCS_FLAG_ANALYSED;
-  KS_DropKeys(s->keyset);
+  if (s->keyset) {
+    KS_DropRows(s->keyset);
+    s->keyset->fill_status = 0;
+  }
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);
   s->result_size = -1;
@@ -400,6 +403,10 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     s->aux2 = 0;
     return STATUS_GENERAL_ERROR;
   }
+  /* The client's maximum rows (or the agent's maxrows) is the result's
+   * bound, not that of the catalog rows, keys or compare values read here. */
+  scs_p_OwnStatement(s->aux1);
+  scs_p_OwnStatement(s->aux2);
   if (versions_on(s)) {
     if (int st = register_versions(s)) return st;
     if (int st = RV_Delete(&s->rowver)) return st;

@@ -135,6 +135,15 @@ void release_connection_hook(JConn *conn) {
   free_key_cache(&conn->scs.key_cache);
 }
 
+/* The bridge is about to close a departed client's connections: the
+ * version rows of the cursors of this one go while the private connection
+ * that keeps them is still open (the client's other connections are
+ * closed in any order). */
+void connection_leaving_hook(JConn *conn) {
+  for (JStmt *stmt = conn->stmts; stmt; stmt = stmt->next_in_conn)
+    if (stmt->scroll.driver && rv_Registered(&stmt->scroll.rowver)) (void)RV_Delete(&stmt->scroll.rowver);
+}
+
 /* The statement's state for a layer entry: null when the handle is not in
  * the table (*rc 21). A state the layer never initialised (a statement made
  * below the layer) is served as forward-only. */
@@ -225,6 +234,7 @@ int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner) {
     t.DRV_SetNamedParamDescs = SCS_SetNamedParamDescs;
     scs_release_hooks.statement = release_statement_hook;
     scs_release_hooks.connection = release_connection_hook;
+    scs_release_hooks.leaving = connection_leaving_hook;
     installed = true;
   }
   engine->entries = &layer_table;
@@ -268,6 +278,20 @@ int scs_p_BuiltFailed(ScrollState *s, DrvHandle on, int status, ScsBuilt what) {
 
 void SCS_KeepErrors(DrvHandle h, int value) {
   if (JStmt *stmt = scs_stmt(h)) stmt->messages.keep = value;
+}
+
+void scs_p_OwnStatement(DrvHandle h) {
+  if (JStmt *stmt = scs_stmt(h)) stmt->layer_rows |= JSTMT_ROWS_OWN;
+}
+
+int32_t scs_p_RowLimit(const ScrollState *s) {
+  const uint32_t n = s->stmt ? s->stmt->max_rows : 0;
+  return n > INT32_MAX ? 0 : static_cast<int32_t>(n);
+}
+
+void scs_p_LimitResultSize(ScrollState *s) {
+  const int32_t n = scs_p_RowLimit(s);
+  if (n > 0 && s->result_size > n) s->result_size = n;
 }
 
 int scs_p_SetIntOption(ScrollState *s, uint32_t code, int32_t value) {
@@ -536,6 +560,7 @@ int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t
     if (!s) return STATUS_INVALID_ARGUMENT;
     if (code == 0x32010000 && layered(s) && s->cursor_type != SCS_FORWARD_ONLY &&
         s->user_analysis.kind == SCR_KIND_SELECT) {
+      scs_p_LimitResultSize(s);
       int32_t n = s->last_op_rows != -1 ? s->last_op_rows : s->result_size;
       if (buf && buflen >= 4) memcpy(buf, &n, 4);
       if (len) *len = 4;

@@ -63,13 +63,7 @@ int fill_snapshot(JStmt *stmt) {
 void forget_execution(ScrollState *s) {
   scs_p_ResetCounters(s);
   s->key_window_state = -6;
-  if (KeySet *ks = s->keyset) {
-    if (ks->rows) rs_free(ks->rows);
-    free(ks->statuses);
-    ks->statuses = nullptr;
-    DSC_Close(&ks->cache);
-    ks->window_start = 0;
-  }
+  KS_DropRows(s->keyset);
   rs_destroy(&s->key_bounds);
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);
@@ -313,6 +307,7 @@ int SCS_GetRowCount(DrvHandle h, int32_t *count, uint16_t *len) {
   if (!stmt) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (layered(s) && scs_scrollable(s) && s->user_analysis.kind == SCR_KIND_SELECT) {
+    scs_p_LimitResultSize(s);
     *count = s->last_op_rows != -1 ? s->last_op_rows : s->result_size;
     if (len) *len = 4;
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "agent/rowset.h"
 #include "cursor/dsc.h"
@@ -12,6 +13,7 @@
 #include "cursor/scs.h"
 #include "cursor/ss.h"
 #include "jdbc/j-layer.h"
+#include "support/sql_types.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ int fill_static(ScrollState *s) {
   }
   if (st) {
     scs_p_CompareValuesFree(s);
-    if (keyed) KS_DropKeys(ks);
+    if (keyed) KS_DropRows(ks);
     s->result_size = -1;
     return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
   }
@@ -127,6 +129,35 @@ void deliver_row_errors(ScrollState *s, StatusRowSet *out) {
     if (!first) first = st;
   }
   if (first) setError(&s->stmt->messages, first);
+}
+
+/* Whether the maximum length cuts the values of a column described as SQL
+ * type t: characters and bytes only. A number, date or other value that
+ * travels as text is delivered whole. */
+bool cut_by_max_length(int32_t t) {
+  switch (t) {
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_LONGVARCHAR:
+    case SQLTYPE_WCHAR: case SQLTYPE_WVARCHAR: case SQLTYPE_WLONGVARCHAR:
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: case SQLTYPE_LONGVARBINARY:
+      return true;
+    default: return false;
+  }
+}
+
+/* The statement's maximum length on the rows a fetch delivers, by the
+ * description of their columns: the cursor's result for a scrollable
+ * cursor, else the driver statement's. A row set whose columns no
+ * description covers cuts its character and binary slots, not a
+ * terminated string, which numbers share. */
+int apply_max_length(const ScrollState *s, JStmt *stmt, RowSet *rows) {
+  if (stmt->max_length <= 0 || !rows || rows->cols_used == 0) return 0;
+  const ColumnDescriptor *descs = nullptr;
+  if (scs_scrollable(s) && s->result_cols && s->result_ncols == rows->cols_used) descs = s->result_cols;
+  else if (stmt->cols && stmt->ncols == rows->cols_used) descs = stmt->cols;
+  std::vector<uint8_t> cut(rows->cols_used);
+  for (uint16_t c = 0; c < rows->cols_used; c++)
+    cut[c] = descs ? cut_by_max_length(descs[c].sql_type) : rows->cols[c].type != RST_STRING;
+  return rs_apply_max_length(rows, static_cast<uint32_t>(stmt->max_length), jdbc_text_prefix, stmt, cut.data());
 }
 
 }  // namespace
@@ -172,6 +203,7 @@ int scs_p_AbsoluteIndex(ScrollState *s, int32_t row, int32_t *index) {
 
 int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   if (int st = fill_static(s)) return st;
+  scs_p_LimitResultSize(s);
   int32_t index = 0;
   if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
   s->rowset_position = index + 1;
@@ -186,7 +218,8 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
                                 s->compare_values))
       return st;
   RowSet *rows = nullptr;
-  if (int st = SS_GetRowset(s->snapshot, index, s->rowset_size, &rows)) return st;
+  const int32_t count = s->result_size - index < s->rowset_size ? s->result_size - index : s->rowset_size;
+  if (int st = SS_GetRowset(s->snapshot, index, count, &rows)) return st;
   take_rows(&out->rows, &rows);
   const int32_t n = out->rows.rows_filled;
   s->rowset_cut = SS_RowsCut(s->snapshot, index, n);
@@ -293,6 +326,11 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
     }
     if (row_errors) scs_p_MoveAuxErrors(s);
   }
+  /* The compare values and row versions were taken from the rows as read. */
+  if (int cut = apply_max_length(s, stmt, &srs->rows)) {
+    srs_destroy(&srs);
+    return cut;
+  }
   *result_size = s->result_size;
   s->fetched_rowset_size = s->rowset_size;
   s->fetched_cursor_type = s->cursor_type;
@@ -338,7 +376,11 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
        * rows with a text cut to its slot answer 19. */
       RowSet *got = nullptr;
       const int32_t from = s->snapshot->read_pos;
-      st = SS_GetRowset(s->snapshot, -1, rows, &got);
+      /* Up to the end of the client's result, which a maximum rows set
+       * after the execute may have shortened. */
+      scs_p_LimitResultSize(s);
+      const int32_t left = from >= 0 && s->result_size >= from ? s->result_size - from : rows;
+      st = SS_GetRowset(s->snapshot, -1, left < rows ? left : rows, &got);
       if (!st || dsc_ValueError(st)) take_rows(out, &got);
       if (st && dsc_ValueError(st)) setError(&stmt->messages, st);
       else if (!st && from >= 0 && SS_RowsCut(s->snapshot, from, out->rows_filled)) st = STATUS_TRUNCATED;
@@ -356,8 +398,6 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
     scs_p_MoveAuxErrors(s);
     return st;
   }
-  if (stmt->max_length > 0 && out)
-    if (int cut = rs_apply_max_length(out, static_cast<uint32_t>(stmt->max_length), jdbc_text_prefix, stmt))
-      return cut;
+  if (int cut = apply_max_length(s, stmt, out)) return cut;
   return st;
 }

@@ -135,8 +135,9 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
   return 0;
 }
 
-/* Whether value ra of column a equals value rb of column b. */
-bool value_equal(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb) {
+}  // namespace
+
+bool scs_p_ValueEqual(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb) {
   if (a.ind[ra] != 0 || b.ind[rb] != 0) return a.ind[ra] != 0 && b.ind[rb] != 0;
   const unsigned char *x = rs_slot(&a, ra), *y = rs_slot(&b, rb);
   if (a.type != b.type) return false;
@@ -164,7 +165,6 @@ bool value_equal(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32
     default: return a.elem_len == b.elem_len && memcmp(x, y, a.elem_len) == 0;
   }
 }
-}  // namespace
 
 /* ---- fetch batches ---------------------------------------------------------- */
 
@@ -215,7 +215,7 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
    * with a read of their own: a row another transaction inserts or
    * deletes between two reads would shift every row after it onto
    * another row's key. They ride along last, after the compare values. */
-  KS_DropKeys(s->keyset);
+  KS_DropRows(s->keyset);
   if (int st = scs_p_KeyOrderedText(s)) return st;
   std::string tail;
   uint32_t carried = 0;
@@ -332,7 +332,7 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
   auto carries_key = [&](int32_t j, int32_t i) {
     bool same = fetched.cols_used > nk;
     for (uint16_t k = 0; k < nk && same; k++)
-      same = value_equal(fetched.cols[fetched.cols_used - nk + k], j, keys->cols[k], base + i);
+      same = scs_p_ValueEqual(fetched.cols[fetched.cols_used - nk + k], j, keys->cols[k], base + i);
     return same;
   };
   auto row_of = [&](int32_t i, int32_t from) {
@@ -442,6 +442,7 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   if (!ks || !ks->statuses || scs_p_KeyCount(s) == 0) return STATUS_CURSOR_STATE;
   int32_t index = 0;
   if (s->keyset_size == 0) {
+    scs_p_LimitResultSize(s);
     if (int st = scs_p_AbsoluteIndex(s, row, &index)) return st;
   } else {
     index = row;

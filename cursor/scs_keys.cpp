@@ -240,6 +240,8 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
   else
     s->flags |= SCS_FLAG_ROWSET_CHANGED;
   s->key_fetch_carried = static_cast<uint16_t>(carried);
+  /* The rows of keys already within the client's result: read whole. */
+  s->stmt->layer_rows |= JSTMT_ROWS_NEXT_TEXT;
   if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return pst;
   scs_p_MarkLayerCols(s->stmt_handle, carried + key_count(s));
   return 0;

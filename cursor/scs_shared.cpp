@@ -44,4 +44,4 @@ int SCS_GetInfoItem(const DRV_Engine *driver, DrvHandle conn, uint16_t item, voi
   }
 }
 
-ScsReleaseHooks scs_release_hooks = {nullptr, nullptr};
+ScsReleaseHooks scs_release_hooks = {nullptr, nullptr, nullptr};

@@ -780,6 +780,15 @@ void jconn_drop_owner(HdlOwner owner) {
   if (mine.empty()) return;
   JSlotScope scope;
   if (scope.attach()) return;
+  /* The layers end what they keep through the client's other connections
+   * (a cursor's version rows, kept through a private connection) while
+   * every one of them is still open. */
+  if (scs_release_hooks.leaving) {
+    for (JConn *c : mine) {
+      scope.serve(c);
+      scs_release_hooks.leaving(c);
+    }
+  }
   for (JConn *c : mine) {
     scope.serve(c);
     close_connection(c);

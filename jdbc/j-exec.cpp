@@ -34,6 +34,9 @@ static const char *driver_text(const JStmt *stmt) {
 int jstmt_prepare(JStmt *stmt, const char *sql) {
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
   StmtReset(stmt);
+  /* A text the cursor layer announced as its own is read whole. */
+  if (stmt->layer_rows & JSTMT_ROWS_NEXT_TEXT) stmt->layer_rows |= JSTMT_ROWS_TEXT;
+  stmt->layer_rows &= static_cast<uint8_t>(~JSTMT_ROWS_NEXT_TEXT);
   stmt->catalog_kind = JCAT_NONE;
   stmt->cat_hooks = nullptr;
   JConn *conn = stmt->conn;
@@ -52,28 +55,25 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   jobject jconn = conn ? conn->connection : nullptr;
   const char *text = driver_text(stmt);
   int st;
+  bool describe = true;
   if (conn && conn->presto) {
     st = Connection_createStatementInStmt(&ctx, jconn);
-    if (!st && stmt->parsed.kind == SQL_KIND_SELECT && !has_markers(stmt)) st = describeColumns(stmt, 'P');
+    describe = stmt->parsed.kind == SQL_KIND_SELECT && !has_markers(stmt);
   } else if (stmt->parsed.flags & PARSED_PROC_CALL) {
     st = Connection_prepareCall(&ctx, jconn, text);
-    if (!st) {
-      stmt->flags |= JSTMT_PROC_CALL;
-      st = describeColumns(stmt, 'P');
-    }
+    if (!st) stmt->flags |= JSTMT_PROC_CALL;
   } else if (stmt->parsed.kind == SQL_KIND_SELECT || stmt->parsed.kind == SQL_KIND_DML || has_markers(stmt)) {
     st = Connection_prepareStatement(&ctx, jconn, text);
-    if (!st) st = describeColumns(stmt, 'P');
   } else {
     st = Connection_createStatementInStmt(&ctx, jconn);
+    describe = false;
   }
   if (st) return st;
-  {
-    JWrapCtx quiet = ctx;
-    quiet.msgs = nullptr;
-    (void)Statement_setMaxRows(&quiet, stmt->statement, static_cast<int>(stmt->max_rows));
-  }
+  /* The options the client stored go on the Java statement before it runs
+   * anything: the describe runs a SELECT without markers. */
   jopt_apply_statement_options(stmt);
+  if (describe)
+    if (int d = describeColumns(stmt, 'P')) return d;
   if (int d = defaultParamDescs(stmt)) return d;
   if (!has_markers(stmt)) stmt->flags &= static_cast<uint16_t>(~JSTMT_PARAMS_DIRTY);
   stmt->flags |= JSTMT_PREPARED;

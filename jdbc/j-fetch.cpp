@@ -538,8 +538,8 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     return st;
   }
   uint32_t wanted = rows;
-  if (stmt->max_rows) {
-    uint32_t left = stmt->max_rows > stmt->rows_fetched ? stmt->max_rows - stmt->rows_fetched : 0;
+  if (const uint32_t limit = jstmt_row_limit(stmt)) {
+    uint32_t left = limit > stmt->rows_fetched ? limit - stmt->rows_fetched : 0;
     if (left < wanted) wanted = left;
   }
   if (wanted == 0 || (stmt->flags & JSTMT_NO_MORE)) {
@@ -667,6 +667,11 @@ size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *record) {
   free(prefix);
   env->DeleteLocalRef(str);
   return keep < cap ? keep : cap;
+}
+
+bool jdbc_value_error(int status) {
+  const ErrorRow *row = error_row(status);
+  return status != 0 && row && row->sqlstate[0] == '2' && row->sqlstate[1] == '2';
 }
 
 int jdbc_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {

@@ -133,10 +133,11 @@ int jstmt_set_query_timeout(JStmt *stmt, int32_t seconds);
 int32_t jstmt_max_length(const JStmt *stmt);
 int jstmt_set_max_length(JStmt *stmt, int32_t length);
 
-/* Statement options kept before the statement holds a Java Statement and
- * applied to each new one (the query timeout; max rows is applied by
- * prepare itself). The prepare calls it after making the Java Statement;
- * failures are ignored, as for max rows. */
+/* The rows the client's maximum rows lets the statement's current text
+ * deliver (jstmt_row_limit, j-records.h), then the query timeout: put on
+ * each new Java Statement by the prepare before that statement runs
+ * anything (the describe of a SELECT without markers runs it). Failures
+ * are ignored. */
 void jopt_apply_statement_options(JStmt *stmt);
 
 #endif

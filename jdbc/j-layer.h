@@ -7,14 +7,18 @@
  *   cursor layer's ScrollState is embedded in the statement record and each
  *   layer keeps its attachment in the environment and connection records
  *   (JEnv::scs, JConn::scs, JConn::thread_binding). A layer reads the
- *   bridge's own fields and writes only its attachments.
+ *   bridge's own fields and writes only its attachments, and, on the
+ *   statements it works on, the width of their catalog names
+ *   (JStmt::catalog_name_size), the marks that take them out of the
+ *   client's maximum rows (JStmt::layer_rows, JSTMT_ROWS_*) and the number
+ *   of result columns it added to its own SELECT (JStmt::layer_cols).
  * - Handle look-ups for the calling client: jdbc_env_lookup,
  *   jdbc_conn_lookup, jdbc_stmt_lookup (j-records.h).
  * - Error posting on a record's message list: setError, setErrorMsg,
  *   listAppend, clearErrors (j-errors.h).
  * - The XA-open mark of a connection (JConn::xa_open), which the bridge
  *   sets at XA open and clears at XA close.
- * - The five calls below. */
+ * - The calls below. */
 #include "jdbc/j-records.h"
 
 struct MtConnThread;
@@ -29,6 +33,11 @@ int stmtCheckNoop(JStmt *stmt);
  * bytes, in the statement's mode (UTF-8, or the VM's default charset), as
  * the bridge's fetch cuts a text to its slot. n when n <= cap. */
 size_t jdbc_text_prefix(const char *text, size_t n, size_t cap, void *stmt);
+
+/* Whether a fetch that answered status failed on a value of one row (a
+ * data exception, SQLSTATE class 22): the bridge's fetch then delivered the
+ * rows before it and goes on after it at the next call. */
+bool jdbc_value_error(int status);
 
 /* An unquoted identifier as the statement's database folds it (stmt: the
  * JStmt whose text holds it): name, in the statement's mode (UTF-8, or

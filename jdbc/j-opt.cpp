@@ -149,14 +149,18 @@ int jstmt_set_query_timeout(JStmt *stmt, int32_t seconds) { return set_query_tim
 int32_t jstmt_max_length(const JStmt *stmt) { return get_max_length(stmt); }
 int jstmt_set_max_length(JStmt *stmt, int32_t length) { return set_max_length(stmt, length); }
 
+/* Statement.setMaxRows takes an int: a larger limit holds through the
+ * fetch's own count. */
+static int java_max_rows(uint32_t rows) { return rows > INT32_MAX ? 0 : static_cast<int>(rows); }
+
 void jopt_apply_statement_options(JStmt *stmt) {
   if (!stmt || !stmt->statement) return;
-  int32_t seconds = jstmt_query_timeout(stmt);
-  if (seconds <= 0) return;
   JWrapCtx quiet;
   jstmt_ctx(stmt, &quiet);
   quiet.msgs = nullptr;
-  (void)Statement_setQueryTimeout(&quiet, stmt->statement, seconds);
+  (void)Statement_setMaxRows(&quiet, stmt->statement, java_max_rows(jstmt_row_limit(stmt)));
+  const int32_t seconds = jstmt_query_timeout(stmt);
+  if (seconds > 0) (void)Statement_setQueryTimeout(&quiet, stmt->statement, seconds);
 }
 
 /* ---- set-option -------------------------------------------------------------------- */
@@ -225,7 +229,7 @@ static int set_max_rows(JStmt *stmt, JWrapCtx *ctx, int32_t value) {
   if (stmt->statement) {
     JWrapCtx quiet = *ctx;
     quiet.msgs = nullptr;
-    (void)Statement_setMaxRows(&quiet, stmt->statement, static_cast<int>(cap));
+    (void)Statement_setMaxRows(&quiet, stmt->statement, java_max_rows(jstmt_row_limit(stmt)));
   }
   return JOPT_VALUE_CHANGED;
 }

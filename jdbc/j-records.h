@@ -232,6 +232,16 @@ enum : uint16_t {
   JSTMT_OUT_PENDING = 0x200,  /* output parameters are pending */
 };
 
+/* The cursor layer's marks on a statement (JStmt::layer_rows), which take
+ * its results out of the client's maximum rows: the layer's own statements
+ * read whole what they ask for, and so does a client's statement while it
+ * holds one of the layer's SELECTs (rows by key). */
+enum : uint8_t {
+  JSTMT_ROWS_OWN = 0x1,       /* one of the layer's own statements, for good */
+  JSTMT_ROWS_NEXT_TEXT = 0x2, /* the text the next prepare gives is the layer's */
+  JSTMT_ROWS_TEXT = 0x4,      /* the bridge's: the statement holds that text */
+};
+
 /* Catalog result kinds the fetch reads. */
 enum : uint32_t {
   JCAT_NONE = 0,
@@ -280,7 +290,8 @@ struct JStmt {
   uint16_t executed_rows;
   int32_t row_count;
   uint32_t rows_fetched;
-  uint32_t max_rows; /* 0: no limit */
+  uint32_t max_rows; /* the client's maximum rows, 0: no limit (jstmt_row_limit) */
+  uint8_t layer_rows; /* JSTMT_ROWS_* */
   int32_t query_timeout; /* seconds, 0: none; given to each new Java Statement */
   int32_t max_length;    /* longest column value the client asked for, 0: no limit */
   int32_t noscan;
@@ -322,6 +333,13 @@ struct JStmt {
   uint32_t handle; /* own StmtHandles handle */
   JStmt *next_in_conn; /* under the global driver mutex */
 };
+
+/* The rows the client's maximum rows lets the statement's current text
+ * deliver (its Java Statement's max rows and the fetch's count); 0: no
+ * limit. */
+inline uint32_t jstmt_row_limit(const JStmt *stmt) {
+  return stmt->layer_rows & (JSTMT_ROWS_OWN | JSTMT_ROWS_TEXT) ? 0 : stmt->max_rows;
+}
 
 /* ---- Lookups ---------------------------------------------------------------
  * Resolve a client handle for the calling client (drv_call_owner); null

@@ -75,6 +75,7 @@ void StmtReset(JStmt *stmt) {
   stmt->nparams = 0;
   stmt->params_described = 0;
   stmt->layer_cols = 0;
+  stmt->layer_rows &= static_cast<uint8_t>(~JSTMT_ROWS_TEXT);
   free(stmt->stmt_text);
   stmt->stmt_text = nullptr;
   if (stmt->statement) {

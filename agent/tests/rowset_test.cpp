@@ -919,6 +919,26 @@ TEST(RowSetMaxLength, NarrowTextsEndAfterAWholeCharacter) {
   rs_free(&rs);
 }
 
+/* Columns left out of the cut (a number as text, a fixed-length column)
+ * keep their values and layout; the others are cut. */
+TEST(RowSetMaxLength, OnlyTheNamedColumnsAreCut) {
+  RowSet rs = make({{RST_STRING, 21}, {RST_STRING, 21}, {RST_CHAR, 10}, {RST_VARBIN32, 16}}, 1);
+  set_raw(&rs, 0, 0, "9223372036854775807", 20);
+  set_raw(&rs, 1, 0, "abcdefghij", 11);
+  set_raw(&rs, 2, 0, "0123456789", 10);
+  set_raw(&rs, 3, 0, "\x06\x00\x00\x00" "uvwxyz", 10);
+  rows_filled(&rs, 1);
+  const uint8_t cut_cols[] = {0, 1, 0, 1};
+  ASSERT_EQ(rs_apply_max_length(&rs, 3, nullptr, nullptr, cut_cols), 0);
+  EXPECT_EQ(value(&rs, 0, 0), "9223372036854775807");
+  EXPECT_EQ(value(&rs, 0, 1), "abc");
+  EXPECT_EQ(rs.cols[2].type, uint32_t{RST_CHAR});
+  EXPECT_EQ(rs.cols[2].elem_len, 10u);
+  EXPECT_EQ(value(&rs, 0, 2), "0123456789");
+  EXPECT_EQ(value(&rs, 0, 3), "uvw");
+  rs_free(&rs);
+}
+
 TEST(RowSetWidenCol, FixedWideColumnBecomesCountedWide) {
   RowSet rs = make({{RST_WCHAR, 8}, {RST_LONG, 4}}, 2);
   const wchar_t w[] = {L'h', L'i'};

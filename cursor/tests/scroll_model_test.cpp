@@ -175,10 +175,16 @@ const Step kEveryMove[] = {
     {RELATIVE, 0, 0, -1},
 };
 
+/* Statement options a client sets before the prepare (0: not set). */
+struct StmtOptions {
+  int32_t max_rows, timeout, max_length;
+};
+
 class ScrollModel : public ::testing::TestWithParam<std::string> {
  protected:
   Session s;
   Db db;
+  StmtOptions options{0, 0, 0};
   void SetUp() override {
     db = db_named(GetParam(), "scroll_model");
     if (!db.available) GTEST_SKIP() << db.why;
@@ -214,6 +220,13 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     }
     if (c.keyset) {
       EXPECT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
+    }
+    const uint32_t codes[] = {0x32030001, 0x32030000, 0x32030003};
+    const int32_t values[] = {options.max_rows, options.timeout, options.max_length};
+    for (int i = 0; i < 3; i++) {
+      if (values[i]) {
+        EXPECT_EQ(s.opt(h, codes[i], values[i]), 0) << codes[i];
+      }
     }
     EXPECT_EQ(s.run(h, q.sql), 0) << s.messages(h);
     int32_t type = -1;
@@ -418,13 +431,16 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   }
 
   /* Runs body over every cursor case and the shapes [first, end),
-   * stopping at the first failure. */
+   * stopping at the first failure. The reference is the result's first
+   * rows under a maximum rows option. */
   template <typename F>
   void each_case(F body, size_t first = 0, size_t end = sizeof kShapes / sizeof *kShapes) {
     for (size_t o = first; o < end; o++) {
       const Shape &q = kShapes[o];
-      const std::vector<std::string> ref = read_forward(s, q.sql);
+      std::vector<std::string> ref = read_forward(s, q.sql);
       ASSERT_GE(ref.size(), static_cast<size_t>(kRows - 1)) << q.sql;
+      if (options.max_rows && ref.size() > static_cast<size_t>(options.max_rows))
+        ref.resize(static_cast<size_t>(options.max_rows));
       for (const CursorCase &c : kCursors) {
         body(c, q, ref);
         if (HasFailure()) return;
@@ -456,6 +472,23 @@ TEST_P(ScrollModel, AFreshlyExecutedCursorStandsBeforeTheStart) {
 TEST_P(ScrollModel, EveryMoveAfterTheRowsetSizeGrowsOrShrinks) {
   each_case([&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) { resized_moves(c, q, ref); },
             1, 3);
+}
+
+/* Options set before the prepare, as a client sets them once for all its
+ * statements, over the three orders: a maximum rows below the number of
+ * rows makes the result its first rows for every cursor type and move,
+ * while the layer's own statements (keys, key blocks, rows by key) read
+ * whole; a query timeout and a maximum length that the values (a
+ * one-letter name, numbers) do not reach change nothing. */
+TEST_P(ScrollModel, OptionsSetBeforeThePrepareHold) {
+  options = {11, 60, 1};
+  each_case(
+      [&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) {
+        walk_case(c, q, ref);
+        if (!HasFailure()) random_case(c, q, ref, 71u);
+        if (!HasFailure()) first_moves(c, q, ref);
+      },
+      0, 3);
 }
 
 }  // namespace

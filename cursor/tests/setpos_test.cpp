@@ -80,22 +80,13 @@ SetPosResult bulk_op(Session &s, uint32_t h, uint16_t op, uint32_t bookmark, Row
   return r;
 }
 
-/* The four databases; HSQLDB and Derby in memory. */
-Db db_of(const std::string &name) {
-  if (name == "H2") return h2_db("setpos");
-  if (name == "HSQLDB") return {"HSQLDB", "org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:setpos", "SA", "", true, ""};
-  if (name == "Derby")
-    return {"Derby", "org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:setpos;create=true", "app", "", true, ""};
-  return pg_db();
-}
-
 class SetPos : public ::testing::TestWithParam<std::string> {
  protected:
   Session s;
   Db db;
   std::string table;
   void SetUp() override {
-    db = db_of(GetParam());
+    db = db_named(GetParam(), "setpos");
     if (!db.available) GTEST_SKIP() << db.why;
     ASSERT_TRUE(s.open(db)) << s.messages(s.env);
   }
