@@ -66,6 +66,18 @@ Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
   return f;
 }
 
+/* Opens b on db through qmrtest.HookDriver with the hook spec (everything
+ * of its URL but the real one), autocommit off unless asked on. */
+bool open_hooked(Session &b, const Db &db, const std::string &spec, bool autocommit_off = true) {
+  Db hooked = db;
+  hooked.driver = "qmrtest.HookDriver";
+  hooked.url = "jdbc:qmrhook:" + spec + "~url=" + db.url;
+  opt_autocommit_off = autocommit_off ? 1 : 0;
+  const bool opened = b.open(hooked);
+  opt_autocommit_off = 0;
+  return opened;
+}
+
 /* A bulk operation (5 update, 6 delete) on one bookmark: the answer and
  * its status. */
 SetPosResult bulk_op(Session &s, uint32_t h, uint16_t op, uint32_t bookmark, RowSet *v, uint16_t *cols) {
@@ -516,15 +528,9 @@ TEST_P(SetPos, AnotherWritersCommitBetweenReadAndWriteIsNeverLost) {
   ASSERT_EQ(s.exec("CREATE TABLE pos_race (id INT PRIMARY KEY, bal INT)"), 0) << s.messages(s.conn);
   for (const Group &g : groups) {
     const bool by_values = g.concurrency == 4;
-    Db hooked = db;
-    hooked.driver = "qmrtest.HookDriver";
-    hooked.url = std::string("jdbc:qmrhook:") + g.hook + "~run=UPDATE pos_race SET bal = bal - 100 WHERE id = 1~url=" +
-                 db.url;
-    opt_autocommit_off = 1;
     Session b;
-    const bool opened = b.open(hooked);
-    opt_autocommit_off = 0;
-    ASSERT_TRUE(opened) << b.messages(b.env);
+    ASSERT_TRUE(open_hooked(b, db, std::string(g.hook) + "~run=UPDATE pos_race SET bal = bal - 100 WHERE id = 1"))
+        << b.messages(b.env);
     char caps[32];
     uint32_t len = 0;
     ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
@@ -591,7 +597,8 @@ TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
     const char *name, *run;
     std::vector<std::string> after;
   } changes[] = {
-      {"insert sorting first", "INSERT INTO pos_shift VALUES (1, 'a', 100)", {"1|a|100", "2|b|200", "3|c|300", "4|d|400"}},
+      {"insert sorting first", "INSERT INTO pos_shift VALUES (1, 'a', 100)",
+       {"1|a|100", "2|b|200", "3|c|300", "4|d|400"}},
       {"delete", "DELETE FROM pos_shift WHERE id = 2", {"3|c|300", "4|d|400"}},
   };
   /* the static cursor's SELECT at execute is the second execution of its
@@ -608,20 +615,16 @@ TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
   };
   for (const Window &w : windows) {
     for (const Change &c : changes) {
-      Db hooked = db;
-      hooked.driver = "qmrtest.HookDriver";
-      hooked.url = std::string("jdbc:qmrhook:") + w.hook + "~run=" + c.run + "~url=" + db.url;
-      opt_autocommit_off = 1;
       Session b;
-      const bool opened = b.open(hooked);
-      opt_autocommit_off = 0;
-      ASSERT_TRUE(opened) << b.messages(b.env);
+      ASSERT_TRUE(open_hooked(b, db, std::string(w.hook) + "~run=" + c.run)) << b.messages(b.env);
       /* delivered: what the read saw, as "status:row" */
       std::vector<std::string> shown;
       if (!w.after_read) {
         for (const std::string &r : c.after) shown.push_back("0:" + r);
       } else {
-        for (const std::string &r : before) shown.push_back((c.after.size() < before.size() && r == "2|b|200") ? "1:-|-|-" : "0:" + r);
+        /* a row deleted before its lock */
+        for (const std::string &r : before)
+          shown.push_back(c.after.size() < before.size() && r == "2|b|200" ? "1:-|-|-" : "0:" + r);
       }
       for (int op : {OP_UPDATE, OP_DELETE}) {
         SCOPED_TRACE(std::string(w.name) + ", " + c.name + (op == OP_UPDATE ? ", update" : ", delete"));
@@ -670,7 +673,8 @@ TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
   s.exec("DROP TABLE pos_auto");
   ASSERT_EQ(s.exec("CREATE TABLE pos_auto (id INT PRIMARY KEY, bal INT)"), 0) << s.messages(s.conn);
   /* the other writer may wait for the cursor's lock as long as it takes */
-  const std::string url = db.url + (GetParam() == "H2" ? ";LOCK_TIMEOUT=10000" : "");
+  Db waiting = db;
+  waiting.url += GetParam() == "H2" ? ";LOCK_TIMEOUT=10000" : "";
   const struct {
     const char *name;
     int type;
@@ -683,12 +687,10 @@ TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
     ASSERT_EQ(s.exec("UPDATE pos_auto SET bal = 1000"), 0) << s.messages(s.conn);
     /* A session of its own per case: with autocommit on, the hook is set
      * again only by the cursor's own commits. */
-    Db hooked = db;
-    hooked.driver = "qmrtest.HookDriver";
-    hooked.url = "jdbc:qmrhook:when=UPDATE~at=next~wait=200~run=UPDATE pos_auto SET bal = bal + 1000 WHERE id = 1~url=" +
-                 url;
     Session b;
-    ASSERT_TRUE(b.open(hooked)) << b.messages(b.env);
+    ASSERT_TRUE(open_hooked(b, waiting,
+                            "when=UPDATE~at=next~wait=200~run=UPDATE pos_auto SET bal = bal + 1000 WHERE id = 1", false))
+        << b.messages(b.env);
     char caps[32];
     uint32_t len = 0;
     ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
@@ -711,9 +713,12 @@ TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
      * of its own: H2 can answer a SELECT text it ran before from the
      * result it kept, missing a commit of a transaction that had waited
      * for a lock. */
+    auto table_now = [&] {
+      return read_forward(s, ("SELECT id, bal FROM pos_auto WHERE " + std::to_string(++reads) + " > 0 ORDER BY id").c_str());
+    };
     std::vector<std::string> now;
     for (int i = 0; i < 200; i++) {
-      now = read_forward(s, ("SELECT id, bal FROM pos_auto WHERE " + std::to_string(++reads) + " > 0 ORDER BY id").c_str());
+      now = table_now();
       if (!now.empty() && now[0] == "1|2005") break;
       usleep(50 * 1000);
     }
@@ -721,8 +726,7 @@ TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
     r = update("1010");
     EXPECT_EQ(r.status, 91) << b.messages(h);
     EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
-    EXPECT_EQ(read_forward(s, ("SELECT id, bal FROM pos_auto WHERE " + std::to_string(++reads) + " > 0 ORDER BY id").c_str()),
-              (std::vector<std::string>{"1|2005", "2|1000"}));
+    EXPECT_EQ(table_now(), (std::vector<std::string>{"1|2005", "2|1000"}));
     EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
     b.stmts.pop_back();
   }
@@ -886,16 +890,10 @@ TEST_P(SetPosH2, SpilledStaticRowsAreLockedAndReadAgain) {
   s.exec("DROP TABLE pos_spill_lock");
   ASSERT_EQ(s.exec("CREATE TABLE pos_spill_lock (id INT PRIMARY KEY, price INT)"), 0);
   ASSERT_EQ(s.exec("INSERT INTO pos_spill_lock SELECT X, X * 10 FROM SYSTEM_RANGE(1, 6000)"), 0) << s.messages(s.conn);
-  Db hooked = db;
-  hooked.driver = "qmrtest.HookDriver";
-  hooked.url = "jdbc:qmrhook:when=UPDATE~at=before~run=UPDATE pos_spill_lock SET price = 1 WHERE id = 5500;;"
-               "DELETE FROM pos_spill_lock WHERE id = 5800~url=" +
-               db.url;
-  opt_autocommit_off = 1;
   Session b;
-  const bool opened = b.open(hooked);
-  opt_autocommit_off = 0;
-  ASSERT_TRUE(opened) << b.messages(b.env);
+  ASSERT_TRUE(open_hooked(b, db, "when=UPDATE~at=before~run=UPDATE pos_spill_lock SET price = 1 WHERE id = 5500;;"
+                                 "DELETE FROM pos_spill_lock WHERE id = 5800"))
+      << b.messages(b.env);
   uint32_t h = b.stmt();
   ASSERT_EQ(b.opt(h, 0x32030006, 3), 0);
   ASSERT_EQ(b.opt(h, 0x32030007, 2), 0);
