@@ -66,6 +66,17 @@ Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
   return f;
 }
 
+/* A statement of s with a cursor of the type, concurrency and rowset size
+ * over sql, executed. */
+uint32_t open_cursor(Session &s, int type, int concurrency, int rowset, const std::string &sql) {
+  uint32_t h = s.stmt();
+  EXPECT_EQ(s.opt(h, 0x32030006, type), 0) << s.messages(h);
+  EXPECT_EQ(s.opt(h, 0x32030007, concurrency), 0) << s.messages(h);
+  EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0) << s.messages(h);
+  EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+  return h;
+}
+
 /* Opens b on db through qmrtest.HookDriver with the hook spec (everything
  * of its URL but the real one), autocommit off unless asked on. */
 bool open_hooked(Session &b, const Db &db, const std::string &spec, bool autocommit_off = true) {
@@ -119,12 +130,7 @@ class SetPos : public ::testing::TestWithParam<std::string> {
     ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES " + rows).c_str()), 0) << s.messages(s.conn);
   }
   uint32_t cursor(int type, int concurrency, int rowset, const std::string &sql) {
-    uint32_t h = s.stmt();
-    EXPECT_EQ(s.opt(h, 0x32030006, type), 0) << s.messages(h);
-    EXPECT_EQ(s.opt(h, 0x32030007, concurrency), 0) << s.messages(h);
-    EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0) << s.messages(h);
-    EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
-    return h;
+    return open_cursor(s, type, concurrency, rowset, sql);
   }
   /* The statuses and rows of a fetch. */
   std::vector<std::string> fetch(uint32_t h, int orientation, int32_t row, int want = 0) {
@@ -631,11 +637,7 @@ TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
         ASSERT_EQ(s.exec("DELETE FROM pos_shift"), 0) << s.messages(s.conn);
         ASSERT_EQ(s.exec("INSERT INTO pos_shift VALUES (2, 'b', 200), (3, 'c', 300), (4, 'd', 400)"), 0)
             << s.messages(s.conn);
-        uint32_t h = b.stmt();
-        ASSERT_EQ(b.opt(h, 0x32030006, 3), 0);
-        ASSERT_EQ(b.opt(h, 0x32030007, w.concurrency), 0);
-        ASSERT_EQ(b.opt(h, 0x32030009, 4), 0);
-        ASSERT_EQ(b.run(h, "SELECT id, name, bal AS qmr_seen FROM pos_shift ORDER BY name"), 0) << b.messages(h);
+        const uint32_t h = open_cursor(b, 3, w.concurrency, 4, "SELECT id, name, bal AS qmr_seen FROM pos_shift ORDER BY name");
         Fetched f = fetch_rows(b, h, FIRST, 1);
         ASSERT_EQ(f.status, 0) << b.messages(h);
         EXPECT_EQ(f.rows, shown);
@@ -694,11 +696,7 @@ TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
     char caps[32];
     uint32_t len = 0;
     ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
-    uint32_t h = b.stmt();
-    ASSERT_EQ(b.opt(h, 0x32030006, c.type), 0);
-    ASSERT_EQ(b.opt(h, 0x32030007, 4), 0);
-    ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
-    ASSERT_EQ(b.run(h, "SELECT id, bal FROM pos_auto ORDER BY id"), 0) << b.messages(h);
+    const uint32_t h = open_cursor(b, c.type, 4, 2, "SELECT id, bal FROM pos_auto ORDER BY id");
     Fetched f = fetch_rows(b, h, FIRST, 1);
     ASSERT_EQ(f.status, 0) << b.messages(h);
     ASSERT_EQ(f.rows, (std::vector<std::string>{"0:1|1000", "0:2|1000"}));
@@ -749,11 +747,7 @@ TEST_P(SetPos, AutocommitUpdateWhoseCommitFailsIsRolledBack) {
   ASSERT_EQ(s.exec("INSERT INTO pos_late VALUES (1, 10), (2, 20)"), 0) << s.messages(s.conn);
   Session b;
   ASSERT_TRUE(b.open(db)) << b.messages(b.env);
-  uint32_t h = b.stmt();
-  ASSERT_EQ(b.opt(h, 0x32030006, 1), 0);
-  ASSERT_EQ(b.opt(h, 0x32030007, 4), 0);
-  ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
-  ASSERT_EQ(b.run(h, "SELECT id, code FROM pos_late ORDER BY id"), 0) << b.messages(h);
+  const uint32_t h = open_cursor(b, 1, 4, 2, "SELECT id, code FROM pos_late ORDER BY id");
   ASSERT_EQ(fetch_rows(b, h, FIRST, 1).rows, (std::vector<std::string>{"0:1|10", "0:2|20"}));
   const SetPosResult r = set_pos(b, h, 1, OP_UPDATE, values("i", {{"20"}}), columns({2}), 1);
   EXPECT_NE(r.status, 0);
@@ -894,11 +888,7 @@ TEST_P(SetPosH2, SpilledStaticRowsAreLockedAndReadAgain) {
   ASSERT_TRUE(open_hooked(b, db, "when=UPDATE~at=before~run=UPDATE pos_spill_lock SET price = 1 WHERE id = 5500;;"
                                  "DELETE FROM pos_spill_lock WHERE id = 5800"))
       << b.messages(b.env);
-  uint32_t h = b.stmt();
-  ASSERT_EQ(b.opt(h, 0x32030006, 3), 0);
-  ASSERT_EQ(b.opt(h, 0x32030007, 2), 0);
-  ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
-  ASSERT_EQ(b.run(h, "SELECT id, price FROM pos_spill_lock ORDER BY id"), 0) << b.messages(h);
+  const uint32_t h = open_cursor(b, 3, 2, 2, "SELECT id, price FROM pos_spill_lock ORDER BY id");
   Fetched f = fetch_rows(b, h, ABSOLUTE, 5499);
   ASSERT_EQ(f.status, 0) << b.messages(h);
   EXPECT_EQ(f.rows, (std::vector<std::string>{"0:5499|54990", "0:5500|1"}));
