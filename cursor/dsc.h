@@ -72,6 +72,10 @@ int dsc_RowError(const RowSet *rows, int32_t r);
 /* Whether result row r of a marking fill holds a text the driver cut to
  * its slot (its fetch answered 19: the row is kept as it came). */
 bool dsc_RowCut(const DSC *dsc, int32_t r);
+/* Notes result row r of a filled cache as holding a cut text, as a
+ * marking fill does (for a row replaced by one read cut); false when
+ * memory runs out. */
+bool dsc_NoteCut(DSC *dsc, int32_t r);
 /* Whether the fetch on driver statement stmt that answered st cut a text
  * of its rows to its slot: it answered 19, or the bridge names cut rows. */
 bool dsc_FetchCut(DrvHandle stmt, int st);
@@ -114,6 +118,30 @@ int dsc_Open(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int
  * rows are kept, and those the bridge names as cut (JStmt::cut_rows; every
  * row of the fetch when it names none) are noted (dsc_RowCut). */
 int dsc_OpenMarking(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total);
+/* A cache that takes some of the result's columns in a split fill: the
+ * parts of a fill take the result's last columns, each its `cols` in the
+ * order the parts are given, after the columns of the fill's first cache.
+ * A part whose values must arrive whole (whole: key values, which name
+ * rows) fails the fill with 19 when a text of its columns was cut to its
+ * slot: when the last column the bridge names as cut (JStmt::cut_col_last)
+ * is one of its columns or lies after them, so whole parts come last. */
+struct DscPart {
+  uint16_t cols;
+  DSC *dsc;
+  RowSet *rows;
+  bool whole;
+};
+/* dsc_OpenMarking over a result split by columns between cache dsc (rows)
+ * and the nparts parts, row for row from the same read; each cache spills
+ * to files of its own. A row kept as a row error is one in every cache;
+ * cut rows are noted in dsc. Every total is the rows read.
+ * STATUS_GENERAL_ERROR also for a result that leaves dsc no column. */
+int dsc_OpenMarkingSplit(DSC *dsc, const DRV_Entries *drv, DrvHandle stmt, RowSet *rows, int32_t *total,
+                         const DscPart *parts, uint16_t nparts);
+/* Moves columns [from, from + n) of rs, with their rows, into out (whose
+ * rows are released first); rs keeps the others in their order. 0, 15 for
+ * columns rs does not have, 16. */
+int dsc_TakeCols(RowSet *rs, uint16_t from, uint16_t n, RowSet *out);
 /* Makes result rows [first, first + count) available in rows, whose first
  * row is result row *window_start afterwards. In memory: always 0. Spilled:
  * 0 when the loaded window already holds them, otherwise reads a window of

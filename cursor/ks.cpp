@@ -81,14 +81,7 @@ static int keys_cut(DrvHandle aux) {
   return STATUS_GENERAL_ERROR;
 }
 
-int KS_GetKeySet_KSD(ScrollState *s) {
-  KeySet *ks = s->keyset;
-  if (!ks || scs_p_KeyCount(s) == 0) return STATUS_GENERAL_ERROR;
-  const DRV_Entries *drv = scs_drv(s);
-  /* The keys of an earlier execute go first: whatever fails from here on,
-   * no fetch serves them for this one. */
-  KS_DropRows(ks);
-  ks->fill_status = 0;
+int scs_p_KeyOrderedText(ScrollState *s) {
   if (s->flags & SCS_FLAG_KEY_FETCH) {
     s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
     if (int st = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st;
@@ -97,6 +90,18 @@ int KS_GetKeySet_KSD(ScrollState *s) {
     if (int st = scs_p_OrderByKeys(s, &s->user_analysis, &s->user_rewritten)) return st;
     s->flags |= SCS_FLAG_ORDER_KEYS;
   }
+  return 0;
+}
+
+int KS_GetKeySet_KSD(ScrollState *s) {
+  KeySet *ks = s->keyset;
+  if (!ks || scs_p_KeyCount(s) == 0) return STATUS_GENERAL_ERROR;
+  const DRV_Entries *drv = scs_drv(s);
+  /* The keys of an earlier execute go first: whatever fails from here on,
+   * no fetch serves them for this one. */
+  KS_DropRows(ks);
+  ks->fill_status = 0;
+  if (int st = scs_p_KeyOrderedText(s)) return st;
   if (int st = scs_p_Analyse(s, &s->key_analysis, s->user_rewritten)) return st;
   if (int st = scs_p_SelListKeys(s, &s->key_analysis, &s->key_rewritten)) return st;
   if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);

@@ -136,6 +136,11 @@ struct ScrollState {
   uint32_t aux2;               /* rows re-read by key */
   ScrStatement values_analysis;
   uint16_t aux_flags;          /* SCS_AUX_* */
+  /* Compare values (table columns) that the rows-by-key SELECT prepared on
+   * the user statement reads between the select list and the trailing
+   * keys: the compare values of values concurrency (and the row digests of
+   * row versions) come from the same read as the rows delivered. */
+  uint16_t key_fetch_carried;
   uint16_t result_ncols;
   ColumnDescriptor *result_cols;
   int32_t params_need_descs;   /* agent item 0x22010002 */

@@ -247,10 +247,27 @@ int scs_p_MapKeyCols(ScrollState *s);
 /* Key columns, keysets and fetches by key (scs_keys.cpp: the key and seek
  * SQL; scs_keyfetch.cpp: the keyset fetch; ks.cpp: reading the keys). */
 int KS_GetKeyColDescs(ScrollState *s, ItemArray *tables);
-/* Builds the keyset of a full keyset-driven or updatable static cursor
- * before the user statement executes (and re-prepares a static one with
- * its ORDER BY completed by the keys). */
+/* Before the user statement executes: reads the keys of a full keyset
+ * (KS_GetKeySet_KSD); prepares the SELECT of an updatable static cursor:
+ * the user's, its ORDER BY completed by the keys, with the compare values
+ * (values concurrency) and then the key values riding along after the
+ * select list as columns the client is not shown (JStmt::layer_cols), so
+ * that each row, its compare values and its keys are one read. */
 int scs_p_BuildKeysBeforeExecute(ScrollState *s);
+/* Whether a static cursor's SELECT carries its keys: an updatable cursor
+ * over a SELECT without GROUP BY, UNION, join or set function, with keys. */
+bool scs_p_StaticCarriesKeys(const ScrollState *s);
+/* The user's SELECT with its ORDER BY completed by the key columns, in
+ * user_rewritten (analysed again from the analysed text first when the
+ * user statement holds the rows-by-key SELECT). */
+int scs_p_KeyOrderedText(ScrollState *s);
+/* Under lock concurrency with locks by update, after a static cursor's
+ * fill: every row is locked by its key and read again by key under its
+ * lock, and a row that another transaction changed and committed since
+ * the fill replaces the snapshot's; a row gone before its lock is a
+ * deleted row (status 1, NULL values). The first lock that fails ends
+ * the locking and is answered (81, its messages on auxiliary statement 1). */
+int scs_p_LockStaticRows(ScrollState *s);
 /* Reads every key of the user's SELECT on auxiliary statement 1 into the
  * key set (its cache spills beyond 5000 keys); the result size becomes the
  * number of keys, every status 0. */
@@ -286,8 +303,25 @@ int scs_p_WhereSeek(ScrollState *s, ScrStatement *a, int orientation, int seek, 
 int scs_p_WhereKeysEqual(ScrollState *s, ScrStatement *a, uint32_t groups, const NullKeys &nulls, char **out);
 /* The generated descriptors of a rows-by-key batch. */
 int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls);
-/* Prepares the key-fetch SELECT on the user statement. */
+/* Prepares the key-fetch SELECT on the user statement: the select list,
+ * then the table columns when the rows carry their compare values
+ * (key_fetch_carried), then the keys; those added columns are the
+ * statement's layer columns (JStmt::layer_cols). */
 int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls);
+/* The select list of a marked statement followed by tail (", " and further
+ * items), regenerated into *out; "*" is written as each table's ".*". */
+int scs_p_SelListPlus(ScrollState *s, ScrStatement *a, const std::string &tail, char **out);
+/* Every table column, qualified as generated text names it, joined by
+ * ", ". 15 when the analysis listed none. */
+int scs_p_TableColumnList(ScrollState *s, std::string *out);
+/* Whether the rows read by key carry their compare values (the table
+ * columns): values concurrency comparing the table columns, or a dynamic
+ * cursor's row versions, on a SELECT that can be updated. */
+bool scs_p_RowsCarryCompareValues(const ScrollState *s);
+/* Notes on driver statement stmt that the last n result columns of the
+ * SELECT just prepared there are the layer's (not described, never
+ * reported as cut). */
+void scs_p_MarkLayerCols(DrvHandle stmt, uint32_t n);
 /* Rows per batch of a fetch by key values (the parameter limit shared by
  * the key columns, at least 1, at most the rowset size), the batches and
  * the rows of the last one. */
@@ -298,9 +332,12 @@ void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, 
  * places each under the key it carries in out, in the order of the keys; a
  * key without a row gets an all-NULL row and status 1. key_statuses: the
  * statuses of those keys (updated). *missing: keys without a row.
- * rowset_cut tells whether a text of the rows was cut to its slot. */
+ * rowset_cut tells whether a text of the rows was cut to its slot. The
+ * compare values the SELECT carries go to *carried (see
+ * scs_p_FetchByKeys). */
 int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base,
-                     int32_t wanted, int16_t *key_statuses, bool prepare, int32_t *missing);
+                     int32_t wanted, int16_t *key_statuses, bool prepare, int32_t *missing,
+                     RowSet *carried = nullptr);
 /* Binds a copy of the saved parameters (flag 0x8) and, when the driver
  * wants them, the user's descriptors on a driver statement (the user
  * statement again, or one that repeats the user's SELECT). */
@@ -317,17 +354,19 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
  * its message posted on stmt); found[i] 1 for a row placed. When no row
  * came at all, out has no columns. The cursor of stmt stays open. A text
  * the driver cut to its slot (its fetch answered 19) is kept as it came;
- * *cut (when given) tells whether any was. */
+ * *cut (when given) tells whether any was. On the user statement, the
+ * compare values its SELECT carries (key_fetch_carried) go to *carried,
+ * placed as the rows are (dropped when carried is null). */
 int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
                       int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing,
-                      bool *cut = nullptr);
+                      bool *cut = nullptr, RowSet *carried = nullptr);
 /* The compare-values SELECT: text with its select list replaced by every
- * table column (and, with trailing_keys, the key columns after them) into
- * the rewritten values text. */
-int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys);
-/* Builds and prepares on auxiliary statement 2 the compare-values SELECT:
- * for a static cursor the user's ordered SELECT, else the rows-by-key
- * SELECT of one batch; sets SCS_AUX_VALUES_PREPARED. */
+ * table column and then the key columns, into the rewritten values text. */
+int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a);
+/* Builds and prepares on auxiliary statement 2 the compare-values SELECT
+ * of one batch of rows by key; sets SCS_AUX_VALUES_PREPARED. The cursor's
+ * own writes are read back through it; a fetch reads the compare values
+ * with its rows instead. */
 int scs_p_PrepareValuesSelect(ScrollState *s);
 
 /* Positioned operations (scs_setpos.cpp). statuses: the key set's
@@ -341,18 +380,23 @@ int scs_p_PosInsert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *
                     uint16_t *columns, uint16_t ncols);
 
 /* Values concurrency and row locks (scs_setpos.cpp). */
-/* After a fetch by key values from key index first: under values
+/* After the rows of a fetch by key values were read into out (key rows
+ * [base, base + wanted) of keys, key index first): under values
  * concurrency (and for a dynamic cursor with row versions) the compare
- * values are read again (copied from the delivered rows when the
- * select-list columns are compared), under lock concurrency
- * with locks by update the rows are locked (count keys); nothing for
- * SELECTs that cannot be updated. */
-int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const RowSet *rows);
-/* Re-reads the compare values: a static cursor fills its compare-values
- * cache with every row (params: the saved parameters, or null); other
- * cursors read the rows of key rows [first, first + rowset size) of the
- * key set in the given batches, one compare row per key (all-NULL for a
- * key without a row, whose status becomes deleted). */
+ * values become those read with the rows (carried, taken; a copy of the
+ * rows when the select-list columns are compared); under lock concurrency
+ * with locks by update the rows are locked, and those there to be locked
+ * are read again under their locks, the fetch delivering that read: a row
+ * that could not be locked is an error in its row, as is one that was not
+ * there to be locked but is now; *missing counts locked rows no longer
+ * found. Nothing for SELECTs that cannot be updated. */
+int scs_p_AfterKeyedFetch(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                          int32_t first, RowSet *carried, int32_t *missing);
+/* Reads the compare values of key rows [first, first + rowset size) of
+ * the key set again on auxiliary statement 2 (the given batches), one
+ * compare row per key (all-NULL for a key without a row): what a dynamic
+ * cursor's own update left in its rows. A row whose values cannot be read
+ * gets status 5. */
 int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *params, int32_t first, int32_t batches,
                             int32_t per, int32_t last);
 /* Re-reads the compare values of the rowset and replaces the rows of the
@@ -374,10 +418,12 @@ bool scs_p_CompareSelectCols(const ScrollState *s);
 int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows);
 /* Locks the keys [first, first + count) whose status is 0 or 2 with
  * UPDATE statements that set the key columns to themselves (a NULL key
- * value matched with IS NULL); a key that cannot be locked gets status 5,
- * the messages of the first failure are kept on auxiliary statement 1, and
- * the keys after it are still tried when every_row is set (a rowset whose
- * other rows are delivered), else not. 81 when not every one was locked. */
+ * value matched with IS NULL); a key whose statement changed no row names
+ * a row gone since it was read: status 1, not a failure. A key that cannot
+ * be locked gets status 5, the messages of the first failure are kept on
+ * auxiliary statement 1, and the keys after it are still tried when
+ * every_row is set (a rowset whose other rows are delivered), else not. 81
+ * when not every row there was locked. */
 int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row);
 /* Frees the compare values and closes their cache. */
 void scs_p_CompareValuesFree(ScrollState *s);
@@ -451,6 +497,18 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
  * statement's list is emptied and takes them over. */
 void scs_p_OpMessagesBegin(ScrollState *s);
 void scs_p_OpMessagesEnd(ScrollState *s);
+/* An update under values concurrency reads back what it wrote as the rows'
+ * compare values. With autocommit on, the update and that read are made
+ * one transaction, so that no other transaction's commit can fall between
+ * them and be taken for the cursor's own write: scs_p_OwnWriteBegin turns
+ * autocommit off on the user connection when it is on (*opened then; a
+ * failure is answered), scs_p_OwnWriteEnd commits (rolls back when commit
+ * is false or the commit fails) and turns autocommit on again, answering
+ * the first failure. The connection's messages go to auxiliary statement
+ * 1. With autocommit off (or inside a global transaction) both do
+ * nothing. */
+int scs_p_OwnWriteBegin(ScrollState *s, bool *opened);
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit);
 /* One parameter row: value src[i].row of column src[i].col of src[i].rs
  * as column i (long values copied deeply). */
 struct ScsParamSource {

@@ -105,10 +105,17 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
                  own_rows.data(), cmp_rows.empty() ? nullptr : cmp_rows.data()};
   std::vector<ScsDmlRowResult> results(n);
   scs_p_OpMessagesBegin(s);
-  int st = SCS_KeyedDml(s, &op, results.data(), nullptr);
-  scs_p_OpMessagesEnd(s);
+  /* An update that values concurrency reads back runs in one transaction
+   * with that read. */
+  bool own = false;
+  int st = update && !cmp_rows.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
+  if (!st) st = SCS_KeyedDml(s, &op, results.data(), nullptr);
   SCS_WrittenColumnsFree(&set);
-  if (st) return st;
+  if (st) {
+    (void)scs_p_OwnWriteEnd(s, own, false);
+    scs_p_OpMessagesEnd(s);
+    return st;
+  }
   uint16_t done = 0;
   std::vector<int32_t> updated, updated_cmp; /* rows of keys and of the compare values */
   for (uint16_t k = 0; k < n; k++) {
@@ -124,6 +131,14 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   if (!updated.empty())
     (void)scs_p_CompareValuesFollowWrites(s, keys, updated.data(), updated_cmp.data(),
                                           static_cast<int32_t>(updated.size()));
+  /* A commit that failed leaves no row written. */
+  st = scs_p_OwnWriteEnd(s, own, true);
+  scs_p_OpMessagesEnd(s);
+  if (st) {
+    for (uint16_t k = 0; k < n; k++) statuses[k] = KS_ROW_ERROR;
+    s->last_op_rows = 0;
+    return st;
+  }
   s->last_op_rows = done;
   *rows = done;
   if (done == 0) return STATUS_NO_ROWS_CHANGED;

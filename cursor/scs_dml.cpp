@@ -286,3 +286,43 @@ void scs_p_OpMessagesEnd(ScrollState *s) {
     a->messages.head = nullptr;
   }
 }
+
+namespace {
+/* The connection's pending messages go after auxiliary statement 1's. */
+void take_conn_messages(ScrollState *s) {
+  JConn *c = jdbc_conn_lookup(s->conn_handle);
+  JStmt *a = scs_stmt(s->aux1);
+  if (!c || !a || !c->messages.head) return;
+  listAppend(&a->messages, c->messages.head);
+  c->messages.head = nullptr;
+}
+}  // namespace
+
+int scs_p_OwnWriteBegin(ScrollState *s, bool *opened) {
+  *opened = false;
+  const DRV_Entries *drv = scs_drv(s);
+  int32_t autocommit = 0;
+  uint32_t len = 0;
+  if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) != 0 || !autocommit) return 0;
+  int32_t off = 0;
+  if (int st = drv->DRV_SetOption(s->conn_handle, 0x22030000, &off)) {
+    take_conn_messages(s);
+    return st;
+  }
+  *opened = true;
+  return 0;
+}
+
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit) {
+  if (!opened) return 0;
+  const DRV_Entries *drv = scs_drv(s);
+  const int st = commit ? drv->DRV_Commit(s->conn_handle) : 0;
+  if (!commit || st) (void)drv->DRV_Rollback(s->conn_handle);
+  int32_t on = 1;
+  const int restored = drv->DRV_SetOption(s->conn_handle, 0x22030000, &on);
+  take_conn_messages(s);
+  if (st || restored)
+    log_msg(3, SRC, __LINE__, "scs_p_OwnWriteEnd: the update and its read-back %s (%d)",
+            st ? "were rolled back" : "left autocommit off", st ? st : restored);
+  return st ? st : restored;
+}

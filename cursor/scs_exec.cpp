@@ -216,7 +216,9 @@ int SCS_Execute(DrvHandle h) {
   }
   const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY &&
                                 s->user_analysis.kind == SCR_KIND_SELECT;
-  if (static_read_only || s->force_static) {
+  /* An updatable static cursor's SELECT carries its keys: its first fetch
+   * fills the snapshot and the keys from it. */
+  if ((static_read_only || s->force_static) && !scs_p_StaticCarriesKeys(s)) {
     if (!(s->flags & SCS_FLAG_SNAPSHOT_FILLED)) {
       if (int st = fill_snapshot(stmt)) {
         scs_p_MoveAuxErrors(s);

@@ -2,6 +2,7 @@
  * positions and row statuses of each cursor type. Forward-only statements
  * read through the driver's own fetch; static cursors from their snapshot;
  * keyset-driven, mixed and dynamic cursors by key values. */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,60 +28,88 @@ void take_rows(RowSet *rs, RowSet **from) {
   *from = nullptr;
 }
 
-/* The first message pending on a driver statement, or null. */
-const char *first_message(DrvHandle h) {
-  const JStmt *j = scs_stmt(h);
-  return j && j->messages.head && j->messages.head->text[0] ? j->messages.head->text : nullptr;
-}
-
-/* What fills a static cursor after its rows (compare values, row locks)
- * failed with st: the snapshot fails with the cause, the compare values
- * go, and the driver's messages of the auxiliary statements come ahead of
- * the failure's own. */
-int static_fill_failed(ScrollState *s, int st, const char *cause) {
-  SS_SetFailed(s->snapshot, st, cause);
-  scs_p_CompareValuesFree(s);
-  scs_p_MoveAuxErrors(s);
-  return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+/* A compare-values cache and its window, made when there is none. */
+int compare_cache(ScrollState *s) {
+  if (!s->compare_cache) {
+    s->compare_cache = static_cast<DSC *>(calloc(1, sizeof(DSC)));
+    if (!s->compare_cache) return STATUS_NO_MEMORY;
+    DSC_Init(s->compare_cache);
+  }
+  if (!s->compare_values) s->compare_values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  return s->compare_values ? 0 : STATUS_NO_MEMORY;
 }
 
 /* Fills the snapshot of a static cursor at its first fetch, then closes
- * the driver's cursor unless a procedure call or locks need it open. The
- * fill includes the compare values of values concurrency and the locks of
- * every row under lock concurrency. After a failed fill (the keys read at
- * execute, the rows, the compare values or a lock) every fetch answers the
- * failure until the next execute: the driver's cursor has gone on past the
- * rows that were read, and a snapshot with rows left unlocked would pass
- * for a locked one. */
+ * the driver's cursor unless a procedure call or locks need it open. An
+ * updatable cursor's SELECT carries each row's keys (and, under values
+ * concurrency, its compare values: every table column, unless the client
+ * chose the select-list columns, which come with each rowset) as its last
+ * columns: they fill caches of their own from the same read. Under lock
+ * concurrency with locks by update every row is then locked and read
+ * again under its lock (scs_p_LockStaticRows). After a failed fill (the
+ * rows, their keys or compare values, a lock) every fetch answers the
+ * failure until the next execute: the driver's cursor has gone on past
+ * the rows that were read, and a snapshot with rows left unlocked would
+ * pass for a locked one. */
 int fill_static(ScrollState *s) {
   if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
-  if (s->keyset && s->keyset->fill_status) return KS_FillFailed(s->keyset, &s->stmt->messages, false);
   if (s->snapshot->fill_status) return SS_FillFailed(s->snapshot, &s->stmt->messages, false);
-  int32_t total = 0;
-  if (SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total))
-    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
-  s->result_size = total;
-  const bool plain = !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
-  const bool keys = s->keyset && s->keyset->statuses;
-  /* Every table column is compared unless the client chose the select-list
-   * columns: those come with each rowset. */
-  if (plain && keys && s->concurrency == SCS_VALUES && !scs_p_CompareSelectCols(s)) {
-    if (int st = scs_p_GetOptConcColVals(s, s->saved_params, 0, 1, 1, 1)) {
-      char cause[256];
-      dsc_FillCause(s->compare_cache, st, cause, sizeof cause);
-      const char *driver = first_message(s->aux2);
-      if (!(s->compare_cache && s->compare_cache->error) && driver)
-        snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), driver);
-      return static_fill_failed(s, st, cause);
-    }
-  } else if (plain && keys && s->concurrency == SCS_LOCK && s->lock_by_update) {
-    if (int st = scs_p_LockRows(s, 0, total, false)) {
-      const char *driver = first_message(s->aux1);
-      return static_fill_failed(s, st, driver ? driver : "Couldn't acquire row lock(s).");
+  KeySet *ks = s->keyset;
+  const bool keyed = ks && scs_p_StaticCarriesKeys(s);
+  const bool carried = keyed && scs_p_RowsCarryCompareValues(s);
+  if (carried) {
+    if (int st = compare_cache(s)) {
+      SS_SetFailed(s->snapshot, st, "out of memory");
+      scs_p_CompareValuesFree(s);
+      return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
     }
   }
+  DscPart parts[2];
+  uint16_t nparts = 0;
+  if (carried)
+    parts[nparts++] = DscPart{static_cast<uint16_t>(s->table_columns->count), s->compare_cache, s->compare_values,
+                              false};
+  if (keyed) parts[nparts++] = DscPart{static_cast<uint16_t>(scs_p_KeyCount(s)), &ks->cache, ks->rows, true};
+  int32_t total = 0;
+  int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total, parts, nparts);
+  if (!st && keyed) {
+    ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
+    ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));
+    if (!ks->statuses) {
+      st = STATUS_NO_MEMORY;
+      SS_SetFailed(s->snapshot, st, "out of memory");
+    }
+  }
+  if (!st) s->result_size = total;
+  if (!st && keyed && s->concurrency == SCS_LOCK && s->lock_by_update) {
+    /* A lock that failed fails the fill with its cause, the driver's
+     * message (kept on auxiliary statement 1 for this fetch); so does a
+     * read again that failed, with the driver's message or the system's
+     * words for a file error. */
+    if ((st = scs_p_LockStaticRows(s))) {
+      const bool lock = st == STATUS_ROW_ERROR;
+      const JStmt *on = lock ? scs_stmt(s->aux1) : s->stmt;
+      char cause[256];
+      if (!lock && s->snapshot->cache.error)
+        dsc_FillCause(&s->snapshot->cache, st, cause, sizeof cause);
+      else if (on && on->messages.head && on->messages.head->text[0])
+        snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), on->messages.head->text);
+      else if (lock)
+        snprintf(cause, sizeof cause, "Couldn't acquire row lock(s).");
+      else
+        dsc_FillCause(nullptr, st, cause, sizeof cause);
+      SS_SetFailed(s->snapshot, st, cause);
+    }
+  }
+  if (st) {
+    scs_p_CompareValuesFree(s);
+    if (keyed) KS_DropRows(ks);
+    s->result_size = -1;
+    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+  }
+  if (carried) s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
   if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
-    if (int st = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return st;
+    if (int cst = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return cst;
   s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
   return 0;
 }

@@ -192,40 +192,64 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
   return 0;
 }
 
+bool scs_p_StaticCarriesKeys(const ScrollState *s) {
+  return s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY &&
+         s->user_analysis.kind == SCR_KIND_SELECT && scs_p_KeyCount(s) > 0 &&
+         !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
+}
+
 int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   /* A failed fill of an earlier execute's keys is answered no more. */
   if (s->keyset) s->keyset->fill_status = 0;
   if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
-  const bool plain =
-      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
-  const bool full_keyset = s->cursor_type == SCS_KEYSET && s->keyset_size == 0;
-  const bool updatable_static = s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY && plain;
-  if (!full_keyset && !updatable_static) return 0;
-  if (int st = KS_GetKeySet_KSD(s)) {
-    scs_p_MoveAuxErrors(s);
-    return st;
+  if (s->cursor_type == SCS_KEYSET && s->keyset_size == 0 &&
+      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE))) {
+    if (int st = KS_GetKeySet_KSD(s)) {
+      scs_p_MoveAuxErrors(s);
+      return st;
+    }
+    return 0;
   }
-  if (!updatable_static) return 0;
-  /* Snapshot rows and keys in the same order. */
-  std::string sql = s->user_rewritten ? s->user_rewritten : "";
+  if (!scs_p_StaticCarriesKeys(s)) return 0;
+  /* The keys of the rows are read with the rows, never matched by place
+   * with a read of their own: a row another transaction inserts or
+   * deletes between two reads would shift every row after it onto
+   * another row's key. They ride along last, after the compare values. */
+  KS_DropRows(s->keyset);
+  if (int st = scs_p_KeyOrderedText(s)) return st;
+  std::string tail;
+  uint32_t carried = 0;
+  if (scs_p_RowsCarryCompareValues(s)) {
+    if (int st = scs_p_TableColumnList(s, &tail)) return st;
+    tail = ", " + tail;
+    carried = s->table_columns->count;
+  }
+  for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) tail += ", " + scs_p_KeyRef(s, i);
+  char *text = nullptr;
+  int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten);
+  if (!st) st = scs_p_SelListPlus(s, &s->values_analysis, tail, &text);
+  std::string sql = text ? text : "";
+  free(text);
+  if (st) return st;
   if (sql.empty()) return STATUS_NO_MEMORY;
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
-  if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
-    return scs_p_BuiltFailed(s, s->stmt_handle, st, SCS_BUILT_KEY_ORDER);
+  if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
+    return scs_p_BuiltFailed(s, s->stmt_handle, pst, SCS_BUILT_KEY_ORDER);
+  scs_p_MarkLayerCols(s->stmt_handle, carried + scs_p_KeyCount(s));
   return scs_p_BindUserParams(s, s->stmt_handle);
 }
 
 /* ---- the keyset fetch --------------------------------------------------------- */
 
 namespace {
-int prepare_values_select(ScrollState *s, const NullKeys &nulls, bool keyed);
+int prepare_values_select(ScrollState *s, const NullKeys &nulls);
 
 /* Prepares the rows-by-key SELECT of stmt (the user statement's, or the
  * compare-values SELECT on auxiliary statement 2) for the NULL key values
  * flagged in nulls. A text with NULL keys serves only its own batch: the
  * next call prepares the plain one again. */
 int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullKeys &nulls) {
-  if (stmt == s->aux2) return prepare_values_select(s, nulls, true);
+  if (stmt == s->aux2) return prepare_values_select(s, nulls);
   int st = scs_p_PrepareKeyFetch(s, groups, nulls);
   if (!st && s->params_need_descs) {
     st = scs_p_KeyParamDescs(s, groups, nulls);
@@ -236,11 +260,12 @@ int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullK
 }  // namespace
 
 int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
-                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing, bool *cut) {
+                      int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing, bool *cut, RowSet *carried) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
   if (cut) *cut = false;
   rs_free(out);
+  if (carried) rs_free(carried);
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
   /* NULL key values ("= ?" never matches them) need a text of their own,
@@ -343,12 +368,15 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     found[i] = alone ? 2 : match[static_cast<size_t>(i)] >= 0 ? 1 : 0;
     if (!found[i]) ++*missing;
   }
-  if (fetched.cols_used <= nk) {
+  /* The columns between the select list and the keys: the compare values
+   * the user statement's SELECT reads with its rows. */
+  const uint16_t extra = stmt == s->stmt_handle ? s->key_fetch_carried : 0;
+  if (fetched.cols_used <= nk + extra) {
     /* No row came back: every key asked for is gone or unreadable. */
     rs_free(&fetched);
     return 0;
   }
-  const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk);
+  const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk - extra);
   RowSet *placed = nullptr;
   if (int st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) {
     rs_free(&fetched);
@@ -360,7 +388,12 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     st = m >= 0 ? rs_put_row(placed, &fetched, placed->rows_filled, m, 0) : rs_insert_row(placed, placed->rows_filled);
   }
   rs_free(&fetched);
-  while (!st && placed->cols_used > user_cols) st = rs_delete_col(placed, placed->cols_used - 1);
+  while (!st && placed->cols_used > user_cols + extra) st = rs_delete_col(placed, placed->cols_used - 1);
+  if (!st && extra) {
+    RowSet dropped{};
+    st = dsc_TakeCols(placed, user_cols, extra, carried ? carried : &dropped);
+    rs_free(&dropped);
+  }
   if (st) {
     rs_destroy(&placed);
     return st;
@@ -371,7 +404,7 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
 }
 
 int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
-                     int16_t *key_statuses, bool prepare, int32_t *missing) {
+                     int16_t *key_statuses, bool prepare, int32_t *missing, RowSet *carried) {
   const DRV_Entries *drv = scs_drv(s);
   *missing = 0;
   int32_t batches = 0, last = 0, per = 0;
@@ -381,7 +414,7 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
   rs_free(&out->rows);
   s->rowset_cut = false;
   if (int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, keys, base, wanted, &out->rows, found.data(),
-                                 missing, &s->rowset_cut))
+                                 missing, &s->rowset_cut, carried))
     return scs_p_BuiltFailed(s, s->stmt_handle, st, SCS_BUILT_ROWS_BY_KEY);
   if (s->concurrency != SCS_LOCK) (void)drv->DRV_CloseCursor(s->stmt_handle);
   if (out->rows.cols_used == 0 && wanted > 0 && s->result_cols) {
@@ -424,87 +457,239 @@ int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   /* Every index into the loaded key rows is relative to the window start. */
   const int32_t base = index - (ks->window_start < 0 ? 0 : ks->window_start);
   int32_t missing = 0;
-  if (int st = scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing)) return st;
-  if (int st = scs_p_AfterKeyedFetch(s, index, s->rowset_size, &out->rows)) return st;
-  /* Rows whose compare values could not be read, or that could not be
-   * locked, are errors in their rows. */
+  RowSet carried{};
+  int st = scs_p_RowsByKeys(s, out, ks->rows, base, wanted, ks->statuses + index, false, &missing, &carried);
+  if (!st) st = scs_p_AfterKeyedFetch(s, out, ks->rows, base, wanted, index, &carried, &missing);
+  rs_free(&carried);
+  if (st) return st;
+  /* Rows that could not be locked are errors in their rows. */
   for (int32_t i = 0; i < wanted && i < out->count; i++)
     if (ks->statuses[index + i] == KS_ROW_ERROR) out->statuses[i] = KS_ROW_ERROR;
   return 0;
 }
 
-int scs_p_AfterKeyedFetch(ScrollState *s, int32_t first, int32_t count, const RowSet *rows) {
-  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
-  /* Compared select-list columns: the rows just delivered are the values. */
-  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s)) {
-    if (int st = scs_p_KeepRowsAsCompareValues(s, rows)) return st;
-  } else if (s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions)) {
-    /* Row versions of a dynamic cursor are digests of these values too. */
-    int32_t batches = 0, last = 0, per = 0;
-    SCS_GetFetchBatches(s, &batches, &last, &per);
-    if (int st = scs_p_GetOptConcColVals(s, nullptr, first, batches, per, last)) return st;
+namespace {
+
+/* Makes the compare values those read with the rows (carried, taken). */
+int take_carried(ScrollState *s, RowSet *carried) {
+  RowSet *cv = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!cv) return STATUS_NO_MEMORY;
+  *cv = *carried;
+  *carried = RowSet{};
+  rs_destroy(&s->compare_values);
+  s->compare_values = cv;
+  return 0;
+}
+
+/* Locks the rows of a fetch by key values and reads them again (see
+ * scs_p_AfterKeyedFetch). */
+int lock_and_read_again(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                        int32_t first, int32_t *missing) {
+  int16_t *statuses = s->keyset->statuses + first;
+  std::vector<bool> lockable(static_cast<size_t>(wanted > 0 ? wanted : 1));
+  bool any = false;
+  for (int32_t i = 0; i < wanted; i++) {
+    lockable[i] = statuses[i] == KS_ROW_OK || statuses[i] == KS_ROW_UPDATED;
+    any = any || lockable[i];
   }
   /* A row that could not be locked is an error in its row (status 5 in the
    * key set); the rowset is delivered. */
-  if (s->concurrency == SCS_LOCK && s->lock_by_update) {
-    const int st = scs_p_LockRows(s, first, count, true);
-    return st == STATUS_ROW_ERROR ? 0 : st;
+  const int locked = scs_p_LockRows(s, first, s->rowset_size, true);
+  if (locked && locked != STATUS_ROW_ERROR) return locked;
+  if (!any) return 0;
+  /* A row read before its lock was granted may have been changed and
+   * committed by another transaction meanwhile, the lock waiting for it:
+   * the rows are read again under their locks, and that read is what the
+   * fetch delivers. */
+  StatusRowSet *again = nullptr;
+  if (srs_create(&again, out->count) != STATUS_OK) return STATUS_NO_MEMORY;
+  std::vector<int16_t> now(statuses, statuses + wanted);
+  RowSet carried{};
+  int32_t gone = 0;
+  const bool cut = s->rowset_cut;
+  int st = scs_p_RowsByKeys(s, again, keys, base, wanted, now.data(), false, &gone,
+                            s->key_fetch_carried ? &carried : nullptr);
+  s->rowset_cut = cut || s->rowset_cut;
+  if (st) {
+    srs_destroy(&again);
+    rs_free(&carried);
+    /* After a lock that failed, a database that ends the transaction's
+     * work at its first failure reads nothing more; that transaction
+     * writes nothing either, so the first read stands. */
+    if (locked != STATUS_ROW_ERROR) return st;
+    clearErrors(&s->stmt->messages);
+    return 0;
   }
+  *missing = 0;
+  for (int32_t i = 0; i < wanted; i++) {
+    /* A row whose lock failed stays an error in its row; a row that was
+     * not there to be locked (or gone when its lock was tried) and is
+     * there now holds no lock. */
+    const bool held = lockable[i] && statuses[i] != KS_ROW_DELETED;
+    if (statuses[i] == KS_ROW_ERROR || (!held && now[i] != KS_ROW_DELETED)) now[i] = KS_ROW_ERROR;
+    else if (lockable[i] && now[i] == KS_ROW_DELETED) ++*missing;
+    statuses[i] = now[i];
+    /* A dynamic cursor's statuses are set anew by its fetch. */
+    if (i < out->count && s->cursor_type != SCS_DYNAMIC) out->statuses[i] = static_cast<uint16_t>(now[i]);
+  }
+  rs_free(&out->rows);
+  out->rows = again->rows;
+  again->rows = RowSet{};
+  srs_destroy(&again);
+  if (s->key_fetch_carried) st = take_carried(s, &carried);
+  rs_free(&carried);
+  return st;
+}
+
+}  // namespace
+
+int scs_p_AfterKeyedFetch(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
+                          int32_t first, RowSet *carried, int32_t *missing) {
+  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
+  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s)) {
+    /* Compared select-list columns: the rows just delivered are the values. */
+    if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;
+  } else if (scs_p_RowsCarryCompareValues(s)) {
+    /* The compare values (and a dynamic cursor's row digests) are those
+     * the rows were read with. */
+    if (!s->key_fetch_carried) return STATUS_GENERAL_ERROR;
+    if (int st = take_carried(s, carried)) return st;
+  }
+  if (s->concurrency == SCS_LOCK && s->lock_by_update)
+    return lock_and_read_again(s, out, keys, base, wanted, first, missing);
   return 0;
+}
+
+/* ---- a static cursor's row locks ----------------------------------------------- */
+
+namespace {
+
+/* Whether row i of a and row j of b hold the same values (a row error, a
+ * NULL and a value being three different things). */
+bool same_row(const RowSet &a, int32_t i, const RowSet &b, int32_t j) {
+  if (a.cols_used != b.cols_used) return false;
+  for (uint16_t c = 0; c < a.cols_used; c++)
+    if (a.cols[c].ind[i] != b.cols[c].ind[j]) return false;
+  int equal = 0;
+  return rs_rows_equal(&a, i, &b, j, &equal) == STATUS_OK && equal;
+}
+
+/* One row of layout's columns, every indicator ind (no value). */
+int marked_row(const RowSet *layout, int16_t ind, RowSet **out) {
+  if (int st = rs_clone_layout(out, layout, 1)) return st;
+  if (rs_insert_row(*out, 0) != STATUS_OK) return STATUS_NO_MEMORY;
+  for (uint16_t c = 0; c < (*out)->cols_used; c++) (*out)->cols[c].ind[0] = ind;
+  return 0;
+}
+
+/* Locks the static cursor's rows [first, first + n) and reads them again
+ * by key (see scs_p_LockStaticRows). */
+int lock_static_block(ScrollState *s, int32_t first, int32_t n, bool prepared) {
+  KeySet *ks = s->keyset;
+  StaticSnapshot *ss = s->snapshot;
+  if (ks->cache.state == DSC_SPILLED)
+    if (int st = DSC_LoadWindow(&ks->cache, first, n, &ks->window_start, ks->rows)) return st;
+  if (int st = scs_p_LockRows(s, first, n, false)) return st;
+  const int32_t base = first - (ks->window_start < 0 ? 0 : ks->window_start);
+  RowSet again{};
+  std::vector<uint8_t> found(static_cast<size_t>(n));
+  int32_t missing = 0;
+  bool cut = false;
+  int st = scs_p_FetchByKeys(s, s->stmt_handle, prepared, ks->rows, base, n, &again, found.data(), &missing, &cut);
+  if (!st && ss->cache.state == DSC_SPILLED)
+    st = DSC_LoadWindow(&ss->cache, first, n, &ss->window_start, ss->window);
+  RowSet *null_row = nullptr, *error_row = nullptr;
+  if (!st) st = marked_row(ss->window, -1, &null_row);
+  if (!st) st = marked_row(ss->window, static_cast<int16_t>(int{DSC_ROW_ERROR_IND} - int{STATUS_ROW_ERROR}), &error_row);
+  const int32_t ws = ss->window_start < 0 ? 0 : ss->window_start;
+  for (int32_t i = 0; i < n && !st; i++) {
+    const int32_t row = first + i, at = row - ws;
+    int16_t &status = ks->statuses[row];
+    /* A row gone before its lock (or since) is a deleted row; one whose
+     * values can no longer be read, an error in its row; any other is
+     * delivered as read under its lock. */
+    RowSet *src = &again;
+    int32_t from = i;
+    if (status == KS_ROW_DELETED || found[static_cast<size_t>(i)] == 0) {
+      status = KS_ROW_DELETED;
+      src = null_row, from = 0;
+    } else if (found[static_cast<size_t>(i)] == 2) {
+      if (dsc_RowError(ss->window, at)) continue;
+      src = error_row, from = 0;
+    }
+    if (same_row(*ss->window, at, *src, from)) continue;
+    st = DSC_ReplaceRow(&ss->cache, row, ss->window, ss->window_start, src, from);
+    if (!st && cut && src == &again && !dsc_NoteCut(&ss->cache, row)) st = STATUS_NO_MEMORY;
+  }
+  rs_destroy(&null_row);
+  rs_destroy(&error_row);
+  rs_free(&again);
+  /* The fetch that delivers a row posts its own messages. */
+  if (!st)
+    if (JStmt *j = scs_stmt(s->stmt_handle)) clearErrors(&j->messages);
+  return st;
+}
+
+}  // namespace
+
+int scs_p_LockStaticRows(ScrollState *s) {
+  const uint32_t nk = scs_p_KeyCount(s);
+  const int32_t total = s->result_size < 0 ? 0 : s->result_size;
+  if (!s->keyset || !s->keyset->statuses || !s->snapshot || nk == 0 || total == 0) return 0;
+  /* The rows of one rows-by-key SELECT at a time: as many as the driver's
+   * parameter limit allows, whatever the rowset size. */
+  int32_t per = (s->param_limit - s->user_ndescs) / static_cast<int32_t>(nk);
+  if (per < 1) per = 1;
+  if (per > total) per = total;
+  const int32_t rowset_size = s->rowset_size;
+  s->rowset_size = per;
+  int st = 0;
+  for (int32_t first = 0; first < total && !st; first += per) {
+    const bool prepared = first > 0 && (s->flags & SCS_FLAG_KEY_FETCH) && !(s->flags & SCS_FLAG_ROWSET_CHANGED);
+    st = lock_static_block(s, first, std::min(per, total - first), prepared);
+  }
+  s->rowset_size = rowset_size;
+  /* The user statement holds a rows-by-key SELECT for batches of that
+   * size: the next reader by key prepares its own. */
+  s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  return st;
 }
 
 /* ---- the compare-values SELECT ------------------------------------------------- */
 
-int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a, int trailing_keys) {
-  if (!s->table_columns || s->table_columns->count == 0) return STATUS_GENERAL_ERROR;
+int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a) {
+  std::string list;
+  if (int st = scs_p_TableColumnList(s, &list)) return st;
   if (int st = scs_p_Analyse(s, a, text)) return st;
   if (int st = SCR_SelListMark(a)) return st;
-  const int ntables = s->keyset ? s->keyset->table_count : 1;
-  std::string list;
-  for (uint32_t i = 0; i < s->table_columns->count; i++) {
-    char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
-    if (!name) return STATUS_NO_MEMORY;
-    list += (i ? ", " : "") + std::string(name);
-    free(name);
-  }
-  if (trailing_keys)
-    for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) list += ", " + scs_p_KeyRef(s, i);
+  for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) list += ", " + scs_p_KeyRef(s, i);
   return scs_p_Substitute(a, list, &s->values_rewritten);
 }
 
-int scs_p_PrepareValuesSelect(ScrollState *s) {
-  return prepare_values_select(s, NullKeys{}, s->cursor_type != SCS_STATIC);
-}
+int scs_p_PrepareValuesSelect(ScrollState *s) { return prepare_values_select(s, NullKeys{}); }
 
 namespace {
-/* The compare-values SELECT of every row (a static cursor's cache), or of
- * rows by key (keyed, with IS NULL for the key values flagged in nulls).
- * SCS_AUX_VALUES_PREPARED marks the cursor's own text: the keyed one
- * without NULL keys, a static cursor's text of every row. */
-int prepare_values_select(ScrollState *s, const NullKeys &nulls, bool keyed) {
+/* The compare-values SELECT of rows by key, with IS NULL for the key
+ * values flagged in nulls. SCS_AUX_VALUES_PREPARED marks the cursor's own
+ * text, the one without NULL keys. */
+int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
   const DRV_Entries *drv = scs_drv(s);
   s->aux_flags = 0;
   if (!s->user_rewritten) return STATUS_GENERAL_ERROR;
-  if (!keyed) {
-    if (int st = scs_p_BuildValuesSelect(s, s->user_rewritten, &s->values_analysis, 0)) return st;
-  } else {
-    int32_t batches = 0, last = 0, per = 0;
-    SCS_GetFetchBatches(s, &batches, &last, &per);
-    if (int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten)) return st;
-    char *text = nullptr;
-    if (int st = scs_p_WhereKeysEqual(s, &s->values_analysis, static_cast<uint32_t>(per), nulls, &text)) return st;
-    int st = scs_p_BuildValuesSelect(s, text, &s->values_analysis, 1);
-    free(text);
-    if (st) return st;
+  int32_t batches = 0, last = 0, per = 0;
+  SCS_GetFetchBatches(s, &batches, &last, &per);
+  if (int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten)) return st;
+  char *text = nullptr;
+  if (int st = scs_p_WhereKeysEqual(s, &s->values_analysis, static_cast<uint32_t>(per), nulls, &text)) return st;
+  int st = scs_p_BuildValuesSelect(s, text, &s->values_analysis);
+  free(text);
+  if (st) return st;
+  if (int st2 = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st2;
+  if (s->params_need_descs) {
+    if (int st2 = scs_p_KeyParamDescs(s, static_cast<uint32_t>(per), nulls)) return st2;
+    if (int st2 = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st2;
   }
-  if (int st = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st;
-  if (keyed && s->params_need_descs) {
-    int32_t batches = 0, last = 0, per = 0;
-    SCS_GetFetchBatches(s, &batches, &last, &per);
-    if (int st = scs_p_KeyParamDescs(s, static_cast<uint32_t>(per), nulls)) return st;
-    if (int st = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st;
-  }
-  if (nulls.empty() && keyed == (s->cursor_type != SCS_STATIC)) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
+  if (nulls.empty()) s->aux_flags |= SCS_AUX_VALUES_PREPARED;
   return 0;
 }
 }  // namespace

@@ -118,8 +118,8 @@ int scs_p_SelListKeys(ScrollState *s, ScrStatement *a, char **out) {
   return scs_p_Substitute(a, piece, out);
 }
 
-/* The select list followed by the key columns. */
-static int sel_list_plus_keys(ScrollState *s, ScrStatement *a, char **out) {
+/* The select list followed by tail (", " and further items). */
+int scs_p_SelListPlus(ScrollState *s, ScrStatement *a, const std::string &tail, char **out) {
   SqlNode *list = scr_First(a->tree, SQLK_SELECT_LIST);
   const char *list_text = list ? SCR_NodeText(list) : nullptr; /* an inner node's text is built on demand */
   if (!list_text) return STATUS_GENERAL_ERROR;
@@ -135,8 +135,31 @@ static int sel_list_plus_keys(ScrollState *s, ScrStatement *a, char **out) {
     }
   }
   if (int st = SCR_SelListMark(a)) return st;
-  for (uint32_t i = 0; i < key_count(s); i++) items += ", " + scs_p_KeyRef(s, i);
-  return scs_p_Substitute(a, items, out);
+  return scs_p_Substitute(a, items + tail, out);
+}
+
+int scs_p_TableColumnList(ScrollState *s, std::string *out) {
+  out->clear();
+  if (!s->table_columns || s->table_columns->count == 0) return STATUS_GENERAL_ERROR;
+  const int ntables = s->keyset ? s->keyset->table_count : 1;
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
+    if (!name) return STATUS_NO_MEMORY;
+    *out += (i ? ", " : "") + std::string(name);
+    free(name);
+  }
+  return 0;
+}
+
+bool scs_p_RowsCarryCompareValues(const ScrollState *s) {
+  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return false;
+  if (!s->table_columns || s->table_columns->count == 0 || scs_p_KeyCount(s) == 0) return false;
+  if (s->concurrency == SCS_VALUES) return !scs_p_CompareSelectCols(s);
+  return s->cursor_type == SCS_DYNAMIC && s->row_versions;
+}
+
+void scs_p_MarkLayerCols(DrvHandle stmt, uint32_t n) {
+  if (JStmt *j = scs_stmt(stmt)) j->layer_cols = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
 }
 
 /* Rows by key: groups of "key = ?" joined by OR; a key value flagged in
@@ -189,8 +212,19 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
   if (int st = scs_p_Analyse(s, &s->user_analysis, s->user_rewritten)) return st;
   char *text = nullptr;
   if (int st = scs_p_WhereKeysEqual(s, &s->user_analysis, groups, nulls, &text)) return st;
+  /* The compare values ride along in the same SELECT as the rows, between
+   * the select list and the keys: what the client is shown and what a
+   * positioned update compares are one read of the row. */
+  std::string tail;
+  uint32_t carried = 0;
   int st = scs_p_Analyse(s, &s->user_analysis, text);
-  if (!st) st = sel_list_plus_keys(s, &s->user_analysis, &text);
+  if (!st && scs_p_RowsCarryCompareValues(s)) {
+    st = scs_p_TableColumnList(s, &tail);
+    tail = ", " + tail;
+    carried = s->table_columns->count;
+  }
+  for (uint32_t i = 0; !st && i < key_count(s); i++) tail += ", " + scs_p_KeyRef(s, i);
+  if (!st) st = scs_p_SelListPlus(s, &s->user_analysis, tail, &text);
   if (st) {
     free(text);
     return st;
@@ -205,9 +239,12 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_ROWSET_CHANGED);
   else
     s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  s->key_fetch_carried = static_cast<uint16_t>(carried);
   /* The rows of keys already within the client's result: read whole. */
   s->stmt->layer_rows |= JSTMT_ROWS_NEXT_TEXT;
-  return scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str());
+  if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return pst;
+  scs_p_MarkLayerCols(s->stmt_handle, carried + key_count(s));
+  return 0;
 }
 
 /* ---- key blocks and seeks ------------------------------------------------------ */

@@ -31,11 +31,17 @@ static int dynamic_fetch(ScrollState *s, int orientation, int32_t offset, Status
     const int32_t keys = ks->rows->rows_filled;
     int32_t missing = 0;
     srs_reset(out, s->rowset_size);
-    st = scs_p_RowsByKeys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing);
-    if (st) return st;
-    if (missing == 0) {
+    RowSet carried{};
+    st = scs_p_RowsByKeys(s, out, ks->rows, 0, keys, ks->statuses, true, &missing, &carried);
+    if (!st && missing == 0) {
       for (int32_t i = 0; i < keys && i < out->count; i++) out->statuses[i] = 0;
-      if (int st = scs_p_AfterKeyedFetch(s, 0, s->rowset_size, &out->rows)) return st;
+      st = scs_p_AfterKeyedFetch(s, out, ks->rows, 0, keys, 0, &carried, &missing);
+    }
+    rs_free(&carried);
+    if (st) return st;
+    /* A row gone since its key was read (or since the read before its
+     * lock): the block is read again. */
+    if (missing == 0) {
       /* With row versions the statuses say which rows others changed: the
        * digests are taken over the values just re-read. */
       if (s->row_versions && rv_Registered(&s->rowver)) {

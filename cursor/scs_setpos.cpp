@@ -146,9 +146,16 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   ScsKeyedDml op{kind, &set, values, s->keyset->rows, compare ? s->compare_values : nullptr,
                  static_cast<int32_t>(run.size()), value_rows.data(), key_rows.data(), cmp_rows.data()};
   std::vector<ScsDmlRowResult> results(run.size() + 1);
-  int st = run.empty() ? 0 : SCS_KeyedDml(s, &op, results.data(), nullptr);
+  /* An update that values concurrency reads back runs in one transaction
+   * with that read. */
+  bool own = false;
+  int st = kind == SCS_DML_UPDATE && compare && !run.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
+  if (!st && !run.empty()) st = SCS_KeyedDml(s, &op, results.data(), nullptr);
   SCS_WrittenColumnsFree(&set);
-  if (st) return st;
+  if (st) {
+    (void)scs_p_OwnWriteEnd(s, own, false);
+    return st;
+  }
   int32_t ok = 0, last_status = 0;
   std::vector<int32_t> updated; /* rowset rows updated */
   std::vector<int32_t> updated_keys, updated_cmp; /* their key rows and compare rows */
@@ -172,6 +179,14 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
     /* What the cursor wrote is what its compare values hold from now on. */
     (void)scs_p_CompareValuesFollowWrites(s, s->keyset->rows, updated_keys.data(), updated_cmp.data(),
                                           static_cast<int32_t>(updated.size()));
+  }
+  /* A commit that failed leaves no row written: the rows are errors in
+   * their rows and the failure is answered. */
+  if (int e = scs_p_OwnWriteEnd(s, own, true)) {
+    for (int32_t k : run) s->keyset->statuses[k] = KS_ROW_ERROR;
+    s->last_op_rows = 0;
+    const int h = hand_out(s, keys, entries, statuses, count);
+    return h ? h : e;
   }
   if (int e = hand_out(s, keys, entries, statuses, count)) return e;
   s->last_op_rows = ok;
@@ -349,31 +364,6 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
   rs_free(s->compare_values);
   if (s->cursor_type == SCS_DYNAMIC || !(s->aux_flags & SCS_AUX_VALUES_PREPARED))
     if (int st = scs_p_PrepareValuesSelect(s)) return st;
-  if (s->cursor_type == SCS_STATIC) {
-    if (!s->compare_cache) {
-      s->compare_cache = static_cast<DSC *>(calloc(1, sizeof(DSC)));
-      if (!s->compare_cache) return STATUS_NO_MEMORY;
-      DSC_Init(s->compare_cache);
-    }
-    int st = scs_p_BindUserParams(s, s->aux2);
-    if (!st) st = drv->DRV_Execute(s->aux2);
-    int32_t total = 0;
-    if (!st) {
-      DSC_Close(s->compare_cache);
-      /* A row whose values cannot be read keeps no compare values (a row
-       * error in the cache): nothing written to it can match them. */
-      st = dsc_OpenMarking(s->compare_cache, drv, s->aux2, s->compare_values, &total);
-      (void)drv->DRV_CloseCursor(s->aux2);
-      if (!st && (s->compare_cache->marked > 0 || s->compare_cache->cut))
-        if (JStmt *a = scs_stmt(s->aux2)) clearErrors(&a->messages);
-    }
-    if (st) {
-      log_msg(3, SRC, __LINE__, "scs_p_GetOptConcColVals: Could not fill optimistic concurrency values cache");
-      return st;
-    }
-    s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
-    return 0;
-  }
   const int32_t held = keys_held(s);
   int32_t wanted = held - first < s->rowset_size ? held - first : s->rowset_size;
   if (wanted <= 0) return 0;
@@ -490,7 +480,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
   std::string prepared_nulls;
   JStmt *aux = scs_stmt(s->aux1);
   MsgRecord *first_failure = nullptr; /* the messages of the first row that failed */
-  size_t locked = 0;
+  size_t locked = 0, gone = 0;
   int st = 0;
   for (int32_t k : lockable) {
     const int32_t r = key_row(s, k);
@@ -532,6 +522,13 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
       locked++;
       continue;
     }
+    /* No row holds the key any more: another transaction deleted it (or
+     * changed its key) since it was read. A deleted row, not a failure. */
+    if (!row_st) {
+      s->keyset->statuses[k] = KS_ROW_DELETED;
+      gone++;
+      continue;
+    }
     /* This row cannot be locked: an error in its row; the others are
      * tried when asked. The first failure's messages are the ones kept. */
     s->keyset->statuses[k] = KS_ROW_ERROR;
@@ -546,7 +543,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
     aux->messages.head = first_failure;
   }
   if (st) return st;
-  if (locked < lockable.size()) {
+  if (locked + gone < lockable.size()) {
     log_msg(3, SRC, __LINE__, "scs_p_LockRows: Couldn't acquire row lock(s).");
     return STATUS_ROW_ERROR;
   }

@@ -48,18 +48,28 @@ void SS_Free(StaticSnapshot **ss) {
 }
 
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
-                  int32_t *result_size) {
+                  int32_t *result_size, const DscPart *parts, uint16_t nparts) {
   if (!ss || !driver) return STATUS_GENERAL_ERROR;
   SS_Clear(ss);
   int32_t total = 0;
-  int st = dsc_OpenMarking(&ss->cache, driver->entries, stmt, ss->window, &total);
+  int st = nparts ? dsc_OpenMarkingSplit(&ss->cache, driver->entries, stmt, ss->window, &total, parts, nparts)
+                  : dsc_OpenMarking(&ss->cache, driver->entries, stmt, ss->window, &total);
   if (result_size) *result_size = total;
   ss->total = total;
   if (st) {
     /* The cause: the system's words for a temporary file that could not
      * be made or written; otherwise the status (the driver posts its own
      * message for a failed fetch, which SS_FillFailed takes as the cause). */
-    dsc_FillCause(&ss->cache, st, ss->fill_cause, sizeof ss->fill_cause);
+    const DSC *failed = &ss->cache;
+    for (uint16_t p = 0; p < nparts && !ss->cache.error; p++)
+      if (parts[p].dsc->error && !failed->error) failed = parts[p].dsc;
+    dsc_FillCause(failed, st, ss->fill_cause, sizeof ss->fill_cause);
+    ss->cause_given = failed != &ss->cache;
+    if (st == STATUS_TRUNCATED) { /* a key value cut names no row */
+      st = STATUS_GENERAL_ERROR;
+      snprintf(ss->fill_cause, sizeof ss->fill_cause, "Key values were cut to their slots");
+      ss->cause_given = true;
+    }
     log_msg(3, SRC, __LINE__, "SS_GetRsltSet: Could not fill dataset cache: %s", ss->fill_cause);
     /* Nothing of the rows read so far stays to be taken for the result. */
     rs_free(ss->window);

@@ -42,9 +42,14 @@ void SS_Free(StaticSnapshot **ss);
  * (dsc_OpenMarking), and the messages their fetches posted on the
  * statement are dropped: the fetch that delivers the row posts its own. A
  * failure is logged with its cause, empties the snapshot and leaves it
- * failed (fill_status, fill_cause) until it is cleared. */
+ * failed (fill_status, fill_cause) until it is cleared. With parts, the
+ * result's last columns are not the snapshot's: they go to the parts'
+ * caches, row for row from the same read (dsc_OpenMarkingSplit), as the
+ * keys and compare values of the rows; a key value cut to its slot (a
+ * whole part) fails the fill with 15, "Key values were cut to their
+ * slots". */
 int SS_GetRsltSet(StaticSnapshot *ss, const DRV_Engine *driver, DrvHandle stmt,
-                  int32_t *result_size);
+                  int32_t *result_size, const DscPart *parts = nullptr, uint16_t nparts = 0);
 /* Fails a filled snapshot with status and cause (the rows are let go), as
  * a fill that failed: for what fills a static cursor after its rows. */
 void SS_SetFailed(StaticSnapshot *ss, int status, const char *cause);

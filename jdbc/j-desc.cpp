@@ -362,10 +362,16 @@ static int ensure_described(JStmt *stmt) {
   return 0;
 }
 
+/* The result columns described: those of the client's SELECT, without the
+ * ones the cursor layer added to its own. */
+static uint16_t described_cols(const JStmt *stmt) {
+  return stmt->layer_cols < stmt->ncols ? static_cast<uint16_t>(stmt->ncols - stmt->layer_cols) : stmt->ncols;
+}
+
 int jstmt_describe_cols(JStmt *stmt, uint16_t *count, ColumnDescriptor **descs) {
   JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
   if (int st = ensure_described(stmt)) return st;
-  return copy_descs(stmt->cols, stmt->ncols, count, descs);
+  return copy_descs(stmt->cols, described_cols(stmt), count, descs);
 }
 
 /* ---- Extended column attributes ------------------------------------------- */
@@ -398,7 +404,7 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
                          ColumnAttr **attrs) {
   JLocalFrame frame(stmt->jenv, JFRAME_SMALL);
   if (int st = ensure_described(stmt)) return st;
-  uint16_t n = stmt->ncols;
+  uint16_t n = described_cols(stmt);
   size_t per = static_cast<size_t>(n) + 1;
   size_t total = per * 10;
   auto *list = static_cast<ColumnAttr *>(calloc(total, sizeof(ColumnAttr)));

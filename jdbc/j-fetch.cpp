@@ -275,9 +275,11 @@ int put_string(JNIEnv *env, jstring str, NarrowText nt, unsigned char *slot, con
   return 0;
 }
 
-void mark_cut(Reader *r, int32_t row) {
-  r->truncated = true;
+void mark_cut(Reader *r, int32_t row, int32_t col) {
   JStmt *s = r->stmt;
+  if (col > s->cut_col_last) s->cut_col_last = col;
+  if (s->layer_cols && col >= static_cast<int32_t>(s->ncols) - s->layer_cols) return;
+  r->truncated = true;
   if (!s->cut_rows && r->rows > 0) {
     /* Without room for the marks the rows are not told apart: the layer
      * then takes every row of the fetch for a cut one. */
@@ -296,7 +298,7 @@ namespace {
 int store_text(Reader *r, jstring s, unsigned char *slot, const SlotShape &sh) {
   bool cut = false;
   if (put_string(r->env, s, r->narrow, slot, sh, &cut) != 0) return jw_no_memory(&r->ctx);
-  if (cut) mark_cut(r, r->row);
+  if (cut) mark_cut(r, r->row, r->col);
   return 0;
 }
 
@@ -524,6 +526,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
   free(stmt->cut_rows);
   stmt->cut_rows = nullptr;
   stmt->cut_rows_len = 0;
+  stmt->cut_col_last = -1;
   if (!out) return STATUS_INVALID_ARGUMENT;
   if (!(stmt->flags & JSTMT_EXECUTED)) return STATUS_SEQUENCE_ERROR;
   JLocalFrame frame(env, JFRAME_LARGE);
@@ -609,6 +612,7 @@ int jstmt_fetch(JStmt *stmt, uint16_t rows, RowSet *out) {
     for (int k = 0; k < ncols; k++) {
       ColumnBuffer *col = &out->cols[first_col + k];
       int jcol = redirect >= 0 ? 1 : k + 1;
+      r.col = first_col + k;
       int st = col->type == RST_STRING ? read_object_text(&r, rs, jcol, col, i)
                                        : read_value(&r, rs, jcol, col, i);
       if (st) {

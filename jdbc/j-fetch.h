@@ -85,12 +85,14 @@ struct Reader {
   bool truncated;   /* a text was cut to its slot (the fetch answers 19) */
   int32_t row;      /* the row the per-value reader is reading */
   int32_t rows;     /* rows of the fetch's row set */
+  int32_t col = -1; /* the result column the per-value reader is reading */
 };
 
-/* Notes that a text of row `row` of the fetch's row set was cut to its
- * slot: the fetch answers 19, and the statement's cut_rows says which
- * rows. */
-void mark_cut(Reader *r, int32_t row);
+/* Notes that a text of row `row`, result column `col`, of the fetch's row
+ * set was cut to its slot: the fetch answers 19, and the statement's
+ * cut_rows says which rows. A column the cursor layer added to its own
+ * SELECT (JStmt::layer_cols) is not noted, but for cut_col_last. */
+void mark_cut(Reader *r, int32_t row, int32_t col);
 
 /* Reads up to `wanted` rows through the statement's row-set reader.
  * Answers -1 when the reader cannot be used (nothing was read: the caller

@@ -9,8 +9,9 @@
  *   (JEnv::scs, JConn::scs, JConn::thread_binding). A layer reads the
  *   bridge's own fields and writes only its attachments, and, on the
  *   statements it works on, the width of their catalog names
- *   (JStmt::catalog_name_size) and the marks that take them out of the
- *   client's maximum rows (JStmt::layer_rows, JSTMT_ROWS_*).
+ *   (JStmt::catalog_name_size), the marks that take them out of the
+ *   client's maximum rows (JStmt::layer_rows, JSTMT_ROWS_*) and the number
+ *   of result columns it added to its own SELECT (JStmt::layer_cols).
  * - Handle look-ups for the calling client: jdbc_env_lookup,
  *   jdbc_conn_lookup, jdbc_stmt_lookup (j-records.h).
  * - Error posting on a record's message list: setError, setErrorMsg,

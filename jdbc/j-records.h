@@ -314,6 +314,17 @@ struct JStmt {
    * were cut). */
   uint8_t *cut_rows;
   int32_t cut_rows_len;
+  /* The last result column (0-based) holding a text that the last fetch
+   * cut to its slot, a column of layer_cols included; -1 when none. Set
+   * and reset as cut_rows: the cursor layer reads it to refuse key values
+   * that ride along in its own SELECT cut. */
+  int32_t cut_col_last;
+  /* Trailing result columns that the cursor layer added to its own SELECT
+   * on this statement (compare values, key values): they are read with
+   * the rows, but not described to the client, and a text of theirs cut to
+   * its slot neither marks its row nor makes the fetch answer 19. Set by
+   * the layer after it prepares such a SELECT; every prepare resets it. */
+  uint16_t layer_cols;
   char *catalog_buf;       /* owned */
   int32_t params_described;
   int32_t builtin_type_pos;

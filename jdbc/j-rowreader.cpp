@@ -299,7 +299,7 @@ int32_t fill_chunk(Reader *r, const BatchCall &call, jobject rs, RowSet *out, in
           bool ok = at >= 0 && len >= 0 && len <= chars_used - at;
           if (put_text(slot, t.shape, ok ? s.chars.data() + at : nullptr, ok ? len : 0, ok && s.total[v] > len,
                        r->narrow))
-            mark_cut(r, base + row);
+            mark_cut(r, base + row, first_col + k);
         }
         break;
       case BK_BYTES:

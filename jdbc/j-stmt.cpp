@@ -45,6 +45,7 @@ void StmtCloseResults(JStmt *stmt) {
   free(stmt->cut_rows);
   stmt->cut_rows = nullptr;
   stmt->cut_rows_len = 0;
+  stmt->cut_col_last = -1;
   JNIEnv *env = stmt->jenv;
   jstmt_fetch_release(stmt);
   if (stmt->result_set) {
@@ -73,6 +74,7 @@ void StmtReset(JStmt *stmt) {
   stmt->param_cols = nullptr;
   stmt->nparams = 0;
   stmt->params_described = 0;
+  stmt->layer_cols = 0;
   stmt->layer_rows &= static_cast<uint8_t>(~JSTMT_ROWS_TEXT);
   free(stmt->stmt_text);
   stmt->stmt_text = nullptr;
@@ -131,6 +133,7 @@ int jdbc_AllocStmt(DrvHandle conn_handle, DrvHandle *out) {
   stmt->fetch_redirect_col = -1;
   stmt->catalog_kind = JCAT_NONE;
   stmt->fetch_col_count = -1;
+  stmt->cut_col_last = -1;
   stmt->utf8 = conn->utf8;
   stmt->conn_ref = &conn->connection;
   stmt->max_rows = conn->max_rows > 0 ? static_cast<uint32_t>(conn->max_rows) : 0;

@@ -116,11 +116,14 @@ LongValue get_long(const ColumnBuffer *col, int32_t r) {
   return lv;
 }
 
-// Row i of a and row j of b hold the same indicators and values.
-::testing::AssertionResult same_row(const RowSet &a, int32_t i, const RowSet &b, int32_t j) {
-  if (a.cols_used != b.cols_used) return ::testing::AssertionFailure() << "column counts differ";
+// Row i of a and row j of b hold the same indicators and values; with
+// b_from given, a's columns are those of b from column b_from on.
+::testing::AssertionResult same_row(const RowSet &a, int32_t i, const RowSet &b, int32_t j, int b_from = -1) {
+  if (b_from < 0 ? a.cols_used != b.cols_used : a.cols_used + b_from > b.cols_used)
+    return ::testing::AssertionFailure() << "column counts differ";
+  if (b_from < 0) b_from = 0;
   for (uint16_t c = 0; c < a.cols_used; c++) {
-    const ColumnBuffer *x = &a.cols[c], *y = &b.cols[c];
+    const ColumnBuffer *x = &a.cols[c], *y = &b.cols[b_from + c];
     if (x->type != y->type || x->elem_len != y->elem_len)
       return ::testing::AssertionFailure() << "column " << c << " layout differs";
     if (x->ind[i] != y->ind[j])
@@ -996,6 +999,68 @@ TEST_P(MarkedRows, ValueErrorKeepsItsRowAndTheFillGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Dsc, MarkedRows, ::testing::ValuesIn(kMarks),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A fill split by columns between three caches (a static cursor's rows,
+// their compare values and their keys, from one read): the last two
+// columns of every row go to the last part, the one before them to the
+// first part, the others to the fill's own cache, in memory or each in
+// files of its own; a value error keeps its row as a row error in all
+// three; all count every row. A result no wider than the parts' columns
+// fails.
+TEST_P(MarkedRows, SplitFillGivesEachCacheItsColumnsOfEveryRow) {
+  const MarkCase &k = GetParam();
+  Script s;
+  s.cols = {{RST_LONG, 4}, {RST_LONGCHAR, 16}, {RST_STRING, 8}, {RST_VARCHAR32, 12}, {RST_DOUBLE, 8}};
+  s.rows = k.rows;
+  s.fail_at = k.bad;
+  s.fail_status = 60;
+  s.skip_failed = true;
+  s.build();
+  int fds = open_fds();
+  {
+    Owner o, cmp, keys;
+    g_script = &s;
+    const DscPart parts[] = {{1, &cmp.dsc, &cmp.rows.rs, false}, {2, &keys.dsc, &keys.rows.rs, true}};
+    ASSERT_EQ(dsc_OpenMarkingSplit(&o.dsc, &kDriver, kStmt, &o.rows.rs, &o.total, parts, 2), 0);
+    EXPECT_EQ(o.total, k.rows);
+    for (Owner *w : {&o, &cmp, &keys}) {
+      EXPECT_EQ(w->dsc.total, k.rows);
+      EXPECT_EQ(w->dsc.marked, 1);
+      EXPECT_EQ(w->dsc.state, k.state);
+    }
+    EXPECT_EQ(open_fds(), fds + (k.state == DSC_SPILLED ? 6 : 0));
+    for (Owner *w : {&o, &cmp, &keys}) w->window_start = w->dsc.state == DSC_SPILLED ? -1 : 0;
+    const int32_t from = k.bad > 10 ? k.bad - 10 : 0;
+    ASSERT_EQ(o.load(from, 21), 0);
+    ASSERT_EQ(cmp.load(from, 21), 0);
+    ASSERT_EQ(keys.load(from, 21), 0);
+    ASSERT_EQ(o.rows.rs.cols_used, 2);
+    ASSERT_EQ(cmp.rows.rs.cols_used, 1);
+    ASSERT_EQ(keys.rows.rs.cols_used, 2);
+    for (int32_t r = from; r <= k.bad + 10; r++) {
+      const int32_t i = r - o.window_start, j = r - cmp.window_start, m = r - keys.window_start;
+      if (r == k.bad) {
+        EXPECT_EQ(dsc_RowError(&o.rows.rs, i), 60);
+        EXPECT_EQ(dsc_RowError(&cmp.rows.rs, j), 60);
+        EXPECT_EQ(dsc_RowError(&keys.rows.rs, m), 60);
+      } else {
+        EXPECT_TRUE(same_row(o.rows.rs, i, s.all, r, 0)) << r;
+        EXPECT_TRUE(same_row(cmp.rows.rs, j, s.all, r, 2)) << r;
+        EXPECT_TRUE(same_row(keys.rows.rs, m, s.all, r, 3)) << r;
+      }
+    }
+    // No column left for the fill's own cache.
+    Script narrow;
+    narrow.cols = {{RST_LONG, 4}, {RST_STRING, 8}, {RST_DOUBLE, 8}};
+    narrow.rows = 3;
+    narrow.build();
+    g_script = &narrow;
+    Owner a, b, c;
+    const DscPart wide[] = {{1, &b.dsc, &b.rows.rs, false}, {2, &c.dsc, &c.rows.rs, true}};
+    EXPECT_EQ(dsc_OpenMarkingSplit(&a.dsc, &kDriver, kStmt, &a.rows.rs, &a.total, wide, 2), STATUS_GENERAL_ERROR);
+  }
+  EXPECT_EQ(open_fds(), fds);
+}
 
 // A row replaced in a cache: in memory in the owner's rows; spilled, it is
 // written again at the data file's end and read back from there by every

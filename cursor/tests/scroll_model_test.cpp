@@ -34,8 +34,9 @@
  * cursors take no absolute move (38). Besides the orders, the query shapes
  * the analysis rewrites or downgrades (a set function in a subquery, ORDER
  * BY numbers that do not name the key, a select-list alias as sort item, a
- * quoted name with a doubled quote) are walked on every cursor type, a
- * downgraded cursor as the static cursor the client reads back. */
+ * quoted name with a doubled quote) are walked on every cursor type (a
+ * static one also under values concurrency, reading its keys with its
+ * rows), a downgraded cursor as the static cursor the client reads back. */
 #include <algorithm>
 #include <random>
 
@@ -116,14 +117,17 @@ struct CursorCase {
   const char *name;
   int type;
   int32_t keyset, rowset;
+  int32_t concurrency = 1;
 };
 
 /* Full keysets and static cursors take absolute rows; mixed cursors
- * (keyset size below the result) and dynamic cursors take the move. */
+ * (keyset size below the result) and dynamic cursors take the move. An
+ * updatable static cursor reads its keys and compare values with its
+ * rows. */
 const CursorCase kCursors[] = {
     {"dynamic R3", DYNAMIC, 0, 3},          {"mixed K4 R2", MIXED_OR_KEYSET, 4, 2},
     {"mixed K7 R3", MIXED_OR_KEYSET, 7, 3}, {"keyset R3", MIXED_OR_KEYSET, 0, 3},
-    {"static R4", STATIC, 0, 4},
+    {"static R4", STATIC, 0, 4},            {"static values R3", STATIC, 0, 3, 4},
 };
 
 /* The query shapes. Every order is total (it ends with the key, or with
@@ -211,6 +215,9 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     uint32_t h = s.stmt();
     EXPECT_EQ(s.opt(h, 0x32030006, c.type), 0);
     EXPECT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
+    if (c.concurrency != 1) {
+      EXPECT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+    }
     if (c.keyset) {
       EXPECT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
     }

@@ -8,6 +8,7 @@
  * values written as sent. */
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "agent/dbsv_main.h"
 #include "cursor/dsc.h"
 #include "cursor/ks.h"
+#include "cursor/ss.h"
 #include "cursor/tests/scroll_fixture.h"
 #include "support/log.h"
 
@@ -47,6 +49,60 @@ SetPosResult set_pos(Session &s, uint32_t h, int32_t row, uint16_t op, RowSet *v
   return r;
 }
 
+/* The rows and statuses of a fetch with its answer. */
+struct Fetched {
+  int status;
+  std::vector<std::string> rows;
+};
+Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  Fetched f;
+  f.status = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation);
+  for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+    f.rows.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+  srs_destroy(&out);
+  return f;
+}
+
+/* A statement of s with a cursor of the type, concurrency and rowset size
+ * over sql, executed. */
+uint32_t open_cursor(Session &s, int type, int concurrency, int rowset, const std::string &sql) {
+  uint32_t h = s.stmt();
+  EXPECT_EQ(s.opt(h, 0x32030006, type), 0) << s.messages(h);
+  EXPECT_EQ(s.opt(h, 0x32030007, concurrency), 0) << s.messages(h);
+  EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0) << s.messages(h);
+  EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+  return h;
+}
+
+/* Opens b on db through qmrtest.HookDriver with the hook spec (everything
+ * of its URL but the real one), autocommit off unless asked on. */
+bool open_hooked(Session &b, const Db &db, const std::string &spec, bool autocommit_off = true) {
+  Db hooked = db;
+  hooked.driver = "qmrtest.HookDriver";
+  hooked.url = "jdbc:qmrhook:" + spec + "~url=" + db.url;
+  opt_autocommit_off = autocommit_off ? 1 : 0;
+  const bool opened = b.open(hooked);
+  opt_autocommit_off = 0;
+  return opened;
+}
+
+/* A bulk operation (5 update, 6 delete) on one bookmark: the answer and
+ * its status. */
+SetPosResult bulk_op(Session &s, uint32_t h, uint16_t op, uint32_t bookmark, RowSet *v, uint16_t *cols) {
+  const uint32_t books[] = {bookmark};
+  uint16_t *st = nullptr, rows = 0;
+  StatusRowSet *out = nullptr;
+  SetPosResult r;
+  r.status = s.t->DRV_BulkOperations(h, op, books, 1, v, cols, 0, &st, &rows, &out);
+  if (st) r.statuses.assign(st, st + 1);
+  free(st);
+  srs_destroy(&out);
+  return r;
+}
+
 class SetPos : public ::testing::TestWithParam<std::string> {
  protected:
   Session s;
@@ -74,12 +130,7 @@ class SetPos : public ::testing::TestWithParam<std::string> {
     ASSERT_EQ(s.exec(("INSERT INTO " + name + " VALUES " + rows).c_str()), 0) << s.messages(s.conn);
   }
   uint32_t cursor(int type, int concurrency, int rowset, const std::string &sql) {
-    uint32_t h = s.stmt();
-    EXPECT_EQ(s.opt(h, 0x32030006, type), 0) << s.messages(h);
-    EXPECT_EQ(s.opt(h, 0x32030007, concurrency), 0) << s.messages(h);
-    EXPECT_EQ(s.opt(h, 0x32030009, rowset), 0) << s.messages(h);
-    EXPECT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
-    return h;
+    return open_cursor(s, type, concurrency, rowset, sql);
   }
   /* The statuses and rows of a fetch. */
   std::vector<std::string> fetch(uint32_t h, int orientation, int32_t row, int want = 0) {
@@ -96,15 +147,7 @@ class SetPos : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> table_rows() { return read_forward(s, ("SELECT id, price, note FROM " + table + " ORDER BY id").c_str()); }
   /* A bulk update of the price of one bookmark: the answer and its status. */
   SetPosResult bulk_price(uint32_t h, uint32_t bookmark, const std::string &price) {
-    const uint32_t books[] = {bookmark};
-    uint16_t *st = nullptr, rows = 0;
-    StatusRowSet *out = nullptr;
-    SetPosResult r;
-    r.status = s.t->DRV_BulkOperations(h, 5, books, 1, values("i", {{price}}), columns({2}), 0, &st, &rows, &out);
-    if (st) r.statuses.assign(st, st + 1);
-    free(st);
-    srs_destroy(&out);
-    return r;
+    return bulk_op(s, h, 5, bookmark, values("i", {{price}}), columns({2}));
   }
   /* The capabilities asked: dynamic cursors and keysets smaller than the
    * result are offered. */
@@ -448,6 +491,276 @@ TEST(SetPosNames, NameBeyondWhatTheLayerHoldsIsAClearError) {
   s.exec("DROP TABLE pos_widecol");
 }
 
+/* Another transaction commits a change to a row between the cursor's read
+ * of it and the cursor's next statement, on every cursor type and both
+ * concurrencies that write. The hook driver (qmrtest.HookDriver) wraps the
+ * cursor's connection and runs the other writer's UPDATE and COMMIT at that
+ * point, once per transaction, on a connection of its own: under values
+ * concurrency just after the read that delivered the rows (their compare
+ * values must be that read's, so the positioned or bulk update or delete
+ * that follows changes nothing and answers 91); under lock concurrency
+ * just before the first lock (the rows delivered must be those the locks
+ * protect: the other writer's 900, never the 1000 read before, so the
+ * update writes 905). */
+TEST_P(SetPos, AnotherWritersCommitBetweenReadAndWriteIsNeverLost) {
+  enum { POS_UPDATE, POS_DELETE, BULK_UPDATE, BULK_DELETE };
+  const char *op_names[] = {"positioned update", "positioned delete", "bulk update", "bulk delete"};
+  struct Shape {
+    const char *name;
+    int type, keyset;
+  };
+  const Shape keyed[] = {{"keyset", 1, 0}, {"mixed", 1, 2}, {"dynamic", 2, 0}};
+  const Shape static_cursor[] = {{"static", 3, 0}};
+  /* The hook of each group: under values concurrency after the read that
+   * delivers the rows (the rows by key; a static cursor's SELECT at
+   * execute, the second of its select list after the one that describes
+   * it at prepare); under lock concurrency before the first lock. */
+  struct Group {
+    int concurrency;
+    const char *hook;
+    std::vector<Shape> shapes;
+    std::vector<int> ops;
+  };
+  const std::vector<int> all_ops = {POS_UPDATE, POS_DELETE, BULK_UPDATE, BULK_DELETE};
+  const Group groups[] = {
+      {4, "when=qmr_seen^= ?~at=next", {std::begin(keyed), std::end(keyed)}, all_ops},
+      {4, "when=qmr_seen~nth=2~at=next", {std::begin(static_cursor), std::end(static_cursor)}, all_ops},
+      {2, "when=UPDATE~at=before", {{"keyset", 1, 0}, {"mixed", 1, 2}, {"dynamic", 2, 0}, {"static", 3, 0}},
+       {POS_UPDATE, BULK_UPDATE}},
+  };
+  table = "pos_race";
+  const std::string all = "SELECT id, bal FROM pos_race ORDER BY id";
+  s.exec("DROP TABLE pos_race");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_race (id INT PRIMARY KEY, bal INT)"), 0) << s.messages(s.conn);
+  for (const Group &g : groups) {
+    const bool by_values = g.concurrency == 4;
+    Session b;
+    ASSERT_TRUE(open_hooked(b, db, std::string(g.hook) + "~run=UPDATE pos_race SET bal = bal - 100 WHERE id = 1"))
+        << b.messages(b.env);
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    for (const Shape &shape : g.shapes) {
+      for (int op : g.ops) {
+        SCOPED_TRACE(std::string(shape.name) + ", concurrency " + std::to_string(g.concurrency) + ", " +
+                     op_names[op]);
+        ASSERT_EQ(s.exec("DELETE FROM pos_race"), 0) << s.messages(s.conn);
+        ASSERT_EQ(s.exec("INSERT INTO pos_race VALUES (1, 1000), (2, 1000), (3, 1000)"), 0) << s.messages(s.conn);
+        uint32_t h = b.stmt();
+        ASSERT_EQ(b.opt(h, 0x32030006, shape.type), 0);
+        ASSERT_EQ(b.opt(h, 0x32030007, g.concurrency), 0);
+        if (shape.keyset) {
+          ASSERT_EQ(b.opt(h, 0x32030008, shape.keyset), 0) << b.messages(h);
+        }
+        ASSERT_EQ(b.opt(h, 0x32030009, 2), 0);
+        ASSERT_EQ(b.run(h, "SELECT id, bal AS qmr_seen FROM pos_race ORDER BY id"), 0) << b.messages(h);
+        ASSERT_EQ(b.state(h)->cursor_type, shape.type);
+        ASSERT_EQ(b.state(h)->concurrency, g.concurrency);
+        Fetched f = fetch_rows(b, h, FIRST, 1);
+        ASSERT_EQ(f.status, 0) << b.messages(h);
+        /* values: read before the other commit; lock: what the lock protects */
+        EXPECT_EQ(f.rows, (std::vector<std::string>{by_values ? "0:1|1000" : "0:1|900", "0:2|1000"}));
+        /* the client writes what it was delivered plus 5 */
+        ASSERT_FALSE(f.rows.empty());
+        const std::string bal = std::to_string(std::stoi(f.rows[0].substr(f.rows[0].find('|') + 1)) + 5);
+        SetPosResult r;
+        if (op == POS_UPDATE) {
+          r = set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
+        } else if (op == POS_DELETE) {
+          r = set_pos(b, h, 1, OP_DELETE, nullptr, nullptr, 0);
+        } else if (op == BULK_UPDATE) {
+          r = bulk_op(b, h, 5, 1, values("i", {{bal}}), columns({2}));
+        } else {
+          r = bulk_op(b, h, 6, 1, nullptr, nullptr);
+        }
+        EXPECT_EQ(r.status, by_values ? 91 : 0) << b.messages(h);
+        EXPECT_EQ(r.statuses, (std::vector<uint16_t>{static_cast<uint16_t>(by_values ? 5 : 2)}));
+        EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
+        b.stmts.pop_back();
+        EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
+        EXPECT_EQ(read_forward(s, all.c_str()),
+                  (std::vector<std::string>{by_values ? "1|900" : "1|905", "2|1000", "3|1000"}));
+      }
+    }
+  }
+}
+
+/* An updatable static cursor's keys are those of the rows it delivers,
+ * from the same read: another transaction's row that sorts first,
+ * inserted, or a row it deletes, and commits just before that read (or,
+ * under lock concurrency, between the read and the rows' locks) moves no
+ * row onto another row's key. A positioned update or delete of the
+ * displayed row holding id 3 changes that row and no other; under lock
+ * concurrency a row deleted before its lock is delivered as deleted
+ * (status 1), and a row inserted after the read is not delivered. */
+TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
+  table = "pos_shift";
+  s.exec("DROP TABLE pos_shift");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_shift (id INT PRIMARY KEY, name VARCHAR(10), bal INT)"), 0)
+      << s.messages(s.conn);
+  const std::vector<std::string> before = {"2|b|200", "3|c|300", "4|d|400"};
+  const struct Change {
+    const char *name, *run;
+    std::vector<std::string> after;
+  } changes[] = {
+      {"insert sorting first", "INSERT INTO pos_shift VALUES (1, 'a', 100)",
+       {"1|a|100", "2|b|200", "3|c|300", "4|d|400"}},
+      {"delete", "DELETE FROM pos_shift WHERE id = 2", {"3|c|300", "4|d|400"}},
+  };
+  /* the static cursor's SELECT at execute is the second execution of its
+   * select list (the first describes it at prepare) */
+  const struct Window {
+    const char *name;
+    int concurrency;
+    const char *hook;
+    bool after_read;
+  } windows[] = {
+      {"values, before the read", 4, "when=qmr_seen~nth=2~at=before", false},
+      {"lock, before the read", 2, "when=qmr_seen~nth=2~at=before", false},
+      {"lock, between the read and the locks", 2, "when=UPDATE~at=before", true},
+  };
+  for (const Window &w : windows) {
+    for (const Change &c : changes) {
+      Session b;
+      ASSERT_TRUE(open_hooked(b, db, std::string(w.hook) + "~run=" + c.run)) << b.messages(b.env);
+      /* delivered: what the read saw, as "status:row" */
+      std::vector<std::string> shown;
+      if (!w.after_read) {
+        for (const std::string &r : c.after) shown.push_back("0:" + r);
+      } else {
+        /* a row deleted before its lock */
+        for (const std::string &r : before)
+          shown.push_back(c.after.size() < before.size() && r == "2|b|200" ? "1:-|-|-" : "0:" + r);
+      }
+      for (int op : {OP_UPDATE, OP_DELETE}) {
+        SCOPED_TRACE(std::string(w.name) + ", " + c.name + (op == OP_UPDATE ? ", update" : ", delete"));
+        ASSERT_EQ(s.exec("DELETE FROM pos_shift"), 0) << s.messages(s.conn);
+        ASSERT_EQ(s.exec("INSERT INTO pos_shift VALUES (2, 'b', 200), (3, 'c', 300), (4, 'd', 400)"), 0)
+            << s.messages(s.conn);
+        const uint32_t h = open_cursor(b, 3, w.concurrency, 4, "SELECT id, name, bal AS qmr_seen FROM pos_shift ORDER BY name");
+        Fetched f = fetch_rows(b, h, FIRST, 1);
+        ASSERT_EQ(f.status, 0) << b.messages(h);
+        EXPECT_EQ(f.rows, shown);
+        const auto at = std::find(f.rows.begin(), f.rows.end(), "0:3|c|300");
+        ASSERT_NE(at, f.rows.end());
+        const int32_t row = static_cast<int32_t>(at - f.rows.begin()) + 1;
+        const SetPosResult r = op == OP_UPDATE ? set_pos(b, h, row, OP_UPDATE, values("i", {{"333"}}), columns({3}), 1)
+                                               : set_pos(b, h, row, OP_DELETE, nullptr, nullptr, 0);
+        EXPECT_EQ(r.status, 0) << b.messages(h);
+        EXPECT_EQ(r.statuses, (std::vector<uint16_t>{static_cast<uint16_t>(op == OP_UPDATE ? 2 : 1)}));
+        EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
+        b.stmts.pop_back();
+        EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
+        /* the other transaction's change, and the one row written */
+        std::vector<std::string> want;
+        for (const std::string &x : c.after)
+          if (x != "3|c|300") want.push_back(x);
+          else if (op == OP_UPDATE) want.push_back("3|c|333");
+        EXPECT_EQ(read_forward(s, "SELECT id, name, bal FROM pos_shift ORDER BY id"), want);
+      }
+    }
+  }
+}
+
+/* With autocommit on, an update under values concurrency and its read of
+ * what it wrote (the rows' new compare values) are one transaction. The
+ * hook driver commits another writer's change of the same row just after
+ * the cursor's UPDATE: that writer now waits for the cursor's commit and
+ * lands after it, so the read takes the cursor's own write, and the
+ * cursor's next update of the row answers 91 and writes nothing; the
+ * other writer's +1000 survives. Positioned updates on keyset-driven,
+ * dynamic and static cursors, and a bulk update on a keyset-driven one. */
+TEST_P(SetPos, AutocommitUpdateAndItsReadBackTakeNoOtherCommit) {
+  table = "pos_auto";
+  s.exec("DROP TABLE pos_auto");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_auto (id INT PRIMARY KEY, bal INT)"), 0) << s.messages(s.conn);
+  /* the other writer may wait for the cursor's lock as long as it takes */
+  Db waiting = db;
+  waiting.url += GetParam() == "H2" ? ";LOCK_TIMEOUT=10000" : "";
+  const struct {
+    const char *name;
+    int type;
+    bool bulk;
+  } cases[] = {{"keyset", 1, false}, {"dynamic", 2, false}, {"static", 3, false}, {"keyset, bulk", 1, true}};
+  int reads = 0;
+  ASSERT_EQ(s.exec("INSERT INTO pos_auto VALUES (1, 1000), (2, 1000)"), 0) << s.messages(s.conn);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(s.exec("UPDATE pos_auto SET bal = 1000"), 0) << s.messages(s.conn);
+    /* A session of its own per case: with autocommit on, the hook is set
+     * again only by the cursor's own commits. */
+    Session b;
+    ASSERT_TRUE(open_hooked(b, waiting,
+                            "when=UPDATE~at=next~wait=200~run=UPDATE pos_auto SET bal = bal + 1000 WHERE id = 1", false))
+        << b.messages(b.env);
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_EQ(b.t->DRV_GetInfo(b.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    const uint32_t h = open_cursor(b, c.type, 4, 2, "SELECT id, bal FROM pos_auto ORDER BY id");
+    Fetched f = fetch_rows(b, h, FIRST, 1);
+    ASSERT_EQ(f.status, 0) << b.messages(h);
+    ASSERT_EQ(f.rows, (std::vector<std::string>{"0:1|1000", "0:2|1000"}));
+    auto update = [&](const char *bal) {
+      return c.bulk ? bulk_op(b, h, 5, 1, values("i", {{bal}}), columns({2}))
+                    : set_pos(b, h, 1, OP_UPDATE, values("i", {{bal}}), columns({2}), 1);
+    };
+    SetPosResult r = update("1005");
+    EXPECT_EQ(r.status, 0) << b.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    /* The other writer's commit, after the cursor's. Each read has a text
+     * of its own: H2 can answer a SELECT text it ran before from the
+     * result it kept, missing a commit of a transaction that had waited
+     * for a lock. */
+    auto table_now = [&] {
+      return read_forward(s, ("SELECT id, bal FROM pos_auto WHERE " + std::to_string(++reads) + " > 0 ORDER BY id").c_str());
+    };
+    std::vector<std::string> now;
+    for (int i = 0; i < 200; i++) {
+      now = table_now();
+      if (!now.empty() && now[0] == "1|2005") break;
+      usleep(50 * 1000);
+    }
+    ASSERT_EQ(now, (std::vector<std::string>{"1|2005", "2|1000"}));
+    r = update("1010");
+    EXPECT_EQ(r.status, 91) << b.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+    EXPECT_EQ(table_now(), (std::vector<std::string>{"1|2005", "2|1000"}));
+    EXPECT_EQ(b.t->DRV_FreeStmt(h), 0);
+    b.stmts.pop_back();
+  }
+}
+
+/* With autocommit on, an update under values concurrency whose commit
+ * fails (a unique constraint checked at commit) is rolled back: the
+ * failure is answered with the driver's message, the row is an error in
+ * its row, the table keeps its values, and autocommit is on again for
+ * the client's next statement. Databases that check constraints at
+ * commit: Derby and PostgreSQL. */
+TEST_P(SetPos, AutocommitUpdateWhoseCommitFailsIsRolledBack) {
+  if (GetParam() != "Derby" && GetParam() != "PostgreSQL") GTEST_SKIP() << "no constraint checked at commit";
+  table = "pos_late";
+  s.exec("DROP TABLE pos_late");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_late (id INT PRIMARY KEY, code INT, "
+                   "CONSTRAINT pos_late_code UNIQUE (code) DEFERRABLE INITIALLY DEFERRED)"),
+            0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_late VALUES (1, 10), (2, 20)"), 0) << s.messages(s.conn);
+  Session b;
+  ASSERT_TRUE(b.open(db)) << b.messages(b.env);
+  const uint32_t h = open_cursor(b, 1, 4, 2, "SELECT id, code FROM pos_late ORDER BY id");
+  ASSERT_EQ(fetch_rows(b, h, FIRST, 1).rows, (std::vector<std::string>{"0:1|10", "0:2|20"}));
+  const SetPosResult r = set_pos(b, h, 1, OP_UPDATE, values("i", {{"20"}}), columns({2}), 1);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 91);
+  EXPECT_NE(b.messages(h), "");
+  EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(read_forward(s, "SELECT id, code FROM pos_late ORDER BY id"), (std::vector<std::string>{"1|10", "2|20"}));
+  /* autocommit is on again: the client's own statement is committed */
+  ASSERT_EQ(b.exec("UPDATE pos_late SET code = 11 WHERE id = 1"), 0) << b.messages(b.conn);
+  EXPECT_EQ(read_forward(s, "SELECT id, code FROM pos_late WHERE id > 0 ORDER BY id"),
+            (std::vector<std::string>{"1|11", "2|20"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
@@ -560,6 +873,36 @@ TEST_P(SetPosH2, DynamicAndStaticCursorsCompareWhatTheyLastRead) {
   EXPECT_EQ(s.run(expr, "SELECT d.id, d.price * 2 FROM pos_dyn d ORDER BY d.id"), 0) << s.messages(expr);
 }
 
+/* A static cursor over 6000 rows under lock concurrency: its snapshot and
+ * keys spill to files, and its first fetch locks and reads again every row
+ * window by window. Another transaction's change of row 5500 and deletion
+ * of row 5800, committed between the cursor's read and its locks, reach
+ * the spilled snapshot: row 5500 is delivered as changed, row 5800 as
+ * deleted, and a positioned update of row 5500 writes that row. */
+TEST_P(SetPosH2, SpilledStaticRowsAreLockedAndReadAgain) {
+  table = "pos_spill_lock";
+  s.exec("DROP TABLE pos_spill_lock");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_spill_lock (id INT PRIMARY KEY, price INT)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pos_spill_lock SELECT X, X * 10 FROM SYSTEM_RANGE(1, 6000)"), 0) << s.messages(s.conn);
+  Session b;
+  ASSERT_TRUE(open_hooked(b, db, "when=UPDATE~at=before~run=UPDATE pos_spill_lock SET price = 1 WHERE id = 5500;;"
+                                 "DELETE FROM pos_spill_lock WHERE id = 5800"))
+      << b.messages(b.env);
+  const uint32_t h = open_cursor(b, 3, 2, 2, "SELECT id, price FROM pos_spill_lock ORDER BY id");
+  Fetched f = fetch_rows(b, h, ABSOLUTE, 5499);
+  ASSERT_EQ(f.status, 0) << b.messages(h);
+  EXPECT_EQ(f.rows, (std::vector<std::string>{"0:5499|54990", "0:5500|1"}));
+  EXPECT_EQ(b.state(h)->snapshot->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(b.state(h)->keyset->cache.state, static_cast<uint32_t>(DSC_SPILLED));
+  EXPECT_EQ(fetch_rows(b, h, ABSOLUTE, 5799).rows, (std::vector<std::string>{"0:5799|57990", "1:-|-"}));
+  f = fetch_rows(b, h, ABSOLUTE, 5499);
+  const SetPosResult r = set_pos(b, h, 2, OP_UPDATE, values("i", {{"2"}}), columns({2}), 1);
+  EXPECT_EQ(r.status, 0) << b.messages(h);
+  EXPECT_EQ(b.t->DRV_Commit(b.conn), 0) << b.messages(b.conn);
+  EXPECT_EQ(read_forward(s, "SELECT id, price FROM pos_spill_lock WHERE id IN (5499, 5500, 5800) ORDER BY id"),
+            (std::vector<std::string>{"5499|54990", "5500|2"}));
+}
+
 /* A static cursor over 12000 rows under values concurrency keeps both its
  * snapshot and its compare values in files; an update deep inside compares
  * with the window of compare values loaded for its rowset, and the values
@@ -648,22 +991,6 @@ TEST_P(SetPosH2, LongValuesAreWrittenAsSent) {
 INSTANTIATE_TEST_SUITE_P(Db, SetPosH2, ::testing::Values("H2"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
-/* The rows and statuses of a fetch with its answer. */
-struct Fetched {
-  int status;
-  std::vector<std::string> rows;
-};
-Fetched fetch_rows(Session &s, uint32_t h, int orientation, int32_t row) {
-  StatusRowSet *out = nullptr;
-  uint32_t fetched = 0;
-  int32_t size = 0;
-  Fetched f;
-  f.status = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation);
-  for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
-    f.rows.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
-  srs_destroy(&out);
-  return f;
-}
 
 /* Row locks with autocommit off and a short lock timeout (from init_sql
  * when given): another transaction holds row 2.

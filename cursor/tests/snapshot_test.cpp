@@ -207,15 +207,17 @@ struct FailCase {
 };
 
 /* Static cursors fill their snapshot at execute when read-only, else at
- * the first fetch after the keys (two files) were read at execute; under
- * values concurrency the compare values follow the snapshot (two more
- * files). Keyset-driven cursors fill their keys at execute. */
+ * the first fetch, where under values concurrency the compare values and
+ * then the keys come with the snapshot's rows, in two files each of their
+ * own, made after the snapshot's. Keyset-driven cursors fill their keys
+ * at execute. */
 const FailCase kFails[] = {
     {"SnapshotNoSpace", 3, 1, true, 0, true, "No space left on device", "SS_GetRsltSet"},
     {"SnapshotReadOnly", 3, 1, true, 0, false, "Read-only file system", "SS_GetRsltSet"},
-    {"SnapshotAfterKeysNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
-    {"SnapshotAfterKeysReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
-    {"CompareValuesNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_SetFailed"},
+    {"UpdatableSnapshotNoSpace", 3, 4, false, 0, true, "No space left on device", "SS_GetRsltSet"},
+    {"CompareValuesReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
+    {"CompareValuesNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
+    {"KeysWithTheRowsNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_GetRsltSet"},
     {"KeysetReadOnly", 1, 1, true, 0, false, "Read-only file system", "KS_GetKeySet_KSD"},
 };
 
@@ -510,10 +512,16 @@ TEST_P(Snapshot, TextCutToItsSlotIsDeliveredWith19) {
       << s.messages(s.conn);
   ASSERT_EQ(s.exec(("INSERT INTO snap_cut_key VALUES (" + fit + ", 1), (" + cut2 + ", 2)").c_str()), 0)
       << s.messages(s.conn);
-  for (int32_t type_ : {1, 2}) {
-    SCOPED_TRACE(type_ == 1 ? "keyset on the cut key" : "dynamic on the cut key");
+  /* the static cursors read their keys with their rows */
+  const struct {
+    const char *name;
+    int32_t type, concurrency;
+  } on_key[] = {{"keyset", 1, 1}, {"dynamic", 2, 1}, {"static, values", 3, 4}, {"static, lock", 3, 2}};
+  for (const auto &c : on_key) {
+    SCOPED_TRACE(std::string(c.name) + " on the cut key");
     uint32_t k = s.stmt();
-    ASSERT_EQ(s.opt(k, 0x32030006, type_), 0);
+    ASSERT_EQ(s.opt(k, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(k, 0x32030007, c.concurrency), 0);
     ASSERT_EQ(s.opt(k, 0x32030009, 2), 0);
     const int exec = s.run(k, "SELECT k, n FROM snap_cut_key ORDER BY k");
     StatusRowSet *out = nullptr;
@@ -526,6 +534,68 @@ TEST_P(Snapshot, TextCutToItsSlotIsDeliveredWith19) {
     srs_destroy(&out);
   }
   s.exec("DROP TABLE snap_cut_key");
+}
+
+/* Under values concurrency the compare values (every table column) are
+ * read in the same SELECT as the rows, as columns the client is not
+ * shown: with the select list leaving out the column whose values are cut
+ * to their slots, every cursor type delivers its rowsets with 0, never 19,
+ * and describes the select list's column alone, after execute and after a
+ * fetch. */
+TEST_P(Snapshot, CompareValuesReadWithTheRowsAreNotShown) {
+  table = "snap_hidden";
+  s.exec("DROP TABLE snap_hidden");
+  const bool pg = GetParam();
+  ASSERT_EQ(s.exec(("CREATE TABLE snap_hidden (id INT PRIMARY KEY, v " + std::string(pg ? "INT[]" : "DECFLOAT(2)") +
+                    ")").c_str()),
+            0)
+      << s.messages(s.conn);
+  const std::string cut = pg ? "'{100,200,300}'" : "1.5E+20";
+  ASSERT_EQ(s.exec(("INSERT INTO snap_hidden VALUES (1, " + cut + "), (2, " + cut + "), (3, " + cut + ")").c_str()), 0)
+      << s.messages(s.conn);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  auto described = [&](uint32_t h) {
+    uint16_t n = 0;
+    ColumnDescriptor *cols = nullptr;
+    EXPECT_EQ(s.t->DRV_DescribeCols(h, &n, &cols), 0) << s.messages(h);
+    coldescs_free(cols, n);
+    return n;
+  };
+  struct Cursor {
+    const char *name;
+    int32_t type, keyset_size;
+  };
+  int runs = 0;
+  for (Cursor c : {Cursor{"static", 3, 0}, Cursor{"keyset", 1, 0}, Cursor{"mixed", 1, 2}, Cursor{"dynamic", 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    if (c.keyset_size) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset_size), 0);
+    }
+    /* each cursor its own text (see above) */
+    const std::string sql = "SELECT id FROM snap_hidden WHERE id > -" + std::to_string(++runs) + " ORDER BY id";
+    ASSERT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->concurrency, 4);
+    EXPECT_EQ(described(h), 1);
+    for (int step = 0; step < 2; step++) {
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 2 * step + 1, &fetched, &size, step == 0 ? FIRST : NEXT), 0)
+          << s.messages(h);
+      std::vector<std::string> got;
+      for (int32_t i = 0; out && i < out->rows.rows_filled; i++)
+        got.push_back(std::to_string(out->statuses[i]) + ":" + row_text(out->rows, i));
+      EXPECT_EQ(got, step == 0 ? (std::vector<std::string>{"0:1", "0:2"}) : (std::vector<std::string>{"0:3"}));
+      srs_destroy(&out);
+      EXPECT_EQ(described(h), 1);
+    }
+  }
 }
 
 /* A maximum length that falls inside a multi-byte character cuts the text

@@ -255,7 +255,11 @@ TEST_F(SqlText, ARefusedBuiltSelectIsNamedAheadOfTheDriversMessage) {
       {"rows by key", 1, 1, 0, [](const std::string &t) { return t.find("\"K\" = ?") != std::string::npos; }, true,
        "the SELECT that reads rows by their keys failed"},
       {"updatable static", 3, 4, 0,
-       [](const std::string &t) { return t == "SELECT k, name FROM emp ORDER BY name, \"K\""; }, false,
+       /* the user's select list, then the columns the layer carries */
+       [](const std::string &t) {
+         return t.rfind("SELECT k, name, ", 0) == 0 && t.find(" FROM emp ORDER BY name, \"K\"") != std::string::npos;
+       },
+       false,
        "the SELECT that reads the rows in the order of their keys failed"},
   };
   for (const auto &c : cases) {
@@ -459,8 +463,67 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
   h = cursor(1, 2, "SELECT name FROM emp ORDER BY k", 2);
   events.clear();
   fetch(h, 2, 0);
-  EXPECT_EQ(dml_events(), (std::vector<std::string>{"UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?",
-                                                    "execute", "execute"}));
+  /* the rows are read, locked one by one, and read again under their
+   * locks by the same prepared SELECT: that read is what the fetch
+   * delivers */
+  std::vector<std::string> all;
+  for (const std::string &e : events) all.push_back(e == "execute" ? e : blanks(e));
+  EXPECT_EQ(all, (std::vector<std::string>{
+                     "prepare SELECT name, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k",
+                     "execute", "prepare UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?", "execute",
+                     "execute", "execute"}));
+  t->DRV_FreeStmt(h);
+  /* A static cursor reads its rows with their keys in one SELECT; its
+   * first fetch locks each row by the key read with it, then reads all of
+   * them again by key under their locks, in one SELECT. */
+  events.clear();
+  h = cursor(3, 2, "SELECT name FROM emp ORDER BY k", 2);
+  fetch(h, 2, 0);
+  all.clear();
+  for (const std::string &e : events) all.push_back(e == "execute" ? e : blanks(e));
+  const std::string lock = "prepare UPDATE \"PUBLIC\".\"EMP\" SET \"K\" = ? WHERE \"K\" = ?";
+  EXPECT_EQ(all, (std::vector<std::string>{
+                     "prepare SELECT name FROM emp ORDER BY k", "prepare SELECT name, \"K\" FROM emp ORDER BY k",
+                     "execute", lock, "execute", "execute", "execute", "execute",
+                     "prepare SELECT name, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ? OR \"K\" = ? OR \"K\" = ?) "
+                     "ORDER BY k",
+                     "execute"}));
+  t->DRV_FreeStmt(h);
+}
+
+/* Values concurrency comparing the table columns: the compare values are
+ * read in the same SELECT as the rows they belong to, never by a SELECT of
+ * their own after them. Keyset-driven and dynamic cursors list every table
+ * column between the select list and the trailing key; a static cursor's
+ * SELECT lists them after its select list; nothing is prepared for them
+ * after the fetch. */
+TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
+  const std::string by_key =
+      "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) "
+      "ORDER BY k";
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    uint32_t h = cursor(type, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+    prepared.clear();
+    fetch(h, 2, 0);
+    std::vector<std::string> got = texts();
+    if (type == 2) {
+      ASSERT_EQ(got.size(), 2u);
+      got.erase(got.begin()); /* the key block */
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{by_key}));
+    t->DRV_FreeStmt(h);
+  }
+  prepared.clear();
+  uint32_t h = cursor(3, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+  /* its keys ride along last: no SELECT of their own */
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "SELECT name AS n, dept FROM emp ORDER BY k",
+                         "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp ORDER BY k",
+                     }));
+  prepared.clear();
+  fetch(h, 2, 0);
+  EXPECT_EQ(texts(), std::vector<std::string>{});
   t->DRV_FreeStmt(h);
 }
 

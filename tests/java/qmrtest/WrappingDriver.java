@@ -9,16 +9,22 @@ import java.sql.DriverManager;
 import java.sql.SQLException;
 import java.util.Properties;
 
-/* A driver for URLs of its prefix followed by another driver's URL (H2's):
+/* A driver for URLs of its prefix followed by another driver's URL:
  * it connects through that driver and hands out the connection as the
- * subclass wraps it. */
+ * subclass wraps it. A subclass whose URL carries more than the other
+ * driver's URL reads it in open. */
 public abstract class WrappingDriver extends TestDriver {
   private final String prefix;
 
   protected WrappingDriver(String prefix) { this.prefix = prefix; }
 
   /* The connection the client gets in place of c. */
-  protected abstract Connection around(Connection c) throws SQLException;
+  protected Connection around(Connection c) throws SQLException { return c; }
+
+  /* The connection the client gets for rest, what follows the prefix. */
+  protected Connection open(String rest, Properties info) throws SQLException {
+    return around(DriverManager.getConnection(rest, info));
+  }
 
   /* m called on target, the cause of a failure thrown as it is. */
   protected static Object call(Object target, Method m, Object[] args) throws Throwable {
@@ -35,7 +41,7 @@ public abstract class WrappingDriver extends TestDriver {
 
   public Connection connect(String url, Properties info) throws SQLException {
     if (!acceptsURL(url)) return null;
-    return around(DriverManager.getConnection(url.substring(prefix.length()), info));
+    return open(url.substring(prefix.length()), info);
   }
 
   public boolean acceptsURL(String url) { return url != null && url.startsWith(prefix); }
