@@ -129,6 +129,13 @@ int32_t scs_p_RowLimit(const ScrollState *s);
  * rows (set after the execute) holds its first rows only. */
 void scs_p_LimitResultSize(ScrollState *s);
 
+/* The statement's maximum length (option 0x32030003) on rows the layer
+ * hands the client (every fetch entry, a refresh by bookmark): character
+ * and binary values cut, a narrow text after its last whole character,
+ * without a status; a number that travels as text is never cut. 0, or
+ * rs_apply_max_length's status. */
+int scs_p_ApplyMaxLength(const ScrollState *s, RowSet *rows);
+
 /* Row count of an analysed scrollable SELECT, or the driver's. */
 int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);
 

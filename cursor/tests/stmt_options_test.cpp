@@ -17,6 +17,7 @@ using namespace scroll_test;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3 };
+enum { OP_REFRESH = 7 }; /* bulk operation: the rows of the bookmarks again */
 enum : uint32_t {
   OPT_TIMEOUT = 0x32030000,
   OPT_MAX_ROWS = 0x32030001,
@@ -179,6 +180,21 @@ TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
         want[5] = want[5].substr(0, 2 * static_cast<size_t>(max));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], want);
+        if (k.kind != KEYSET && k.kind != MIXED && k.kind != DYNAMIC) continue;
+        /* The row again, refreshed by its bookmark: cut the same way. */
+        const uint32_t bookmark = 1;
+        uint16_t *statuses = nullptr, rows = 0;
+        StatusRowSet *out = nullptr;
+        EXPECT_EQ(s.t->DRV_BulkOperations(h, OP_REFRESH, &bookmark, 1, nullptr, nullptr, 0, &statuses, &rows, &out), 0)
+            << s.messages(h);
+        free(statuses);
+        EXPECT_EQ(rows, 1);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->rows.rows_filled, 1);
+        if (out->rows.rows_filled == 1) {
+          EXPECT_EQ(row_cells(out->rows, 0), want);
+        }
+        srs_destroy(&out);
       }
 }
 
