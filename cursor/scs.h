@@ -2,7 +2,7 @@
 #define QMR_CURSOR_SCS_H
 /* The cursor layer: a driver layer between the procedures and the JDBC
  * bridge that offers keyset-driven, mixed, dynamic and static cursors over
- * the bridge's forward-only results. It replaces 37 slots of the table
+ * the bridge's forward-only results. It replaces 39 slots of the table
  * below it and calls the driver only through the record it retained at
  * install (scs_driver), also for its own two auxiliary statements per
  * scrollable statement. Forward-only statements pass through unchanged.
@@ -26,7 +26,7 @@ struct TableName;
 
 /* Installs the layer over the stack `inner` (the engine's layer step). The
  * first call copies the inner table, keeps `inner` as the retained driver
- * record and replaces the 37 slots; every call points engine at the
+ * record and replaces the 39 slots; every call points engine at the
  * layer's table. Always 0. */
 int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner);
 
@@ -40,6 +40,9 @@ int SCS_Connect(DrvHandle env, ConnectRecord *record, DrvHandle *conn);
 int SCS_Disconnect(DrvHandle conn);
 int SCS_AllocStmt(DrvHandle conn, DrvHandle *stmt);
 int SCS_FreeStmt(DrvHandle stmt);
+/* The driver's; a query timeout set on a statement goes on to the
+ * statements the layer runs for it (scs_p_GiveQueryTimeout). */
+int SCS_SetOption(DrvHandle stmt, uint32_t code, void *value);
 int SCS_SetParams(DrvHandle stmt, RowSet *params);
 int SCS_SetParamDescs(DrvHandle stmt, uint16_t count, const ParamDesc *descs);
 int SCS_SetNamedParamDescs(DrvHandle stmt, uint16_t count, const NamedParamDesc *descs);
@@ -122,12 +125,29 @@ int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
 /* Marks a driver statement the layer made for itself: the client's
  * maximum rows, and the agent's maxrows, limit none of its results. */
 void scs_p_OwnStatement(DrvHandle stmt);
+/* The statement option of the query timeout (seconds). */
+enum : uint32_t { SCS_OPT_QUERY_TIMEOUT = 0x32030000 };
+/* The query timeout the client set on the cursor's statement (none for a
+ * value below 0), put on every statement the layer runs for it: both
+ * auxiliary statements and the row-version statement, each given the
+ * option when it holds another value, so that it bounds each of their
+ * runs as it bounds the client's own (the layer's SELECTs prepared on the
+ * client's statement take it there). 0, or the driver's status with the
+ * messages moved onto the cursor's statement. */
+int scs_p_GiveQueryTimeout(ScrollState *s);
 /* The client's maximum rows of the cursor's result (the statement option,
  * or the agent's maxrows); 0: no limit. */
 int32_t scs_p_RowLimit(const ScrollState *s);
 /* A full keyset or a snapshot whose result outgrows the client's maximum
  * rows (set after the execute) holds its first rows only. */
 void scs_p_LimitResultSize(ScrollState *s);
+
+/* The statement's maximum length (option 0x32030003) on rows the layer
+ * hands the client (every fetch entry, a refresh by bookmark): character
+ * and binary values cut, a narrow text after its last whole character,
+ * without a status; a number that travels as text is never cut. 0, or
+ * rs_apply_max_length's status. */
+int scs_p_ApplyMaxLength(const ScrollState *s, RowSet *rows);
 
 /* Row count of an analysed scrollable SELECT, or the driver's. */
 int SCS_GetRowCount(DrvHandle stmt, int32_t *count, uint16_t *len);

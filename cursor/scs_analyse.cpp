@@ -326,7 +326,8 @@ static bool versions_on(const ScrollState *s) { return s->row_versions && s->cur
  * registration would leave the first private connection open. */
 static int register_versions(ScrollState *s) {
   if (rv_Registered(&s->rowver)) return 0;
-  return RV_Register(&s->rowver, s->driver, s->conn_handle, s->stmt_handle, s->params_need_descs);
+  if (int st = RV_Register(&s->rowver, s->driver, s->conn_handle, s->stmt_handle, s->params_need_descs)) return st;
+  return scs_p_GiveQueryTimeout(s);
 }
 
 static int analyse_stmt(ScrollState *s, const char *text);
@@ -407,6 +408,8 @@ static int analyse_stmt(ScrollState *s, const char *text) {
    * bound, not that of the catalog rows, keys or compare values read here. */
   scs_p_OwnStatement(s->aux1);
   scs_p_OwnStatement(s->aux2);
+  /* The client's query timeout bounds them as it bounds its statement. */
+  if (int st = scs_p_GiveQueryTimeout(s)) return st;
   if (versions_on(s)) {
     if (int st = register_versions(s)) return st;
     if (int st = RV_Delete(&s->rowver)) return st;

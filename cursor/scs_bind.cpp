@@ -200,6 +200,7 @@ int SCS_Init(DRV_Engine *engine, const DRV_Engine *inner) {
     t.DRV_Disconnect = SCS_Disconnect;
     t.DRV_AllocStmt = SCS_AllocStmt;
     t.DRV_FreeStmt = SCS_FreeStmt;
+    t.DRV_SetOption = SCS_SetOption;
     t.DRV_Prepare = SCS_Prepare;
     t.DRV_SetParams = SCS_SetParams;
     t.DRV_Execute = SCS_Execute;
@@ -282,6 +283,23 @@ void SCS_KeepErrors(DrvHandle h, int value) {
 
 void scs_p_OwnStatement(DrvHandle h) {
   if (JStmt *stmt = scs_stmt(h)) stmt->layer_rows |= JSTMT_ROWS_OWN;
+}
+
+int scs_p_GiveQueryTimeout(ScrollState *s) {
+  if (!s || !s->stmt || !s->driver) return 0;
+  /* A value below 0 sets no timeout, as on the client's statement. */
+  int32_t seconds = s->stmt->query_timeout > 0 ? s->stmt->query_timeout : 0;
+  const DrvHandle own[] = {s->aux1, s->aux2, rv_Registered(&s->rowver) ? s->rowver.private_stmt : 0};
+  for (DrvHandle h : own) {
+    const JStmt *a = h ? scs_stmt(h) : nullptr;
+    if (!a || a->query_timeout == seconds) continue;
+    if (int st = scs_drv(s)->DRV_SetOption(h, SCS_OPT_QUERY_TIMEOUT, &seconds)) {
+      scs_p_MoveAuxErrors(s);
+      rv_TakeErrors(&s->rowver);
+      return st;
+    }
+  }
+  return 0;
 }
 
 int32_t scs_p_RowLimit(const ScrollState *s) {
@@ -467,6 +485,13 @@ int SCS_AllocStmt(DrvHandle conn, DrvHandle *out) {
   }
   if (s->force_static) return scs_p_SetIntOption(s, 0x32030006, SCS_STATIC);
   return 0;
+}
+
+int SCS_SetOption(DrvHandle h, uint32_t code, void *value) {
+  const int st = scs_driver.entries->DRV_SetOption(h, code, value);
+  if (st != 0 || code != SCS_OPT_QUERY_TIMEOUT) return st;
+  ScrollState *s = state_of(h);
+  return layered(s) ? scs_p_GiveQueryTimeout(s) : 0;
 }
 
 int SCS_FreeStmt(DrvHandle h) {

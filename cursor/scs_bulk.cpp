@@ -156,7 +156,10 @@ int fetch_by_bookmark(ScrollState *s, const uint32_t *bookmarks, uint16_t n, con
   if (srs_create(&srs, n) != STATUS_OK) return STATUS_NO_MEMORY;
   std::vector<int16_t> found(n, KS_ROW_OK);
   int32_t missing = 0;
-  if (int st = scs_p_RowsByKeys(s, srs, keys, 0, n, found.data(), false, &missing)) {
+  int st = scs_p_RowsByKeys(s, srs, keys, 0, n, found.data(), false, &missing);
+  /* The statement's maximum length holds here as on every fetch. */
+  if (!st) st = scs_p_ApplyMaxLength(s, &srs->rows);
+  if (st) {
     srs_destroy(&srs);
     return st;
   }

@@ -144,13 +144,15 @@ bool cut_by_max_length(int32_t t) {
   }
 }
 
-/* The statement's maximum length on the rows a fetch delivers, by the
- * description of their columns: the cursor's result for a scrollable
- * cursor, else the driver statement's. A row set whose columns no
- * description covers cuts its character and binary slots, not a
+}  // namespace
+
+/* By the description of the rows' columns: the cursor's result for a
+ * scrollable cursor, else the driver statement's. A row set whose columns
+ * no description covers cuts its character and binary slots, not a
  * terminated string, which numbers share. */
-int apply_max_length(const ScrollState *s, JStmt *stmt, RowSet *rows) {
-  if (stmt->max_length <= 0 || !rows || rows->cols_used == 0) return 0;
+int scs_p_ApplyMaxLength(const ScrollState *s, RowSet *rows) {
+  JStmt *stmt = s->stmt;
+  if (!stmt || stmt->max_length <= 0 || !rows || rows->cols_used == 0) return 0;
   const ColumnDescriptor *descs = nullptr;
   if (scs_scrollable(s) && s->result_cols && s->result_ncols == rows->cols_used) descs = s->result_cols;
   else if (stmt->cols && stmt->ncols == rows->cols_used) descs = stmt->cols;
@@ -159,8 +161,6 @@ int apply_max_length(const ScrollState *s, JStmt *stmt, RowSet *rows) {
     cut[c] = descs ? cut_by_max_length(descs[c].sql_type) : rows->cols[c].type != RST_STRING;
   return rs_apply_max_length(rows, static_cast<uint32_t>(stmt->max_length), jdbc_text_prefix, stmt, cut.data());
 }
-
-}  // namespace
 
 int scs_p_SetCurRow(ScrollState *s, int32_t row) {
   if (row == 0 || row == -3) {
@@ -327,7 +327,7 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
     if (row_errors) scs_p_MoveAuxErrors(s);
   }
   /* The compare values and row versions were taken from the rows as read. */
-  if (int cut = apply_max_length(s, stmt, &srs->rows)) {
+  if (int cut = scs_p_ApplyMaxLength(s, &srs->rows)) {
     srs_destroy(&srs);
     return cut;
   }
@@ -398,6 +398,6 @@ int SCS_Fetch(DrvHandle h, uint16_t rows, RowSet *out) {
     scs_p_MoveAuxErrors(s);
     return st;
   }
-  if (int cut = apply_max_length(s, stmt, out)) return cut;
+  if (int cut = scs_p_ApplyMaxLength(s, out)) return cut;
   return st;
 }

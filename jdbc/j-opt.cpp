@@ -294,6 +294,10 @@ static int stmt_option(JStmt *stmt, uint32_t code, void *value, bool *describe) 
       if (stmt->statement) {
         if (int st = Statement_setQueryTimeout(&ctx, stmt->statement, v)) return st;
       }
+      /* The run the prepare made to describe a SELECT went under the old
+       * timeout (a driver that runs a query at its first fetch has not run
+       * it yet): the execute runs the statement again under this one. */
+      if (v != jstmt_query_timeout(stmt)) stmt->flags &= static_cast<uint16_t>(~JSTMT_DESCRIBE_RAN);
       (void)jstmt_set_query_timeout(stmt, v);
       return 0;
     }

@@ -1,10 +1,12 @@
-/* Statement options a client sets before the prepare (or after the
- * execute), on H2, HSQLDB, Derby and PostgreSQL through the agent's stack:
- * the maximum length cuts character and binary values only, never a number
- * that travels as text, on the forward fetch and on every cursor type; the
- * query timeout is on the driver's statement before the prepare runs a
- * SELECT to describe it; the maximum rows limits the rows of the client's
- * result on every cursor type and none of the layer's own statements.
+/* Statement options a client sets before the prepare (or after it), on
+ * H2, HSQLDB, Derby and PostgreSQL through the agent's stack: the maximum
+ * length cuts character and binary values only, never a number that
+ * travels as text, on the forward fetch, on every cursor type and on a
+ * refresh by bookmark; the query timeout is on the driver's statement
+ * before the prepare runs a SELECT to describe it, and on every statement
+ * the cursor layer runs for the client's; the maximum rows limits the
+ * rows of the client's result on every cursor type and none of the
+ * layer's own statements.
  * Expected values come from the driver's own answers read forward without
  * the option, and from the literals the rows were made of. */
 #include <chrono>
@@ -17,6 +19,7 @@ using namespace scroll_test;
 namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3 };
+enum { OP_REFRESH = 7 }; /* bulk operation: the rows of the bookmarks again */
 enum : uint32_t {
   OPT_TIMEOUT = 0x32030000,
   OPT_MAX_ROWS = 0x32030001,
@@ -179,6 +182,21 @@ TEST_P(StmtOptions, MaxLengthCutsOnlyCharacterAndBinaryValues) {
         want[5] = want[5].substr(0, 2 * static_cast<size_t>(max));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], want);
+        if (k.kind != KEYSET && k.kind != MIXED && k.kind != DYNAMIC) continue;
+        /* The row again, refreshed by its bookmark: cut the same way. */
+        const uint32_t bookmark = 1;
+        uint16_t *statuses = nullptr, rows = 0;
+        StatusRowSet *out = nullptr;
+        EXPECT_EQ(s.t->DRV_BulkOperations(h, OP_REFRESH, &bookmark, 1, nullptr, nullptr, 0, &statuses, &rows, &out), 0)
+            << s.messages(h);
+        free(statuses);
+        EXPECT_EQ(rows, 1);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->rows.rows_filled, 1);
+        if (out->rows.rows_filled == 1) {
+          EXPECT_EQ(row_cells(out->rows, 0), want);
+        }
+        srs_destroy(&out);
       }
 }
 
@@ -237,6 +255,95 @@ TEST_P(StmtOptions, QueryTimeoutSetBeforeThePrepareCancelsTheRun) {
     rs_free(&rs);
     EXPECT_EQ(read_forward(c, "SELECT id FROM so_alive"), std::vector<std::string>{"7"});
   }
+}
+
+/* Rows of so_many that make the condition below take some 20 seconds on
+ * each database (each scans the cross join at its own speed); 0: the
+ * driver ignores query timeouts (HSQLDB). */
+int many_rows(const std::string &db) {
+  if (db == "H2") return 100;
+  if (db == "Derby") return 50;
+  if (db == "PostgreSQL") return 140;
+  return 0;
+}
+
+/* The SQLSTATE of the driver's message about a cancelled statement. */
+const char *cancel_state(const std::string &db) { return db == "Derby" ? "XCL52" : "57014"; }
+
+/* A scrollable cursor's slow work is done by the layer's own SELECTs (the
+ * keys of a full keyset, key blocks) or by its snapshot's fill, at the
+ * execute or at the first fetch; the condition, which holds for no row and
+ * takes the cross join of so_many to find so, is in each of them. A timeout the
+ * client set on the statement before the prepare, or between the prepare
+ * and the execute, bounds each of them: the first call that fails answers
+ * the cancel with the driver's message. The text has a marker, so that
+ * the prepare runs nothing (a SELECT without one runs to be described,
+ * under the timeout when set before: QueryTimeoutSetBeforeThePrepare-
+ * CancelsTheRun). Derby runs a query at its first fetch, so there the
+ * text without a marker, the timeout set after the prepare's run, shows
+ * that the execute runs the text again under the timeout (the static
+ * cursor's snapshot and the forward-only cursor).
+ * Afterwards the statement, its timeout cleared, serves a cursor of the
+ * same type whole, and the connection answers a query. */
+TEST_P(StmtOptions, QueryTimeoutBoundsTheScrollableCursorsStatements) {
+  const int n = many_rows(GetParam());
+  if (n == 0) GTEST_SKIP() << "the driver ignores query timeouts";
+  std::string many;
+  for (int i = 1; i <= n; i++) many += (i > 1 ? ", (" : "(") + std::to_string(i) + ")";
+  ASSERT_NO_FATAL_FAILURE(make_table("so_many", "x INT", many));
+  ASSERT_NO_FATAL_FAILURE(make_table("so_slow", "id INT PRIMARY KEY, v VARCHAR(10)", "(1, 'a'), (2, 'b'), (3, 'c')"));
+  const std::string slow =
+      " AND EXISTS (SELECT 1 FROM so_many A, so_many B, so_many C, so_many D WHERE A.x + B.x + C.x + D.x < 0)";
+  const std::vector<std::vector<std::string>> all = {{"1", "a"}, {"2", "b"}, {"3", "c"}};
+  enum When { BEFORE_PREPARE, BETWEEN, BETWEEN_NO_MARKER };
+  static const char *const when_name[] = {"timeout set before the prepare",
+                                          "timeout set between the prepare and the execute",
+                                          "timeout set between the prepare and the execute, no marker"};
+  const bool runs_at_fetch = GetParam() == "Derby";
+  int variant = 0;
+  for (When when : {BEFORE_PREPARE, BETWEEN, BETWEEN_NO_MARKER})
+    for (const CursorKind &k : kKinds) {
+      if (k.kind == STATIC_FORWARD) continue;
+      /* The text without a marker only where the client's statement runs
+       * it (forward-only, a static snapshot); the layer's SELECTs are
+       * those of the cases with one. */
+      const bool own_run = k.kind == FORWARD_ONLY || k.kind == STATIC;
+      if (when == BETWEEN_NO_MARKER ? !(runs_at_fetch && own_run) : k.kind == FORWARD_ONLY) continue;
+      SCOPED_TRACE(std::string(k.name) + ", " + when_name[when]);
+      /* A connection of its own: H2 keeps a statement's timeout for the
+       * whole session. */
+      Session c;
+      ASSERT_TRUE(c.open_with_capabilities(db)) << c.messages(c.env);
+      /* Each text new, so that no database answers it from an earlier run. */
+      const std::string v = std::to_string(++variant);
+      const std::string value = when == BETWEEN_NO_MARKER ? "'" + v + "'" : "?";
+      const std::string sql = "SELECT id, v FROM so_slow WHERE v <> " + value + slow;
+      uint32_t h = cursor(c, k, 4);
+      if (when == BEFORE_PREPARE) {
+        ASSERT_EQ(c.opt(h, OPT_TIMEOUT, 1), 0) << c.messages(h);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      int st = c.t->DRV_Prepare(h, sql.c_str());
+      if (st == 0 && when != BEFORE_PREPARE) {
+        ASSERT_EQ(c.opt(h, OPT_TIMEOUT, 1), 0) << c.messages(h);
+      }
+      if (st == 0 && when != BETWEEN_NO_MARKER) {
+        ASSERT_EQ(c.t->DRV_SetParams(h, values("s", {{v}})), 0) << c.messages(h);
+      }
+      if (st == 0) st = c.t->DRV_Execute(h);
+      if (st == 0) (void)fetch(c, h, k, FIRST, 4, 1, &st);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_NE(st, 0);
+      /* The query runs for far longer than this. */
+      EXPECT_LT(seconds, 8.0 * QMR_TEST_WAIT_FACTOR);
+      const std::string said = c.messages(h);
+      EXPECT_NE(said.find(cancel_state(GetParam())), std::string::npos) << said;
+      ASSERT_EQ(c.opt(h, OPT_TIMEOUT, 0), 0) << c.messages(h);
+      ASSERT_EQ(c.run(h, "SELECT id, v FROM so_slow ORDER BY id"), 0) << c.messages(h);
+      EXPECT_EQ(fetch(c, h, k, FIRST, 4, 1, &st), all);
+      EXPECT_EQ(st, 0) << c.messages(h);
+      EXPECT_EQ(read_forward(c, "SELECT id FROM so_slow ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
+    }
 }
 
 /* Ten rows read four at a time under a maximum of three rows, the
