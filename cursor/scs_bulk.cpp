@@ -24,7 +24,6 @@
 namespace {
 
 enum { OP_ADD = 4, OP_UPDATE = 5, OP_DELETE = 6, OP_FETCH = 7 };
-enum : uint32_t { OPT_MAX_LENGTH = 0x32030003 };
 
 struct RowSetFree {
   void operator()(RowSet *rs) const {
@@ -196,7 +195,8 @@ int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmark
   if (operation == OP_UPDATE) {
     /* one row of new values per bookmark, one column number per value */
     if (!values || !columns || values->cols_used == 0 || values->rows_filled < n) return STATUS_GENERAL_ERROR;
-    if (int st = scs_p_SetIntOption(s, OPT_MAX_LENGTH, 0)) return st;
+    /* The client's maximum length stays: the compare values are the whole
+     * values read with the rows, never the cut ones delivered. */
   }
   /* A refresh covers at most one rowset. */
   if (operation == OP_FETCH && n > s->rowset_size) return STATUS_GENERAL_ERROR;

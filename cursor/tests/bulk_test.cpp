@@ -12,7 +12,12 @@ using namespace scroll_test;
 namespace {
 
 enum { ADD = 4, UPDATE = 5, DELETE = 6, FETCH = 7 };
-enum : uint32_t { OPT_CONCURRENCY = 0x32030007, OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET = 0x32030009 };
+enum : uint32_t {
+  OPT_MAX_LENGTH = 0x32030003,
+  OPT_CONCURRENCY = 0x32030007,
+  OPT_CURSOR_TYPE = 0x32030006,
+  OPT_ROWSET = 0x32030009
+};
 
 std::vector<std::string> logged;
 void capture(LogTarget *, int, const char *text) { logged.push_back(text); }
@@ -158,6 +163,37 @@ TEST_P(Bulk, ValuesConcurrencyLeavesARowChangedByOthersAlone) {
   EXPECT_EQ(a.status, 91);
   EXPECT_EQ(a.statuses, (std::vector<uint16_t>{5}));
   EXPECT_EQ(contents().size(), 6u);
+}
+
+/* The maximum length the client set holds across a bulk update: the
+ * update compares the whole values read with the rows (not the cut ones
+ * delivered), and the rows fetched after it are cut as before. */
+TEST_P(Bulk, MaximumLengthOutlivesABulkUpdate) {
+  make_table("blk_len", 3);
+  ASSERT_EQ(s.exec("UPDATE blk_len SET name = 'abcdefghij'"), 0) << s.messages(s.conn);
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, OPT_MAX_LENGTH, 5), 0) << s.messages(h);
+  EXPECT_EQ(s.opt(h, OPT_CURSOR_TYPE, 1), 0);
+  EXPECT_EQ(s.opt(h, OPT_ROWSET, 3), 0);
+  EXPECT_EQ(s.opt(h, OPT_CONCURRENCY, 4), 0);
+  ASSERT_EQ(s.run(h, "SELECT id, name FROM blk_len ORDER BY id"), 0) << s.messages(h);
+  auto first = [&] {
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    std::vector<std::string> rows;
+    EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
+    if (out)
+      for (int32_t i = 0; i < out->rows.rows_filled; i++) rows.push_back(row_text(out->rows, i));
+    srs_destroy(&out);
+    return rows;
+  };
+  EXPECT_EQ(first(), (std::vector<std::string>{"1|abcde", "2|abcde", "3|abcde"}));
+  Answer a = bulk(h, UPDATE, {2}, values("s", {{"klmnopqrst"}}), columns({2}));
+  EXPECT_EQ(a.status, 0) << s.messages(h);
+  EXPECT_EQ(a.statuses, (std::vector<uint16_t>{2}));
+  EXPECT_EQ(contents(), (std::vector<std::string>{"1|abcdefghij", "2|klmnopqrst", "3|abcdefghij"}));
+  EXPECT_EQ(first(), (std::vector<std::string>{"1|abcde", "2|klmno", "3|abcde"}));
 }
 
 /* The column written is the base column, not the alias of the select
