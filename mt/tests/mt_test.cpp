@@ -39,6 +39,13 @@ bool thread_alive(long id) {
   return access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0;
 }
 
+// A joined thread has run to its end, but the kernel takes its task entry
+// away a moment after the join returns: wait (bounded) for that.
+bool thread_gone(long id) {
+  for (int i = 0; i < 2000 && thread_alive(id); i++) usleep(1000);
+  return !thread_alive(id);
+}
+
 // ---- the scripted inner driver -------------------------------------------
 
 // Where a scripted slot last ran, and with which owner.
@@ -227,8 +234,8 @@ TEST_F(MtLayer, AnotherClientsHandleIsRefused) {
 
 // ---- the worker's stop -----------------------------------------------------
 
-// When its connection ends the worker leaves the VM and its thread is gone
-// by the time the disconnect answers.
+// When its connection ends the worker leaves the VM, and its thread has been
+// joined by the time the disconnect answers.
 TEST_F(MtLayer, DisconnectStopsTheWorkerAndTakesItOutOfTheVm) {
   DrvHandle conn = connect();
   ASSERT_EQ(xa_open(conn, 1), 0);
@@ -239,7 +246,7 @@ TEST_F(MtLayer, DisconnectStopsTheWorkerAndTakesItOutOfTheVm) {
   EXPECT_EQ(jvm_threads_count(), vm_threads_before + 1) << "the worker joined the VM";
 
   EXPECT_EQ(t->DRV_Disconnect(conn), 0);
-  EXPECT_FALSE(thread_alive(worker));
+  EXPECT_TRUE(thread_gone(worker));
   EXPECT_EQ(mt_worker_count(), workers_before);
   EXPECT_EQ(jvm_threads_count(), vm_threads_before);
 }
@@ -280,10 +287,14 @@ TEST_F(MtLayer, OpenAfterCloseKeepsTheBindingOnlyWhenAsked) {
     ASSERT_EQ(xa_open(conn, 1), 0);
     const long second = g_script.xa_open.thread;
     EXPECT_EQ(second == first, c.same_worker);
-    EXPECT_EQ(thread_alive(first), c.same_worker) << "the replaced worker was stopped";
+    if (c.same_worker) {
+      EXPECT_TRUE(thread_alive(first));
+    } else {
+      EXPECT_TRUE(thread_gone(first)) << "the replaced worker was stopped";
+    }
     EXPECT_EQ(mt_worker_count(), workers_before + 1);
     EXPECT_EQ(t->DRV_Disconnect(conn), 0);
-    EXPECT_FALSE(thread_alive(second));
+    EXPECT_TRUE(thread_gone(second));
   }
 }
 
@@ -325,7 +336,7 @@ TEST_F(MtLayer, BindingIsFreedHoweverTheConnectionEnds) {
     }
     EXPECT_EQ(mt_worker_count(), workers_before);
     if (c.end != NO_WORKER) {
-      EXPECT_FALSE(thread_alive(worker));
+      EXPECT_TRUE(thread_gone(worker));
     }
     EXPECT_EQ(t->DRV_XaClose(conn, "", 1, 0), kXaerInval) << "the connection is gone";
   }
