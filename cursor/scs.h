@@ -220,6 +220,9 @@ void scs_p_FreeAnalysis(ScrollState *s);
 /* Forgets the results of an earlier analysis: key window, keys, snapshot,
  * counters. */
 void scs_p_ForgetResults(ScrollState *s);
+/* 0 when the analysed SELECT's rows are table rows that keys name (no
+ * join, GROUP BY, UNION or set function); else the status that says why
+ * they cannot be updated. */
 int SCS_CheckUpdatable(const ScrollState *s);
 /* A name of the user's text (509-byte buffer) as the database stores it:
  * a quoted name loses its quotes and takes the quoted case, an unquoted
@@ -328,9 +331,12 @@ int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls);
  * (key_fetch_carried), then the keys; those added columns are the
  * statement's layer columns (JStmt::layer_cols). */
 int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls);
-/* The select list of a marked statement followed by tail (", " and further
- * items), regenerated into *out; "*" is written as each table's ".*". */
-int scs_p_SelListPlus(ScrollState *s, ScrStatement *a, const std::string &tail, char **out);
+/* The select list of a marked statement followed by what rides along with
+ * each row, regenerated into *out ("*" written as each table's ".*"):
+ * every table column when the rows carry their compare values
+ * (scs_p_RowsCarryCompareValues; *carried: their number, else 0), then
+ * the key columns. */
+int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried);
 /* Every table column, qualified as generated text names it, joined by
  * ", ". 15 when the analysis listed none. */
 int scs_p_TableColumnList(ScrollState *s, std::string *out);

@@ -194,16 +194,14 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
 
 bool scs_p_StaticCarriesKeys(const ScrollState *s) {
   return s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY &&
-         s->user_analysis.kind == SCR_KIND_SELECT && scs_p_KeyCount(s) > 0 &&
-         !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE));
+         s->user_analysis.kind == SCR_KIND_SELECT && scs_p_KeyCount(s) > 0 && SCS_CheckUpdatable(s) == 0;
 }
 
 int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   /* A failed fill of an earlier execute's keys is answered no more. */
   if (s->keyset) s->keyset->fill_status = 0;
   if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
-  if (s->cursor_type == SCS_KEYSET && s->keyset_size == 0 &&
-      !(s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE))) {
+  if (s->cursor_type == SCS_KEYSET && s->keyset_size == 0 && SCS_CheckUpdatable(s) == 0) {
     if (int st = KS_GetKeySet_KSD(s)) {
       scs_p_MoveAuxErrors(s);
       return st;
@@ -217,17 +215,10 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
    * another row's key. They ride along last, after the compare values. */
   KS_DropRows(s->keyset);
   if (int st = scs_p_KeyOrderedText(s)) return st;
-  std::string tail;
   uint32_t carried = 0;
-  if (scs_p_RowsCarryCompareValues(s)) {
-    if (int st = scs_p_TableColumnList(s, &tail)) return st;
-    tail = ", " + tail;
-    carried = s->table_columns->count;
-  }
-  for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) tail += ", " + scs_p_KeyRef(s, i);
   char *text = nullptr;
   int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten);
-  if (!st) st = scs_p_SelListPlus(s, &s->values_analysis, tail, &text);
+  if (!st) st = scs_p_SelListCarrying(s, &s->values_analysis, &text, &carried);
   std::string sql = text ? text : "";
   free(text);
   if (st) return st;
@@ -545,7 +536,7 @@ int lock_and_read_again(ScrollState *s, StatusRowSet *out, const RowSet *keys, i
 
 int scs_p_AfterKeyedFetch(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
                           int32_t first, RowSet *carried, int32_t *missing) {
-  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return 0;
+  if (SCS_CheckUpdatable(s) != 0) return 0;
   if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s)) {
     /* Compared select-list columns: the rows just delivered are the values. */
     if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;

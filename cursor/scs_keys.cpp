@@ -118,8 +118,15 @@ int scs_p_SelListKeys(ScrollState *s, ScrStatement *a, char **out) {
   return scs_p_Substitute(a, piece, out);
 }
 
-/* The select list followed by tail (", " and further items). */
-int scs_p_SelListPlus(ScrollState *s, ScrStatement *a, const std::string &tail, char **out) {
+int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried) {
+  *carried = 0;
+  std::string tail;
+  if (scs_p_RowsCarryCompareValues(s)) {
+    if (int st = scs_p_TableColumnList(s, &tail)) return st;
+    tail = ", " + tail;
+    *carried = s->table_columns->count;
+  }
+  for (uint32_t i = 0; i < key_count(s); i++) tail += ", " + scs_p_KeyRef(s, i);
   SqlNode *list = scr_First(a->tree, SQLK_SELECT_LIST);
   const char *list_text = list ? SCR_NodeText(list) : nullptr; /* an inner node's text is built on demand */
   if (!list_text) return STATUS_GENERAL_ERROR;
@@ -152,7 +159,7 @@ int scs_p_TableColumnList(ScrollState *s, std::string *out) {
 }
 
 bool scs_p_RowsCarryCompareValues(const ScrollState *s) {
-  if (s->analysis_flags & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) return false;
+  if (SCS_CheckUpdatable(s) != 0) return false;
   if (!s->table_columns || s->table_columns->count == 0 || scs_p_KeyCount(s) == 0) return false;
   if (s->concurrency == SCS_VALUES) return !scs_p_CompareSelectCols(s);
   return s->cursor_type == SCS_DYNAMIC && s->row_versions;
@@ -215,16 +222,9 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
   /* The compare values ride along in the same SELECT as the rows, between
    * the select list and the keys: what the client is shown and what a
    * positioned update compares are one read of the row. */
-  std::string tail;
   uint32_t carried = 0;
   int st = scs_p_Analyse(s, &s->user_analysis, text);
-  if (!st && scs_p_RowsCarryCompareValues(s)) {
-    st = scs_p_TableColumnList(s, &tail);
-    tail = ", " + tail;
-    carried = s->table_columns->count;
-  }
-  for (uint32_t i = 0; !st && i < key_count(s); i++) tail += ", " + scs_p_KeyRef(s, i);
-  if (!st) st = scs_p_SelListPlus(s, &s->user_analysis, tail, &text);
+  if (!st) st = scs_p_SelListCarrying(s, &s->user_analysis, &text, &carried);
   if (st) {
     free(text);
     return st;

@@ -1,9 +1,0 @@
-# The information and option calls' end-to-end suite uses the protocol
-# client library; the suite's target is made by tests/e2e, so the link is
-# added once every folder of tests/ has been read.
-function(_qmr_info_e2e_links)
-  if(TARGET info_wire_test AND TARGET qclient)
-    target_link_libraries(info_wire_test PRIVATE qclient)
-  endif()
-endfunction()
-cmake_language(DEFER CALL _qmr_info_e2e_links)
