@@ -1,0 +1,21 @@
+# Each source of the cursor layer keeps to one concern: none grows past 800
+# lines (a longer one is split along its seams). Run as a test:
+#   cmake -DQMR_SOURCE_DIR=<tree> -P cmake/file_lengths.cmake
+set(_limit 800)
+file(GLOB _sources ${QMR_SOURCE_DIR}/cursor/*.cpp ${QMR_SOURCE_DIR}/cursor/*.h)
+if(NOT _sources)
+  message(FATAL_ERROR "no cursor layer sources under ${QMR_SOURCE_DIR}")
+endif()
+set(_long "")
+foreach(_f IN LISTS _sources)
+  file(READ ${_f} _text)
+  string(REGEX MATCHALL "\n" _nl "${_text}")
+  list(LENGTH _nl _n)
+  if(_n GREATER _limit)
+    file(RELATIVE_PATH _rel ${QMR_SOURCE_DIR} ${_f})
+    string(APPEND _long "\n  ${_rel}: ${_n} lines")
+  endif()
+endforeach()
+if(_long)
+  message(FATAL_ERROR "cursor layer sources longer than ${_limit} lines:${_long}")
+endif()
