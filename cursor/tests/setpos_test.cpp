@@ -762,7 +762,9 @@ TEST_P(SetPos, AutocommitUpdateWhoseCommitFailsIsRolledBack) {
 }
 
 /* A full keyset cursor over a join of two tables, and over a table joined
- * with itself, under read-only, lock and values concurrency: its rowsets,
+ * with itself, each also under other aliases on the same connection (the
+ * keys chosen for one statement are named through its aliases), under
+ * read-only, lock and values concurrency: its rowsets,
  * read by absolute rows, are the rows of a forward read of the same query,
  * and a fetch past the end or after a close answers with its message.
  * Its rows are not a table's rows: a positioned update or delete is
@@ -782,6 +784,9 @@ TEST_P(SetPos, FullKeysetOverAJoinDeliversTheRowsOfItsQuery) {
   const char *queries[] = {
       "SELECT x.id, x.name, y.bid FROM pos_ja x, pos_jb y WHERE x.id = y.aid ORDER BY x.name, y.bid",
       "SELECT a.id, b.id FROM pos_ja a, pos_ja b WHERE a.id = b.id + 1 ORDER BY a.id",
+      /* the same tables under other aliases, on the same connection */
+      "SELECT q.id, q.name, p.bid FROM pos_ja q, pos_jb p WHERE q.id = p.aid ORDER BY q.name, p.bid",
+      "SELECT b.id, a.id FROM pos_ja b, pos_ja a WHERE b.id = a.id + 1 ORDER BY b.id",
   };
   const int rowset = 3;
   for (const char *sql : queries) {
