@@ -293,13 +293,17 @@ int type_keys(ScrollState *s, ItemArray *keys) {
   return 0;
 }
 
-/* The cache key: MD5 over every table's qualifier, owner and name, each
- * part ended by a NUL byte so that parts cannot run into each other. */
+/* The cache key: MD5 over every table's qualifier, owner, name and alias,
+ * each part ended by a NUL byte so that parts cannot run into each other.
+ * The keys of a join name their columns through the aliases of the
+ * statement that chose them (x.ID), so the same tables under other aliases
+ * choose theirs anew; a single table's keys are written unqualified. */
 void cache_key(const TableName *tables, uint32_t count, unsigned char key[16]) {
   Md5Context ctx;
   md5_init(&ctx);
   for (uint32_t i = 0; i < count; i++) {
-    for (const char *part : {tables[i].qualifier, tables[i].owner, tables[i].table}) {
+    const char *parts[] = {tables[i].qualifier, tables[i].owner, tables[i].table, count > 1 ? tables[i].alias : ""};
+    for (const char *part : parts) {
       const char *p = part ? part : "";
       md5_update(&ctx, p, static_cast<uint32_t>(strlen(p)) + 1);
     }

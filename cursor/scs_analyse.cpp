@@ -214,9 +214,12 @@ int scs_p_NormaliseOrderByCols(ScrollState *s) {
   return 0;
 }
 
-/* Whether a sort item names a key column (plain byte comparison). */
+/* Whether a sort item names a key column (plain byte comparison). A sort
+ * item qualified by an alias names the key of that alias's table only: in
+ * a table joined with itself, b.id is not the key a.id. */
 static bool names_key(const OrderByCol *o, const ColumnRef *k) {
   if (strcmp(o->column, k->column) != 0) return false;
+  if (o->alias[0] && k->alias[0] && strcmp(o->alias, k->alias) != 0) return false;
   if (o->table[0] && strcmp(o->table, k->table) != 0) return false;
   if (o->table[0] && o->owner[0] && strcmp(o->owner, k->owner) != 0) return false;
   return true;

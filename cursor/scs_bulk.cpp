@@ -83,7 +83,10 @@ int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, st
  * outcome leaves status 5 and the next bookmark follows. */
 int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSet *keys,
               const RowSet *values, const uint16_t *columns, int16_t *statuses, uint16_t *rows) {
-  if (int st = SCS_CheckUpdatable(s)) return st;
+  if (int st = SCS_CheckUpdatable(s)) {
+    setError(&s->stmt->messages, st);
+    return st;
+  }
   if (s->concurrency == SCS_READ_ONLY) return STATUS_INVALID_ARGUMENT;
   const bool update = values != nullptr;
   std::vector<int32_t> own_rows(n), cmp_rows;

@@ -258,8 +258,10 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   if (!layered(s)) return STATUS_NOT_CAPABLE;
   const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY;
   if (!(s->flags & SCS_FLAG_LAYER_PREPARED) && s->cursor_type != SCS_FORWARD_ONLY &&
-      !static_read_only)
+      !static_read_only) {
+    setError(&stmt->messages, STATUS_CURSOR_STATE);
     return STATUS_CURSOR_STATE;
+  }
   s->last_op_rows = -1;
   s->rowset_cut = false;
   *fetched = 0;
@@ -300,6 +302,9 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
   if (st) {
     srs_destroy(&srs);
     if (!(forward_driver && extended)) scs_p_MoveAuxErrors(s);
+    /* A failure says what it is, also where nothing else was posted (a
+     * move past either end, a cursor with no keys). */
+    if (st != STATUS_NO_DATA && !stmt->messages.head) setError(&stmt->messages, st);
     /* No rowset was delivered: positioned updates and deletes have none
      * to act on, as before the first fetch (the rowset size of the last
      * rowset delivered stays: moves count from it). */

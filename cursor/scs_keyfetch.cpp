@@ -201,7 +201,10 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   /* A failed fill of an earlier execute's keys is answered no more. */
   if (s->keyset) s->keyset->fill_status = 0;
   if (s->user_analysis.kind != SCR_KIND_SELECT || scs_p_KeyCount(s) == 0) return 0;
-  if (s->cursor_type == SCS_KEYSET && s->keyset_size == 0 && SCS_CheckUpdatable(s) == 0) {
+  /* A full keyset holds the keys of every row, also those of a join's
+   * rows, which it reads by their keys as any other (though it cannot
+   * update them). */
+  if (s->cursor_type == SCS_KEYSET && s->keyset_size == 0) {
     if (int st = KS_GetKeySet_KSD(s)) {
       scs_p_MoveAuxErrors(s);
       return st;
@@ -430,7 +433,10 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
 int scs_p_KeysetFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
   KeySet *ks = s->keyset;
   if (ks && ks->fill_status) return KS_FillFailed(ks, &s->stmt->messages, false);
-  if (!ks || !ks->statuses || scs_p_KeyCount(s) == 0) return STATUS_CURSOR_STATE;
+  if (!ks || !ks->statuses || scs_p_KeyCount(s) == 0) {
+    setError(&s->stmt->messages, STATUS_CURSOR_STATE);
+    return STATUS_CURSOR_STATE;
+  }
   int32_t index = 0;
   if (s->keyset_size == 0) {
     scs_p_LimitResultSize(s);

@@ -261,7 +261,10 @@ int scs_p_SetPosOp(ScrollState *s, int32_t row, uint16_t operation, uint16_t **s
       break;
     default: return 0;
   }
-  if (int st = SCS_CheckUpdatable(s)) return st;
+  if (int st = SCS_CheckUpdatable(s)) {
+    setError(&s->stmt->messages, st);
+    return st;
+  }
   scs_p_OpMessagesBegin(s);
   int st;
   if (operation == OP_ADD)

@@ -36,7 +36,8 @@
  * BY numbers that do not name the key, a select-list alias as sort item, a
  * quoted name with a doubled quote) are walked on every cursor type (a
  * static one also under values concurrency, reading its keys with its
- * rows), a downgraded cursor as the static cursor the client reads back. */
+ * rows), a downgraded cursor as the static cursor the client reads back;
+ * so are a comma join and a self-join with aliases, and a view. */
 #include <algorithm>
 #include <random>
 
@@ -139,10 +140,15 @@ const CursorCase kCursors[] = {
  * reads back and then addresses by absolute rows: a set function in a
  * subquery (such cursors read the driver's result forward), a sort item
  * that is a select-list alias, a quoted name with a doubled quote (which
- * the analysis does not read). */
+ * the analysis does not read). A comma join and a self-join, with aliases,
+ * read by the keys of both tables; a view, through whatever keys its
+ * catalog offers. */
 struct Shape {
   const char *sql;
   bool downgraded;
+  /* A view: whether it has keys is for the database's catalog to say, and
+   * the cursor is the one the client reads back. */
+  bool catalog_decides = false;
 };
 const Shape kShapes[] = {
     {"SELECT id, name FROM scm_t ORDER BY name, id", false},
@@ -154,6 +160,9 @@ const Shape kShapes[] = {
     {"SELECT name, u, id FROM scm_t ORDER BY 1, 2 DESC", false},
     {"SELECT id AS k, name AS w FROM scm_t ORDER BY w, k", true},
     {"SELECT id, \"q\"\"c\" FROM scm_t ORDER BY 2", true},
+    {"SELECT x.id, x.name, y.bid FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY x.name, y.bid", false},
+    {"SELECT a.id, b.id, a.name FROM scm_t a, scm_t b WHERE a.id = b.id + 1 ORDER BY a.name, b.id", false},
+    {"SELECT id, name FROM scm_v ORDER BY name, id", false, true},
 };
 
 const int32_t kRows = 17;
@@ -189,6 +198,8 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     db = db_named(GetParam(), "scroll_model");
     if (!db.available) GTEST_SKIP() << db.why;
     ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
+    s.exec("DROP VIEW scm_v");
+    s.exec("DROP TABLE scm_b");
     s.exec("DROP TABLE scm_t");
     ASSERT_EQ(s.exec("CREATE TABLE scm_t (id INT PRIMARY KEY, name VARCHAR(10), grp INT, u INT, \"q\"\"c\" INT)"), 0)
         << s.messages(s.conn);
@@ -203,9 +214,21 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
               (i % 4 == 0 ? std::string("NULL") : std::to_string((i * 5) % 3)) + ", " + u + ", " + u + ")";
     }
     ASSERT_EQ(s.exec(("INSERT INTO scm_t VALUES " + rows).c_str()), 0) << s.messages(s.conn);
+    /* The join's other table: 20 rows over the 17, some rows of scm_t
+     * joined twice. */
+    ASSERT_EQ(s.exec("CREATE TABLE scm_b (bid INT PRIMARY KEY, aid INT, v INT)"), 0) << s.messages(s.conn);
+    rows.clear();
+    for (int b = 1; b <= 20; b++)
+      rows += (rows.empty() ? "(" : ", (") + std::to_string(b) + ", " + std::to_string((b * 3) % kRows + 1) + ", " +
+              std::to_string(b * 10) + ")";
+    ASSERT_EQ(s.exec(("INSERT INTO scm_b VALUES " + rows).c_str()), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("CREATE VIEW scm_v AS SELECT id, name, grp FROM scm_t"), 0) << s.messages(s.conn);
   }
   void TearDown() override {
-    if (db.available) s.exec("DROP TABLE scm_t");
+    if (!db.available) return;
+    s.exec("DROP VIEW scm_v");
+    s.exec("DROP TABLE scm_b");
+    s.exec("DROP TABLE scm_t");
   }
 
   /* A cursor of the case asked for over the shape, prepared and executed;
@@ -232,6 +255,7 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     int32_t type = -1;
     EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
     *as = q.downgraded ? CursorCase{c.name, STATIC, 0, c.rowset} : c;
+    if (q.catalog_decides && type == STATIC && c.type != STATIC) *as = CursorCase{c.name, STATIC, 0, c.rowset};
     EXPECT_EQ(type, as->type) << "the cursor type read back";
     return h;
   }

@@ -761,6 +761,85 @@ TEST_P(SetPos, AutocommitUpdateWhoseCommitFailsIsRolledBack) {
             (std::vector<std::string>{"1|11", "2|20"}));
 }
 
+/* A full keyset cursor over a join of two tables, and over a table joined
+ * with itself, each also under other aliases on the same connection (the
+ * keys chosen for one statement are named through its aliases), under
+ * read-only, lock and values concurrency: its rowsets,
+ * read by absolute rows, are the rows of a forward read of the same query,
+ * and a fetch past the end or after a close answers with its message.
+ * Its rows are not a table's rows: a positioned update or delete is
+ * refused (87) with its message and writes nothing. */
+TEST_P(SetPos, FullKeysetOverAJoinDeliversTheRowsOfItsQuery) {
+  table = "pos_ja";
+  s.exec("DROP TABLE pos_jb");
+  s.exec("DROP TABLE pos_ja");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_ja (id INT PRIMARY KEY, name VARCHAR(10))"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("CREATE TABLE pos_jb (bid INT PRIMARY KEY, aid INT, v INT)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_ja VALUES (1, 'b'), (2, 'a'), (3, 'b'), (4, 'a'), (5, 'c')"), 0)
+      << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_jb VALUES (1, 2, 10), (2, 1, 20), (3, 2, 30), (4, 4, 40), (5, 3, 50), "
+                   "(6, 5, 60), (7, 4, 70), (8, 9, 80)"),
+            0)
+      << s.messages(s.conn);
+  const char *queries[] = {
+      "SELECT x.id, x.name, y.bid FROM pos_ja x, pos_jb y WHERE x.id = y.aid ORDER BY x.name, y.bid",
+      "SELECT a.id, b.id FROM pos_ja a, pos_ja b WHERE a.id = b.id + 1 ORDER BY a.id",
+      /* the same tables under other aliases, on the same connection */
+      "SELECT q.id, q.name, p.bid FROM pos_ja q, pos_jb p WHERE q.id = p.aid ORDER BY q.name, p.bid",
+      "SELECT b.id, a.id FROM pos_ja b, pos_ja a WHERE b.id = a.id + 1 ORDER BY b.id",
+  };
+  const int rowset = 3;
+  for (const char *sql : queries) {
+    const std::vector<std::string> rows = read_forward(s, sql);
+    ASSERT_GE(rows.size(), 4u) << sql;
+    const int32_t n = static_cast<int32_t>(rows.size());
+    for (int concurrency : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(sql) + ", concurrency " + std::to_string(concurrency));
+      const uint32_t h = cursor(1, concurrency, rowset, sql);
+      ASSERT_EQ(s.state(h)->cursor_type, 1);
+      ASSERT_EQ(s.state(h)->keyset_size, 0);
+      std::vector<std::string> got, want;
+      for (const std::string &r : rows) want.push_back("0:" + r);
+      for (int32_t row = 1; row <= n; row += rowset) {
+        const std::vector<std::string> f = fetch(h, ABSOLUTE, row);
+        if (f.empty()) break;
+        got.insert(got.end(), f.begin(), f.end());
+      }
+      EXPECT_EQ(got, want);
+      /* the result size is known from the keys */
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = -5;
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, FIRST), 0) << s.messages(h);
+      EXPECT_EQ(size, n);
+      srs_destroy(&out);
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, n + 1, &fetched, &size, ABSOLUTE), 86);
+      EXPECT_NE(s.messages(h), "");
+      srs_destroy(&out);
+      ASSERT_EQ(fetch(h, ABSOLUTE, 1).size(), 3u);
+      if (concurrency != 1) {
+        SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"77"}}), columns({1}), 1);
+        EXPECT_EQ(r.status, 87);
+        EXPECT_NE(s.messages(h), "");
+        r = set_pos(s, h, 2, OP_DELETE, nullptr, nullptr, 0);
+        EXPECT_EQ(r.status, 87);
+        EXPECT_NE(s.messages(h), "");
+        EXPECT_EQ(bulk_op(s, h, 5, 1, values("i", {{"77"}}), columns({1})).status, 87);
+        EXPECT_NE(s.messages(h), "");
+        EXPECT_EQ(read_forward(s, sql), rows);
+      }
+      /* a closed cursor has no rows to fetch, and says so */
+      EXPECT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, ABSOLUTE), 64);
+      EXPECT_NE(s.messages(h), "");
+      srs_destroy(&out);
+      EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+      s.stmts.pop_back();
+    }
+  }
+  s.exec("DROP TABLE pos_jb");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 

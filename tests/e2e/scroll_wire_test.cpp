@@ -10,7 +10,8 @@
  * status 75 ("Option Value Changed"). A positioned update under values
  * concurrency travels with its values and column numbers, and its statuses
  * come back; a bulk update by bookmark
- * brings back one status per bookmark. Relative moves by offsets at the
+ * brings back one status per bookmark. A keyset-driven cursor over a join
+ * or a self-join delivers the rows of its query, under every concurrency. Relative moves by offsets at the
  * ends of the 32-bit range find no rows and leave the cursor usable;
  * positioned deletes act on the rowset the last fetch delivered, and calls
  * out of order answer their statuses. A statement prepared once runs again
@@ -307,6 +308,70 @@ TEST_P(ScrollWire, PositionedUpdateAndDeleteTravel) {
   ASSERT_EQ(qc_Fetch(w.qc, &fb, &fs), 0);
   EXPECT_EQ(fs.rows.rows_filled, 1);
   qc_free(FETCH_PROC, &fs);
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* A keyset-driven cursor holding all keys over a join of two tables, and
+ * over a table joined with itself, under read-only, lock and values
+ * concurrency: its rowsets of 3, moved to absolute rows, are the rows of a
+ * forward read of the same query (their first columns), and a positioned
+ * update of a join's row is refused (87) with a message pending. */
+TEST_P(ScrollWire, KeysetCursorOverAJoinDeliversTheRowsOfItsQuery) {
+  Wire w;
+  ASSERT_TRUE(w.open(GetParam().path)) << w.srv.stderr_text();
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swja (id INT PRIMARY KEY, name VARCHAR(10))"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "CREATE TABLE swjb (bid INT PRIMARY KEY, aid INT, v INT)"), 0) << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO swja VALUES (1, 'b'), (2, 'a'), (3, 'b'), (4, 'a'), (5, 'c')"), 0)
+      << w.errors(setup);
+  ASSERT_EQ(w.run(setup, "INSERT INTO swjb VALUES (1, 2, 10), (2, 1, 20), (3, 2, 30), (4, 4, 40), (5, 3, 50), "
+                         "(6, 5, 60), (7, 4, 70)"),
+            0)
+      << w.errors(setup);
+  /* the first columns of the forward reads, as the query's own words */
+  const struct {
+    const char *sql, *ids;
+  } queries[] = {
+      {"SELECT x.id, x.name, y.bid FROM swja x, swjb y WHERE x.id = y.aid ORDER BY x.name, y.bid",
+       "2 2 4 4 1 3 5"},
+      {"SELECT a.id, b.id FROM swja a, swja b WHERE a.id = b.id + 1 ORDER BY a.id", "2 3 4 5"},
+  };
+  for (const auto &q : queries) {
+    ASSERT_EQ(w.ids(q.sql), q.ids) << q.sql;
+    for (int32_t concurrency : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(q.sql) + ", concurrency " + std::to_string(concurrency));
+      const uint32_t h = w.cursor(KEYSET, concurrency, 3, q.sql);
+      ASSERT_NE(h, 0u);
+      std::string got;
+      for (int32_t row = 1; row <= 7; row += 3) {
+        const std::string ids = w.fetch(h, row == 1 ? FIRST : ABSOLUTE, row);
+        if (ids.empty() || ids.rfind("status", 0) == 0) {
+          EXPECT_EQ(ids.rfind("status 86", 0), 0u) << "row " << row << ": " << ids << " " << w.errors(h);
+          break;
+        }
+        got += (got.empty() ? "" : " ") + ids;
+      }
+      EXPECT_EQ(got, q.ids);
+      if (concurrency != 1) {
+        ASSERT_EQ(w.fetch(h, FIRST, 1).rfind("status", 0), std::string::npos);
+        RowSet values;
+        ASSERT_TRUE(one_int_row(&values, 77));
+        uint16_t col = 1;
+        SetPosArgs a{h, 1, 2, 0, &values, {1u, &col}};
+        SetPosRes r{};
+        ASSERT_EQ(qc_SetPos(w.qc, &a, &r), 0);
+        EXPECT_EQ(r.status, 87);
+        EXPECT_NE(w.errors(h), "");
+        qc_free(SETPOS_PROC, &r);
+        rs_free(&values);
+      }
+      int32_t res = -1;
+      uint32_t freed = h;
+      EXPECT_EQ(qc_call(w.qc, 9, &freed, &res), 0);
+    }
+  }
+  EXPECT_EQ(w.ids("SELECT id FROM swja ORDER BY id"), "1 2 3 4 5");
   EXPECT_TRUE(w.srv.alive());
 }
 
