@@ -230,9 +230,10 @@ int SCS_CheckUpdatable(const ScrollState *s);
  * put back between quote characters by the identifier rules. 0, or 15
  * with a message on the statement when the name cannot be folded. */
 int scs_p_IdentNormalise(ScrollState *s, char *buf, int requote);
-/* 1 when two names of the user's text name the same object (as
- * scs_p_IdentNormalise folds them); a name that cannot be folded is equal
- * to none. */
+/* 1 when two names of the user's text name the same object: a quoted
+ * name as it is written between its quotes, on every database, an unquoted
+ * one folded by the identifier case (mixed as upper); a name that cannot
+ * be folded is equal to none. */
 int scs_p_IdentEqual(ScrollState *s, const char *a, const char *b);
 /* Case rule 1 (upper) or 2 (lower) of the identifier rules applied to a
  * name without quotes, as the database applies it: ASCII letters here,

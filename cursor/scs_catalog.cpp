@@ -221,12 +221,18 @@ int scs_p_IdentNormalise(ScrollState *s, char *buf, int requote) {
 
 int scs_p_IdentEqual(ScrollState *s, const char *a, const char *b) {
   if (!a || !b || !a[0] || !b[0]) return 0;
+  /* A quoted name names exactly what it spells, whatever case the driver
+   * says it stores such names in (a driver answering "mixed" for quoted
+   * names would have them folded, and a name beyond ASCII, whose folding
+   * no driver tells, would then equal none, itself included). */
   auto norm = [&](const char *in, char *out) {
     scs_p_PutName(out, in, strlen(in));
-    const bool quoted = s->quote_char && out[0] == s->quote_char;
-    if (quoted) strip_quotes(out, s->quote_char);
-    const int rule = quoted ? s->quoted_ident_case : s->ident_case;
-    return fold_case(s, out, rule == 4 ? 1 : rule, quoted) == 0;
+    if (s->quote_char && out[0] == s->quote_char) {
+      strip_quotes(out, s->quote_char);
+      return true;
+    }
+    const int rule = s->ident_case;
+    return fold_case(s, out, rule == 4 ? 1 : rule, false) == 0;
   };
   char x[SCS_NAME_BUF], y[SCS_NAME_BUF];
   if (!norm(a, x) || !norm(b, y)) return 0;

@@ -25,7 +25,7 @@ std::atomic<int> tracing{0};
 
 /* The VM calls its exit hook instead of exit once it has stopped every Java
  * thread for good; jvm_exit names the function that ends the process then.
- * Without one the process exits as the VM itself would. */
+ * Without one, Java code ended the process on its own (end_by_java). */
 std::atomic<void (*)(int)> exit_handler{nullptr};
 std::atomic<bool> exit_hook_given{false};
 
@@ -46,10 +46,21 @@ std::atomic<bool> creating{false};
   _exit(status);
 }
 
+/* Java code ended the process on its own (System.exit or Runtime.halt
+ * called by a driver, by SQL that calls a Java function, by the initial
+ * SQL): says so with the status, then ends the process with it. The VM's
+ * threads have stopped, the agent's may still be serving, so no exit
+ * handler and no static destructor runs; the log targets are flushed. */
+[[noreturn]] void end_by_java(int status) {
+  log_msg(1, __FILE__, __LINE__, "Java VM ended the process (status %d)", status);
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 void JNICALL vm_exit_hook(jint code) {
   if (creating.load()) end_during_creation(static_cast<int>(code));
   if (void (*end)(int) = exit_handler.load()) end(static_cast<int>(code));
-  std::exit(static_cast<int>(code));
+  end_by_java(static_cast<int>(code));
 }
 
 /* Called by the VM just before it ends the process on its own: after a

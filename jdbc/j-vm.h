@@ -31,8 +31,10 @@ std::vector<std::string> jvm_build_options(const char *classpath, const char *op
  * texts cannot be allocated). A process creates the VM once: after a failed
  * creation every later call answers its code without trying again. Where
  * the VM ends the process while it is being created, a level-1 line says so
- * and the process ends with status 1. Requires the attached-thread set
- * (jvm_threads_create). */
+ * and the process ends with status 1; where Java code ends it later on its
+ * own (System.exit), a level-1 line names the VM's end and the status, and
+ * the process ends with that status without running exit handlers.
+ * Requires the attached-thread set (jvm_threads_create). */
 int StartJavaVM(void);
 /* "invalid arguments" (-6) ... "thread detached from the VM" (-2), else
  * "unknown error". */

@@ -300,6 +300,52 @@ TEST_P(Names, ScrollableCursorsServeAnUnquotedTable) {
   }
 }
 
+/* A sort item that names a quoted select-list alias beyond ASCII: one
+ * alias that is also the name of another column of the table, one that
+ * names no column. Keyset-driven, mixed and dynamic cursors, read-only
+ * and under values concurrency, in both modes, deliver the rows in the
+ * order of the forward read of the same SELECT (a driver that says it
+ * stores quoted names in mixed case, Derby's, included). */
+TEST_P(Names, SortByQuotedAliasBeyondAsciiKeepsTheOrderOfTheSelect) {
+  ASSERT_NO_FATAL_FAILURE(ask_capabilities(s));
+  const std::string a_umlaut = "\"\xc3\x84\"", o_umlaut = "\"\xc3\x96\"";
+  /* the orders by V, by the table column named as the first alias and by K differ */
+  ASSERT_NO_FATAL_FAILURE(create("SORTALIAS", "K INT PRIMARY KEY, V INT, W INT, " + a_umlaut + " INT"));
+  ASSERT_EQ(s.exec("INSERT INTO SORTALIAS VALUES (1, 30, 1, 10), (2, 10, 2, 30), (3, 20, 3, 20), (4, 50, 4, 40), "
+                   "(5, 40, 5, 50)"),
+            0)
+      << s.messages(s.conn);
+  struct Cursor {
+    const char *name;
+    int type, keyset;
+  };
+  for (const std::string &alias : {a_umlaut, o_umlaut}) {
+    const std::string select = "SELECT K, V AS " + alias + ", W FROM SORTALIAS ORDER BY " + alias;
+    const std::vector<std::string> forward = read_forward(s, select.c_str());
+    ASSERT_EQ(forward, (std::vector<std::string>{"2|10|2", "3|20|3", "1|30|1", "5|40|5", "4|50|4"})) << select;
+    std::vector<std::string> want;
+    for (const std::string &r : forward) want.push_back("0:" + r);
+    for (const Mode &mode : kModes) {
+      Session m;
+      ASSERT_TRUE(m.open(db, mode.options)) << m.messages(m.env);
+      ASSERT_NO_FATAL_FAILURE(ask_capabilities(m));
+      for (Cursor c : {Cursor{"keyset", 1, 0}, Cursor{"mixed", 1, 3}, Cursor{"dynamic", 2, 0}}) {
+        for (int concurrency : {1, 4}) {
+          SCOPED_TRACE(select + " " + mode.name + " " + c.name + " concurrency " + std::to_string(concurrency));
+          uint32_t h = m.stmt();
+          ASSERT_EQ(prepare(m, h, c.type, concurrency, 2, select, c.keyset), 0) << m.messages(h);
+          ASSERT_EQ(m.t->DRV_Execute(h), 0) << m.messages(h);
+          std::vector<std::string> got;
+          for (int i = 0; i < 3; i++)
+            for (const std::string &r : fetch(m, h, i ? NEXT : FIRST, 1 + 2 * i)) got.push_back(r);
+          EXPECT_EQ(got, want);
+          free_stmt(m, h);
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, Names, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 

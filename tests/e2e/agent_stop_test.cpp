@@ -6,12 +6,16 @@
  * call that outlasts the stop's wait keeps its own connection, while
  * another client's database is still closed in order and the process ends
  * on time; a statement still running then is cancelled, so its database
- * frees its locks. */
+ * frees its locks. Java code that ends the process on its own ends it
+ * with its status, and the log says so. */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +212,57 @@ TEST(AgentStopVm, DelayedCloseH2FileDatabaseKeepsEveryAnsweredInsert) {
     ASSERT_EQ(r.connect(rm, ek, &c), 0) << r.errors(r.env);
     EXPECT_EQ(rows_below(r, c, 0, kRows), kRows) << r.errors(c);
     EXPECT_EQ(r.disconnect(c), 0);
+  }
+}
+
+/* Java code that ends the process on its own: System.exit(7) called by
+ * the client's SQL through an H2 function while another client is
+ * connected, or by the initial SQL of a new connection. On both builds
+ * the agent ends with status 7, and its log at level 1 (so nothing less
+ * urgent) holds the one line that names the Java VM's end and 7. */
+TEST(AgentStopVm, SystemExitFromSqlIsLoggedAtLevelOneWithItsStatus) {
+  TempDir dir;
+  RmEnv e = rm_env(kRms[H2], "javaexit", dir);
+  REQUIRE_RM(e, kRms[H2]);
+  /* Through the driver, without H2's shutdown hook, which would wait
+   * seconds for the call that is running. */
+  const Rm rm{"H2", qmrtest::DB_H2, "org.h2.Driver"};
+  e.props = "jdbc:h2:mem:javaexit;DB_CLOSE_ON_EXIT=FALSE";
+  const char kAlias[] = "CREATE ALIAS IF NOT EXISTS QEXIT FOR 'java.lang.System.exit'";
+  {
+    std::ofstream init(dir.path + "/exit.sql");
+    init << kAlias << ";\nCALL QEXIT(7);\n";
+  }
+  for (const Build &b : kBuilds) {
+    for (bool initial : {false, true}) {
+      SCOPED_TRACE(std::string(b.name) + (initial ? ", initial SQL" : ", client SQL"));
+      const std::string log = dir.path + "/" + b.name + (initial ? "-init" : "") + ".log";
+      std::vector<std::string> args{"+loglevel", "1", "+logfile", log};
+      if (initial) args.insert(args.end(), {"+initsql", dir.path + "/exit"});
+      Server srv;
+      ASSERT_TRUE(start(srv, b.path, 0, qmrtest::kJvmOpts, args));
+      Wire idle(srv.tcp_port), w(srv.tcp_port);
+      uint32_t ci = 0, c = 0;
+      ASSERT_TRUE(idle.ok() && w.ok());
+      if (initial) {
+        EXPECT_NE(w.connect(rm, e, &c), 0);
+      } else {
+        ASSERT_EQ(idle.connect(rm, e, &ci), 0) << idle.errors(idle.env);
+        ASSERT_EQ(w.connect(rm, e, &c), 0) << w.errors(w.env);
+        ASSERT_EQ(w.exec(c, kAlias), 0) << w.errors(c);
+        EXPECT_NE(w.exec(c, "CALL QEXIT(7)"), 0);
+      }
+      const int status = srv.wait_exit(60000);
+      ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "wait status " << status << "\n" << srv.stderr_text();
+      EXPECT_EQ(WEXITSTATUS(status), 7) << srv.stderr_text();
+      std::ifstream f(log, std::ios::binary);
+      std::stringstream text;
+      text << f.rdbuf();
+      const std::regex line(
+          "\n\t\t[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-9]{4}\n"
+          "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] Java VM ended the process \\(status 7\\)\n");
+      EXPECT_TRUE(std::regex_match(text.str(), line)) << "[" << text.str() << "]";
+    }
   }
 }
 

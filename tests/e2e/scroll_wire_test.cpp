@@ -18,7 +18,8 @@
  * with new parameter values on every cursor type, on H2 and PostgreSQL. A
  * rowset with an error in one row travels whole, with its statuses and
  * answer 81. An unquoted table name of a narrow client in a Shift_JIS VM
- * names the table the database resolves it to. */
+ * names the table the database resolves it to, and a sort item naming a
+ * quoted alias beyond ASCII keeps the order of the SELECT on Derby. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -1218,6 +1219,56 @@ TEST_P(ScrollWire, UnquotedNamesInAMultibyteCharsetNameTheirTable) {
     EXPECT_EQ(w.ids("SELECT v FROM " + c.twin), "20");
     for (const std::string &t : {c.table, c.twin}) w.run(setup, ("DROP TABLE " + t).c_str());
   }
+}
+
+/* The same narrow client of a Shift_JIS agent on Derby, whose driver says
+ * it stores quoted names in mixed case: a sort item that names a quoted
+ * select-list alias beyond ASCII ("ア", 83 41), which is also the name of
+ * another column of the table. Keyset-driven, mixed and dynamic cursors,
+ * under values concurrency, deliver the rows in the order of the forward
+ * read of the same SELECT. */
+TEST_P(ScrollWire, SortByAQuotedAliasInAMultibyteCharsetKeepsTheOrderOfTheSelect) {
+  const qmrtest::DriverEnv db = qmrtest::driver_env(qmrtest::DB_DERBY, "scrollwirealias");
+  if (!db.error.empty()) FAIL() << db.info.name << ": " << db.error;
+  if (!db.available) GTEST_SKIP() << db.why;
+  Wire w;
+  ASSERT_TRUE(w.start(GetParam().path, "-Duser.timezone=UTC -Dfile.encoding=Shift_JIS")) << w.srv.stderr_text();
+  ASSERT_TRUE(open_connection(w.qc, db.info.driver_class, db.url.c_str(), db.user.c_str(), db.password.c_str(),
+                              &w.env, &w.conn));
+  ASSERT_TRUE(w.keyset_client());
+  const std::string alias = "\"\x83\x41\"";
+  uint32_t setup = w.stmt();
+  ASSERT_NE(setup, 0u);
+  ASSERT_EQ(w.run(setup, ("CREATE TABLE SJALIAS (K INT PRIMARY KEY, V INT, W INT, " + alias + " INT)").c_str()), 0)
+      << w.errors(setup);
+  /* the orders by V, by the column of the alias's name and by K differ */
+  ASSERT_EQ(w.run(setup, "INSERT INTO SJALIAS VALUES (1, 30, 1, 10), (2, 10, 2, 30), (3, 20, 3, 20), "
+                         "(4, 50, 4, 40), (5, 40, 5, 50)"),
+            0)
+      << w.errors(setup);
+  const std::string select = "SELECT K, V AS " + alias + ", W FROM SJALIAS ORDER BY " + alias;
+  ASSERT_EQ(w.ids(select), "2 3 1 5 4");
+  const struct {
+    const char *name;
+    int type, keyset;
+  } cursors[] = {{"keyset", KEYSET, 0}, {"mixed", KEYSET, 3}, {"dynamic", DYNAMIC, 0}};
+  for (const auto &c : cursors) {
+    SCOPED_TRACE(c.name);
+    const uint32_t h = w.stmt();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, c.type), 0) << w.errors(h);
+    ASSERT_EQ(w.option(h, OPT_CONCURRENCY, 4), 0) << w.errors(h);
+    if (c.keyset) {
+      ASSERT_EQ(w.option(h, OPT_KEYSET_SIZE, c.keyset), 0) << w.errors(h);
+    }
+    ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 2), 0) << w.errors(h);
+    ASSERT_EQ(w.run(h, select.c_str()), 0) << w.errors(h);
+    /* each row set named by the row it starts at, as the broker does */
+    EXPECT_EQ(w.fetch(h, FIRST, 1), "2 3") << w.errors(h);
+    EXPECT_EQ(w.fetch(h, NEXT, 3), "1 5") << w.errors(h);
+    EXPECT_EQ(w.fetch(h, NEXT, 5), "4") << w.errors(h);
+  }
+  w.run(setup, "DROP TABLE SJALIAS");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ScrollWire, testing::ValuesIn(kBuilds), build_name);
