@@ -524,17 +524,36 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
 void scs_p_OpMessagesBegin(ScrollState *s);
 void scs_p_OpMessagesEnd(ScrollState *s);
 /* An update under values concurrency reads back what it wrote as the rows'
- * compare values. With autocommit on, the update and that read are made
- * one transaction, so that no other transaction's commit can fall between
- * them and be taken for the cursor's own write: scs_p_OwnWriteBegin turns
+ * compare values. With autocommit on, each row's write and that read are
+ * made one transaction of their own, so that no other transaction's commit
+ * can fall between them and be taken for the cursor's own write, and a
+ * failing row undoes nothing but itself: scs_p_OwnWriteBegin turns
  * autocommit off on the user connection when it is on (*opened then; a
- * failure is answered), scs_p_OwnWriteEnd commits (rolls back when commit
- * is false or the commit fails) and turns autocommit on again, answering
- * the first failure. The connection's messages go to auxiliary statement
- * 1. With autocommit off (or inside a global transaction) both do
- * nothing. */
+ * failure is answered), scs_p_OwnWriteRows runs the rows one transaction
+ * each, and scs_p_OwnWriteEnd turns autocommit on again (every row's
+ * transaction has ended by then), answering its failure. The connection's
+ * messages go to auxiliary statement 1. With autocommit off (or inside a
+ * global transaction) the rows run as one SCS_KeyedDml and their read as
+ * the caller makes it. */
 int scs_p_OwnWriteBegin(ScrollState *s, bool *opened);
-int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit);
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened);
+/* The read of what row i of the operation wrote, making it the row's
+ * compare values; 0, or the failure that undoes the row. */
+typedef int (*ScsReadBack)(ScrollState *s, void *ctx, int32_t i);
+/* Runs each row of op (compare values required) as a transaction of its
+ * own: its statement, and when it changed its one row, read_back(s, ctx,
+ * i); then a commit when both succeeded, else a rollback. A row whose
+ * statement, read or commit failed is rolled back alone: its result gets
+ * that failure's status (never a success), its compare values are put
+ * back as they were, and the next row follows. A commit is only asked for
+ * a transaction in which every statement answered 0, so that a database
+ * that ends a transaction's work at its first failure, and then turns the
+ * commit into a rollback without a word, never has a row taken for
+ * written that is not. *commit_failed gets the first failed commit's
+ * status (0 when none). Answers 0 when the rows ran, else an argument
+ * failure of SCS_KeyedDml (nothing written then). */
+int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, ScsReadBack read_back,
+                       void *ctx, int *commit_failed);
 /* One parameter row: value src[i].row of column src[i].col of src[i].rs
  * as column i (long values copied deeply). */
 struct ScsParamSource {

@@ -13,7 +13,9 @@
  * compare and value rows by index), so the same code serves the rowset of
  * a positioned operation and the bookmarks of a bulk operation. Also here:
  * the columns an UPDATE or INSERT writes (the base column of each result
- * column, never its alias), and the message rule of these operations. */
+ * column, never its alias), the message rule of these operations, and,
+ * with autocommit on, the transaction of its own that each row of an
+ * update under values concurrency runs in with the read of what it wrote. */
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "agent/protocol.h"
 #include "agent/rowset.h"
+#include "cursor/dsc.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "jdbc/j-layer.h"
@@ -288,13 +291,43 @@ void scs_p_OpMessagesEnd(ScrollState *s) {
 }
 
 namespace {
-/* The connection's pending messages go after auxiliary statement 1's. */
+/* Pending messages of another list go after auxiliary statement 1's. */
+void take_messages(ScrollState *s, MsgList *from) {
+  JStmt *a = scs_stmt(s->aux1);
+  if (!a || !from || from == &a->messages || !from->head) return;
+  listAppend(&a->messages, from->head);
+  from->head = nullptr;
+}
+
 void take_conn_messages(ScrollState *s) {
   JConn *c = jdbc_conn_lookup(s->conn_handle);
-  JStmt *a = scs_stmt(s->aux1);
-  if (!c || !a || !c->messages.head) return;
-  listAppend(&a->messages, c->messages.head);
-  c->messages.head = nullptr;
+  if (c) take_messages(s, &c->messages);
+}
+
+/* Where a static cursor's compare values live for good: its cache, the
+ * compare values being its loaded window. */
+bool compare_cache(const ScrollState *s) {
+  return s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s) && s->compare_cache;
+}
+
+/* A copy of compare row r, to put back when the row's transaction is
+ * rolled back; null when it cannot be made. */
+RowSet *keep_compare_row(ScrollState *s, int32_t r) {
+  RowSet *kept = nullptr;
+  if (!s->compare_values || r < 0 || r >= s->compare_values->rows_filled ||
+      rs_clone_layout(&kept, s->compare_values, 1) != STATUS_OK)
+    return kept;
+  if (rs_put_row(kept, s->compare_values, 0, r, 0) != STATUS_OK) rs_destroy(&kept);
+  return kept;
+}
+
+void put_back_compare_row(ScrollState *s, int32_t r, RowSet *kept) {
+  if (!kept || !s->compare_values) return;
+  const int st = compare_cache(s) ? DSC_ReplaceRow(s->compare_cache, s->compare_window_start + r, s->compare_values,
+                                                   s->compare_window_start, kept, 0)
+                                  : rs_put_row(s->compare_values, kept, r, 0, 0);
+  if (st)
+    log_msg(3, SRC, __LINE__, "scs_p_OwnWriteRows: the compare values of a row rolled back stay as written (%d)", st);
 }
 }  // namespace
 
@@ -313,16 +346,74 @@ int scs_p_OwnWriteBegin(ScrollState *s, bool *opened) {
   return 0;
 }
 
-int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit) {
-  if (!opened) return 0;
+int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, ScsReadBack read_back,
+                       void *ctx, int *commit_failed) {
+  *commit_failed = 0;
   const DRV_Entries *drv = scs_drv(s);
-  const int st = commit ? drv->DRV_Commit(s->conn_handle) : 0;
-  if (!commit || st) (void)drv->DRV_Rollback(s->conn_handle);
+  if (!op->compare || !op->compare_rows) return STATUS_INVALID_ARGUMENT;
+  /* The rows' messages, set aside after each row: the next row's prepare
+   * on auxiliary statement 1 would discard them. */
+  MsgList said{1, nullptr};
+  JStmt *a = scs_stmt(s->aux1);
+  auto set_aside = [&] {
+    if (a && a->messages.head) {
+      listAppend(&said, a->messages.head);
+      a->messages.head = nullptr;
+    }
+  };
+  auto give_back = [&] {
+    set_aside();
+    if (a) a->messages.head = said.head;
+    else clearErrors(&said);
+  };
+  for (int32_t i = 0; i < op->nrows; i++) {
+    ScsKeyedDml one = *op;
+    one.nrows = 1;
+    if (op->value_rows) one.value_rows = op->value_rows + i;
+    one.key_rows = op->key_rows + i;
+    one.compare_rows = op->compare_rows + i;
+    ScsDmlRowResult &r = results[i];
+    if (int st = SCS_KeyedDml(s, &one, &r, nullptr)) {
+      (void)drv->DRV_Rollback(s->conn_handle);
+      take_conn_messages(s);
+      give_back();
+      return st;
+    }
+    RowSet *kept = nullptr;
+    const bool wrote = scs_dml_row_ok(r);
+    if (wrote) {
+      kept = keep_compare_row(s, op->compare_rows[i]);
+      r.status = kept ? read_back(s, ctx, i) : STATUS_NO_MEMORY;
+      if (r.status) { /* the read's messages tell why the row was undone */
+        if (JStmt *a2 = scs_stmt(s->aux2)) take_messages(s, &a2->messages);
+        take_messages(s, &s->stmt->messages);
+      }
+    }
+    /* Only a transaction whose every statement answered 0 is committed. */
+    if (scs_dml_row_ok(r)) {
+      if (int st = drv->DRV_Commit(s->conn_handle)) {
+        r.status = st;
+        if (!*commit_failed) *commit_failed = st;
+      }
+    }
+    if (!scs_dml_row_ok(r)) {
+      if (int st = drv->DRV_Rollback(s->conn_handle))
+        log_msg(3, SRC, __LINE__, "scs_p_OwnWriteRows: the rollback of a failed row answered %d", st);
+      if (wrote) put_back_compare_row(s, op->compare_rows[i], kept);
+    }
+    rs_destroy(&kept);
+    take_conn_messages(s);
+    set_aside();
+  }
+  give_back();
+  return 0;
+}
+
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened) {
+  if (!opened) return 0;
   int32_t on = 1;
-  const int restored = drv->DRV_SetOption(s->conn_handle, 0x22030000, &on);
+  const int st = scs_drv(s)->DRV_SetOption(s->conn_handle, 0x22030000, &on);
   take_conn_messages(s);
-  if (st || restored)
-    log_msg(3, SRC, __LINE__, "scs_p_OwnWriteEnd: the update and its read-back %s (%d)",
-            st ? "were rolled back" : "left autocommit off", st ? st : restored);
-  return st ? st : restored;
+  if (st) log_msg(3, SRC, __LINE__, "scs_p_OwnWriteEnd: autocommit stays off (%d)", st);
+  return st;
 }
