@@ -433,9 +433,11 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count);
  * makes them the compare values at compare_rows[i] (rows of the compare
  * values; a static cursor's cache keeps them for good), so that the
  * cursor's own writes are not taken for another user's. A row no longer
- * found keeps its values. 0 or the first failure (logged). */
+ * found keeps its values. 0 or the first failure (logged). prepared: the
+ * SELECT of the rows by key, for the rowset size and without NULL keys, is
+ * prepared on the statement that reads them (by the call before). */
 int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
-                                    const int32_t *compare_rows, int32_t n);
+                                    const int32_t *compare_rows, int32_t n, bool prepared = false);
 /* Whether values concurrency compares the select-list columns (the client
  * chose them and the analysis listed them): the compare values are then a
  * copy of the rows each fetch delivered, nothing is re-read. */
@@ -518,6 +520,11 @@ inline bool scs_dml_row_ok(const ScsDmlRowResult &r) { return r.status == 0 && r
  * cursor (no table, no keys, compare values not matching the compared
  * columns). */
 int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares);
+/* SCS_KeyedDml calling ran(s, ctx, i) (when given) after row i ran, before
+ * the next row; ran may change results[i]. */
+typedef void (*ScsRowRan)(ScrollState *s, void *ctx, int32_t i);
+int scs_p_KeyedDmlEach(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares,
+                       ScsRowRan ran, void *ctx);
 /* The message rule of positioned and bulk operations: while one runs,
  * auxiliary statement 1 keeps all its messages; at its end the user
  * statement's list is emptied and takes them over. */
@@ -538,11 +545,15 @@ void scs_p_OpMessagesEnd(ScrollState *s);
 int scs_p_OwnWriteBegin(ScrollState *s, bool *opened);
 int scs_p_OwnWriteEnd(ScrollState *s, bool opened);
 /* The read of what row i of the operation wrote, making it the row's
- * compare values; 0, or the failure that undoes the row. */
-typedef int (*ScsReadBack)(ScrollState *s, void *ctx, int32_t i);
+ * compare values (prepared: as scs_p_CompareValuesFollowWrites has it);
+ * 0, or the failure that undoes the row. */
+typedef int (*ScsReadBack)(ScrollState *s, void *ctx, int32_t i, bool prepared);
 /* Runs each row of op (compare values required) as a transaction of its
- * own: its statement, and when it changed its one row, read_back(s, ctx,
- * i); then a commit when both succeeded, else a rollback. A row whose
+ * own (rows grouped as SCS_KeyedDml groups them, each text prepared once):
+ * its statement, and when it changed its one row, read_back(s, ctx, i),
+ * run with a rowset size of 1 (a SELECT of the one key, which leaves the
+ * compare-values SELECT to be prepared again by the next fetch); then a
+ * commit when both succeeded, else a rollback. A row whose
  * statement, read or commit failed is rolled back alone: its result gets
  * that failure's status (never a success), its compare values are put
  * back as they were, and the next row follows. A commit is only asked for

@@ -85,9 +85,9 @@ struct OwnRead {
 };
 
 /* The read of what bookmark i's row wrote, by its key. */
-int own_read_back(ScrollState *s, void *ctx, int32_t i) {
+int own_read_back(ScrollState *s, void *ctx, int32_t i, bool prepared) {
   const OwnRead *r = static_cast<const OwnRead *>(ctx);
-  return scs_p_CompareValuesFollowWrites(s, r->keys, &r->key_rows[i], &r->cmp_rows[i], 1);
+  return scs_p_CompareValuesFollowWrites(s, r->keys, &r->key_rows[i], &r->cmp_rows[i], 1, prepared);
 }
 
 /* Update (values given) or delete of each bookmark's row through the keyed

@@ -116,9 +116,9 @@ struct OwnRead {
 
 /* The read of what operation row i wrote, by its key (also on a dynamic
  * cursor: its row of the rowset alone, no other row's lock waited for). */
-int own_read_back(ScrollState *s, void *ctx, int32_t i) {
+int own_read_back(ScrollState *s, void *ctx, int32_t i, bool prepared) {
   const OwnRead *r = static_cast<const OwnRead *>(ctx);
-  return scs_p_CompareValuesFollowWrites(s, s->keyset->rows, &r->key_rows[i], &r->cmp_rows[i], 1);
+  return scs_p_CompareValuesFollowWrites(s, s->keyset->rows, &r->key_rows[i], &r->cmp_rows[i], 1, prepared);
 }
 
 /* Update (values given) or delete of the covered rows. */
@@ -401,7 +401,7 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
 }
 
 int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
-                                    const int32_t *compare_rows, int32_t n) {
+                                    const int32_t *compare_rows, int32_t n, bool prepared) {
   if (s->concurrency != SCS_VALUES || n <= 0 || !keys || !s->compare_values) return 0;
   RowSet *own = nullptr;
   if (int st = rs_clone_layout(&own, keys, n)) return st;
@@ -415,7 +415,7 @@ int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const in
   RowSet fresh{};
   std::vector<uint8_t> found(static_cast<size_t>(n));
   int32_t missing = 0;
-  if (!st) st = scs_p_FetchByKeys(s, stmt, false, own, 0, n, &fresh, found.data(), &missing);
+  if (!st) st = scs_p_FetchByKeys(s, stmt, prepared, own, 0, n, &fresh, found.data(), &missing);
   (void)scs_drv(s)->DRV_CloseCursor(stmt);
   if (select_cols) s->flags |= SCS_FLAG_ROWSET_CHANGED;
   /* A static cursor's compare values are its cache (its window when it

@@ -44,7 +44,7 @@ class AutocommitWrites : public ::testing::TestWithParam<std::string> {
     int32_t off = 0;
     ASSERT_EQ(holder.t->DRV_SetOption(holder.conn, OPT_AUTOCOMMIT, &off), 0) << holder.messages(holder.conn);
     /* A wait for another transaction's lock ends at once (Derby), or
-     * after a fifth of a second. */
+     * after a tenth of a second. */
     if (GetParam() == "Derby") {
       ASSERT_EQ(s.exec("CALL SYSCS_UTIL.SYSCS_SET_DATABASE_PROPERTY('derby.locks.waitTimeout', '0')"), 0)
           << s.messages(s.conn);
@@ -114,27 +114,23 @@ class AutocommitWrites : public ::testing::TestWithParam<std::string> {
 /* The three sequences, by SetPos and by bulk update, on keyset-driven,
  * dynamic and static cursors: a value the CHECK refuses on row 3, and
  * another transaction holding row 2 or row 1 until the wait for its lock
- * times out. The failing row is 5 and keeps its value; every row answered
- * 2 holds what was written and every row answered 5 what it held before
- * (a row undoes itself alone); a bulk update counts the rows answered 2;
- * the answer is 92 with the failing row's message. The rows other than the
- * failing one are 2 where reading a row does not wait for another
- * transaction's lock on another row (H2 and PostgreSQL); Derby's read of a
- * row just written may wait for the held row and time out, which undoes
- * that row alone. Afterwards autocommit is on, another connection updates
+ * times out. The failing row alone is 5 and keeps its value; the others
+ * are 2 and hold what was written (every row answered 2 is in the table);
+ * a bulk update counts the rows written; the answer is 92 with the failing
+ * row's message. Afterwards autocommit is on, another connection updates
  * every row at once (no lock is left), and the cursor's next update of
  * every row answers 0: what it compares with is what the table holds. */
 TEST_P(AutocommitWrites, AFailingRowUndoesItselfAlone) {
-  const bool reads_wait = GetParam() == "Derby";
   const struct {
     const char *name;
-    int failing; /* the row whose write fails */
-    bool held;   /* by another transaction's lock, else by the CHECK */
+    int held; /* the row another transaction holds; 0 none */
     std::vector<std::string> v;
+    std::vector<uint16_t> statuses;
+    std::vector<std::string> table;
   } cases[] = {
-      {"a value the CHECK refuses", 3, false, {"10", "20", "300"}},
-      {"row 2 held by another transaction", 2, true, {"10", "20", "30"}},
-      {"row 1 held by another transaction", 1, true, {"10", "20", "30"}},
+      {"a value the CHECK refuses", 0, {"10", "20", "300"}, {2, 2, 5}, {"1|10", "2|20", "3|3"}},
+      {"row 2 held by another transaction", 2, {"10", "20", "30"}, {2, 5, 2}, {"1|10", "2|2", "3|30"}},
+      {"row 1 held by another transaction", 1, {"10", "20", "30"}, {5, 2, 2}, {"1|1", "2|20", "3|30"}},
   };
   const struct {
     const char *name;
@@ -147,31 +143,19 @@ TEST_P(AutocommitWrites, AFailingRowUndoesItselfAlone) {
         make_table();
         const uint32_t h = cursor(t.type);
         if (c.held) {
-          const std::string hold = "UPDATE acw SET v = v WHERE id = " + std::to_string(c.failing);
+          const std::string hold = "UPDATE acw SET v = v WHERE id = " + std::to_string(c.held);
           ASSERT_EQ(holder.exec(hold.c_str()), 0) << holder.messages(holder.conn);
         }
         const Answer a = update(h, bulk, c.v);
         const std::string said = s.messages(h);
         ASSERT_EQ(holder.t->DRV_Rollback(holder.conn), 0);
-        ASSERT_EQ(a.statuses.size(), 3u) << said;
-        EXPECT_EQ(a.statuses[c.failing - 1], 5);
-        std::vector<std::string> want;
-        uint16_t written = 0;
-        for (int id = 1; id <= 3; id++) {
-          const uint16_t st = a.statuses[id - 1];
-          if (id != c.failing && !(c.held && reads_wait)) {
-            EXPECT_EQ(st, 2) << id;
-          }
-          EXPECT_TRUE(st == 2 || st == 5) << id << ": " << st;
-          written += st == 2;
-          want.push_back(std::to_string(id) + "|" + (st == 2 ? c.v[id - 1] : std::to_string(id)));
-        }
-        EXPECT_EQ(a.status, written ? 92 : 91) << said;
+        EXPECT_EQ(a.status, 92) << said;
         EXPECT_NE(said, "");
+        EXPECT_EQ(a.statuses, c.statuses);
         if (bulk) {
-          EXPECT_EQ(a.rows, written);
+          EXPECT_EQ(a.rows, 2);
         }
-        EXPECT_EQ(table(), want);
+        EXPECT_EQ(table(), c.table);
         int32_t autocommit = 0;
         uint32_t len = 0;
         ASSERT_EQ(s.t->DRV_GetInfo(s.conn, OPT_AUTOCOMMIT, &autocommit, 4, &len), 0);
@@ -189,6 +173,40 @@ TEST_P(AutocommitWrites, AFailingRowUndoesItselfAlone) {
         s.stmts.pop_back();
       }
     }
+  }
+}
+
+/* A row whose commit fails (a unique constraint checked at commit: row 1
+ * takes the code row 2 holds until row 2's own update) is rolled back
+ * alone, by SetPos and by bulk update on a keyset-driven cursor: 92 with
+ * statuses 5, 2, 2, the commit's message, and rows 2 and 3 written.
+ * Databases that check constraints at commit: Derby and PostgreSQL. */
+TEST_P(AutocommitWrites, ARowWhoseCommitFailsUndoesItselfAlone) {
+  if (GetParam() == "H2") GTEST_SKIP() << "no constraint checked at commit";
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk update" : "SetPos");
+    s.exec("DROP TABLE acw");
+    ASSERT_EQ(s.exec("CREATE TABLE acw (id INT PRIMARY KEY, v INT, CONSTRAINT acw_v UNIQUE (v) DEFERRABLE INITIALLY "
+                     "DEFERRED)"),
+              0)
+        << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO acw VALUES (1, 10), (2, 20), (3, 30)"), 0) << s.messages(s.conn);
+    const uint32_t h = cursor(1);
+    const Answer a = update(h, bulk, {"20", "25", "35"});
+    const std::string said = s.messages(h);
+    EXPECT_EQ(a.status, 92) << said;
+    EXPECT_NE(said, "");
+    EXPECT_EQ(a.statuses, (std::vector<uint16_t>{5, 2, 2}));
+    if (bulk) {
+      EXPECT_EQ(a.rows, 2);
+    }
+    EXPECT_EQ(table(), (std::vector<std::string>{"1|10", "2|25", "3|35"}));
+    int32_t autocommit = 0;
+    uint32_t len = 0;
+    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, OPT_AUTOCOMMIT, &autocommit, 4, &len), 0);
+    EXPECT_EQ(autocommit, 1);
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
   }
 }
 
