@@ -434,9 +434,11 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count);
  * makes them the compare values at compare_rows[i] (rows of the compare
  * values; a static cursor's cache keeps them for good), so that the
  * cursor's own writes are not taken for another user's. A row no longer
- * found keeps its values. 0 or the first failure (logged). */
+ * found keeps its values. 0 or the first failure (logged). prepared: the
+ * SELECT of the rows by key, for the rowset size and without NULL keys, is
+ * prepared on the statement that reads them (by the call before). */
 int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
-                                    const int32_t *compare_rows, int32_t n);
+                                    const int32_t *compare_rows, int32_t n, bool prepared = false);
 /* Whether values concurrency compares the select-list columns (the client
  * chose them and the analysis listed them): the compare values are then a
  * copy of the rows each fetch delivered, nothing is re-read. */
@@ -519,23 +521,51 @@ inline bool scs_dml_row_ok(const ScsDmlRowResult &r) { return r.status == 0 && r
  * cursor (no table, no keys, compare values not matching the compared
  * columns). */
 int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares);
+/* SCS_KeyedDml calling ran(s, ctx, i) (when given) after row i ran, before
+ * the next row; ran may change results[i]. */
+typedef void (*ScsRowRan)(ScrollState *s, void *ctx, int32_t i);
+int scs_p_KeyedDmlEach(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares,
+                       ScsRowRan ran, void *ctx);
 /* The message rule of positioned and bulk operations: while one runs,
  * auxiliary statement 1 keeps all its messages; at its end the user
  * statement's list is emptied and takes them over. */
 void scs_p_OpMessagesBegin(ScrollState *s);
 void scs_p_OpMessagesEnd(ScrollState *s);
 /* An update under values concurrency reads back what it wrote as the rows'
- * compare values. With autocommit on, the update and that read are made
- * one transaction, so that no other transaction's commit can fall between
- * them and be taken for the cursor's own write: scs_p_OwnWriteBegin turns
+ * compare values. With autocommit on, each row's write and that read are
+ * made one transaction of their own, so that no other transaction's commit
+ * can fall between them and be taken for the cursor's own write, and a
+ * failing row undoes nothing but itself: scs_p_OwnWriteBegin turns
  * autocommit off on the user connection when it is on (*opened then; a
- * failure is answered), scs_p_OwnWriteEnd commits (rolls back when commit
- * is false or the commit fails) and turns autocommit on again, answering
- * the first failure. The connection's messages go to auxiliary statement
- * 1. With autocommit off (or inside a global transaction) both do
- * nothing. */
+ * failure is answered), scs_p_OwnWriteRows runs the rows one transaction
+ * each, and scs_p_OwnWriteEnd turns autocommit on again (every row's
+ * transaction has ended by then), answering its failure. The connection's
+ * messages go to auxiliary statement 1. With autocommit off (or inside a
+ * global transaction) the rows run as one SCS_KeyedDml and their read as
+ * the caller makes it. */
 int scs_p_OwnWriteBegin(ScrollState *s, bool *opened);
-int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit);
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened);
+/* The read of what row i of the operation wrote, making it the row's
+ * compare values (prepared: as scs_p_CompareValuesFollowWrites has it);
+ * 0, or the failure that undoes the row. */
+typedef int (*ScsReadBack)(ScrollState *s, void *ctx, int32_t i, bool prepared);
+/* Runs each row of op (compare values required) as a transaction of its
+ * own (rows grouped as SCS_KeyedDml groups them, each text prepared once):
+ * its statement, and when it changed its one row, read_back(s, ctx, i),
+ * run with a rowset size of 1 (a SELECT of the one key, which leaves the
+ * compare-values SELECT to be prepared again by the next fetch); then a
+ * commit when both succeeded, else a rollback. A row whose
+ * statement, read or commit failed is rolled back alone: its result gets
+ * that failure's status (never a success), its compare values are put
+ * back as they were, and the next row follows. A commit is only asked for
+ * a transaction in which every statement answered 0, so that a database
+ * that ends a transaction's work at its first failure, and then turns the
+ * commit into a rollback without a word, never has a row taken for
+ * written that is not. *commit_failed gets the first failed commit's
+ * status (0 when none). Answers 0 when the rows ran, else an argument
+ * failure of SCS_KeyedDml (nothing written then). */
+int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, ScsReadBack read_back,
+                       void *ctx, int *commit_failed);
 /* One parameter row: value src[i].row of column src[i].col of src[i].rs
  * as column i (long values copied deeply). */
 struct ScsParamSource {

@@ -77,6 +77,19 @@ int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, st
   return 0;
 }
 
+/* The rows of an update's own transactions: the key rows of the bookmarks,
+ * and per bookmark its key row and compare row. */
+struct OwnRead {
+  const RowSet *keys;
+  const int32_t *key_rows, *cmp_rows;
+};
+
+/* The read of what bookmark i's row wrote, by its key. */
+int own_read_back(ScrollState *s, void *ctx, int32_t i, bool prepared) {
+  const OwnRead *r = static_cast<const OwnRead *>(ctx);
+  return scs_p_CompareValuesFollowWrites(s, r->keys, &r->key_rows[i], &r->cmp_rows[i], 1, prepared);
+}
+
 /* Update (values given) or delete of each bookmark's row through the keyed
  * DML on auxiliary statement 1. A row succeeds when its statement changed
  * exactly one row (status 2 for an update, 1 for a delete); any other
@@ -107,14 +120,20 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
                  own_rows.data(), cmp_rows.empty() ? nullptr : cmp_rows.data()};
   std::vector<ScsDmlRowResult> results(n);
   scs_p_OpMessagesBegin(s);
-  /* An update that values concurrency reads back runs in one transaction
-   * with that read. */
+  /* With autocommit on, an update that values concurrency reads back runs
+   * each row in a transaction of its own with that read. */
   bool own = false;
   int st = update && !cmp_rows.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
-  if (!st) st = SCS_KeyedDml(s, &op, results.data(), nullptr);
+  int commit_failed = 0;
+  if (!st && own) {
+    OwnRead read{keys, own_rows.data(), cmp_rows.data()};
+    st = scs_p_OwnWriteRows(s, &op, results.data(), own_read_back, &read, &commit_failed);
+  } else if (!st) {
+    st = SCS_KeyedDml(s, &op, results.data(), nullptr);
+  }
   SCS_WrittenColumnsFree(&set);
+  const int restored = scs_p_OwnWriteEnd(s, own);
   if (st) {
-    (void)scs_p_OwnWriteEnd(s, own, false);
     scs_p_OpMessagesEnd(s);
     return st;
   }
@@ -129,21 +148,18 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
       updated_cmp.push_back(cmp_rows[k]);
     }
   }
-  /* What the cursor wrote is what its compare values hold from now on. */
-  if (!updated.empty())
+  /* What the cursor wrote is what its compare values hold from now on
+   * (each row read them back in its own transaction with autocommit on). */
+  if (!own && !updated.empty())
     (void)scs_p_CompareValuesFollowWrites(s, keys, updated.data(), updated_cmp.data(),
                                           static_cast<int32_t>(updated.size()));
-  /* A commit that failed leaves no row written. */
-  st = scs_p_OwnWriteEnd(s, own, true);
   scs_p_OpMessagesEnd(s);
-  if (st) {
-    for (uint16_t k = 0; k < n; k++) statuses[k] = KS_ROW_ERROR;
-    s->last_op_rows = 0;
-    return st;
-  }
   s->last_op_rows = done;
   *rows = done;
-  if (done == 0) return STATUS_NO_ROWS_CHANGED;
+  /* The rows written stay written; autocommit left off is answered. */
+  if (restored) return restored;
+  /* A commit that failed is an error, never "no rows changed". */
+  if (done == 0) return commit_failed ? commit_failed : STATUS_NO_ROWS_CHANGED;
   if (done < n && n > 1) return STATUS_SOME_ROWS_CHANGED;
   return 0;
 }

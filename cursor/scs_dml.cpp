@@ -13,7 +13,9 @@
  * compare and value rows by index), so the same code serves the rowset of
  * a positioned operation and the bookmarks of a bulk operation. Also here:
  * the columns an UPDATE or INSERT writes (the base column of each result
- * column, never its alias), and the message rule of these operations. */
+ * column, never its alias), the message rule of these operations, and,
+ * with autocommit on, the transaction of its own that each row of an
+ * update under values concurrency runs in with the read of what it wrote. */
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "agent/protocol.h"
 #include "agent/rowset.h"
+#include "cursor/dsc.h"
 #include "cursor/ks.h"
 #include "cursor/scs.h"
 #include "jdbc/j-layer.h"
@@ -141,6 +144,11 @@ int dml_params(const ScsKeyedDml *op, const std::vector<Compared> &cmp, uint32_t
 }  // namespace
 
 int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares) {
+  return scs_p_KeyedDmlEach(s, op, results, prepares, nullptr, nullptr);
+}
+
+int scs_p_KeyedDmlEach(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, uint32_t *prepares,
+                       ScsRowRan ran, void *ctx) {
   if (prepares) *prepares = 0;
   if (!s->tables || s->tables->count == 0 || !s->keyset || !s->keyset->key_columns ||
       s->keyset->key_columns->count == 0 || !op->keys || op->keys->cols_used < s->keyset->key_columns->count)
@@ -173,24 +181,28 @@ int SCS_KeyedDml(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results
     int st = drv->DRV_Prepare(s->aux1, sql.c_str());
     if (prepares) (*prepares)++;
     if (!st && s->params_need_descs) st = dml_descs(s, op, cmp, patterns[g]);
-    for (int32_t i : groups[g]) {
+    auto run_row = [&](int32_t i) {
       ScsDmlRowResult &r = results[i];
       r.status = st;
-      if (st) continue;
+      if (st) return;
       RowSet *params = nullptr;
       r.status = dml_params(op, cmp, s->keyset->key_columns->count, i, &params);
       if (!r.status) r.status = drv->DRV_SetParams(s->aux1, params);
       if (!r.status) r.status = drv->DRV_Execute(s->aux1);
-      if (r.status) continue;
+      if (r.status) return;
       int32_t count = 0;
       uint32_t len = 0;
       r.status = drv->DRV_GetInfo(s->aux1, 0x32010000, &count, 4, &len);
-      if (r.status) continue;
+      if (r.status) return;
       r.affected = count;
       if (count > 1)
         log_msg(3, SRC, __LINE__,
                 "SCS_KeyedDml: one row's statement changed %d rows (the key is not unique); the row is reported as an error.",
                 count);
+    };
+    for (int32_t i : groups[g]) {
+      run_row(i);
+      if (ran) ran(s, ctx, i);
     }
   }
   return 0;
@@ -288,13 +300,43 @@ void scs_p_OpMessagesEnd(ScrollState *s) {
 }
 
 namespace {
-/* The connection's pending messages go after auxiliary statement 1's. */
+/* Pending messages of another list go after auxiliary statement 1's. */
+void take_messages(ScrollState *s, MsgList *from) {
+  JStmt *a = scs_stmt(s->aux1);
+  if (!a || !from || from == &a->messages || !from->head) return;
+  listAppend(&a->messages, from->head);
+  from->head = nullptr;
+}
+
 void take_conn_messages(ScrollState *s) {
   JConn *c = jdbc_conn_lookup(s->conn_handle);
-  JStmt *a = scs_stmt(s->aux1);
-  if (!c || !a || !c->messages.head) return;
-  listAppend(&a->messages, c->messages.head);
-  c->messages.head = nullptr;
+  if (c) take_messages(s, &c->messages);
+}
+
+/* Where a static cursor's compare values live for good: its cache, the
+ * compare values being its loaded window. */
+bool compare_cache(const ScrollState *s) {
+  return s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s) && s->compare_cache;
+}
+
+/* A copy of compare row r, to put back when the row's transaction is
+ * rolled back; null when it cannot be made. */
+RowSet *keep_compare_row(ScrollState *s, int32_t r) {
+  RowSet *kept = nullptr;
+  if (!s->compare_values || r < 0 || r >= s->compare_values->rows_filled ||
+      rs_clone_layout(&kept, s->compare_values, 1) != STATUS_OK)
+    return kept;
+  if (rs_put_row(kept, s->compare_values, 0, r, 0) != STATUS_OK) rs_destroy(&kept);
+  return kept;
+}
+
+void put_back_compare_row(ScrollState *s, int32_t r, RowSet *kept) {
+  if (!kept || !s->compare_values) return;
+  const int st = compare_cache(s) ? DSC_ReplaceRow(s->compare_cache, s->compare_window_start + r, s->compare_values,
+                                                   s->compare_window_start, kept, 0)
+                                  : rs_put_row(s->compare_values, kept, r, 0, 0);
+  if (st)
+    log_msg(3, SRC, __LINE__, "scs_p_OwnWriteRows: the compare values of a row rolled back stay as written (%d)", st);
 }
 }  // namespace
 
@@ -313,16 +355,91 @@ int scs_p_OwnWriteBegin(ScrollState *s, bool *opened) {
   return 0;
 }
 
-int scs_p_OwnWriteEnd(ScrollState *s, bool opened, bool commit) {
-  if (!opened) return 0;
+namespace {
+/* The state of scs_p_OwnWriteRows across the rows. */
+struct OwnRows {
+  const ScsKeyedDml *op;
+  ScsDmlRowResult *results;
+  ScsReadBack read_back;
+  void *ctx;
+  int *commit_failed;
+  MsgList said; /* the rows' messages, set aside after each row: the next
+                   text's prepare on auxiliary statement 1 would discard them */
+  bool read_ready; /* the last row's read left its text prepared */
+};
+
+void set_aside(ScrollState *s, OwnRows *w) {
+  JStmt *a = scs_stmt(s->aux1);
+  if (a && a->messages.head) {
+    listAppend(&w->said, a->messages.head);
+    a->messages.head = nullptr;
+  }
+}
+
+/* After row i's statement: its read, then its commit, or its rollback. */
+void own_row_ran(ScrollState *s, void *p, int32_t i) {
+  OwnRows *w = static_cast<OwnRows *>(p);
   const DRV_Entries *drv = scs_drv(s);
-  const int st = commit ? drv->DRV_Commit(s->conn_handle) : 0;
-  if (!commit || st) (void)drv->DRV_Rollback(s->conn_handle);
-  int32_t on = 1;
-  const int restored = drv->DRV_SetOption(s->conn_handle, 0x22030000, &on);
+  ScsDmlRowResult &r = w->results[i];
+  const int32_t cr = w->op->compare_rows[i];
+  RowSet *kept = nullptr;
+  const bool wrote = scs_dml_row_ok(r);
+  if (wrote) {
+    kept = keep_compare_row(s, cr);
+    /* The row alone is read: a SELECT of one key, not of a rowset's keys
+     * (its text is no text a fetch can use: the next read prepares its
+     * own). */
+    bool plain = true; /* no NULL key value: the read's plain text */
+    for (uint32_t c = 0; c < scs_p_KeyCount(s); c++) plain = plain && w->op->keys->cols[c].ind[w->op->key_rows[i]] == 0;
+    const int32_t rowset = s->rowset_size;
+    s->rowset_size = 1;
+    r.status = kept ? w->read_back(s, w->ctx, i, w->read_ready && plain) : STATUS_NO_MEMORY;
+    s->rowset_size = rowset;
+    w->read_ready = plain && r.status == 0;
+    s->aux_flags &= static_cast<uint16_t>(~SCS_AUX_VALUES_PREPARED);
+    if (r.status) { /* the read's messages tell why the row was undone */
+      if (JStmt *a2 = scs_stmt(s->aux2)) take_messages(s, &a2->messages);
+      take_messages(s, &s->stmt->messages);
+    }
+  }
+  /* Only a transaction whose every statement answered 0 is committed. */
+  if (scs_dml_row_ok(r)) {
+    if (int st = drv->DRV_Commit(s->conn_handle)) {
+      r.status = st;
+      if (!*w->commit_failed) *w->commit_failed = st;
+    }
+  }
+  if (!scs_dml_row_ok(r)) {
+    if (int st = drv->DRV_Rollback(s->conn_handle))
+      log_msg(3, SRC, __LINE__, "scs_p_OwnWriteRows: the rollback of a failed row answered %d", st);
+    if (wrote) put_back_compare_row(s, cr, kept);
+  }
+  rs_destroy(&kept);
   take_conn_messages(s);
-  if (st || restored)
-    log_msg(3, SRC, __LINE__, "scs_p_OwnWriteEnd: the update and its read-back %s (%d)",
-            st ? "were rolled back" : "left autocommit off", st ? st : restored);
-  return st ? st : restored;
+  set_aside(s, w);
+}
+}  // namespace
+
+int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, ScsReadBack read_back,
+                       void *ctx, int *commit_failed) {
+  *commit_failed = 0;
+  if (!op->compare || !op->compare_rows) return STATUS_INVALID_ARGUMENT;
+  OwnRows w{op, results, read_back, ctx, commit_failed, MsgList{1, nullptr}, false};
+  const int st = scs_p_KeyedDmlEach(s, op, results, nullptr, own_row_ran, &w);
+  /* Arguments that do not fit the cursor: no row ran. */
+  if (st) (void)scs_drv(s)->DRV_Rollback(s->conn_handle);
+  take_conn_messages(s);
+  set_aside(s, &w);
+  if (JStmt *a = scs_stmt(s->aux1)) a->messages.head = w.said.head;
+  else clearErrors(&w.said);
+  return st;
+}
+
+int scs_p_OwnWriteEnd(ScrollState *s, bool opened) {
+  if (!opened) return 0;
+  int32_t on = 1;
+  const int st = scs_drv(s)->DRV_SetOption(s->conn_handle, 0x22030000, &on);
+  take_conn_messages(s);
+  if (st) log_msg(3, SRC, __LINE__, "scs_p_OwnWriteEnd: autocommit stays off (%d)", st);
+  return st;
 }

@@ -108,6 +108,19 @@ int hand_out(const ScrollState *s, const std::vector<int32_t> &keys, int32_t ent
   return 0;
 }
 
+/* The rows of an update's own transactions: per operation row its key
+ * row and compare row. */
+struct OwnRead {
+  const int32_t *key_rows, *cmp_rows;
+};
+
+/* The read of what operation row i wrote, by its key (also on a dynamic
+ * cursor: its row of the rowset alone, no other row's lock waited for). */
+int own_read_back(ScrollState *s, void *ctx, int32_t i, bool prepared) {
+  const OwnRead *r = static_cast<const OwnRead *>(ctx);
+  return scs_p_CompareValuesFollowWrites(s, s->keyset->rows, &r->key_rows[i], &r->cmp_rows[i], 1, prepared);
+}
+
 /* Update (values given) or delete of the covered rows. */
 int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
               uint16_t *columns, uint16_t ncols) {
@@ -146,16 +159,20 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   ScsKeyedDml op{kind, &set, values, s->keyset->rows, compare ? s->compare_values : nullptr,
                  static_cast<int32_t>(run.size()), value_rows.data(), key_rows.data(), cmp_rows.data()};
   std::vector<ScsDmlRowResult> results(run.size() + 1);
-  /* An update that values concurrency reads back runs in one transaction
-   * with that read. */
+  /* With autocommit on, an update that values concurrency reads back runs
+   * each row in a transaction of its own with that read. */
   bool own = false;
   int st = kind == SCS_DML_UPDATE && compare && !run.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
-  if (!st && !run.empty()) st = SCS_KeyedDml(s, &op, results.data(), nullptr);
-  SCS_WrittenColumnsFree(&set);
-  if (st) {
-    (void)scs_p_OwnWriteEnd(s, own, false);
-    return st;
+  int commit_failed = 0;
+  if (!st && own) {
+    OwnRead read{key_rows.data(), cmp_rows.data()};
+    st = scs_p_OwnWriteRows(s, &op, results.data(), own_read_back, &read, &commit_failed);
+  } else if (!st && !run.empty()) {
+    st = SCS_KeyedDml(s, &op, results.data(), nullptr);
   }
+  SCS_WrittenColumnsFree(&set);
+  const int restored = scs_p_OwnWriteEnd(s, own);
+  if (st) return st;
   int32_t ok = 0, last_status = 0;
   std::vector<int32_t> updated; /* rowset rows updated */
   std::vector<int32_t> updated_keys, updated_cmp; /* their key rows and compare rows */
@@ -170,7 +187,11 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
     }
     last_status = results[i].status;
   }
-  if (kind == SCS_DML_UPDATE && s->cursor_type == SCS_DYNAMIC && !updated.empty()) {
+  if (own) {
+    /* Each row read its compare values back in its transaction. */
+    if (s->cursor_type == SCS_DYNAMIC)
+      (void)scs_p_UpdateRowVersions(s, updated.data(), static_cast<int32_t>(updated.size()));
+  } else if (kind == SCS_DML_UPDATE && s->cursor_type == SCS_DYNAMIC && !updated.empty()) {
     /* The updated rows' compare values are read again; row versions follow. */
     if (scs_p_RefreshRows(s, updated.data(), static_cast<int32_t>(updated.size())) != 0 ||
         scs_p_UpdateRowVersions(s, updated.data(), static_cast<int32_t>(updated.size())) != 0)
@@ -180,17 +201,12 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
     (void)scs_p_CompareValuesFollowWrites(s, s->keyset->rows, updated_keys.data(), updated_cmp.data(),
                                           static_cast<int32_t>(updated.size()));
   }
-  /* A commit that failed leaves no row written: the rows are errors in
-   * their rows and the failure is answered. */
-  if (int e = scs_p_OwnWriteEnd(s, own, true)) {
-    for (int32_t k : run) s->keyset->statuses[k] = KS_ROW_ERROR;
-    s->last_op_rows = 0;
-    const int h = hand_out(s, keys, entries, statuses, count);
-    return h ? h : e;
-  }
   if (int e = hand_out(s, keys, entries, statuses, count)) return e;
   s->last_op_rows = ok;
-  if (ok == 0) return STATUS_NO_ROWS_CHANGED;
+  /* The rows written stay written; autocommit left off is answered. */
+  if (restored) return restored;
+  /* A commit that failed is an error, never "no rows changed". */
+  if (ok == 0) return commit_failed ? commit_failed : STATUS_NO_ROWS_CHANGED;
   if (row == -2 && ok < s->rowset_size) return STATUS_SOME_ROWS_CHANGED;
   return last_status;
 }
@@ -388,7 +404,7 @@ int scs_p_GetOptConcColVals(ScrollState *s, const RowSet *, int32_t first, int32
 }
 
 int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
-                                    const int32_t *compare_rows, int32_t n) {
+                                    const int32_t *compare_rows, int32_t n, bool prepared) {
   if (s->concurrency != SCS_VALUES || n <= 0 || !keys || !s->compare_values) return 0;
   RowSet *own = nullptr;
   if (int st = rs_clone_layout(&own, keys, n)) return st;
@@ -402,7 +418,7 @@ int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const in
   RowSet fresh{};
   std::vector<uint8_t> found(static_cast<size_t>(n));
   int32_t missing = 0;
-  if (!st) st = scs_p_FetchByKeys(s, stmt, false, own, 0, n, &fresh, found.data(), &missing);
+  if (!st) st = scs_p_FetchByKeys(s, stmt, prepared, own, 0, n, &fresh, found.data(), &missing);
   (void)scs_drv(s)->DRV_CloseCursor(stmt);
   if (select_cols) s->flags |= SCS_FLAG_ROWSET_CHANGED;
   /* A static cursor's compare values are its cache (its window when it

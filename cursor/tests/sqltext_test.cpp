@@ -28,8 +28,20 @@ std::map<DrvHandle, std::string> prepared_on;
  * another user had just deleted it. */
 bool lose_keyed_row = false;
 
-/* Prepares and executes in order, "prepare <text>" and "execute". */
-std::vector<std::string> events;
+/* Prepares and executes in order, "prepare <text>" and "execute", and the
+ * statement each ran on. */
+struct EventLog : std::vector<std::string> {
+  std::vector<DrvHandle> on;
+  void add(std::string e, DrvHandle h) {
+    push_back(std::move(e));
+    on.push_back(h);
+  }
+  void clear() {
+    std::vector<std::string>::clear();
+    on.clear();
+  }
+};
+EventLog events;
 
 /* While set, a prepare of a text (blanks normalised) it answers true for
  * fails with 68 and a message of its own, as a database refusing it. */
@@ -39,7 +51,7 @@ const char kRefused[] = "the test database refuses this text";
 
 int recording_prepare(DrvHandle stmt, const char *sql) {
   prepared.push_back(sql ? sql : "");
-  events.push_back(std::string("prepare ") + (sql ? sql : ""));
+  events.add(std::string("prepare ") + (sql ? sql : ""), stmt);
   prepared_on[stmt] = sql ? sql : "";
   if (refuse_text && refuse_text(blanks(sql ? sql : ""))) {
     if (JStmt *js = jdbc_stmt_lookup(stmt)) setErrorMsg(&js->messages, kRefused, STATUS_SYNTAX_ERROR);
@@ -49,7 +61,7 @@ int recording_prepare(DrvHandle stmt, const char *sql) {
 }
 
 int recording_execute(DrvHandle stmt) {
-  events.push_back("execute");
+  events.add("execute", stmt);
   return jdbc_Execute(stmt);
 }
 
@@ -192,15 +204,19 @@ class SqlText : public ::testing::Test {
   }
   /* The generated statements on the table and the executes between them,
    * blanks normalised: only prepares of UPDATE, DELETE and INSERT. */
+  /* The prepares of UPDATE, DELETE and INSERT texts and the executions of
+   * what each statement last prepared so. */
   std::vector<std::string> dml_events() {
     std::vector<std::string> v;
-    bool dml = false;
-    for (const std::string &e : events) {
+    std::map<DrvHandle, bool> dml;
+    for (size_t i = 0; i < events.size(); i++) {
+      const std::string &e = events[i];
       if (e.rfind("prepare ", 0) == 0) {
         const std::string text = e.substr(8);
-        dml = text.rfind("UPDATE", 0) == 0 || text.rfind("DELETE", 0) == 0 || text.rfind("INSERT", 0) == 0;
-        if (dml) v.push_back(blanks(text));
-      } else if (dml) {
+        bool &d = dml[events.on[i]];
+        d = text.rfind("UPDATE", 0) == 0 || text.rfind("DELETE", 0) == 0 || text.rfind("INSERT", 0) == 0;
+        if (d) v.push_back(blanks(text));
+      } else if (dml[events.on[i]]) {
         v.push_back(e);
       }
     }
@@ -408,9 +424,10 @@ TEST_F(SqlText, BulkUpdateAndDeleteByKey) {
 /* Under values concurrency every table column is compared with the value
  * read at the fetch; a NULL value is compared with IS NULL, so the rows
  * with a NULL (k 2: dept) run under a text of their own. One prepare per
- * NULL pattern, whatever the order of the rows. The rows written are then
- * read again by key, in one statement: what they hold becomes their
- * compare values. */
+ * NULL pattern, whatever the order of the rows. Each row written is read
+ * again by its key right after its UPDATE, in the row's own transaction
+ * (autocommit on), by one SELECT of one key prepared once: what the row
+ * holds becomes its compare values. */
 TEST_F(SqlText, BulkUpdateUnderValuesConcurrencyPreparesOncePerNullPattern) {
   uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4);
   fetch(h, 2, 1);
@@ -420,12 +437,10 @@ TEST_F(SqlText, BulkUpdateUnderValuesConcurrencyPreparesOncePerNullPattern) {
       << bridge_test::drained_text(h);
   EXPECT_EQ(st, (std::vector<uint16_t>{2, 2, 2, 2}));
   const std::string head = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?";
-  EXPECT_EQ(texts(), (std::vector<std::string>{
-                         head + " AND \"DEPT\" = ?",
-                         head + " AND \"DEPT\" IS NULL",
-                         "SELECT \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ? OR \"K\" = ? "
-                         "OR \"K\" = ?) ORDER BY k",
-                     }));
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{head + " AND \"DEPT\" = ?",
+                                      "SELECT \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ?) ORDER BY k",
+                                      head + " AND \"DEPT\" IS NULL"}));
   /* a bookmark outside the fetched rowset has no compare values */
   fetch(h, 2, 1);
   EXPECT_EQ(bulk(h, 6, {1, 5}), 15);
@@ -554,8 +569,9 @@ TEST_F(SqlText, PositionedStatementsCompareTheChosenSelectColumns) {
 }
 
 /* Bulk update by bookmark with the select-list columns chosen: the same
- * texts, one prepare per NULL pattern; the rows written are read again by
- * key through the cursor's own SELECT. */
+ * texts, one prepare per NULL pattern; each row written is read again by
+ * its key through the cursor's own SELECT (of one key, prepared once)
+ * right after its UPDATE. */
 TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
   uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4, 2);
   fetch(h, 2, 1);
@@ -565,10 +581,9 @@ TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
       << bridge_test::drained_text(h);
   EXPECT_EQ(st, (std::vector<uint16_t>{2, 2, 2, 2}));
   const std::string head = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"NAME\" = ?";
-  EXPECT_EQ(texts(), (std::vector<std::string>{
-                         head + " AND \"DEPT\" = ?", head + " AND \"DEPT\" IS NULL",
-                         "SELECT name, dept, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ? OR \"K\" = ? OR \"K\" = ?) "
-                         "ORDER BY k"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{head + " AND \"DEPT\" = ?",
+                                               "SELECT name, dept, \"K\" FROM emp WHERE (\"K\" = ?) ORDER BY k",
+                                               head + " AND \"DEPT\" IS NULL"}));
   t->DRV_FreeStmt(h);
 }
 
