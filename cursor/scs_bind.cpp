@@ -669,10 +669,12 @@ int SCS_CloseCursor(DrvHandle h) {
 
 /* ---- catalog entries ------------------------------------------------------------
  * A catalog result on a keyset-driven or dynamic statement is read as a
- * static read-only cursor from then on. */
+ * static read-only cursor from then on. It takes the place of the text the
+ * client prepared. */
 
 static void catalog_static(DrvHandle h) {
   ScrollState *s = state_of(h);
+  if (layered(s)) s->flags &= static_cast<uint16_t>(~SCS_FLAG_CLIENT_PREPARED);
   if (layered(s) && (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC)) {
     s->cursor_type = SCS_STATIC;
     s->concurrency = SCS_READ_ONLY;
