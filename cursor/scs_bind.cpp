@@ -660,7 +660,8 @@ int SCS_CloseCursor(DrvHandle h) {
   ScrollState *s = state_of(h);
   if (!s) return STATUS_INVALID_ARGUMENT;
   if (!layered(s)) return scs_driver.entries->DRV_CloseCursor(h);
-  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_LAYER_PREPARED));
+  s->flags &= static_cast<uint16_t>(
+      ~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE | SCS_FLAG_LAYER_PREPARED));
   s->flags |= SCS_FLAG_REPREPARE;
   int st = scs_driver.entries->DRV_CloseCursor(h);
   if (st) scs_p_MoveAuxErrors(s);

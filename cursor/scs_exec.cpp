@@ -1,8 +1,9 @@
 /* Prepare, execute and describe through the cursor layer: the driver
  * prepares and executes the user's statement; the layer analyses it after
- * every prepare, builds the key set of full keyset-driven and updatable
- * static cursors before it runs, fills the snapshot of read-only static
- * cursors after it ran, and reports row counts of scrollable results. */
+ * every prepare, builds the key set of full keyset-driven cursors (and
+ * the key-carrying SELECT of updatable static ones) before it runs, fills
+ * the snapshot of static cursors after it ran, and reports row counts of
+ * scrollable results. */
 #include <cstdlib>
 #include <cstring>
 
@@ -68,7 +69,8 @@ void forget_execution(ScrollState *s) {
   rs_destroy(&s->key_bounds);
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);
-  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_KEYSET_CHANGED));
+  s->flags &= static_cast<uint16_t>(
+      ~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE | SCS_FLAG_KEYSET_CHANGED));
 }
 
 /* Prepares the user's text again on the statement, which may hold one of
@@ -225,11 +227,16 @@ static int execute(JStmt *stmt) {
       return st;
     }
   }
-  const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY &&
-                                s->user_analysis.kind == SCR_KIND_SELECT;
-  /* An updatable static cursor's SELECT carries its keys: its first fetch
-   * fills the snapshot and the keys from it. */
-  if ((static_read_only || s->force_static) && !scs_p_StaticCarriesKeys(s)) {
+  const bool static_select = s->cursor_type == SCS_STATIC && s->user_analysis.kind == SCR_KIND_SELECT;
+  /* A static cursor's result is read here, so its size is known: an
+   * updatable one's with the keys and compare values its SELECT carries,
+   * its locks (lock concurrency) left to the first fetch. */
+  if (static_select && s->concurrency != SCS_READ_ONLY) {
+    if (int st = scs_p_StaticRead(s)) {
+      scs_p_MoveAuxErrors(s);
+      return st;
+    }
+  } else if (static_select || s->force_static) {
     if (!(s->flags & SCS_FLAG_SNAPSHOT_FILLED)) {
       if (int st = fill_snapshot(stmt)) {
         scs_p_MoveAuxErrors(s);
@@ -461,7 +468,7 @@ int SCS_MoreResults(DrvHandle h) {
     allowed = false;
   scs_p_ResetCounters(s);
   SS_Clear(s->snapshot);
-  s->flags &= static_cast<uint16_t>(~SCS_FLAG_SNAPSHOT_FILLED);
+  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE));
   if (!allowed) return STATUS_NO_MORE_RESULTS;
   return scs_driver.entries->DRV_MoreResults(h);
 }
