@@ -916,9 +916,9 @@ TEST_P(ScrollWire, UnreadableNonQueriesRunOnceWithoutACursor) {
 }
 
 /* A prepare the layer refuses leaves nothing to execute: on a statement
- * that held an insert, the refused SELECT's execute answers 22 ("Function
- * sequence error") and the table keeps its rows; a prepare that succeeds
- * afterwards runs again. */
+ * that held an insert, the refused SELECT's execute answers 22 with its
+ * message ("Function sequence error") and the table keeps its rows; a
+ * prepare that succeeds afterwards runs again. */
 TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
   Wire w;
   ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swu"));
@@ -947,8 +947,13 @@ TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
     EXPECT_EQ(res, c.refused) << w.errors(h);
     (void)w.errors(h);
     ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
-    EXPECT_EQ(res, 22) << w.errors(h);
-    EXPECT_EQ(w.run(h, nullptr), 22) << w.errors(h);
+    EXPECT_EQ(res, 22);
+    /* the answer says why */
+    std::string said = w.errors(h);
+    EXPECT_NE(said.find("Function sequence error"), std::string::npos) << said;
+    EXPECT_EQ(w.run(h, nullptr), 22);
+    said = w.errors(h);
+    EXPECT_NE(said.find("Function sequence error"), std::string::npos) << said;
     EXPECT_EQ(w.fetch(h, NEXT, 1).substr(0, 6), "status") << w.errors(h);
     EXPECT_EQ(w.ids("SELECT id FROM swu ORDER BY id"), "1 2");
     ASSERT_EQ(qc_Prepare(w.qc, &insert, &res), 0);
