@@ -14,7 +14,9 @@
  * ends of the 32-bit range find no rows and leave the cursor usable;
  * positioned deletes act on the rowset the last fetch delivered, and calls
  * out of order answer their statuses. A statement prepared once runs again
- * with new parameter values on every cursor type, on H2 and PostgreSQL. A
+ * with new parameter values on every cursor type, on H2 and PostgreSQL,
+ * and again after an execute that failed (a row lock under the timeout, a
+ * division by zero); the execute after a refused prepare says why. A
  * rowset with an error in one row travels whole, with its statuses and
  * answer 81. An unquoted table name of a narrow client in a Shift_JIS VM
  * names the table the database resolves it to. */
