@@ -137,7 +137,8 @@ static int execute(JStmt *stmt) {
   ScrollState *s = &stmt->scroll;
   const DrvHandle h = s->stmt_handle;
   const DRV_Entries *drv = scs_drv(s);
-  if (!(stmt->flags & JSTMT_PREPARED)) {
+  const bool lost = !(stmt->flags & JSTMT_PREPARED);
+  if (lost) {
     if (!(s->flags & SCS_FLAG_CLIENT_PREPARED)) {
       log_msg(4, SRC, __LINE__, "execute without prior prepare");
       return STATUS_SEQUENCE_ERROR;
@@ -210,7 +211,7 @@ static int execute(JStmt *stmt) {
     /* A statement executed with a scrollable cursor since its prepare (its
      * cursor type set to forward-only since) may hold one of the layer's
      * SELECTs: the user's statement runs, with its parameters. */
-    if (((s->flags & SCS_FLAG_EXECUTED) && s->analysed_text) || (s->flags & SCS_FLAG_REPREPARE)) {
+    if (((s->flags & SCS_FLAG_EXECUTED) && s->analysed_text) || lost) {
       if (int st = prepare_user_text(stmt)) return st;
       s->flags &= static_cast<uint16_t>(~SCS_FLAG_EXECUTED);
       /* Nor do the versions of that cursor outlive it. */
