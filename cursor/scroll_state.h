@@ -42,6 +42,9 @@ enum : uint16_t {
   SCS_FLAG_REPREPARE = 0x400,     /* the cursor was closed: prepare again at execute */
   SCS_FLAG_DOWNGRADED = 0x800,    /* type and concurrency are restored at the next analysis */
   SCS_FLAG_EXECUTED = 0x1000,     /* executed since the last prepare: the next execute closes it first */
+  SCS_FLAG_CLIENT_PREPARED = 0x2000, /* the client's last prepare succeeded: it holds, whatever the layer's
+                                        own prepares on the statement did since */
+  SCS_FLAG_STATIC_LOCKS_DUE = 0x4000, /* a static cursor's rows are read, their locks not yet taken */
   SCS_FLAG_LAYER_PREPARED = 0x8000,
 };
 

@@ -292,6 +292,11 @@ int scs_p_KeyOrderedText(ScrollState *s);
  * deleted row (status 1, NULL values). The first lock that fails ends
  * the locking and is answered (81, its messages on auxiliary statement 1). */
 int scs_p_LockStaticRows(ScrollState *s);
+/* Reads a static cursor's whole result into its snapshot (with the keys
+ * and compare values its SELECT carries) unless it is filled; the result
+ * size becomes the rows read. Under lock concurrency with locks by update
+ * the rows' locks are left to the first fetch. */
+int scs_p_StaticRead(ScrollState *s);
 /* Reads every key of the user's SELECT on auxiliary statement 1 into the
  * key set (its cache spills beyond 5000 keys); the result size becomes the
  * number of keys, every status 0. */

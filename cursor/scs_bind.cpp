@@ -660,7 +660,8 @@ int SCS_CloseCursor(DrvHandle h) {
   ScrollState *s = state_of(h);
   if (!s) return STATUS_INVALID_ARGUMENT;
   if (!layered(s)) return scs_driver.entries->DRV_CloseCursor(h);
-  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_LAYER_PREPARED));
+  s->flags &= static_cast<uint16_t>(
+      ~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE | SCS_FLAG_LAYER_PREPARED));
   s->flags |= SCS_FLAG_REPREPARE;
   int st = scs_driver.entries->DRV_CloseCursor(h);
   if (st) scs_p_MoveAuxErrors(s);
@@ -669,10 +670,12 @@ int SCS_CloseCursor(DrvHandle h) {
 
 /* ---- catalog entries ------------------------------------------------------------
  * A catalog result on a keyset-driven or dynamic statement is read as a
- * static read-only cursor from then on. */
+ * static read-only cursor from then on. It takes the place of the text the
+ * client prepared. */
 
 static void catalog_static(DrvHandle h) {
   ScrollState *s = state_of(h);
+  if (layered(s)) s->flags &= static_cast<uint16_t>(~SCS_FLAG_CLIENT_PREPARED);
   if (layered(s) && (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC)) {
     s->cursor_type = SCS_STATIC;
     s->concurrency = SCS_READ_ONLY;

@@ -1,8 +1,9 @@
 /* Prepare, execute and describe through the cursor layer: the driver
  * prepares and executes the user's statement; the layer analyses it after
- * every prepare, builds the key set of full keyset-driven and updatable
- * static cursors before it runs, fills the snapshot of read-only static
- * cursors after it ran, and reports row counts of scrollable results. */
+ * every prepare, builds the key set of full keyset-driven cursors (and
+ * the key-carrying SELECT of updatable static ones) before it runs, fills
+ * the snapshot of static cursors after it ran, and reports row counts of
+ * scrollable results. */
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,7 @@ bool layered(const ScrollState *s) { return s && s->driver; }
 int prepare_and_analyse(JStmt *stmt, const char *sql) {
   ScrollState *s = &stmt->scroll;
   s->last_op_rows = -1;
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_CLIENT_PREPARED);
   if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql)) return st;
   if (int st = scs_p_AnalyseStmt(s, sql)) {
     scs_p_MoveAuxErrors(s);
@@ -34,7 +36,7 @@ int prepare_and_analyse(JStmt *stmt, const char *sql) {
     return st;
   }
   if (stmt->parsed.markers > 0 && s->cursor_type == SCS_KEYSET) s->flags |= SCS_FLAG_BIND_SAVED;
-  s->flags |= SCS_FLAG_LAYER_PREPARED;
+  s->flags |= SCS_FLAG_LAYER_PREPARED | SCS_FLAG_CLIENT_PREPARED;
   return 0;
 }
 
@@ -67,7 +69,8 @@ void forget_execution(ScrollState *s) {
   rs_destroy(&s->key_bounds);
   SS_Clear(s->snapshot);
   scs_p_CompareValuesFree(s);
-  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_KEYSET_CHANGED));
+  s->flags &= static_cast<uint16_t>(
+      ~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE | SCS_FLAG_KEYSET_CHANGED));
 }
 
 /* Prepares the user's text again on the statement, which may hold one of
@@ -105,7 +108,8 @@ int analyse_again(JStmt *stmt) {
   const uint16_t ndescs = s->user_ndescs;
   s->user_descs = nullptr;
   s->user_ndescs = 0;
-  const uint16_t kept = s->flags & (SCS_FLAG_EXECUTED | SCS_FLAG_LAYER_PREPARED | SCS_FLAG_BIND_SAVED);
+  const uint16_t kept =
+      s->flags & (SCS_FLAG_EXECUTED | SCS_FLAG_LAYER_PREPARED | SCS_FLAG_BIND_SAVED | SCS_FLAG_CLIENT_PREPARED);
   /* The options are the client's now: no downgrade of the last analysis
    * is to be undone over them. */
   s->flags &= static_cast<uint16_t>(~SCS_FLAG_DOWNGRADED);
@@ -127,15 +131,23 @@ int SCS_Prepare(DrvHandle h, const char *sql) {
   return prepare_and_analyse(stmt, sql);
 }
 
-int SCS_Execute(DrvHandle h) {
-  JStmt *stmt = scs_stmt(h);
-  if (!stmt) return STATUS_INVALID_ARGUMENT;
+/* The execute of a layered statement; SCS_Execute posts the status of a
+ * failure that left no message. */
+static int execute(JStmt *stmt) {
   ScrollState *s = &stmt->scroll;
-  if (!layered(s)) return scs_driver.entries->DRV_Execute(h);
+  const DrvHandle h = s->stmt_handle;
   const DRV_Entries *drv = scs_drv(s);
-  if (!(stmt->flags & JSTMT_PREPARED)) {
-    log_msg(4, SRC, __LINE__, "execute without prior prepare");
-    return STATUS_SEQUENCE_ERROR;
+  const bool lost = !(stmt->flags & JSTMT_PREPARED);
+  if (lost) {
+    if (!(s->flags & SCS_FLAG_CLIENT_PREPARED)) {
+      log_msg(4, SRC, __LINE__, "execute without prior prepare");
+      return STATUS_SEQUENCE_ERROR;
+    }
+    /* The client's prepare holds: what failed was a prepare of the layer's
+     * own on the statement (the user's text again, a SELECT of the layer),
+     * which the driver ran to describe it, cancelled at the timeout or
+     * stopped by a data error. The user's text is prepared again. */
+    s->flags |= SCS_FLAG_REPREPARE;
   }
   s->last_op_rows = -1;
   s->flags |= SCS_FLAG_LAYER_PREPARED;
@@ -169,8 +181,10 @@ int SCS_Execute(DrvHandle h) {
       const char *text = stmt->parsed.text ? stmt->parsed.text : "";
       char *copy = strdup(text);
       if (!copy) return STATUS_NO_MEMORY;
+      const uint16_t client = s->flags & SCS_FLAG_CLIENT_PREPARED;
       int st = scs_p_AnalyseStmt(s, copy);
       free(copy);
+      s->flags |= client;
       if (st) {
         scs_p_MoveAuxErrors(s);
         return st;
@@ -197,7 +211,7 @@ int SCS_Execute(DrvHandle h) {
     /* A statement executed with a scrollable cursor since its prepare (its
      * cursor type set to forward-only since) may hold one of the layer's
      * SELECTs: the user's statement runs, with its parameters. */
-    if ((s->flags & SCS_FLAG_EXECUTED) && s->analysed_text) {
+    if (((s->flags & SCS_FLAG_EXECUTED) && s->analysed_text) || lost) {
       if (int st = prepare_user_text(stmt)) return st;
       s->flags &= static_cast<uint16_t>(~SCS_FLAG_EXECUTED);
       /* Nor do the versions of that cursor outlive it. */
@@ -214,11 +228,16 @@ int SCS_Execute(DrvHandle h) {
       return st;
     }
   }
-  const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY &&
-                                s->user_analysis.kind == SCR_KIND_SELECT;
-  /* An updatable static cursor's SELECT carries its keys: its first fetch
-   * fills the snapshot and the keys from it. */
-  if ((static_read_only || s->force_static) && !scs_p_StaticCarriesKeys(s)) {
+  const bool static_select = s->cursor_type == SCS_STATIC && s->user_analysis.kind == SCR_KIND_SELECT;
+  /* A static cursor's result is read here, so its size is known: an
+   * updatable one's with the keys and compare values its SELECT carries,
+   * its locks (lock concurrency) left to the first fetch. */
+  if (static_select && s->concurrency != SCS_READ_ONLY) {
+    if (int st = scs_p_StaticRead(s)) {
+      scs_p_MoveAuxErrors(s);
+      return st;
+    }
+  } else if (static_select || s->force_static) {
     if (!(s->flags & SCS_FLAG_SNAPSHOT_FILLED)) {
       if (int st = fill_snapshot(stmt)) {
         scs_p_MoveAuxErrors(s);
@@ -232,6 +251,17 @@ int SCS_Execute(DrvHandle h) {
     }
   }
   return 0;
+}
+
+int SCS_Execute(DrvHandle h) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  if (!layered(&stmt->scroll)) return scs_driver.entries->DRV_Execute(h);
+  const int st = execute(stmt);
+  /* Every failure says why: a status that came without a message (a
+   * sequence error, memory) posts its own. */
+  if (st && st != STATUS_OUTPUT_PENDING && !stmt->messages.head) setError(&stmt->messages, st);
+  return st;
 }
 
 /* Prepare (with a text), parameters, descriptors, execute: the two
@@ -439,7 +469,7 @@ int SCS_MoreResults(DrvHandle h) {
     allowed = false;
   scs_p_ResetCounters(s);
   SS_Clear(s->snapshot);
-  s->flags &= static_cast<uint16_t>(~SCS_FLAG_SNAPSHOT_FILLED);
+  s->flags &= static_cast<uint16_t>(~(SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE));
   if (!allowed) return STATUS_NO_MORE_RESULTS;
   return scs_driver.entries->DRV_MoreResults(h);
 }

@@ -39,79 +39,46 @@ int compare_cache(ScrollState *s) {
   return s->compare_values ? 0 : STATUS_NO_MEMORY;
 }
 
-/* Fills the snapshot of a static cursor at its first fetch, then closes
- * the driver's cursor unless a procedure call or locks need it open. An
- * updatable cursor's SELECT carries each row's keys (and, under values
- * concurrency, its compare values: every table column, unless the client
- * chose the select-list columns, which come with each rowset) as its last
- * columns: they fill caches of their own from the same read. Under lock
- * concurrency with locks by update every row is then locked and read
- * again under its lock (scs_p_LockStaticRows). After a failed fill (the
- * rows, their keys or compare values, a lock) every fetch answers the
- * failure until the next execute: the driver's cursor has gone on past
- * the rows that were read, and a snapshot with rows left unlocked would
- * pass for a locked one. */
+/* Under lock concurrency with locks by update, the locks of a static
+ * cursor's rows, taken at its first fetch: every row is locked and read
+ * again under its lock (scs_p_LockStaticRows). A lock that failed fails
+ * the fill with its cause, the driver's message (kept on auxiliary
+ * statement 1 for this fetch); so does a read again that failed, with the
+ * driver's message or the system's words for a file error. Either lets
+ * the rows read go, as a failed read does. */
+int lock_static(ScrollState *s) {
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_STATIC_LOCKS_DUE);
+  int st = scs_p_LockStaticRows(s);
+  if (!st) return 0;
+  const bool lock = st == STATUS_ROW_ERROR;
+  const JStmt *on = lock ? scs_stmt(s->aux1) : s->stmt;
+  char cause[256];
+  if (!lock && s->snapshot->cache.error)
+    dsc_FillCause(&s->snapshot->cache, st, cause, sizeof cause);
+  else if (on && on->messages.head && on->messages.head->text[0])
+    snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), on->messages.head->text);
+  else if (lock)
+    snprintf(cause, sizeof cause, "Couldn't acquire row lock(s).");
+  else
+    dsc_FillCause(nullptr, st, cause, sizeof cause);
+  SS_SetFailed(s->snapshot, st, cause);
+  scs_p_CompareValuesFree(s);
+  KS_DropRows(s->keyset);
+  s->result_size = -1;
+  s->flags &= static_cast<uint16_t>(~SCS_FLAG_SNAPSHOT_FILLED);
+  return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+}
+
+/* A static cursor's snapshot, read at the execute (or, for a statement
+ * that is not a SELECT, at the first fetch), with the locks of lock
+ * concurrency taken at the first fetch. After a failed fill (the rows,
+ * their keys or compare values, a lock) every fetch answers the failure
+ * until the next execute: the driver's cursor has gone on past the rows
+ * that were read, and a snapshot with rows left unlocked would pass for a
+ * locked one. */
 int fill_static(ScrollState *s) {
-  if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
-  if (s->snapshot->fill_status) return SS_FillFailed(s->snapshot, &s->stmt->messages, false);
-  KeySet *ks = s->keyset;
-  const bool keyed = ks && scs_p_StaticCarriesKeys(s);
-  const bool carried = keyed && scs_p_RowsCarryCompareValues(s);
-  if (carried) {
-    if (int st = compare_cache(s)) {
-      SS_SetFailed(s->snapshot, st, "out of memory");
-      scs_p_CompareValuesFree(s);
-      return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
-    }
-  }
-  DscPart parts[2];
-  uint16_t nparts = 0;
-  if (carried)
-    parts[nparts++] = DscPart{static_cast<uint16_t>(s->table_columns->count), s->compare_cache, s->compare_values,
-                              false};
-  if (keyed) parts[nparts++] = DscPart{static_cast<uint16_t>(scs_p_KeyCount(s)), &ks->cache, ks->rows, true};
-  int32_t total = 0;
-  int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total, parts, nparts);
-  if (!st && keyed) {
-    ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
-    ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));
-    if (!ks->statuses) {
-      st = STATUS_NO_MEMORY;
-      SS_SetFailed(s->snapshot, st, "out of memory");
-    }
-  }
-  if (!st) s->result_size = total;
-  if (!st && keyed && s->concurrency == SCS_LOCK && s->lock_by_update) {
-    /* A lock that failed fails the fill with its cause, the driver's
-     * message (kept on auxiliary statement 1 for this fetch); so does a
-     * read again that failed, with the driver's message or the system's
-     * words for a file error. */
-    if ((st = scs_p_LockStaticRows(s))) {
-      const bool lock = st == STATUS_ROW_ERROR;
-      const JStmt *on = lock ? scs_stmt(s->aux1) : s->stmt;
-      char cause[256];
-      if (!lock && s->snapshot->cache.error)
-        dsc_FillCause(&s->snapshot->cache, st, cause, sizeof cause);
-      else if (on && on->messages.head && on->messages.head->text[0])
-        snprintf(cause, sizeof cause, "%.*s", static_cast<int>(sizeof cause - 1), on->messages.head->text);
-      else if (lock)
-        snprintf(cause, sizeof cause, "Couldn't acquire row lock(s).");
-      else
-        dsc_FillCause(nullptr, st, cause, sizeof cause);
-      SS_SetFailed(s->snapshot, st, cause);
-    }
-  }
-  if (st) {
-    scs_p_CompareValuesFree(s);
-    if (keyed) KS_DropRows(ks);
-    s->result_size = -1;
-    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
-  }
-  if (carried) s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
-  if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
-    if (int cst = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return cst;
-  s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
-  return 0;
+  if (int st = scs_p_StaticRead(s)) return st;
+  return (s->flags & SCS_FLAG_STATIC_LOCKS_DUE) ? lock_static(s) : 0;
 }
 
 /* Rows of the rowset kept as row errors by the fill: each becomes an
@@ -145,6 +112,58 @@ bool cut_by_max_length(int32_t t) {
 }
 
 }  // namespace
+
+/* Reads the whole result of a static cursor into its snapshot, then
+ * closes the driver's cursor unless a procedure call or locks need it
+ * open. An updatable cursor's SELECT carries each row's keys (and, under
+ * values concurrency, its compare values: every table column, unless the
+ * client chose the select-list columns, which come with each rowset) as
+ * its last columns: they fill caches of their own from the same read.
+ * Under lock concurrency with locks by update the rows are locked at the
+ * first fetch (SCS_FLAG_STATIC_LOCKS_DUE). */
+int scs_p_StaticRead(ScrollState *s) {
+  if (s->flags & SCS_FLAG_SNAPSHOT_FILLED) return 0;
+  if (s->snapshot->fill_status) return SS_FillFailed(s->snapshot, &s->stmt->messages, false);
+  KeySet *ks = s->keyset;
+  const bool keyed = ks && scs_p_StaticCarriesKeys(s);
+  const bool carried = keyed && scs_p_RowsCarryCompareValues(s);
+  if (carried) {
+    if (int st = compare_cache(s)) {
+      SS_SetFailed(s->snapshot, st, "out of memory");
+      scs_p_CompareValuesFree(s);
+      return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+    }
+  }
+  DscPart parts[2];
+  uint16_t nparts = 0;
+  if (carried)
+    parts[nparts++] = DscPart{static_cast<uint16_t>(s->table_columns->count), s->compare_cache, s->compare_values,
+                              false};
+  if (keyed) parts[nparts++] = DscPart{static_cast<uint16_t>(scs_p_KeyCount(s)), &ks->cache, ks->rows, true};
+  int32_t total = 0;
+  int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total, parts, nparts);
+  if (!st && keyed) {
+    ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
+    ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));
+    if (!ks->statuses) {
+      st = STATUS_NO_MEMORY;
+      SS_SetFailed(s->snapshot, st, "out of memory");
+    }
+  }
+  if (st) {
+    scs_p_CompareValuesFree(s);
+    if (keyed) KS_DropRows(ks);
+    s->result_size = -1;
+    return SS_FillFailed(s->snapshot, &s->stmt->messages, true);
+  }
+  s->result_size = total;
+  if (carried) s->compare_window_start = s->compare_cache->state == DSC_SPILLED ? -1 : 0;
+  if (keyed && s->concurrency == SCS_LOCK && s->lock_by_update) s->flags |= SCS_FLAG_STATIC_LOCKS_DUE;
+  if (s->user_analysis.kind != SCR_KIND_CALL && s->concurrency != SCS_LOCK)
+    if (int cst = scs_drv(s)->DRV_CloseCursor(s->stmt_handle)) return cst;
+  s->flags |= SCS_FLAG_SNAPSHOT_FILLED;
+  return 0;
+}
 
 /* By the description of the rows' columns: the cursor's result for a
  * scrollable cursor, else the driver statement's. A row set whose columns

@@ -151,6 +151,7 @@ static int param_rows(const JStmt *stmt) {
 int jstmt_execute(JStmt *stmt) {
   if (!(stmt->flags & JSTMT_PREPARED)) {
     log_msg(4, __FILE__, __LINE__, "execute without prior prepare");
+    setError(&stmt->messages, STATUS_SEQUENCE_ERROR);
     return STATUS_SEQUENCE_ERROR;
   }
   if (stmt->flags & JSTMT_DESCRIBE_RAN) {

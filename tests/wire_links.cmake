@@ -9,7 +9,8 @@ function(_qmr_wire_links)
       scroll_wire_test text_wire_test xa_concurrency_test xa_wire_test)
   set(class_suites
       "escapes_wire_test qjdbc_presto_standin QMR_PRESTO_CLASSES"
-      "lostupdate_wire_test qjdbc_test_classes QMR_JAVA_TEST_CLASSES")
+      "lostupdate_wire_test qjdbc_test_classes QMR_JAVA_TEST_CLASSES"
+      "scroll_wire_test qjdbc_test_classes QMR_JAVA_TEST_CLASSES")
   foreach(t IN LISTS client_suites)
     if(TARGET ${t} AND TARGET qclient)
       target_link_libraries(${t} PRIVATE qclient)

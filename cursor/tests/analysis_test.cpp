@@ -109,8 +109,9 @@ TEST_P(Analysis, EveryRefusalSaysWhy) {
     if (c.why) {
       EXPECT_NE(joined(said).find(c.why), std::string::npos) << joined(said);
     }
-    /* Refused, the statement runs nothing. */
+    /* Refused, the statement runs nothing, and says so. */
     EXPECT_EQ(s.t->DRV_Execute(h), 22);
+    EXPECT_NE(joined(drained(h)).find("Function sequence error"), std::string::npos);
   }
 }
 

@@ -662,6 +662,39 @@ TEST_P(SetPos, StaticCursorWritesTheRowItDisplays) {
   }
 }
 
+/* An updatable static cursor reads its rows at the execute, as a
+ * read-only one does: right after the execute the row count is the
+ * result's size, 6, under read-only, values and lock concurrency. The
+ * locks of lock concurrency still come with the first fetch, which locks
+ * every row and reads it again: a change another transaction commits
+ * between the execute and that fetch is what the lock cursor delivers,
+ * while the other cursors deliver the rows as the execute read them. */
+TEST_P(SetPos, StaticCursorKnowsItsSizeAfterExecute) {
+  make_table("pos_size", 6);
+  Session other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  for (int concurrency : {1, 4, 2}) {
+    SCOPED_TRACE("concurrency " + std::to_string(concurrency));
+    ASSERT_EQ(s.exec("UPDATE pos_size SET price = 20 WHERE id = 2"), 0) << s.messages(s.conn);
+    const uint32_t h = cursor(3, concurrency, 4, "SELECT id, price FROM pos_size ORDER BY id");
+    ASSERT_EQ(s.state(h)->cursor_type, 3);
+    ASSERT_EQ(s.state(h)->concurrency, concurrency);
+    int32_t count = -5;
+    uint32_t len = 0;
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32010000, &count, 4, &len), 0) << s.messages(h);
+    EXPECT_EQ(count, 6);
+    ASSERT_EQ(other.exec("UPDATE pos_size SET price = 21 WHERE id = 2"), 0) << other.messages(other.conn);
+    const std::string second = concurrency == 2 ? "0:2|21" : "0:2|20";
+    EXPECT_EQ(fetch(h, ABSOLUTE, 1), (std::vector<std::string>{"0:1|10", second, "0:3|30", "0:4|40"}));
+    EXPECT_EQ(fetch(h, ABSOLUTE, 5), (std::vector<std::string>{"0:5|50", "0:6|60"}));
+    count = -5;
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32010000, &count, 4, &len), 0) << s.messages(h);
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
 /* With autocommit on, an update under values concurrency and its read of
  * what it wrote (the rows' new compare values) are one transaction. The
  * hook driver commits another writer's change of the same row just after

@@ -199,26 +199,24 @@ struct FailCase {
   const char *name;
   int32_t type;         /* 1 keyset-driven, 3 static */
   int32_t concurrency;  /* 1 read-only, 4 values */
-  bool at_execute;      /* the failing fill runs at execute */
   int good_files;       /* files made before the failing one */
   bool full_device;
   const char *cause;
   const char *log_line; /* before the cause */
 };
 
-/* Static cursors fill their snapshot at execute when read-only, else at
- * the first fetch, where under values concurrency the compare values and
- * then the keys come with the snapshot's rows, in two files each of their
- * own, made after the snapshot's. Keyset-driven cursors fill their keys
- * at execute. */
+/* Static cursors fill their snapshot at execute, where under values
+ * concurrency the compare values and then the keys come with the
+ * snapshot's rows, in two files each of their own, made after the
+ * snapshot's. Keyset-driven cursors fill their keys at execute. */
 const FailCase kFails[] = {
-    {"SnapshotNoSpace", 3, 1, true, 0, true, "No space left on device", "SS_GetRsltSet"},
-    {"SnapshotReadOnly", 3, 1, true, 0, false, "Read-only file system", "SS_GetRsltSet"},
-    {"UpdatableSnapshotNoSpace", 3, 4, false, 0, true, "No space left on device", "SS_GetRsltSet"},
-    {"CompareValuesReadOnly", 3, 4, false, 2, false, "Read-only file system", "SS_GetRsltSet"},
-    {"CompareValuesNoSpace", 3, 4, false, 2, true, "No space left on device", "SS_GetRsltSet"},
-    {"KeysWithTheRowsNoSpace", 3, 4, false, 4, true, "No space left on device", "SS_GetRsltSet"},
-    {"KeysetReadOnly", 1, 1, true, 0, false, "Read-only file system", "KS_GetKeySet_KSD"},
+    {"SnapshotNoSpace", 3, 1, 0, true, "No space left on device", "SS_GetRsltSet"},
+    {"SnapshotReadOnly", 3, 1, 0, false, "Read-only file system", "SS_GetRsltSet"},
+    {"UpdatableSnapshotNoSpace", 3, 4, 0, true, "No space left on device", "SS_GetRsltSet"},
+    {"CompareValuesReadOnly", 3, 4, 2, false, "Read-only file system", "SS_GetRsltSet"},
+    {"CompareValuesNoSpace", 3, 4, 2, true, "No space left on device", "SS_GetRsltSet"},
+    {"KeysWithTheRowsNoSpace", 3, 4, 4, true, "No space left on device", "SS_GetRsltSet"},
+    {"KeysetReadOnly", 1, 1, 0, false, "Read-only file system", "KS_GetKeySet_KSD"},
 };
 
 /* The fetch that must fail: scrolling entries and the forward fetch. */
@@ -263,12 +261,8 @@ TEST_P(Snapshot, FillThatCannotSpillFailsEveryFetchUntilExecutedAgain) {
     const std::string message = std::string("Could not fill dataset cache: ") + k.cause;
     int st = s.run(h, sql);
     std::string text = s.messages(h);
-    if (k.at_execute) {
-      EXPECT_EQ(st, 15);
-      EXPECT_NE(text.find(message), std::string::npos) << text;
-    } else {
-      ASSERT_EQ(st, 0) << text;
-    }
+    EXPECT_EQ(st, 15);
+    EXPECT_NE(text.find(message), std::string::npos) << text;
     struct Try {
       int orientation;
       int32_t row;

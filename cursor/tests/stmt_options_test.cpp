@@ -346,6 +346,100 @@ TEST_P(StmtOptions, QueryTimeoutBoundsTheScrollableCursorsStatements) {
     }
 }
 
+/* A statement prepared once whose execute failed stays prepared: the next
+ * execute runs it again. A SELECT without markers, prepared on each cursor
+ * type (read-only; static and keyset-driven also under values concurrency),
+ * is executed, read and closed, then executed while its query cannot
+ * succeed:
+ * - it locks a row (through a function it calls) that another transaction
+ *   holds, under a query timeout of 1 second (on H2, whose lock wait the
+ *   timeout does not cut short, the session's lock timeout ends it);
+ * - a row divides by zero.
+ * That execute fails, with a message. Once the other transaction has
+ * ended and the timeout is cleared, or the row is mended, the next execute
+ * answers 0 and every row comes, and so again after a close. */
+TEST_P(StmtOptions, FailedExecuteLeavesTheStatementPrepared) {
+  const bool pg = GetParam() == "PostgreSQL";
+  if (!pg && GetParam() != "H2") GTEST_SKIP() << "the cases run on H2 and PostgreSQL";
+  ASSERT_NO_FATAL_FAILURE(make_table("so_again", "id INT PRIMARY KEY, v VARCHAR(10), d INT",
+                                     "(1, 'a', 1), (2, 'b', 2), (3, 'c', 3)"));
+  ASSERT_NO_FATAL_FAILURE(make_table("so_lock", "id INT PRIMARY KEY", "(1)"));
+  const char *make_lock_row = pg ? "CREATE OR REPLACE FUNCTION so_lock_row(t TEXT, k INT) RETURNS INT AS $$ BEGIN "
+                                   "EXECUTE format('SELECT 1 FROM %I WHERE id = $1 FOR UPDATE', t) USING k; "
+                                   "RETURN 1; END $$ LANGUAGE plpgsql VOLATILE"
+                                 : "CREATE ALIAS IF NOT EXISTS so_lock_row FOR 'qmrtest.RowLock.lockRow'";
+  ASSERT_EQ(s.exec(make_lock_row), 0) << s.messages(s.conn);
+  opt_autocommit_off = 1;
+  Session holder;
+  const bool opened = holder.open(db);
+  opt_autocommit_off = 0;
+  ASSERT_TRUE(opened) << holder.messages(holder.env);
+  const std::vector<std::vector<std::string>> all = {{"1", "a"}, {"2", "b"}, {"3", "c"}};
+  enum Failure { LOCKED_ROW, DIVISION_BY_ZERO };
+  const struct {
+    Failure failure;
+    const char *name, *sql;
+  } failures[] = {
+      {LOCKED_ROW, "a row lock held under a timeout",
+       "SELECT id, v FROM so_again WHERE so_lock_row('so_lock', 1) = 1 ORDER BY id"},
+      {DIVISION_BY_ZERO, "a division by zero", "SELECT id, v FROM so_again WHERE 6 / d > 0 ORDER BY id"},
+  };
+  for (const auto &f : failures)
+    for (const CursorKind &k : kKinds)
+      for (int32_t concurrency : {1, 4}) {
+        if (concurrency == 4 && k.kind != STATIC && k.kind != KEYSET) continue;
+        SCOPED_TRACE(std::string(k.name) + (concurrency == 4 ? ", values concurrency, " : ", ") + f.name);
+        /* A connection of its own: H2 keeps a statement's timeout for the
+         * whole session. */
+        Session c;
+        ASSERT_TRUE(c.open_with_capabilities(db)) << c.messages(c.env);
+        if (!pg) {
+          ASSERT_EQ(c.exec("SET LOCK_TIMEOUT 300"), 0) << c.messages(c.conn);
+        }
+        const uint32_t h = cursor(c, k, 4);
+        ASSERT_EQ(c.opt(h, OPT_CONCURRENCY, concurrency), 0) << c.messages(h);
+        ASSERT_EQ(c.t->DRV_Prepare(h, f.sql), 0) << c.messages(h);
+        int st = -1;
+        ASSERT_EQ(c.t->DRV_Execute(h), 0) << c.messages(h);
+        ASSERT_EQ(fetch(c, h, k, FIRST, 4, 1, &st), all);
+        ASSERT_EQ(st, 0) << c.messages(h);
+        ASSERT_EQ(c.t->DRV_CloseCursor(h), 0) << c.messages(h);
+        if (f.failure == LOCKED_ROW) {
+          ASSERT_EQ(holder.exec("UPDATE so_lock SET id = id WHERE id = 1"), 0) << holder.messages(holder.conn);
+          ASSERT_EQ(c.opt(h, OPT_TIMEOUT, 1), 0) << c.messages(h);
+        } else {
+          ASSERT_EQ(s.exec("UPDATE so_again SET d = 0 WHERE id = 2"), 0) << s.messages(s.conn);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        st = c.t->DRV_Execute(h);
+        if (st == 0) (void)fetch(c, h, k, FIRST, 4, 1, &st);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(st, 0);
+        EXPECT_LT(seconds, 8.0 * QMR_TEST_WAIT_FACTOR);
+        const std::string said = c.messages(h);
+        EXPECT_FALSE(said.empty());
+        if (f.failure == LOCKED_ROW && pg) {
+          EXPECT_NE(said.find(cancel_state(GetParam())), std::string::npos) << said;
+        }
+        if (f.failure == LOCKED_ROW) {
+          ASSERT_EQ(holder.t->DRV_Rollback(holder.conn), 0) << holder.messages(holder.conn);
+          ASSERT_EQ(c.opt(h, OPT_TIMEOUT, 0), 0) << c.messages(h);
+        } else {
+          ASSERT_EQ(s.exec("UPDATE so_again SET d = 2 WHERE id = 2"), 0) << s.messages(s.conn);
+        }
+        for (const char *then : {"the execute after the failed one", "an execute after a close"}) {
+          SCOPED_TRACE(then);
+          if (then[0] == 'a') {
+            ASSERT_EQ(c.t->DRV_CloseCursor(h), 0) << c.messages(h);
+          }
+          EXPECT_EQ(c.t->DRV_Execute(h), 0) << c.messages(h);
+          EXPECT_EQ(fetch(c, h, k, FIRST, 4, 1, &st), all);
+          EXPECT_EQ(st, 0) << c.messages(h);
+        }
+      }
+  (void)s.exec(pg ? "DROP FUNCTION so_lock_row(TEXT, INT)" : "DROP ALIAS so_lock_row");
+}
+
 /* Ten rows read four at a time under a maximum of three rows, the
  * statement's option set before the prepare or after the execute, or the
  * agent's maxrows (which every statement of the connection takes): every

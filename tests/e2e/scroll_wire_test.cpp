@@ -15,7 +15,9 @@
  * ends of the 32-bit range find no rows and leave the cursor usable;
  * positioned deletes act on the rowset the last fetch delivered, and calls
  * out of order answer their statuses. A statement prepared once runs again
- * with new parameter values on every cursor type, on H2 and PostgreSQL. A
+ * with new parameter values on every cursor type, on H2 and PostgreSQL,
+ * and again after an execute that failed (a row lock under the timeout, a
+ * division by zero); the execute after a refused prepare says why. A
  * rowset with an error in one row travels whole, with its statuses and
  * answer 81. An unquoted table name of a narrow client in a Shift_JIS VM
  * names the table the database resolves it to, and a sort item naming a
@@ -60,6 +62,13 @@ struct Wire {
   /* The agent, its VM started with jvm_opts, and a client's transport. */
   bool start(const char *agent, const char *jvm_opts = qmrtest::kJvmOpts) {
     if (!qmrtest::start_agent(&srv, agent, {"--tcp-only"}, {}, jvm_opts)) return false;
+    return (qc = open_loopback(srv.tcp_port)) != nullptr;
+  }
+  /* start, the agent's VM also finding the Java test fixtures. */
+  bool start_with_fixtures(const char *agent) {
+    setenv("CLASSPATH", (qmrtest::class_path() + ":" + QMR_JAVA_TEST_CLASSES).c_str(), 1);
+    setenv("QMR_JVM_OPTS", qmrtest::jvm_opts_for_test().c_str(), 1);
+    if (!srv.start({"--tcp-only"}, {agent})) return false;
     return (qc = open_loopback(srv.tcp_port)) != nullptr;
   }
   uint32_t stmt() {
@@ -975,9 +984,9 @@ TEST_P(ScrollWire, UnreadableNonQueriesRunOnceWithoutACursor) {
 }
 
 /* A prepare the layer refuses leaves nothing to execute: on a statement
- * that held an insert, the refused SELECT's execute answers 22 ("Function
- * sequence error") and the table keeps its rows; a prepare that succeeds
- * afterwards runs again. */
+ * that held an insert, the refused SELECT's execute answers 22 with its
+ * message ("Function sequence error") and the table keeps its rows; a
+ * prepare that succeeds afterwards runs again. */
 TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
   Wire w;
   ASSERT_NO_FATAL_FAILURE(open_with_table(w, GetParam().path, "swu"));
@@ -1006,8 +1015,13 @@ TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
     EXPECT_EQ(res, c.refused) << w.errors(h);
     (void)w.errors(h);
     ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
-    EXPECT_EQ(res, 22) << w.errors(h);
-    EXPECT_EQ(w.run(h, nullptr), 22) << w.errors(h);
+    EXPECT_EQ(res, 22);
+    /* the answer says why */
+    std::string said = w.errors(h);
+    EXPECT_NE(said.find("Function sequence error"), std::string::npos) << said;
+    EXPECT_EQ(w.run(h, nullptr), 22);
+    said = w.errors(h);
+    EXPECT_NE(said.find("Function sequence error"), std::string::npos) << said;
     EXPECT_EQ(w.fetch(h, NEXT, 1).substr(0, 6), "status") << w.errors(h);
     EXPECT_EQ(w.ids("SELECT id FROM swu ORDER BY id"), "1 2");
     ASSERT_EQ(qc_Prepare(w.qc, &insert, &res), 0);
@@ -1017,6 +1031,117 @@ TEST_P(ScrollWire, ExecuteAfterARefusedPrepareRunsNothing) {
     EXPECT_EQ(w.ids("SELECT id FROM swu ORDER BY id"), "1 2 3");
     ASSERT_EQ(w.run(w.stmt(), "DELETE FROM swu WHERE id > 2"), 0);
     EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+  }
+  EXPECT_TRUE(w.srv.alive());
+}
+
+/* A statement prepared once whose execute failed stays prepared, on both
+ * programs, on H2 and PostgreSQL: a SELECT without markers prepared on a
+ * forward-only, static, keyset-driven or dynamic cursor is executed, read
+ * and closed, then executed while its query cannot succeed: it locks a row
+ * (through a function it calls) that another transaction holds, under a
+ * query timeout of 1 second (on H2, whose lock wait the timeout does not
+ * cut short, the session's lock timeout ends it), or, on H2, a row
+ * divides by zero. That execute fails with a message; once the other
+ * transaction has ended and the timeout is cleared, or the row is mended,
+ * the next execute answers 0 and delivers every row. */
+TEST_P(ScrollWire, FailedExecuteLeavesThePreparedStatementPrepared) {
+  Wire w;
+  ASSERT_TRUE(w.start_with_fixtures(GetParam().path)) << w.srv.stderr_text();
+  const qmrtest::DriverEnv pg = qmrtest::driver_env(qmrtest::DB_POSTGRES, "");
+  if (!pg.error.empty()) FAIL() << pg.error;
+  struct Db {
+    std::string name, driver, url, user, password;
+  };
+  std::vector<Db> dbs{{"H2", "org.h2.Driver", "jdbc:h2:mem:scrollwirefail;DB_CLOSE_DELAY=-1", "sa", ""}};
+  if (pg.available) dbs.push_back({"PostgreSQL", pg.info.driver_class, pg.url, pg.user, pg.password});
+  enum : uint32_t { OPT_TIMEOUT = 0x32030000, OPT_AUTOCOMMIT = 0x22030000 };
+  enum Failure { LOCKED_ROW, DIVISION_BY_ZERO };
+  const struct {
+    Failure failure;
+    const char *name, *sql;
+  } failures[] = {
+      {LOCKED_ROW, "a row lock held under a timeout",
+       "SELECT id FROM swfe WHERE swfe_lock_row('swfl', 1) = 1 ORDER BY id"},
+      {DIVISION_BY_ZERO, "a division by zero", "SELECT id FROM swfe WHERE 6 / d > 0 ORDER BY id"},
+  };
+  const struct {
+    const char *name;
+    int type;
+  } kinds[] = {{"forward-only", 0}, {"static", STATIC}, {"keyset-driven", KEYSET}, {"dynamic", DYNAMIC}};
+  for (const Db &db : dbs) {
+    SCOPED_TRACE(db.name);
+    const bool on_pg = db.name == "PostgreSQL";
+    ASSERT_TRUE(open_connection(w.qc, db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(),
+                                &w.env, &w.conn));
+    ASSERT_TRUE(w.keyset_client());
+    uint32_t holder_env = 0, holder = 0;
+    ASSERT_TRUE(open_connection(w.qc, db.driver.c_str(), db.url.c_str(), db.user.c_str(), db.password.c_str(),
+                                &holder_env, &holder));
+    ASSERT_EQ(w.option(holder, OPT_AUTOCOMMIT, 0), 0);
+    HandleRes hr{};
+    ASSERT_EQ(qc_AllocStmt(w.qc, &holder, &hr), 0);
+    ASSERT_EQ(hr.status, 0);
+    const uint32_t holds = hr.handle;
+    const uint32_t setup = w.stmt();
+    ASSERT_NE(setup, 0u);
+    for (const char *t : {"swfe", "swfl"}) (void)w.run(setup, (std::string("DROP TABLE ") + t).c_str());
+    ASSERT_EQ(w.run(setup, "CREATE TABLE swfe (id INT PRIMARY KEY, d INT)"), 0) << w.errors(setup);
+    ASSERT_EQ(w.run(setup, "INSERT INTO swfe VALUES (1, 1), (2, 2), (3, 3)"), 0) << w.errors(setup);
+    ASSERT_EQ(w.run(setup, "CREATE TABLE swfl (id INT PRIMARY KEY)"), 0) << w.errors(setup);
+    ASSERT_EQ(w.run(setup, "INSERT INTO swfl VALUES (1)"), 0) << w.errors(setup);
+    ASSERT_EQ(w.run(setup, on_pg ? "CREATE OR REPLACE FUNCTION swfe_lock_row(t TEXT, k INT) RETURNS INT AS $$ BEGIN "
+                                   "EXECUTE format('SELECT 1 FROM %I WHERE id = $1 FOR UPDATE', t) USING k; "
+                                   "RETURN 1; END $$ LANGUAGE plpgsql VOLATILE"
+                                 : "CREATE ALIAS swfe_lock_row FOR 'qmrtest.RowLock.lockRow'"),
+              0)
+        << w.errors(setup);
+    if (!on_pg) {
+      ASSERT_EQ(w.run(setup, "SET LOCK_TIMEOUT 300"), 0) << w.errors(setup);
+    }
+    for (const auto &f : failures)
+      for (const auto &k : kinds) {
+        if (on_pg && f.failure == DIVISION_BY_ZERO) continue;
+        SCOPED_TRACE(std::string(k.name) + ", " + f.name);
+        uint32_t h = w.stmt();
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(w.option(h, OPT_CURSOR_TYPE, k.type), 0) << w.errors(h);
+        ASSERT_EQ(w.option(h, OPT_ROWSET_SIZE, 4), 0) << w.errors(h);
+        /* a forward-only cursor reads on, a scrollable one its first rowset */
+        const int32_t orientation = k.type == 0 ? NEXT : FIRST, row = k.type == KEYSET || k.type == STATIC ? 1 : 0;
+        int32_t res = -1;
+        PrepareArgs pa{h, const_cast<char *>(f.sql)};
+        ASSERT_EQ(qc_Prepare(w.qc, &pa, &res), 0);
+        ASSERT_EQ(res, 0) << w.errors(h);
+        ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+        ASSERT_EQ(res, 0) << w.errors(h);
+        ASSERT_EQ(w.fetch(h, orientation, row), "1 2 3") << w.errors(h);
+        ASSERT_EQ(qc_call(w.qc, 21, &h, &res), 0);
+        ASSERT_EQ(res, 0) << w.errors(h);
+        if (f.failure == LOCKED_ROW) {
+          ASSERT_EQ(w.run(holds, "UPDATE swfl SET id = id WHERE id = 1"), 0) << w.errors(holds);
+          ASSERT_EQ(w.option(h, OPT_TIMEOUT, 1), 0) << w.errors(h);
+        } else {
+          ASSERT_EQ(w.run(setup, "UPDATE swfe SET d = 0 WHERE id = 2"), 0) << w.errors(setup);
+        }
+        ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+        std::string failed = res ? "status " + std::to_string(res) : w.fetch(h, orientation, row);
+        EXPECT_EQ(failed.rfind("status", 0), 0u) << failed;
+        EXPECT_NE(w.errors(h), "");
+        if (f.failure == LOCKED_ROW) {
+          ASSERT_EQ(qc_Rollback(w.qc, &holder, &res), 0);
+          ASSERT_EQ(res, 0) << w.errors(holder);
+          ASSERT_EQ(w.option(h, OPT_TIMEOUT, 0), 0) << w.errors(h);
+        } else {
+          ASSERT_EQ(w.run(setup, "UPDATE swfe SET d = 2 WHERE id = 2"), 0) << w.errors(setup);
+        }
+        ASSERT_EQ(qc_Execute(w.qc, &h, &res), 0);
+        EXPECT_EQ(res, 0) << w.errors(h);
+        EXPECT_EQ(w.fetch(h, orientation, row), "1 2 3") << w.errors(h);
+        EXPECT_EQ(qc_call(w.qc, 9, &h, &res), 0);
+      }
+    (void)w.run(setup, on_pg ? "DROP FUNCTION swfe_lock_row(TEXT, INT)" : "DROP ALIAS swfe_lock_row");
+    for (const char *t : {"swfe", "swfl"}) (void)w.run(setup, (std::string("DROP TABLE ") + t).c_str());
   }
   EXPECT_TRUE(w.srv.alive());
 }
