@@ -140,7 +140,7 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   }
   s->last_op_rows = done;
   *rows = done;
-  if (done == 0) return STATUS_NO_ROWS_CHANGED;
+  if (done == 0) return scs_p_NoRowChanged(results.data(), n);
   if (done < n && n > 1) return STATUS_SOME_ROWS_CHANGED;
   return 0;
 }

@@ -190,7 +190,7 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   }
   if (int e = hand_out(s, keys, entries, statuses, count)) return e;
   s->last_op_rows = ok;
-  if (ok == 0) return STATUS_NO_ROWS_CHANGED;
+  if (ok == 0) return scs_p_NoRowChanged(results.data(), run.size());
   if (row == -2 && ok < s->rowset_size) return STATUS_SOME_ROWS_CHANGED;
   return last_status;
 }
