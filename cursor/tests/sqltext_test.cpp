@@ -506,7 +506,8 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
   for (int type : {1, 2}) {
     for (bool star : {false, true}) {
       SCOPED_TRACE(std::to_string(type) + (star ? ", SELECT *" : ""));
-      uint32_t h = cursor(type, 2, star ? "SELECT * FROM emp ORDER BY k" : "SELECT name AS n, dept FROM emp ORDER BY k", 4);
+      const char *sql = star ? "SELECT * FROM emp ORDER BY k" : "SELECT name AS n, dept FROM emp ORDER BY k";
+      uint32_t h = cursor(type, 2, sql, 4);
       prepared.clear();
       fetch(h, 2, 0);
       std::vector<std::string> got = texts();
