@@ -579,9 +579,9 @@ ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits);
 /* Whether value ra of column a equals value rb of column b (two NULLs
  * are equal). */
 bool scs_p_ValueEqual(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb);
-/* Copies value r of src into row 0 of dst (long values deeply); 16 when
- * memory runs out. */
-int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst);
+/* Copies value r of src into row `to` of dst (long values deeply); 16
+ * when memory runs out. */
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst, int32_t to = 0);
 
 /* Whether the cursor is scrollable (keyset, dynamic or static). */
 inline bool scs_scrollable(const ScrollState *s) {

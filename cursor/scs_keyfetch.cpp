@@ -26,8 +26,8 @@
 
 #define SRC "ks"
 
-int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
-  dst.ind[0] = src.ind[r];
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst, int32_t to) {
+  dst.ind[to] = src.ind[r];
   if (src.ind[r] != 0) return 0;
   if (rs_is_long_type(src.type)) {
     LongValue lv;
@@ -42,9 +42,9 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
       if (!copy.buf) return STATUS_NO_MEMORY;
       memcpy(copy.buf, lv.buf, bytes);
     }
-    memcpy(rs_slot(&dst, 0), &copy, sizeof copy);
+    memcpy(rs_slot(&dst, to), &copy, sizeof copy);
   } else {
-    memcpy(rs_slot(&dst, 0), rs_slot(&src, r), src.elem_len);
+    memcpy(rs_slot(&dst, to), rs_slot(&src, r), src.elem_len);
   }
   return 0;
 }

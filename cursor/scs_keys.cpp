@@ -224,8 +224,8 @@ int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col) {
     rows->cols[c] = ColumnBuffer{rows->cols[c].type, rows->cols[c].elem_len, nullptr, nullptr};
   }
   for (uint32_t i = 0; !st && i < t; i++)
-    if (s->carried_from[i])
-      st = rs_copy_col(&w, &w, static_cast<uint16_t>(sel + i), static_cast<uint16_t>(s->carried_from[i] - 1));
+    for (int32_t r = 0; s->carried_from[i] && !st && r < w.rows_filled; r++)
+      st = scs_p_CopyValue(w.cols[s->carried_from[i] - 1], r, w.cols[sel + i], r);
   if (cut_col && *cut_col >= static_cast<int32_t>(sel) && *cut_col < static_cast<int32_t>(rows->cols_used))
     *cut_col = static_cast<int32_t>(to[static_cast<uint32_t>(*cut_col)]);
   rs_free(rows);

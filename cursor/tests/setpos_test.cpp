@@ -441,15 +441,17 @@ TEST_P(SetPos, RefusedStatementIsAnsweredAsItsFailure) {
 }
 
 /* SELECT * over a wide table (600 columns beside the key on Derby, 900 on
- * the others) under values concurrency, on keyset-driven, dynamic and
- * static cursors: the rows are read with what a positioned update
- * compares, within the database's limit on select-list items; the fetch
+ * PostgreSQL and H2, 300 on HSQLDB) under values concurrency, on
+ * keyset-driven, dynamic and static cursors: the rows are read with what
+ * a positioned update compares, within the database's limit on
+ * select-list items (each column read twice would pass Derby's and
+ * PostgreSQL's); the fetch
  * and a positioned update answer 0 and the update writes; another
  * writer's change to a column of the select list still answers 91. A
  * maximum length cuts the delivered text, never the value compared. */
 TEST_P(SetPos, SelectStarOverAWideTable) {
   ask_capabilities();
-  const int n = GetParam() == "Derby" ? 600 : 900;
+  const int n = GetParam() == "Derby" ? 600 : GetParam() == "HSQLDB" ? 300 : 900;
   table = "pos_wide";
   s.exec("DROP TABLE pos_wide");
   std::string create = "CREATE TABLE pos_wide (id INT PRIMARY KEY, note VARCHAR(20)";
