@@ -144,6 +144,10 @@ struct ScrollState {
    * keys: the compare values of values concurrency (and the row digests of
    * row versions) come from the same read as the rows delivered. */
   uint16_t key_fetch_carried;
+  /* Per table column: 1 + the select-list column holding it as a plain
+   * column (its value is not read a second time), or 0 (read after the
+   * select list); made with the first such SELECT of an analysis. */
+  uint16_t *carried_from;
   uint16_t result_ncols;
   ColumnDescriptor *result_cols;
   int32_t params_need_descs;   /* agent item 0x22010002 */

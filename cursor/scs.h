@@ -244,6 +244,10 @@ int scs_p_IdentEqual(ScrollState *s, const char *a, const char *b);
 int scs_p_FoldName(ScrollState *s, char *buf, int rule, bool quoted);
 const ColumnRef *scs_p_FindColumnRef(const ColumnRef *array, uint32_t count, const ColumnRef *sought,
                                      uint32_t *index);
+/* The table column (of table_columns, *index its place when given) that a
+ * select-list item names as a plain column; null for an expression or a
+ * name no table column has. */
+const ColumnRef *scs_p_TableColumnOf(ScrollState *s, const ColumnRef *sel, uint32_t *index);
 /* alias.column, owner.table.column or table.column with more than one
  * table, else the column alone; malloc'd, null when memory runs out. */
 char *SCS_QualifyColName(int table_count, const ColumnRef *col);
@@ -260,6 +264,15 @@ int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows);
 int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables);
 int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
                          ItemArray *out);
+/* Whether a column of the catalog's SQL type and type name is compared by
+ * values concurrency (ColumnRef::compared): a type whose values travel
+ * exactly and which the database compares with a parameter of its kind
+ * (characters, bytes, numbers, dates and times), named as such a type.
+ * Any other (a uuid, json, an array, an interval, an enumeration, a
+ * geometric or network type, a time stamp with time zone the driver
+ * reports apart, a type the driver reports as characters) is left out of
+ * the compare, as long values are. */
+bool scs_p_ComparedType(int32_t sql_type, const char *type_name);
 int scs_p_SelectColsGet(ScrollState *s, ItemArray *out);
 /* The same over another analysis of the user's SELECT. */
 int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out);
@@ -339,10 +352,19 @@ int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls);
 int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls);
 /* The select list of a marked statement followed by what rides along with
  * each row, regenerated into *out ("*" written as each table's ".*"):
- * every table column when the rows carry their compare values
- * (scs_p_RowsCarryCompareValues; *carried: their number, else 0), then
- * the key columns. */
-int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried);
+ * when the rows carry their compare values (scs_p_RowsCarryCompareValues;
+ * *carried: the table columns, else 0) every table column that the
+ * select list does not hold as a plain column (ScrollState::carried_from),
+ * then the key columns; *layer_cols: the columns added. */
+int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried, uint32_t *layer_cols);
+/* A reply of such a SELECT (the select list, the carried table columns,
+ * the keys) widened in place to the select list, every table column in
+ * its order (a copy of the select list's value of the same row where the
+ * select list holds it) and the keys: the compare values as read, before
+ * any cut to a maximum length. *cut_col (when given), a column of the
+ * reply, becomes that column's place in the widened rows. 0 when nothing
+ * needs widening. */
+int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col);
 /* Every table column, qualified as generated text names it, joined by
  * ", ". 15 when the analysis listed none. */
 int scs_p_TableColumnList(ScrollState *s, std::string *out);
@@ -520,6 +542,10 @@ struct ScsDmlRowResult {
  * statement that changed several rows (a key that is not unique) is logged
  * and its row is not a success. */
 inline bool scs_dml_row_ok(const ScsDmlRowResult &r) { return r.status == 0 && r.affected == 1; }
+/* The answer of an operation that changed no row: the failure of the
+ * first row whose statements failed, answered as the failure it is (its
+ * messages kept); 91 when every statement ran and changed no row. */
+int scs_p_NoRowChanged(const ScsDmlRowResult *results, size_t n);
 /* Runs every row of op; results gets one entry per row, *prepares (when
  * given) the number of texts prepared. Answers 0 when the rows ran (each
  * row's outcome is in results), 21 for arguments that do not fit the
@@ -589,9 +615,9 @@ ParamDesc scs_p_ParamDescOf(int32_t sql_type, int32_t size, int32_t digits);
 /* Whether value ra of column a equals value rb of column b (two NULLs
  * are equal). */
 bool scs_p_ValueEqual(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, int32_t rb);
-/* Copies value r of src into row 0 of dst (long values deeply); 16 when
- * memory runs out. */
-int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst);
+/* Copies value r of src into row `to` of dst (long values deeply); 16
+ * when memory runs out. */
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst, int32_t to = 0);
 
 /* Whether the cursor is scrollable (keyset, dynamic or static). */
 inline bool scs_scrollable(const ScrollState *s) {

@@ -517,6 +517,8 @@ static int analyse_stmt(ScrollState *s, const char *text) {
   }
   if (T == SCS_DYNAMIC || (s->concurrency == SCS_VALUES && !complex)) {
     ARR_Free(&s->table_columns, nullptr);
+    free(s->carried_from);
+    s->carried_from = nullptr;
     s->table_columns = ARR_New(sizeof(ColumnRef));
     if (!s->table_columns) return STATUS_NO_MEMORY;
     if (int e = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items), s->tables->count,

@@ -159,7 +159,7 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   /* The rows written stay written; autocommit left off is answered. */
   if (restored) return restored;
   /* A commit that failed is an error, never "no rows changed". */
-  if (done == 0) return commit_failed ? commit_failed : STATUS_NO_ROWS_CHANGED;
+  if (done == 0) return commit_failed ? commit_failed : scs_p_NoRowChanged(results.data(), n);
   if (done < n && n > 1) return STATUS_SOME_ROWS_CHANGED;
   return 0;
 }

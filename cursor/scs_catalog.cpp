@@ -2,8 +2,10 @@
  * the way the driver stores them, catalog values read as names and
  * integers, and the tables a SELECT reads and their columns, resolved
  * through the catalog on auxiliary statement 1. */
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "agent/protocol.h"
@@ -252,6 +254,17 @@ const ColumnRef *scs_p_FindColumnRef(const ColumnRef *array, uint32_t count, con
   return nullptr;
 }
 
+const ColumnRef *scs_p_TableColumnOf(ScrollState *s, const ColumnRef *sel, uint32_t *index) {
+  if (!s->table_columns || !s->tables || sel->itemKind != SCR_ITEM_COLUMN || !sel->column[0]) return nullptr;
+  /* names as written, compared under the identifier rules */
+  ColumnRef want = *sel;
+  if (s->tables->count == 1) want.table[0] = want.owner[0] = 0; /* its table part may be an alias */
+  for (char *name : {want.column, want.table, want.owner})
+    if (scs_p_IdentNormalise(s, name, 1) != 0) return nullptr;
+  return scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items), s->table_columns->count, &want,
+                             index);
+}
+
 char *SCS_QualifyColName(int table_count, const ColumnRef *col) {
   std::string s;
   if (table_count > 1) {
@@ -476,6 +489,35 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
   return 0;
 }
 
+namespace {
+
+bool names_any(const std::string &name, std::initializer_list<const char *> parts) {
+  for (const char *p : parts)
+    if (name.find(p) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool scs_p_ComparedType(int32_t sql_type, const char *type_name) {
+  std::string n = type_name ? type_name : "";
+  for (char &ch : n) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  switch (sql_type) {
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_WCHAR: case SQLTYPE_WVARCHAR:
+      return names_any(n, {"CHAR", "TEXT", "STRING"});
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: return names_any(n, {"BINARY", "BYTEA", "BIT DATA", "RAW"});
+    case SQLTYPE_BIT: return names_any(n, {"BIT", "BOOL"});
+    case SQLTYPE_TINYINT: case SQLTYPE_SMALLINT: case SQLTYPE_INTEGER: case SQLTYPE_BIGINT:
+      return names_any(n, {"INT", "SERIAL"});
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: return names_any(n, {"NUM", "DEC"});
+    case SQLTYPE_REAL: case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: return names_any(n, {"REAL", "FLOAT", "DOUBLE"});
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: case SQLTYPE_TIMESTAMP:
+    case SQLTYPE_TYPE_TIMESTAMP:
+      return names_any(n, {"DATE", "TIME"});
+    default: return false;
+  }
+}
+
 int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
                          ItemArray *out) {
   const DRV_Entries *drv = scs_drv(s);
@@ -529,6 +571,10 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       c.columnSize = catalog_int(&rows, r, 6);
       c.decimalDigits = (type == SQLTYPE_NUMERIC || type == SQLTYPE_DECIMAL) ? static_cast<int16_t>(catalog_int(&rows, r, 8)) : 0;
       c.itemKind = SCR_ITEM_COLUMN;
+      char type_name[SCS_NAME_BUF];
+      bool no_name = true;
+      if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
+      c.compared = scs_p_ComparedType(type, no_name ? "" : type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);
         return STATUS_NO_MEMORY;

@@ -61,6 +61,7 @@ int compared_columns(ScrollState *s, const RowSet *compare, std::vector<Compared
     if (!s->table_columns || compare->cols_used != s->table_columns->count) return STATUS_INVALID_ARGUMENT;
     for (uint32_t i = 0; i < s->table_columns->count; i++) {
       const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+      if (!c->compared) continue;
       out->push_back({c->column, scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits),
                       static_cast<uint16_t>(i)});
     }
@@ -75,6 +76,8 @@ int compared_columns(ScrollState *s, const RowSet *compare, std::vector<Compared
     memcpy(name, c->column, n);
     name[n] = 0;
     if (int st = scs_p_IdentNormalise(s, name, 1)) return st;
+    if (const ColumnRef *t = scs_p_TableColumnOf(s, c, nullptr))
+      if (!t->compared) continue;
     /* a column the analysis could not type takes its result column's type */
     ParamDesc d = scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
     if (c->sqlType == 0 && s->result_cols && i < s->result_ncols)
@@ -206,6 +209,12 @@ int scs_p_KeyedDmlEach(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *r
     }
   }
   return 0;
+}
+
+int scs_p_NoRowChanged(const ScsDmlRowResult *results, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (results[i].status) return results[i].status;
+  return STATUS_NO_ROWS_CHANGED;
 }
 
 int scs_p_ParamRow(const ScsParamSource *src, uint32_t n, RowSet **out) {

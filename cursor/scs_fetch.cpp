@@ -39,6 +39,30 @@ int compare_cache(ScrollState *s) {
   return s->compare_values ? 0 : STATUS_NO_MEMORY;
 }
 
+/* The driver's fetch of an updatable static cursor's SELECT whose select
+ * list holds table columns it does not carry again: each reply is widened
+ * to the select list, every table column and the keys
+ * (scs_p_WidenCarried), as the fill splits it, and the last column the
+ * bridge names as cut is moved with its column. */
+int widening_fetch(DrvHandle stmt, uint16_t n, RowSet *out) {
+  JStmt *j = scs_stmt(stmt);
+  if (!j || !j->scroll.driver) return STATUS_GENERAL_ERROR;
+  const int st = scs_drv(&j->scroll)->DRV_Fetch(stmt, n, out);
+  if (st && st != STATUS_TRUNCATED && !dsc_ValueError(st)) return st;
+  if (int w = scs_p_WidenCarried(&j->scroll, out, &j->cut_col_last)) return w;
+  return st;
+}
+
+const DRV_Engine *widening_driver() {
+  static const DRV_Entries entries = [] {
+    DRV_Entries e = *scs_driver.entries;
+    e.DRV_Fetch = widening_fetch;
+    return e;
+  }();
+  static const DRV_Engine engine{scs_driver.flags, &entries};
+  return &engine;
+}
+
 /* Under lock concurrency with locks by update, the locks of a static
  * cursor's rows, taken at its first fetch: every row is locked and read
  * again under its lock (scs_p_LockStaticRows). A lock that failed fails
@@ -141,7 +165,8 @@ int scs_p_StaticRead(ScrollState *s) {
                               false};
   if (keyed) parts[nparts++] = DscPart{static_cast<uint16_t>(scs_p_KeyCount(s)), &ks->cache, ks->rows, true};
   int32_t total = 0;
-  int st = SS_GetRsltSet(s->snapshot, s->driver, s->stmt_handle, &total, parts, nparts);
+  const DRV_Engine *driver = carried && s->carried_from ? widening_driver() : s->driver;
+  int st = SS_GetRsltSet(s->snapshot, driver, s->stmt_handle, &total, parts, nparts);
   if (!st && keyed) {
     ks->window_start = ks->cache.state == DSC_SPILLED ? -1 : 0;
     ks->statuses = static_cast<int16_t *>(calloc(static_cast<size_t>(total) + 1, sizeof(int16_t)));

@@ -26,8 +26,8 @@
 
 #define SRC "ks"
 
-int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
-  dst.ind[0] = src.ind[r];
+int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst, int32_t to) {
+  dst.ind[to] = src.ind[r];
   if (src.ind[r] != 0) return 0;
   if (rs_is_long_type(src.type)) {
     LongValue lv;
@@ -42,9 +42,9 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst) {
       if (!copy.buf) return STATUS_NO_MEMORY;
       memcpy(copy.buf, lv.buf, bytes);
     }
-    memcpy(rs_slot(&dst, 0), &copy, sizeof copy);
+    memcpy(rs_slot(&dst, to), &copy, sizeof copy);
   } else {
-    memcpy(rs_slot(&dst, 0), rs_slot(&src, r), src.elem_len);
+    memcpy(rs_slot(&dst, to), rs_slot(&src, r), src.elem_len);
   }
   return 0;
 }
@@ -218,10 +218,10 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
    * another row's key. They ride along last, after the compare values. */
   KS_DropRows(s->keyset);
   if (int st = scs_p_KeyOrderedText(s)) return st;
-  uint32_t carried = 0;
+  uint32_t carried = 0, layer_cols = 0;
   char *text = nullptr;
   int st = scs_p_Analyse(s, &s->values_analysis, s->user_rewritten);
-  if (!st) st = scs_p_SelListCarrying(s, &s->values_analysis, &text, &carried);
+  if (!st) st = scs_p_SelListCarrying(s, &s->values_analysis, &text, &carried, &layer_cols);
   std::string sql = text ? text : "";
   free(text);
   if (st) return st;
@@ -229,7 +229,7 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   if (s->concurrency == SCS_LOCK && !s->lock_by_update) sql += " FOR UPDATE";
   if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
     return scs_p_BuiltFailed(s, s->stmt_handle, pst, SCS_BUILT_KEY_ORDER);
-  scs_p_MarkLayerCols(s->stmt_handle, carried + scs_p_KeyCount(s));
+  scs_p_MarkLayerCols(s->stmt_handle, layer_cols);
   return scs_p_BindUserParams(s, s->stmt_handle);
 }
 
@@ -363,8 +363,14 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     if (!found[i]) ++*missing;
   }
   /* The columns between the select list and the keys: the compare values
-   * the user statement's SELECT reads with its rows. */
+   * the user statement's SELECT reads with its rows, each table column the
+   * select list holds a copy of that value. */
   const uint16_t extra = stmt == s->stmt_handle ? s->key_fetch_carried : 0;
+  if (extra)
+    if (int st = scs_p_WidenCarried(s, &fetched, nullptr)) {
+      rs_free(&fetched);
+      return st;
+    }
   if (fetched.cols_used <= nk + extra) {
     /* No row came back: every key asked for is gone or unreadable. */
     rs_free(&fetched);

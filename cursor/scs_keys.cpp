@@ -118,12 +118,50 @@ int scs_p_SelListKeys(ScrollState *s, ScrStatement *a, char **out) {
   return scs_p_Substitute(a, piece, out);
 }
 
-int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried) {
+namespace {
+
+/* Which table columns the select list of a (the user's, analysed) holds
+ * as plain columns: s->carried_from, made once per analysis. */
+int carried_map(ScrollState *s, ScrStatement *a) {
+  if (s->carried_from) return 0;
+  const uint32_t n = s->table_columns->count;
+  uint16_t *from = static_cast<uint16_t *>(calloc(n ? n : 1, sizeof(uint16_t)));
+  ItemArray *sel = ARR_New(sizeof(ColumnRef));
+  int st = from && sel ? scs_p_SelectColsOf(s, a, sel) : STATUS_NO_MEMORY;
+  for (uint32_t j = 0; !st && j < sel->count && j < 0xFFFF; j++) {
+    uint32_t i = 0;
+    if (scs_p_TableColumnOf(s, static_cast<const ColumnRef *>(ARR_At(sel, j)), &i) && !from[i])
+      from[i] = static_cast<uint16_t>(j + 1);
+  }
+  ARR_Free(&sel, nullptr);
+  if (st) {
+    free(from);
+    return st;
+  }
+  s->carried_from = from;
+  return 0;
+}
+
+}  // namespace
+
+int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried, uint32_t *layer_cols) {
   *carried = 0;
+  *layer_cols = key_count(s);
   std::string tail;
   if (scs_p_RowsCarryCompareValues(s)) {
-    if (int st = scs_p_TableColumnList(s, &tail)) return st;
-    tail = ", " + tail;
+    /* A table column the select list holds as a plain column is not read
+     * a second time: its compare value is the select list's value of the
+     * same read (scs_p_WidenCarried). */
+    if (int st = carried_map(s, a)) return st;
+    const int ntables = s->keyset ? s->keyset->table_count : 1;
+    for (uint32_t i = 0; i < s->table_columns->count; i++) {
+      if (s->carried_from[i]) continue;
+      char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
+      if (!name) return STATUS_NO_MEMORY;
+      tail += ", " + std::string(name);
+      free(name);
+      ++*layer_cols;
+    }
     *carried = s->table_columns->count;
   }
   for (uint32_t i = 0; i < key_count(s); i++) tail += ", " + scs_p_KeyRef(s, i);
@@ -143,6 +181,56 @@ int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t 
   }
   if (int st = SCR_SelListMark(a)) return st;
   return scs_p_Substitute(a, items + tail, out);
+}
+
+int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col) {
+  if (!s->carried_from || !s->table_columns || rows->cols_used == 0) return 0;
+  const uint32_t t = s->table_columns->count, k = key_count(s);
+  uint32_t e = 0;
+  for (uint32_t i = 0; i < t; i++) e += s->carried_from[i] ? 0 : 1;
+  if (e == t) return 0;
+  if (rows->cols_used < e + k || rows->cols_used - e - k + t + k > 0xFFFF) return STATUS_GENERAL_ERROR;
+  const uint32_t sel = rows->cols_used - e - k;
+  RowSet w{};
+  if (rs_init(&w, static_cast<uint16_t>(sel + t + k)) != STATUS_OK) return STATUS_NO_MEMORY;
+  w.cols_used = static_cast<uint16_t>(sel + t + k);
+  w.rows_alloc = rows->rows_alloc;
+  w.rows_filled = rows->rows_filled;
+  /* Where each column of the reply goes: the select list stays, the
+   * carried columns take their places among the table columns, the keys
+   * come last; a select-list column's copy fills the other places. */
+  std::vector<uint32_t> to(rows->cols_used);
+  for (uint32_t c = 0; c < sel; c++) to[c] = c;
+  for (uint32_t i = 0, c = sel; i < t; i++)
+    if (!s->carried_from[i]) to[c++] = sel + i;
+  for (uint32_t c = 0; c < k; c++) to[sel + e + c] = sel + t + c;
+  int st = 0;
+  for (uint32_t i = 0; !st && i < t; i++) {
+    const uint32_t j = s->carried_from[i];
+    if (!j) continue;
+    if (j > sel) st = STATUS_GENERAL_ERROR;
+    else {
+      w.cols[sel + i].type = rows->cols[j - 1].type;
+      w.cols[sel + i].elem_len = rows->cols[j - 1].elem_len;
+      st = rs_col_alloc(&w.cols[sel + i], w.rows_alloc);
+    }
+  }
+  if (st) {
+    rs_free(&w);
+    return st;
+  }
+  for (uint32_t c = 0; c < rows->cols_used; c++) {
+    w.cols[to[c]] = rows->cols[c];
+    rows->cols[c] = ColumnBuffer{rows->cols[c].type, rows->cols[c].elem_len, nullptr, nullptr};
+  }
+  for (uint32_t i = 0; !st && i < t; i++)
+    for (int32_t r = 0; s->carried_from[i] && !st && r < w.rows_filled; r++)
+      st = scs_p_CopyValue(w.cols[s->carried_from[i] - 1], r, w.cols[sel + i], r);
+  if (cut_col && *cut_col >= static_cast<int32_t>(sel) && *cut_col < static_cast<int32_t>(rows->cols_used))
+    *cut_col = static_cast<int32_t>(to[static_cast<uint32_t>(*cut_col)]);
+  rs_free(rows);
+  *rows = w;
+  return st;
 }
 
 int scs_p_TableColumnList(ScrollState *s, std::string *out) {
@@ -222,9 +310,9 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
   /* The compare values ride along in the same SELECT as the rows, between
    * the select list and the keys: what the client is shown and what a
    * positioned update compares are one read of the row. */
-  uint32_t carried = 0;
+  uint32_t carried = 0, layer_cols = 0;
   int st = scs_p_Analyse(s, &s->user_analysis, text);
-  if (!st) st = scs_p_SelListCarrying(s, &s->user_analysis, &text, &carried);
+  if (!st) st = scs_p_SelListCarrying(s, &s->user_analysis, &text, &carried, &layer_cols);
   if (st) {
     free(text);
     return st;
@@ -243,7 +331,7 @@ int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls
   /* The rows of keys already within the client's result: read whole. */
   s->stmt->layer_rows |= JSTMT_ROWS_NEXT_TEXT;
   if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str())) return pst;
-  scs_p_MarkLayerCols(s->stmt_handle, carried + key_count(s));
+  scs_p_MarkLayerCols(s->stmt_handle, layer_cols);
   return 0;
 }
 

@@ -206,7 +206,7 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   /* The rows written stay written; autocommit left off is answered. */
   if (restored) return restored;
   /* A commit that failed is an error, never "no rows changed". */
-  if (ok == 0) return commit_failed ? commit_failed : STATUS_NO_ROWS_CHANGED;
+  if (ok == 0) return commit_failed ? commit_failed : scs_p_NoRowChanged(results.data(), run.size());
   if (row == -2 && ok < s->rowset_size) return STATUS_SOME_ROWS_CHANGED;
   return last_status;
 }

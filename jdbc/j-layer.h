@@ -10,8 +10,10 @@
  *   bridge's own fields and writes only its attachments, and, on the
  *   statements it works on, the width of their catalog names
  *   (JStmt::catalog_name_size), the marks that take them out of the
- *   client's maximum rows (JStmt::layer_rows, JSTMT_ROWS_*) and the number
- *   of result columns it added to its own SELECT (JStmt::layer_cols).
+ *   client's maximum rows (JStmt::layer_rows, JSTMT_ROWS_*), the number
+ *   of result columns it added to its own SELECT (JStmt::layer_cols) and,
+ *   in a reply of that SELECT it widened, the place of the last column cut
+ *   (JStmt::cut_col_last).
  * - Handle look-ups for the calling client: jdbc_env_lookup,
  *   jdbc_conn_lookup, jdbc_stmt_lookup (j-records.h).
  * - Error posting on a record's message list: setError, setErrorMsg,

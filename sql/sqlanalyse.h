@@ -82,6 +82,7 @@ struct ColumnRef {
   uint32_t sortPosition; /* 1-based ORDER BY position naming the column; 0 none */
   int32_t itemKind;      /* 1 "*", 2 table.*, 3 expression, 4 column */
   uint8_t nullable;      /* key columns: the columns catalog says the column may hold NULL */
+  uint8_t compared;      /* table columns: a searched statement compares the value read ("= ?") */
 };
 enum { SCR_ITEM_ALL = 1, SCR_ITEM_TABLE_ALL = 2, SCR_ITEM_EXPRESSION = 3, SCR_ITEM_COLUMN = 4 };
 

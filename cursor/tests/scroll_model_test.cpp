@@ -37,7 +37,8 @@
  * quoted name with a doubled quote) are walked on every cursor type (a
  * static one also under values concurrency, reading its keys with its
  * rows), a downgraded cursor as the static cursor the client reads back;
- * so are a comma join and a self-join with aliases, and a view. */
+ * so are a comma join and a self-join with aliases, a view, and SELECT *
+ * over a wide table. */
 #include <algorithm>
 #include <random>
 
@@ -513,6 +514,41 @@ TEST_P(ScrollModel, OptionsSetBeforeThePrepareHold) {
         if (!HasFailure()) first_moves(c, q, ref);
       },
       0, 3);
+}
+
+/* SELECT * over a wide table (600 columns beside the key on Derby, 900 on
+ * PostgreSQL, beyond their limits on select-list items were each column
+ * read twice; 300 on H2 and HSQLDB), on every cursor type under values
+ * concurrency, whose rows carry what a positioned update compares, and on
+ * a static read-only cursor: the rowsets of the ordered result. */
+TEST_P(ScrollModel, SelectStarOverAWideTable) {
+  const int n = GetParam() == "Derby" ? 600 : GetParam() == "PostgreSQL" ? 900 : 300;
+  const int rows = 10;
+  s.exec("DROP TABLE scm_wide");
+  std::string create = "CREATE TABLE scm_wide (id INT PRIMARY KEY, name VARCHAR(10)";
+  for (int i = 1; i < n; i++) create += ", c" + std::to_string(i) + " INT";
+  ASSERT_EQ(s.exec((create + ")").c_str()), 0) << s.messages(s.conn);
+  for (int r = 1; r <= rows; r++) {
+    std::string insert = "INSERT INTO scm_wide VALUES (" + std::to_string(r) + ", '" +
+                         std::string(1, static_cast<char>('a' + (r * 7) % 5)) + "'";
+    for (int i = 1; i < n; i++) insert += r % 4 == 0 && i % 5 == 0 ? ", NULL" : ", " + std::to_string((r * i) % 97);
+    ASSERT_EQ(s.exec((insert + ")").c_str()), 0) << s.messages(s.conn);
+  }
+  const Shape q{"SELECT * FROM scm_wide ORDER BY name, id", false};
+  const std::vector<std::string> ref = read_forward(s, q.sql);
+  ASSERT_EQ(ref.size(), static_cast<size_t>(rows));
+  const CursorCase cursors[] = {
+      {"static R4", STATIC, 0, 4},
+      {"dynamic values R3", DYNAMIC, 0, 3, 4},
+      {"mixed values K4 R2", MIXED_OR_KEYSET, 4, 2, 4},
+      {"keyset values R3", MIXED_OR_KEYSET, 0, 3, 4},
+      {"static values R3", STATIC, 0, 3, 4},
+  };
+  for (const CursorCase &c : cursors) {
+    walk_case(c, q, ref);
+    if (HasFailure()) break;
+  }
+  s.exec("DROP TABLE scm_wide");
 }
 
 }  // namespace

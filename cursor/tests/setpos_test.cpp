@@ -327,6 +327,179 @@ TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
   EXPECT_EQ(table_rows().size(), 4u);
 }
 
+/* Values concurrency over a table with a column of a type outside the
+ * select list that the database cannot compare with the value as read
+ * (a uuid, json, an enumeration, an array, an interval, a point, a time
+ * stamp with time zone): the column is compared as its type is, or left
+ * out of the compare, never the cause of a 91 for a row nobody changed.
+ * On keyset-driven, dynamic and static cursors, a positioned update of an
+ * unchanged row writes (0) and a delete of it then deletes it; another
+ * writer's committed change to the column the client writes makes the
+ * update answer 91, the other's value staying. */
+TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
+  const struct Case {
+    const char *db, *type, *value;
+  } all[] = {
+      {"PostgreSQL", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {"PostgreSQL", "jsonb", "'{\"a\": [1, 2]}'"},
+      {"PostgreSQL", "json", "'{\"a\":  [1, 2]}'"},
+      {"PostgreSQL", "pos_mood", "'happy'"},
+      {"PostgreSQL", "int[]", "'{1,2,3}'"},
+      {"PostgreSQL", "interval", "'1 day 02:00:00'"},
+      {"PostgreSQL", "point", "'(1,2)'"},
+      {"H2", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {"H2", "JSON", "JSON '{\"a\":[1,2]}'"},
+      {"H2", "INT ARRAY", "ARRAY[1, 2, 3]"},
+      {"H2", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE '2020-01-01 10:00:00+02:00'"},
+      {"HSQLDB", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {"HSQLDB", "INT ARRAY", "ARRAY[1, 2, 3]"},
+      {"HSQLDB", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP '2020-01-01 10:00:00+02:00'"},
+  };
+  std::vector<Case> cases;
+  for (const Case &c : all)
+    if (GetParam() == c.db) cases.push_back(c);
+  if (cases.empty()) GTEST_SKIP() << "no such type";
+  ask_capabilities();
+  Session other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  table = "pos_typed";
+  if (GetParam() == "PostgreSQL") {
+    s.exec("DROP TABLE pos_typed");
+    s.exec("DROP TYPE pos_mood");
+    ASSERT_EQ(s.exec("CREATE TYPE pos_mood AS ENUM ('sad', 'happy')"), 0) << s.messages(s.conn);
+  }
+  const struct {
+    const char *name;
+    int type;
+  } cursors[] = {{"keyset", 1}, {"dynamic", 2}, {"static", 3}};
+  for (const Case &c : cases) {
+    s.exec("DROP TABLE pos_typed");
+    ASSERT_EQ(s.exec((std::string("CREATE TABLE pos_typed (id INT PRIMARY KEY, n INT, x ") + c.type + ")").c_str()), 0)
+        << c.type << ": " << s.messages(s.conn);
+    for (const auto &k : cursors) {
+      SCOPED_TRACE(std::string(c.type) + ", " + k.name);
+      ASSERT_EQ(s.exec("DELETE FROM pos_typed"), 0) << s.messages(s.conn);
+      ASSERT_EQ(s.exec((std::string("INSERT INTO pos_typed VALUES (1, 10, ") + c.value + "), (2, 20, " + c.value +
+                        "), (3, 30, NULL)")
+                           .c_str()),
+                0)
+          << s.messages(s.conn);
+      const uint32_t h = cursor(k.type, 4, 3, "SELECT id, n FROM pos_typed ORDER BY id");
+      ASSERT_EQ(s.state(h)->cursor_type, k.type);
+      EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:1|10", "0:2|20", "0:3|30"}));
+      ASSERT_EQ(other.exec("UPDATE pos_typed SET n = 25 WHERE id = 2"), 0) << other.messages(other.conn);
+      for (int32_t row : {1, 3}) {
+        SetPosResult r = set_pos(s, h, row, OP_UPDATE, values("i", {{std::to_string(10 * row + 1)}}), columns({2}), 1);
+        EXPECT_EQ(r.status, 0) << s.messages(h);
+        EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+      }
+      SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"21"}}), columns({2}), 1);
+      EXPECT_EQ(r.status, 91) << s.messages(h);
+      EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+      r = set_pos(s, h, 1, OP_DELETE, nullptr, nullptr, 0);
+      EXPECT_EQ(r.status, 0) << s.messages(h);
+      EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+      EXPECT_EQ(read_forward(s, "SELECT id, n FROM pos_typed ORDER BY id"), (std::vector<std::string>{"2|25", "3|31"}));
+      EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+      s.stmts.pop_back();
+    }
+  }
+  s.exec("DROP TABLE pos_typed");
+  if (GetParam() == "PostgreSQL") s.exec("DROP TYPE pos_mood");
+  table.clear();
+}
+
+/* A searched statement of a positioned or bulk update that the database
+ * refuses (a check constraint) is answered with the database's failure
+ * and message, the row an error in its row; it is never taken for a row
+ * another writer changed (91). */
+TEST_P(SetPos, RefusedStatementIsAnsweredAsItsFailure) {
+  ask_capabilities();
+  table = "pos_refused";
+  s.exec("DROP TABLE pos_refused");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_refused (id INT PRIMARY KEY, v INT CHECK (v < 100))"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO pos_refused VALUES (1, 1), (2, 2)"), 0) << s.messages(s.conn);
+  const struct {
+    const char *name;
+    int type;
+    bool bulk;
+  } cases[] = {{"keyset", 1, false}, {"dynamic", 2, false}, {"static", 3, false}, {"keyset, bulk", 1, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t h = cursor(c.type, 4, 2, "SELECT id, v FROM pos_refused ORDER BY id");
+    EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:1|1", "0:2|2"}));
+    const SetPosResult r = c.bulk ? bulk_op(s, h, 5, 1, values("i", {{"300"}}), columns({2}))
+                                  : set_pos(s, h, 1, OP_UPDATE, values("i", {{"300"}}), columns({2}), 1);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 91);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+    EXPECT_NE(s.messages(h).find("[SQLSTATE:23"), std::string::npos);
+    EXPECT_EQ(read_forward(s, "SELECT id, v FROM pos_refused ORDER BY id"), (std::vector<std::string>{"1|1", "2|2"}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
+/* SELECT * over a wide table (600 columns beside the key on Derby, 900 on
+ * PostgreSQL and H2, 300 on HSQLDB) under values concurrency, on
+ * keyset-driven, dynamic and static cursors: the rows are read with what
+ * a positioned update compares, within the database's limit on
+ * select-list items (each column read twice would pass Derby's and
+ * PostgreSQL's); the fetch
+ * and a positioned update answer 0 and the update writes; another
+ * writer's change to a column of the select list still answers 91. A
+ * maximum length cuts the delivered text, never the value compared. */
+TEST_P(SetPos, SelectStarOverAWideTable) {
+  ask_capabilities();
+  const int n = GetParam() == "Derby" ? 600 : GetParam() == "HSQLDB" ? 300 : 900;
+  table = "pos_wide";
+  s.exec("DROP TABLE pos_wide");
+  std::string create = "CREATE TABLE pos_wide (id INT PRIMARY KEY, note VARCHAR(20)";
+  for (int i = 1; i < n; i++) create += ", c" + std::to_string(i) + " INT";
+  ASSERT_EQ(s.exec((create + ")").c_str()), 0) << s.messages(s.conn);
+  Session other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  /* row r holds r * 1000 + i in column ci */
+  auto row_of = [&](int r, const std::string &note) {
+    std::string v = std::to_string(r) + "|" + note;
+    for (int i = 1; i < n; i++) v += "|" + std::to_string(r * 1000 + i);
+    return v;
+  };
+  const struct {
+    const char *name;
+    int type;
+  } cursors[] = {{"keyset", 1}, {"dynamic", 2}, {"static", 3}};
+  for (const auto &k : cursors) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(s.exec("DELETE FROM pos_wide"), 0) << s.messages(s.conn);
+    for (int r = 1; r <= 2; r++) {
+      std::string insert = "INSERT INTO pos_wide VALUES (" + std::to_string(r) + ", 'abcdef'";
+      for (int i = 1; i < n; i++) insert += ", " + std::to_string(r * 1000 + i);
+      ASSERT_EQ(s.exec((insert + ")").c_str()), 0) << s.messages(s.conn);
+    }
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, k.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    ASSERT_EQ(s.opt(h, 0x32030003, 3), 0);
+    ASSERT_EQ(s.run(h, "SELECT * FROM pos_wide ORDER BY id"), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, k.type);
+    ASSERT_EQ(s.state(h)->concurrency, 4);
+    EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:" + row_of(1, "abc"), "0:" + row_of(2, "abc")}));
+    ASSERT_EQ(other.exec("UPDATE pos_wide SET c7 = 7 WHERE id = 2"), 0) << other.messages(other.conn);
+    SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"5"}}), columns({5}), 1);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    r = set_pos(s, h, 2, OP_UPDATE, values("i", {{"5"}}), columns({5}), 1);
+    EXPECT_EQ(r.status, 91) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{5}));
+    EXPECT_EQ(read_forward(s, "SELECT id, c3, c7 FROM pos_wide ORDER BY id"),
+              (std::vector<std::string>{"1|5|1007", "2|2003|7"}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
 /* The select-list columns chosen for values concurrency: another
  * session's change to a column outside the select list does not stop a
  * positioned update, a change to a select column does (status 5, answer
@@ -1221,3 +1394,4 @@ TEST(SetPosLocks, ConflictingLockAnswers81OnH2) {
 }
 
 }  // namespace
+

@@ -508,38 +508,77 @@ TEST_F(SqlText, PositionedStatementsAndTheirPreparesPerNullPattern) {
 
 /* Values concurrency comparing the table columns: the compare values are
  * read in the same SELECT as the rows they belong to, never by a SELECT of
- * their own after them. Keyset-driven and dynamic cursors list every table
- * column between the select list and the trailing key; a static cursor's
- * SELECT lists them after its select list; nothing is prepared for them
- * after the fetch. */
+ * their own after them. Keyset-driven and dynamic cursors list each table
+ * column that the select list does not hold as a plain column between the
+ * select list and the trailing key (name and dept are compared with the
+ * select list's values: only K rides along); a static cursor's SELECT
+ * lists them after its select list; nothing is prepared for them after the
+ * fetch. Under SELECT * no table column rides along, only the key. */
 TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
-  const std::string by_key =
-      "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) "
-      "ORDER BY k";
+  const std::string by_key = "SELECT name AS n, dept, \"K\", \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k";
+  const std::string star_by_key =
+      "SELECT \"PUBLIC\".\"EMP\".*, \"K\" FROM emp WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k";
   for (int type : {1, 2}) {
-    SCOPED_TRACE(type);
-    uint32_t h = cursor(type, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
-    prepared.clear();
-    fetch(h, 2, 0);
-    std::vector<std::string> got = texts();
-    if (type == 2) {
-      ASSERT_EQ(got.size(), 2u);
-      got.erase(got.begin()); /* the key block */
+    for (bool star : {false, true}) {
+      SCOPED_TRACE(std::to_string(type) + (star ? ", SELECT *" : ""));
+      const char *sql = star ? "SELECT * FROM emp ORDER BY k" : "SELECT name AS n, dept FROM emp ORDER BY k";
+      uint32_t h = cursor(type, 2, sql, 4);
+      prepared.clear();
+      fetch(h, 2, 0);
+      std::vector<std::string> got = texts();
+      if (type == 2) {
+        ASSERT_EQ(got.size(), 2u);
+        got.erase(got.begin()); /* the key block */
+      }
+      EXPECT_EQ(got, (std::vector<std::string>{star ? star_by_key : by_key}));
+      t->DRV_FreeStmt(h);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{by_key}));
-    t->DRV_FreeStmt(h);
   }
   prepared.clear();
   uint32_t h = cursor(3, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
   /* its keys ride along last: no SELECT of their own */
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "SELECT name AS n, dept FROM emp ORDER BY k",
-                         "SELECT name AS n, dept, \"K\", \"NAME\", \"DEPT\", \"K\" FROM emp ORDER BY k",
+                         "SELECT name AS n, dept, \"K\", \"K\" FROM emp ORDER BY k",
                      }));
   prepared.clear();
   fetch(h, 2, 0);
   EXPECT_EQ(texts(), std::vector<std::string>{});
   t->DRV_FreeStmt(h);
+  prepared.clear();
+  h = cursor(3, 2, "SELECT * FROM emp ORDER BY k", 4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "SELECT * FROM emp ORDER BY k",
+                         "SELECT \"PUBLIC\".\"EMP\".*, \"K\" FROM emp ORDER BY k",
+                     }));
+  t->DRV_FreeStmt(h);
+}
+
+/* Values concurrency over a table with columns of types the database
+ * cannot compare with the value as read (a UUID, a JSON value, an array):
+ * they ride along with the rows as the other table columns not in the
+ * select list, but the positioned update and delete compare the key and
+ * the columns of comparable types only. */
+TEST_F(SqlText, ColumnsOfOtherTypesAreLeftOutOfTheCompare) {
+  ASSERT_EQ(exec("CREATE TABLE emp_typed (k INT PRIMARY KEY, name VARCHAR(20), u UUID, j JSON, a INT ARRAY)"), 0);
+  ASSERT_EQ(exec("INSERT INTO emp_typed VALUES (1, 'a', RANDOM_UUID(), JSON '[1]', ARRAY[1]), "
+                 "(2, 'b', RANDOM_UUID(), JSON '[2]', ARRAY[2])"),
+            0);
+  uint32_t h = cursor(1, 2, "SELECT name FROM emp_typed ORDER BY k", 4);
+  prepared.clear();
+  fetch(h, 2, 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"SELECT name, \"K\", \"U\", \"J\", \"A\", \"K\" FROM emp_typed "
+                                               "WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k"}));
+  events.clear();
+  EXPECT_EQ(set_pos(h, 1, 2, values("s", {{"x"}}), columns({1}), 1), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(set_pos(h, 2, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(dml_events(),
+            (std::vector<std::string>{
+                "UPDATE \"PUBLIC\".\"EMP_TYPED\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?",
+                "execute",
+                "DELETE FROM \"PUBLIC\".\"EMP_TYPED\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?", "execute"}));
+  t->DRV_FreeStmt(h);
+  exec("DROP TABLE emp_typed");
 }
 
 /* With the select-list columns chosen for values concurrency, the
