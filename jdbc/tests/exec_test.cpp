@@ -2,7 +2,8 @@
  * bridge's slots against the H2, HSQLDB and Derby drivers in the test VM:
  * values inserted with bound parameters come back equal (NULLs included),
  * row counts, parameter rows of a SELECT, the prepare-time execution, real
- * driver errors with their SQLSTATEs, and the fetch's row limits. */
+ * driver errors with their SQLSTATEs, the fetch's row limits, and what a
+ * failing optional call leaves pending. */
 #include <cstring>
 
 #include "jdbc/j-bridge.h"
