@@ -50,11 +50,11 @@ public class MetaRefusingDriver extends WrappingDriver {
     });
   }
 
-  protected Connection open(String spec, Properties info) throws SQLException {
-    int cut = spec.indexOf('~');
-    if (cut < 0) throw new SQLException("MetaRefusingDriver: no '~' in " + spec);
-    final Set<String> names = new HashSet<>(Arrays.asList(spec.substring(0, cut).split(",")));
-    final Connection c = java.sql.DriverManager.getConnection(spec.substring(cut + 1), info);
+  protected Connection open(String rest, Properties info) throws SQLException {
+    int cut = rest.indexOf('~');
+    if (cut < 0) throw new SQLException("MetaRefusingDriver: no '~' in " + rest);
+    final Set<String> names = new HashSet<>(Arrays.asList(rest.substring(0, cut).split(",")));
+    final Connection c = java.sql.DriverManager.getConnection(rest.substring(cut + 1), info);
     return wrap(Connection.class, (proxy, m, args) -> {
       Object r = call(c, m, args);
       return m.getName().equals("prepareStatement") ? prepared((PreparedStatement) r, names) : r;
