@@ -372,8 +372,8 @@ struct OwnRows {
   ScsReadBack read_back;
   void *ctx;
   int *commit_failed;
-  MsgList said; /* the rows' messages, set aside after each row: the next
-                   text's prepare on auxiliary statement 1 would discard them */
+  MsgList said; /* the rows' messages, set aside after each row and given
+                   back to auxiliary statement 1 after the last */
   bool read_ready; /* the last row's read left its text prepared */
 };
 

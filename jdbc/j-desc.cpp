@@ -196,8 +196,10 @@ static JDescTraits traits_of(const JStmt *stmt) {
   return t;
 }
 
+/* What a failing optional metadata call leaves pending (taken before it). */
+static int mark(const JStmt *stmt) { return msglist_mark(&stmt->messages); }
 /* Discards what a failing optional metadata call posted. */
-static void discard(JStmt *stmt) { clearErrors(&stmt->messages); }
+static void discard(JStmt *stmt, int before) { msglist_drop_after(&stmt->messages, before); }
 
 static int describe_from_md(JStmt *stmt, JWrapCtx *ctx, jobject md, int n) {
   if (n <= 0) {
@@ -213,20 +215,21 @@ static int describe_from_md(JStmt *stmt, JWrapCtx *ctx, jobject md, int n) {
   for (int i = 1; i <= n; i++) {
     JColumnMeta m{};
     char *label = nullptr, *name = nullptr;
+    const int pending = mark(stmt); /* a call that succeeds posts nothing */
     int st = ResultSetMetaData_getColumnType(ctx, md, i, &m.jdbc_type);
     if (!st) st = ResultSetMetaData_getColumnDisplaySize(ctx, md, i, &m.display_size);
     if (!st && ResultSetMetaData_getScale(ctx, md, i, &m.scale)) {
-      discard(stmt);
+      discard(stmt, pending);
       m.scale = 0;
     }
     if (!st) st = ResultSetMetaData_isNullable(ctx, md, i, &m.nullable);
     if (!st) st = ResultSetMetaData_isReadOnly(ctx, md, i, &m.read_only);
     if (!st && ResultSetMetaData_isWritable(ctx, md, i, &m.writable)) {
-      discard(stmt);
+      discard(stmt, pending);
       m.writable = 0;
     }
     if (!st && ResultSetMetaData_getPrecision(ctx, md, i, &m.precision)) {
-      discard(stmt);
+      discard(stmt, pending);
       m.precision = 0;
     }
     if (!st) st = ResultSetMetaData_getColumnLabelLong(ctx, md, i, &label);
@@ -272,18 +275,19 @@ int describeColumns(JStmt *stmt, int mode) {
     }
     JConn *conn = stmt->conn;
     if (!conn || !conn->can_get_param_metadata) return 0;
+    const int pending = mark(stmt);
     int g = PreparedStatement_getMetaData(&ctx, stmt->statement, &md);
     if (g || !md) {
       /* A driver that cannot describe a prepared query is never asked again. */
       if (g || stmt->parsed.kind == SQL_KIND_SELECT) conn->can_get_param_metadata = 0;
       if (md) stmt->jenv->DeleteLocalRef(md);
-      discard(stmt);
+      discard(stmt, pending);
       return 0;
     }
     if (int st = keep_md(stmt, md)) return st;
     if (ResultSetMetaData_getColumnCount(&ctx, stmt->result_md, &n)) {
       conn->can_get_param_metadata = 0;
-      discard(stmt);
+      discard(stmt, pending);
       return 0;
     }
   } else {
@@ -444,8 +448,9 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
             e->value.i32 = 2;
           } else {
             int w = 0, ro = 0;
+            const int pending = mark(stmt);
             if (ResultSetMetaData_isWritable(&ctx, md, c, &w)) {
-              discard(stmt);
+              discard(stmt, pending);
               w = 0;
             }
             st = ResultSetMetaData_isReadOnly(&ctx, md, c, &ro);
@@ -468,8 +473,9 @@ int jstmt_col_attributes(JStmt *stmt, uint16_t *ncols, uint16_t *nattrs, ColumnD
             break;
           }
           int s = 0;
+          const int pending = mark(stmt);
           if (catalog || ResultSetMetaData_isSearchable(&ctx, md, c, &s)) {
-            if (!catalog) discard(stmt);
+            if (!catalog) discard(stmt, pending);
             s = !in(ct, {-4, -3, -2});
           }
           e->value.i32 = !s ? 0 : in(ct, {-10, -1, -4}) ? 1 : 3;

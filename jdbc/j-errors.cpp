@@ -242,6 +242,18 @@ int msglist_count(const MsgList *list) {
   return n;
 }
 
+int msglist_mark(const MsgList *list) { return list && list->keep ? msglist_count(list) : 0; }
+
+void msglist_drop_after(MsgList *list, int n) {
+  if (!list) return;
+  MsgList dropped{0, list->head};
+  MsgRecord **cut = &list->head;
+  for (int i = 0; i < n && *cut; i++) cut = &(*cut)->next;
+  dropped.head = *cut;
+  *cut = nullptr;
+  clearErrors(&dropped);
+}
+
 /* A new record, or null when memory is short (then nothing is posted). */
 static MsgRecord *new_record(const char *sqlstate, const char *text, int native) {
   MsgRecord *r = static_cast<MsgRecord *>(std::calloc(1, sizeof(MsgRecord)));

@@ -61,6 +61,12 @@ void listAppend(MsgList *list, MsgRecord *record);
 void clearErrors(MsgList *list);
 /* Number of pending records. */
 int msglist_count(const MsgList *list);
+/* What a failing optional call leaves pending when it drops what it posted
+ * (msglist_drop_after): with keep set, the records pending before the call
+ * (their number now); without, none, as its post discarded them. */
+int msglist_mark(const MsgList *list);
+/* Frees the records after the first n (every record when n <= 0). */
+void msglist_drop_after(MsgList *list, int n);
 
 /* Moves at most max pending messages (in posting order) into out as texts
  * "[JDBC Server]<text>[SQLSTATE:<state>]" (an empty text gives an absent

@@ -755,12 +755,13 @@ static int driver_param_type(JNIEnv *env, jobject ps, int index, int *out) {
  * type for the column (a LONGVARBINARY NULL for a BLOB) gets one of the
  * parameter's own type instead. */
 static int set_null(JStmt *stmt, JWrapCtx *ctx, int index, int target) {
+  const int pending = msglist_mark(&stmt->messages);
   int st = PreparedStatement_setNull(ctx, stmt->statement, index, target);
   if (!st) return 0;
   int own = 0;
   if (driver_param_type(stmt->jenv, stmt->statement, index, &own) || own == target) return st;
   if (PreparedStatement_setNull(ctx, stmt->statement, index, own)) return st;
-  clearErrors(&stmt->messages);
+  msglist_drop_after(&stmt->messages, pending); /* the refusal of the first */
   return 0;
 }
 

@@ -4,7 +4,9 @@
  * CHECK the database refuses, a lock another transaction holds until the
  * wait times out) undoes that row alone. Every row answered updated, and
  * every row a bulk update counts as affected, is in the table when the
- * call answers; autocommit is on again afterwards and no lock is left. */
+ * call answers; autocommit is on again afterwards and no lock is left.
+ * With autocommit off, the message of a row that failed is still the
+ * client's to read after the rows of another NULL pattern ran. */
 #include <string>
 #include <vector>
 
@@ -207,6 +209,33 @@ TEST_P(AutocommitWrites, ARowWhoseCommitFailsUndoesItselfAlone) {
     EXPECT_EQ(autocommit, 1);
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.pop_back();
+  }
+}
+
+/* With autocommit off, the rows of an update run in the client's
+ * transaction, one UPDATE text prepared per NULL pattern of their compare
+ * values. A row that fails (a value the CHECK refuses on row 3) before the
+ * text of another pattern is prepared (row 2, whose V is NULL) keeps its
+ * message: the answer carries the CHECK's SQLSTATE (class 23), by SetPos
+ * and by bulk update. */
+TEST_P(AutocommitWrites, AutocommitOffKeepsAFailedRowsMessage) {
+  int32_t off = 0, on = 1;
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk update" : "SetPos");
+    make_table();
+    ASSERT_EQ(s.exec("UPDATE acw SET v = NULL WHERE id = 2"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.t->DRV_SetOption(s.conn, OPT_AUTOCOMMIT, &off), 0) << s.messages(s.conn);
+    const uint32_t h = cursor(1);
+    const Answer a = update(h, bulk, {"10", "20", "300"});
+    const std::string said = s.messages(h);
+    EXPECT_NE(a.status, 0) << said;
+    ASSERT_EQ(a.statuses.size(), 3u);
+    EXPECT_EQ(a.statuses[2], 5) << said;
+    EXPECT_NE(said.find("[SQLSTATE:23"), std::string::npos) << said;
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+    ASSERT_EQ(s.t->DRV_Rollback(s.conn), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.t->DRV_SetOption(s.conn, OPT_AUTOCOMMIT, &on), 0) << s.messages(s.conn);
   }
 }
 

@@ -281,4 +281,37 @@ TEST(MsgList, MessagesBeyondTheReplyLimitStayPending) {
   EXPECT_EQ(list.head, nullptr);
 }
 
+/* What an optional call drops when it fails: the records it posted, after
+ * the mark taken before it. With keep set the mark is the number pending
+ * then; without it nothing pending survives its post, so the mark is 0. */
+TEST(MsgList, DroppingAfterAMarkKeepsTheRecordsBeforeIt) {
+  struct Case {
+    int keep, before, posted, drop_after, left;
+  } cases[] = {
+      {1, 2, 1, -1, 2}, /* drop_after -1: at the mark */
+      {1, 0, 2, -1, 0}, {1, 3, 0, -1, 3}, {0, 2, 1, -1, 0}, {1, 3, 1, 0, 0}, {1, 2, 1, 7, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "keep " << c.keep << " before " << c.before << " posted " << c.posted
+                                    << " drop after " << c.drop_after);
+    MsgList list{c.keep, nullptr};
+    int status = 0;
+    for (int i = 0; i < c.before; i++)
+      setSQLException(&status, "23000", ("kept " + std::to_string(i)).c_str(), i, &list);
+    const int mark = msglist_mark(&list);
+    EXPECT_EQ(mark, c.keep ? c.before : 0);
+    for (int i = 0; i < c.posted; i++) setSQLException(&status, "HY000", "optional", 9, &list);
+    msglist_drop_after(&list, c.drop_after < 0 ? mark : c.drop_after);
+    ASSERT_EQ(msglist_count(&list), c.left);
+    int i = 0;
+    for (const MsgRecord *r = list.head; r; r = r->next, i++) {
+      const std::string want = i < c.before ? "kept " + std::to_string(i) : "optional";
+      EXPECT_EQ(std::string(r->text), want);
+    }
+    clearErrors(&list);
+  }
+  msglist_drop_after(nullptr, 0);
+  EXPECT_EQ(msglist_mark(nullptr), 0);
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
  * bridge's slots against the H2, HSQLDB and Derby drivers in the test VM:
  * values inserted with bound parameters come back equal (NULLs included),
  * row counts, parameter rows of a SELECT, the prepare-time execution, real
- * driver errors with their SQLSTATEs, and the fetch's row limits. */
+ * driver errors with their SQLSTATEs, the fetch's row limits, and what a
+ * failing optional call leaves pending. */
 #include <cstring>
 
 #include "jdbc/j-bridge.h"
@@ -647,6 +648,89 @@ TEST(ProcedureOutputs, ExecuteAnswers80AndTheValuesAreFetched) {
   rs_free(&out);
   jdbc_FreeStmt(stmt);
   jdbc_Disconnect(conn);
+  jdbc_FreeEnv(env);
+}
+
+/* An optional call that fails while a statement is described or bound (a
+ * metadata call the driver refuses, prepared metadata the driver does not
+ * give for an UPDATE, a NULL of the described type refused and bound with
+ * the parameter's own type instead) drops only what it posted itself: with
+ * the statement's keep flag set (the cursor layer collecting the messages
+ * of an operation's rows on it) the messages pending before the call stay
+ * pending; without it a post discards them anyway. */
+TEST(OptionalCalls, DropOnlyWhatTheyPosted) {
+  enum Step { PREPARE, COL_ATTRIBUTES, BIND_NULL };
+  static const char h2_ddl[] = "CREATE TABLE t (id INT PRIMARY KEY, n DECIMAL(10,2))";
+  struct Case {
+    const char *what;
+    const char *refused; /* MetaRefusingDriver's names over H2; null: Derby itself */
+    int keep;
+    Step step;
+    const char *sql;
+    bool earlier_stays;
+  } cases[] = {
+      {"scale of a prepared SELECT", "getScale", 1, PREPARE, "SELECT id, n FROM t WHERE id = ?", true},
+      {"precision of a prepared SELECT", "getPrecision", 1, PREPARE, "SELECT id, n FROM t WHERE id = ?", true},
+      {"writable of a result", "isWritable", 1, PREPARE, "SELECT id, n FROM t", true},
+      {"scale of a result", "getScale", 1, PREPARE, "SELECT id, n FROM t", true},
+      {"prepared metadata", "getMetaData", 1, PREPARE, "SELECT id FROM t WHERE id = ?", true},
+      {"column count of prepared metadata", "getColumnCount", 1, PREPARE, "SELECT id FROM t WHERE id = ?", true},
+      {"no metadata for an UPDATE", "none", 1, PREPARE, "UPDATE t SET n = ? WHERE id = ?", true},
+      {"searchable attribute", "isSearchable", 1, COL_ATTRIBUTES, "SELECT id, n FROM t", true},
+      {"writable attribute", "isWritable", 1, COL_ATTRIBUTES, "SELECT id, n FROM t", true},
+      {"NULL refused for a BLOB", nullptr, 1, BIND_NULL, "INSERT INTO t (id, b) VALUES (?, ?)", true},
+      {"scale without keep", "getScale", 0, PREPARE, "SELECT id, n FROM t", false},
+  };
+  DrvCallOwnerScope scope(CLIENT_B);
+  uint32_t env = open_env();
+  int db = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "optional" + std::to_string(db++);
+    const std::string url = c.refused ? "jdbc:qmrmetarefuse:" + std::string(c.refused) + "~jdbc:h2:mem:" + name
+                                      : "jdbc:derby:memory:" + name + ";create=true";
+    Record r(c.refused ? "qmrtest.MetaRefusingDriver" : "org.apache.derby.jdbc.EmbeddedDriver", url.c_str());
+    uint32_t conn = 0, stmt = 0;
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drained_text(env);
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    ASSERT_EQ(prepare_execute(stmt, c.refused ? h2_ddl : "CREATE TABLE t (id INT PRIMARY KEY, b BLOB)"), 0)
+        << drained_text(stmt);
+    JStmt *rec = jdbc_stmt_lookup(stmt);
+    auto post_earlier = [&] {
+      rec->messages.keep = c.keep;
+      int status = 0;
+      setSQLException(&status, "23000", "an earlier row failed", 5, &rec->messages);
+    };
+    if (c.step == BIND_NULL) {
+      ASSERT_EQ(jdbc_Prepare(stmt, c.sql), 0) << drained_text(stmt);
+      post_earlier();
+      Params p({{RST_LONG, 4}, {RST_BINARY, 8}}, 1);
+      p.put<int32_t>(0, 0, 1);
+      p.null(1, 0);
+      const ParamDesc d[] = {pd(4), pd(-4)};
+      EXPECT_EQ(jdbc_PrepareExecute(stmt, nullptr, p.release(), 2, d), 0);
+    } else {
+      post_earlier();
+      EXPECT_EQ(jdbc_Prepare(stmt, c.sql), 0);
+    }
+    if (c.step == COL_ATTRIBUTES) {
+      uint16_t ncols = 0, nattrs = 0;
+      ColumnDescriptor *cols = nullptr;
+      ColumnAttr *attrs = nullptr;
+      EXPECT_EQ(jdbc_ColAttributes(stmt, &ncols, &nattrs, &cols, &attrs), 0);
+      for (uint16_t i = 0; i < nattrs; i++)
+        if (attrs[i].kind == COLATTR_STRING) free(attrs[i].value.str);
+      free(attrs);
+      coldescs_free(cols, ncols);
+    }
+    rec->messages.keep = 0;
+    const std::vector<std::string> want =
+        c.earlier_stays ? std::vector<std::string>{"[JDBC Server]an earlier row failed[SQLSTATE:23000]"}
+                        : std::vector<std::string>{};
+    EXPECT_EQ(drain(stmt), want);
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+  }
   jdbc_FreeEnv(env);
 }
 
