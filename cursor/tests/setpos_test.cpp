@@ -347,6 +347,9 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
       {"PostgreSQL", "int[]", "'{1,2,3}'"},
       {"PostgreSQL", "interval", "'1 day 02:00:00'"},
       {"PostgreSQL", "point", "'(1,2)'"},
+      {"PostgreSQL", "bit(1)", "B'1'"},
+      {"PostgreSQL", "bit(8)", "B'10100101'"},
+      {"PostgreSQL", "bit varying(12)", "B'101'"},
       {"H2", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
       {"H2", "JSON", "JSON '{\"a\":[1,2]}'"},
       {"H2", "INT ARRAY", "ARRAY[1, 2, 3]"},
@@ -407,6 +410,52 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
   s.exec("DROP TABLE pos_typed");
   if (GetParam() == "PostgreSQL") s.exec("DROP TYPE pos_mood");
   table.clear();
+}
+
+/* Bit strings in the select list on PostgreSQL: a bit(1) column is a
+ * bit, a bit(8) or bit varying column the text of its bits (the database's
+ * text form, B'101' reads 101), also a bit string whose length the driver
+ * cannot tell. Every row arrives, read forward and on keyset-driven,
+ * dynamic and static cursors under values concurrency, where a positioned
+ * update and a delete of a row nobody changed succeed. */
+TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
+  if (GetParam() != "PostgreSQL") GTEST_SKIP() << "no bit strings";
+  ask_capabilities();
+  table = "pos_bits";
+  s.exec("DROP TABLE pos_bits");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_bits (id INT PRIMARY KEY, n INT, b1 bit(1), b8 bit(8), vb bit varying(12))"), 0)
+      << s.messages(s.conn);
+  EXPECT_EQ(read_forward(s, "SELECT B'1010', CAST(B'0110' AS bit varying)"), (std::vector<std::string>{"1010|0110"}));
+  const char *select = "SELECT id, n, b1, b8, vb FROM pos_bits ORDER BY id";
+  const struct {
+    const char *name;
+    int type;
+  } cursors[] = {{"forward-only", 0}, {"keyset", 1}, {"dynamic", 2}, {"static", 3}};
+  for (const auto &k : cursors) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(s.exec("DELETE FROM pos_bits"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO pos_bits VALUES (1, 10, B'1', B'10100101', B'101'), "
+                     "(2, 20, B'0', B'00000000', B''), (3, 30, NULL, NULL, NULL)"),
+              0)
+        << s.messages(s.conn);
+    const std::vector<std::string> rows = {"1|10|1|10100101|101", "2|20|0|00000000|", "3|30|-|-|-"};
+    if (k.type == 0) {
+      EXPECT_EQ(read_forward(s, select), rows);
+      continue;
+    }
+    const uint32_t h = cursor(k.type, 4, 3, select);
+    ASSERT_EQ(s.state(h)->cursor_type, k.type);
+    EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:" + rows[0], "0:" + rows[1], "0:" + rows[2]}));
+    SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"11"}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    r = set_pos(s, h, 3, OP_DELETE, nullptr, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+    EXPECT_EQ(read_forward(s, select), (std::vector<std::string>{"1|11|1|10100101|101", rows[1]}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
 }
 
 /* A searched statement of a positioned or bulk update that the database
