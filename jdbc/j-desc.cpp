@@ -56,10 +56,10 @@ static bool is_bit_string(const JColumnMeta *m) {
 }
 
 /* The JDBC type a column is described by: a bit string is a text of its
- * bits, of fixed length when its length is known, else long. */
-static int described_jdbc_type(const JColumnMeta *m) {
-  if (!is_bit_string(m)) return m->jdbc_type;
-  return m->precision > 1 ? SQLTYPE_CHAR : SQLTYPE_LONGVARCHAR;
+ * bits, of its length when that is known, else long. */
+static int described_jdbc_type(const JColumnMeta *m, bool bits) {
+  if (!bits) return m->jdbc_type;
+  return m->precision > 1 ? SQLTYPE_VARCHAR : SQLTYPE_LONGVARCHAR;
 }
 
 int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor *out) {
@@ -69,7 +69,8 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
   out->name[COLDESC_NAME_MAX] = '\0';
   out->column = strdup(m->name && m->name[0] ? m->name : label);
   if (!out->column) return STATUS_NO_MEMORY;
-  int type = map_jdbc_type(described_jdbc_type(m), m->precision, t->utf8);
+  const bool bits = is_bit_string(m);
+  int type = map_jdbc_type(described_jdbc_type(m, bits), m->precision, t->utf8);
   out->sql_type_desc = static_cast<int16_t>(type);
   out->sql_type = type;
   int upd = m->read_only ? COLDESC_READ_ONLY : m->writable ? COLDESC_WRITABLE : COLDESC_UPDATABLE_UNKNOWN;
@@ -94,6 +95,9 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
        * read in, a wide one L 32-bit characters. */
       uint32_t per = narrow && t->char_bytes > 1 ? static_cast<uint32_t>(t->char_bytes) : 1;
       if (l > WIDE_LIMIT) fixed(l, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
+      /* A narrow bit string travels counted, read with getString: the
+       * driver's object for it may be a truth value or bytes. */
+      else if (narrow && bits) fixed(l, RST_VARCHAR32, l * per + 4);
       else fixed(l, narrow ? RST_STRING : RST_WSTRING, l * per + 1);
       break;
     }

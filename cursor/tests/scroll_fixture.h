@@ -164,6 +164,12 @@ inline std::string row_text(const RowSet &rs, int32_t r) {
       case RST_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(tmp, sizeof tmp, "%g", v); out += tmp; break; }
       case RST_UTINYINT: out += p[0] ? "1" : "0"; break;
       case RST_STRING: out += reinterpret_cast<const char *>(p); break;
+      case RST_VARCHAR32: {
+        uint32_t n;
+        memcpy(&n, p, 4);
+        out.append(reinterpret_cast<const char *>(p) + 4, n);
+        break;
+      }
       case RST_LONGCHAR: {
         LongValue v;
         memcpy(&v, p, sizeof v);

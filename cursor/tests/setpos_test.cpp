@@ -330,7 +330,7 @@ TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
 /* Values concurrency over a table with a column of a type outside the
  * select list that the database cannot compare with the value as read
  * (a uuid, json, an enumeration, an array, an interval, a point, a time
- * stamp with time zone): the column is compared as its type is, or left
+ * stamp with time zone, a bit string): the column is compared as its type is, or left
  * out of the compare, never the cause of a 91 for a row nobody changed.
  * On keyset-driven, dynamic and static cursors, a positioned update of an
  * unchanged row writes (0) and a delete of it then deletes it; another
@@ -357,6 +357,8 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
       {"HSQLDB", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
       {"HSQLDB", "INT ARRAY", "ARRAY[1, 2, 3]"},
       {"HSQLDB", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP '2020-01-01 10:00:00+02:00'"},
+      {"HSQLDB", "BIT(8)", "B'10100101'"},
+      {"HSQLDB", "BIT VARYING(12)", "B'101'"},
   };
   std::vector<Case> cases;
   for (const Case &c : all)
@@ -412,20 +414,23 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
   table.clear();
 }
 
-/* Bit strings in the select list on PostgreSQL: a bit(1) column is a
- * bit, a bit(8) or bit varying column the text of its bits (the database's
- * text form, B'101' reads 101), also a bit string whose length the driver
- * cannot tell. Every row arrives, read forward and on keyset-driven,
- * dynamic and static cursors under values concurrency, where a positioned
- * update and a delete of a row nobody changed succeed. */
+/* Bit strings in the select list on PostgreSQL and HSQLDB: a bit(1)
+ * column is a bit, a bit(8) or bit varying column the text of its bits
+ * (the databases' text form, B'101' reads 101), on PostgreSQL also a bit
+ * string whose length the driver cannot tell. Every row arrives, read
+ * forward and on keyset-driven, dynamic and static cursors under values
+ * concurrency, where a positioned update and a delete of a row nobody
+ * changed succeed. */
 TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
-  if (GetParam() != "PostgreSQL") GTEST_SKIP() << "no bit strings";
+  if (GetParam() != "PostgreSQL" && GetParam() != "HSQLDB") GTEST_SKIP() << "no bit strings";
   ask_capabilities();
   table = "pos_bits";
   s.exec("DROP TABLE pos_bits");
   ASSERT_EQ(s.exec("CREATE TABLE pos_bits (id INT PRIMARY KEY, n INT, b1 bit(1), b8 bit(8), vb bit varying(12))"), 0)
       << s.messages(s.conn);
-  EXPECT_EQ(read_forward(s, "SELECT B'1010', CAST(B'0110' AS bit varying)"), (std::vector<std::string>{"1010|0110"}));
+  if (GetParam() == "PostgreSQL") {
+    EXPECT_EQ(read_forward(s, "SELECT B'1010', CAST(B'0110' AS bit varying)"), (std::vector<std::string>{"1010|0110"}));
+  }
   const char *select = "SELECT id, n, b1, b8, vb FROM pos_bits ORDER BY id";
   const struct {
     const char *name;

@@ -80,16 +80,16 @@ TEST(ColumnDescription, MappingTable) {
       {"bit", m(-7, 1, 0, 1), plain, {-7, -7, 1, 0, 3, 2, 1, 0x31}},
       {"boolean is bit", m(16, 5, 0, 1), plain, {-7, -7, 1, 0, 3, 2, 1, 0x31}},
       /* A BIT column of more than one bit is the text of its bits: a
-       * character column of its length; of a bit-string type of unknown
-       * length, a long character column. One bit, or no length and no
-       * bit-string type name, stays a bit. */
+       * character column of its length, counted when narrow; of a
+       * bit-string type of unknown length, a long character column. One
+       * bit, or no length and no bit-string type name, stays a bit. */
       {"bit(1) named bit", bit(1, 1, "bit"), plain, {-7, -7, 1, 0, 3, 2, 1, 0x31}},
       {"bool of unknown precision", bit(-1, -1, "bool"), plain, {-7, -7, 0, 0, 3, 2, 1, 0x31}},
       {"bit without precision or name", bit(0, 0, nullptr), plain, {-7, -7, 0, 0, 3, 2, 1, 0x31}},
-      {"bit(8)", bit(8, 8, nullptr), plain, {1, 1, 8, 0, 8, 17, 9, 0x31}},
-      {"bit(8) in utf-8 mode", bit(8, 8, "bit"), utf8, {-8, -8, 8, 0, 8, 25, 9, 0x31}},
-      {"bit(8) at 4 bytes a character", bit(8, 8, "bit"), bytes4, {1, 1, 8, 0, 8, 17, 33, 0x31}},
-      {"bit(70000) is long", bit(70000, 70000, "bit"), plain, {1, 1, 70000, 0, 70000, 15, 0, 0x31}},
+      {"bit(8)", bit(8, 8, nullptr), plain, {12, 12, 8, 0, 8, 20, 12, 0x31}},
+      {"bit(8) in utf-8 mode", bit(8, 8, "bit"), utf8, {-9, -9, 8, 0, 8, 25, 9, 0x31}},
+      {"bit(8) at 4 bytes a character", bit(8, 8, "bit"), bytes4, {12, 12, 8, 0, 8, 20, 36, 0x31}},
+      {"bit(70000) is long", bit(70000, 70000, "bit"), plain, {12, 12, 70000, 0, 70000, 15, 0, 0x31}},
       {"bit string of unknown length", bit(-1, -1, "bit"), plain, {-1, -1, 2147483643, 0, 2147483643, 15, 0, 0x31}},
       {"varbit of unknown length", bit(0, 0, "VARBIT"), plain, {-1, -1, 2147483643, 0, 2147483643, 15, 0, 0x31}},
       {"bit varying in utf-8 mode", bit(0, 0, "bit varying"), utf8, {-10, -10, 536870910, 0, 536870910, 26, 0, 0x31}},
