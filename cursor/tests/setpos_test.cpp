@@ -419,8 +419,9 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
  * (the databases' text form, B'101' reads 101), on PostgreSQL also a bit
  * string whose length the driver cannot tell. Every row arrives, read
  * forward and on keyset-driven, dynamic and static cursors under values
- * concurrency, where a positioned update and a delete of a row nobody
- * changed succeed. */
+ * concurrency (comparing the table columns or the select-list columns),
+ * where a positioned update and a delete of a row nobody changed
+ * succeed. */
 TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
   if (GetParam() != "PostgreSQL" && GetParam() != "HSQLDB") GTEST_SKIP() << "no bit strings";
   ask_capabilities();
@@ -432,10 +433,12 @@ TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
     EXPECT_EQ(read_forward(s, "SELECT B'1010', CAST(B'0110' AS bit varying)"), (std::vector<std::string>{"1010|0110"}));
   }
   const char *select = "SELECT id, n, b1, b8, vb FROM pos_bits ORDER BY id";
+  /* compared: 1 the table columns, 2 the select-list columns */
   const struct {
     const char *name;
-    int type;
-  } cursors[] = {{"forward-only", 0}, {"keyset", 1}, {"dynamic", 2}, {"static", 3}};
+    int type, compared;
+  } cursors[] = {{"forward-only", 0, 1},          {"keyset", 1, 1}, {"dynamic", 2, 1}, {"static", 3, 1},
+                 {"keyset select columns", 1, 2}, {"static select columns", 3, 2}};
   for (const auto &k : cursors) {
     SCOPED_TRACE(k.name);
     ASSERT_EQ(s.exec("DELETE FROM pos_bits"), 0) << s.messages(s.conn);
@@ -448,7 +451,12 @@ TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
       EXPECT_EQ(read_forward(s, select), rows);
       continue;
     }
-    const uint32_t h = cursor(k.type, 4, 3, select);
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, k.type), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030009, 3), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x3203041A, k.compared), 0) << s.messages(h);
+    ASSERT_EQ(s.run(h, select), 0) << s.messages(h);
     ASSERT_EQ(s.state(h)->cursor_type, k.type);
     EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:" + rows[0], "0:" + rows[1], "0:" + rows[2]}));
     SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"11"}}), columns({2}), 1);
