@@ -499,6 +499,17 @@ bool names_any(const std::string &name, std::initializer_list<const char *> part
 
 }  // namespace
 
+/* A BIT column that holds a string of bits rather than a truth value: one
+ * of more than one bit, and on PostgreSQL its bit type of any length. Its
+ * value is read as the text of its bits, or as a truth value the database
+ * does not compare with a bit string, so it cannot be compared. */
+static bool is_bit_string(const ScrollState *s, int32_t sql_type, int32_t size, const char *type_name) {
+  if (sql_type != SQLTYPE_BIT) return false;
+  if (size > 1) return true;
+  return s->dbms_name && text_casestr(s->dbms_name, "postgres") &&
+         (text_casecmp(type_name, "bit") == 0 || text_casecmp(type_name, "varbit") == 0);
+}
+
 bool scs_p_ComparedType(int32_t sql_type, const char *type_name) {
   std::string n = type_name ? type_name : "";
   for (char &ch : n) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
@@ -574,7 +585,10 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       char type_name[SCS_NAME_BUF];
       bool no_name = true;
       if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
-      c.compared = scs_p_ComparedType(type, no_name ? "" : type_name) ? 1 : 0;
+      c.compared = !is_bit_string(s, type, c.columnSize, no_name ? "" : type_name) &&
+                           scs_p_ComparedType(type, no_name ? "" : type_name)
+                       ? 1
+                       : 0;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);
         return STATUS_NO_MEMORY;

@@ -5,6 +5,7 @@
  * a description never promises a buffer smaller than the values the fetch
  * stores for that wire type. */
 #include <jni.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,24 @@ static int map_jdbc_type(int t, int precision, int u) {
   }
 }
 
+/* A BIT column of more than one bit, or of a bit-string type whose length
+ * the driver does not tell, holds a string of bits, which the driver reads
+ * as text but not as a boolean. */
+static bool is_bit_string(const JColumnMeta *m) {
+  if (m->jdbc_type != SQLTYPE_BIT) return false;
+  if (m->precision > 1) return true;
+  if (m->precision > 0 || !m->type_name) return false;
+  return strcasecmp(m->type_name, "bit") == 0 || strcasecmp(m->type_name, "varbit") == 0 ||
+         strcasecmp(m->type_name, "bit varying") == 0;
+}
+
+/* The JDBC type a column is described by: a bit string is a text of its
+ * bits, of its length when that is known, else long. */
+static int described_jdbc_type(const JColumnMeta *m, bool bits) {
+  if (!bits) return m->jdbc_type;
+  return m->precision > 1 ? SQLTYPE_VARCHAR : SQLTYPE_LONGVARCHAR;
+}
+
 int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor *out) {
   memset(out, 0, sizeof *out);
   const char *label = m->label ? m->label : "";
@@ -50,7 +69,8 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
   out->name[COLDESC_NAME_MAX] = '\0';
   out->column = strdup(m->name && m->name[0] ? m->name : label);
   if (!out->column) return STATUS_NO_MEMORY;
-  int type = map_jdbc_type(m->jdbc_type, m->precision, t->utf8);
+  const bool bits = is_bit_string(m);
+  int type = map_jdbc_type(described_jdbc_type(m, bits), m->precision, t->utf8);
   out->sql_type_desc = static_cast<int16_t>(type);
   out->sql_type = type;
   int upd = m->read_only ? COLDESC_READ_ONLY : m->writable ? COLDESC_WRITABLE : COLDESC_UPDATABLE_UNKNOWN;
@@ -75,6 +95,9 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
        * read in, a wide one L 32-bit characters. */
       uint32_t per = narrow && t->char_bytes > 1 ? static_cast<uint32_t>(t->char_bytes) : 1;
       if (l > WIDE_LIMIT) fixed(l, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
+      /* A narrow bit string travels counted, read with getString: the
+       * driver's object for it may be a truth value or bytes. */
+      else if (narrow && bits) fixed(l, RST_VARCHAR32, l * per + 4);
       else fixed(l, narrow ? RST_STRING : RST_WSTRING, l * per + 1);
       break;
     }
@@ -201,6 +224,10 @@ static int mark(const JStmt *stmt) { return msglist_mark(&stmt->messages); }
 /* Discards what a failing optional metadata call posted. */
 static void discard(JStmt *stmt, int before) { msglist_drop_after(&stmt->messages, before); }
 
+/* Only a BIT column whose precision does not tell one bit from many needs
+ * its type name. */
+static bool needs_type_name(const JColumnMeta *m) { return m->jdbc_type == SQLTYPE_BIT && m->precision <= 0; }
+
 static int describe_from_md(JStmt *stmt, JWrapCtx *ctx, jobject md, int n) {
   if (n <= 0) {
     coldescs_free(stmt->cols, stmt->ncols);
@@ -214,7 +241,7 @@ static int describe_from_md(JStmt *stmt, JWrapCtx *ctx, jobject md, int n) {
   JDescTraits tr = traits_of(stmt);
   for (int i = 1; i <= n; i++) {
     JColumnMeta m{};
-    char *label = nullptr, *name = nullptr;
+    char *label = nullptr, *name = nullptr, *type_name = nullptr;
     const int pending = mark(stmt); /* a call that succeeds posts nothing */
     int st = ResultSetMetaData_getColumnType(ctx, md, i, &m.jdbc_type);
     if (!st) st = ResultSetMetaData_getColumnDisplaySize(ctx, md, i, &m.display_size);
@@ -232,15 +259,21 @@ static int describe_from_md(JStmt *stmt, JWrapCtx *ctx, jobject md, int n) {
       discard(stmt, pending);
       m.precision = 0;
     }
+    if (!st && needs_type_name(&m) && ResultSetMetaData_getColumnTypeNameLong(ctx, md, i, &type_name)) {
+      discard(stmt, pending);
+      type_name = nullptr;
+    }
     if (!st) st = ResultSetMetaData_getColumnLabelLong(ctx, md, i, &label);
     if (!st) st = ResultSetMetaData_getColumnNameLong(ctx, md, i, &name);
     if (!st) {
       m.label = label;
       m.name = name;
+      m.type_name = type_name;
       st = jdesc_from_meta(&m, &tr, &d[i - 1]);
     }
     free(label);
     free(name);
+    free(type_name);
     if (st) {
       coldescs_free(d, static_cast<size_t>(n));
       return st;

@@ -140,6 +140,7 @@ struct JColumnMeta {
   int precision;
   const char *label;
   const char *name;
+  const char *type_name; /* asked only of a BIT column of no precision; may be null */
 };
 /* The connection settings the mapping depends on. */
 struct JDescTraits {

@@ -130,6 +130,11 @@ int ResultSetMetaData_getColumnNameLong(JWrapCtx *c, jobject md, int col, char *
   return md_text_long(c, md, "getColumnName", col, out);
 }
 
+int ResultSetMetaData_getColumnTypeNameLong(JWrapCtx *c, jobject md, int col, char **out) {
+  JW_ENTER(c, "ResultSetMetaData.getColumnTypeName");
+  return md_text_long(c, md, "getColumnTypeName", col, out);
+}
+
 /* ---- DatabaseMetaData: single values ------------------------------------- */
 
 int DatabaseMetaData_getString(JWrapCtx *c, jobject md, const char *method, char *buf, size_t cap) {

@@ -162,7 +162,20 @@ inline std::string row_text(const RowSet &rs, int32_t r) {
       case RST_LONG: { int32_t v; memcpy(&v, p, 4); snprintf(tmp, sizeof tmp, "%d", v); out += tmp; break; }
       case RST_SHORT: { int16_t v; memcpy(&v, p, 2); snprintf(tmp, sizeof tmp, "%d", v); out += tmp; break; }
       case RST_DOUBLE: { double v; memcpy(&v, p, 8); snprintf(tmp, sizeof tmp, "%g", v); out += tmp; break; }
+      case RST_UTINYINT: out += p[0] ? "1" : "0"; break;
       case RST_STRING: out += reinterpret_cast<const char *>(p); break;
+      case RST_VARCHAR32: {
+        uint32_t n;
+        memcpy(&n, p, 4);
+        out.append(reinterpret_cast<const char *>(p) + 4, n);
+        break;
+      }
+      case RST_LONGCHAR: {
+        LongValue v;
+        memcpy(&v, p, sizeof v);
+        if (v.buf) out.append(static_cast<const char *>(v.buf), v.size);
+        break;
+      }
       case RST_WSTRING: { /* UTF-8 mode's texts */
         char *u = ucs4_to_utf8_dup(reinterpret_cast<const wchar_t *>(p));
         out += u ? u : "?";

@@ -330,7 +330,7 @@ TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
 /* Values concurrency over a table with a column of a type outside the
  * select list that the database cannot compare with the value as read
  * (a uuid, json, an enumeration, an array, an interval, a point, a time
- * stamp with time zone): the column is compared as its type is, or left
+ * stamp with time zone, a bit string): the column is compared as its type is, or left
  * out of the compare, never the cause of a 91 for a row nobody changed.
  * On keyset-driven, dynamic and static cursors, a positioned update of an
  * unchanged row writes (0) and a delete of it then deletes it; another
@@ -347,6 +347,9 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
       {"PostgreSQL", "int[]", "'{1,2,3}'"},
       {"PostgreSQL", "interval", "'1 day 02:00:00'"},
       {"PostgreSQL", "point", "'(1,2)'"},
+      {"PostgreSQL", "bit(1)", "B'1'"},
+      {"PostgreSQL", "bit(8)", "B'10100101'"},
+      {"PostgreSQL", "bit varying(12)", "B'101'"},
       {"H2", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
       {"H2", "JSON", "JSON '{\"a\":[1,2]}'"},
       {"H2", "INT ARRAY", "ARRAY[1, 2, 3]"},
@@ -354,6 +357,8 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
       {"HSQLDB", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
       {"HSQLDB", "INT ARRAY", "ARRAY[1, 2, 3]"},
       {"HSQLDB", "TIMESTAMP WITH TIME ZONE", "TIMESTAMP '2020-01-01 10:00:00+02:00'"},
+      {"HSQLDB", "BIT(8)", "B'10100101'"},
+      {"HSQLDB", "BIT VARYING(12)", "B'101'"},
   };
   std::vector<Case> cases;
   for (const Case &c : all)
@@ -407,6 +412,63 @@ TEST_P(SetPos, ColumnOfAnotherTypeBesideTheSelectList) {
   s.exec("DROP TABLE pos_typed");
   if (GetParam() == "PostgreSQL") s.exec("DROP TYPE pos_mood");
   table.clear();
+}
+
+/* Bit strings in the select list on PostgreSQL and HSQLDB: a bit(1)
+ * column is a bit, a bit(8) or bit varying column the text of its bits
+ * (the databases' text form, B'101' reads 101), on PostgreSQL also a bit
+ * string whose length the driver cannot tell. Every row arrives, read
+ * forward and on keyset-driven, dynamic and static cursors under values
+ * concurrency (comparing the table columns or the select-list columns),
+ * where a positioned update and a delete of a row nobody changed
+ * succeed. */
+TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
+  if (GetParam() != "PostgreSQL" && GetParam() != "HSQLDB") GTEST_SKIP() << "no bit strings";
+  ask_capabilities();
+  table = "pos_bits";
+  s.exec("DROP TABLE pos_bits");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_bits (id INT PRIMARY KEY, n INT, b1 bit(1), b8 bit(8), vb bit varying(12))"), 0)
+      << s.messages(s.conn);
+  if (GetParam() == "PostgreSQL") {
+    EXPECT_EQ(read_forward(s, "SELECT B'1010', CAST(B'0110' AS bit varying)"), (std::vector<std::string>{"1010|0110"}));
+  }
+  const char *select = "SELECT id, n, b1, b8, vb FROM pos_bits ORDER BY id";
+  /* compared: 1 the table columns, 2 the select-list columns */
+  const struct {
+    const char *name;
+    int type, compared;
+  } cursors[] = {{"forward-only", 0, 1},          {"keyset", 1, 1}, {"dynamic", 2, 1}, {"static", 3, 1},
+                 {"keyset select columns", 1, 2}, {"static select columns", 3, 2}};
+  for (const auto &k : cursors) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(s.exec("DELETE FROM pos_bits"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO pos_bits VALUES (1, 10, B'1', B'10100101', B'101'), "
+                     "(2, 20, B'0', B'00000000', B''), (3, 30, NULL, NULL, NULL)"),
+              0)
+        << s.messages(s.conn);
+    const std::vector<std::string> rows = {"1|10|1|10100101|101", "2|20|0|00000000|", "3|30|-|-|-"};
+    if (k.type == 0) {
+      EXPECT_EQ(read_forward(s, select), rows);
+      continue;
+    }
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, k.type), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030009, 3), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x3203041A, k.compared), 0) << s.messages(h);
+    ASSERT_EQ(s.run(h, select), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, k.type);
+    EXPECT_EQ(fetch(h, FIRST, 0), (std::vector<std::string>{"0:" + rows[0], "0:" + rows[1], "0:" + rows[2]}));
+    SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"11"}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    r = set_pos(s, h, 3, OP_DELETE, nullptr, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+    EXPECT_EQ(read_forward(s, select), (std::vector<std::string>{"1|11|1|10100101|101", rows[1]}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
 }
 
 /* A searched statement of a positioned or bulk update that the database

@@ -42,7 +42,13 @@ constexpr JDescTraits bytes2{0, 2, 0, 0, 0, 0, 0, 2};
 
 /* jdbc type, display, scale, nullable, read only, writable, precision */
 JColumnMeta m(int type, int display, int scale, int precision, int nullable = 1, int ro = 0, int wr = 0) {
-  return JColumnMeta{type, display, scale, nullable, ro, wr, precision, "L", "N"};
+  return JColumnMeta{type, display, scale, nullable, ro, wr, precision, "L", "N", nullptr};
+}
+/* A BIT column: display, precision and the driver's type name. */
+JColumnMeta bit(int display, int precision, const char *type_name) {
+  JColumnMeta c = m(-7, display, 0, precision);
+  c.type_name = type_name;
+  return c;
 }
 
 TEST(ColumnDescription, MappingTable) {
@@ -73,6 +79,20 @@ TEST(ColumnDescription, MappingTable) {
       {"tinyint", m(-6, 4, 0, 3), plain, {-6, -6, 3, 0, 4, 4, 2, 0x31}},
       {"bit", m(-7, 1, 0, 1), plain, {-7, -7, 1, 0, 3, 2, 1, 0x31}},
       {"boolean is bit", m(16, 5, 0, 1), plain, {-7, -7, 1, 0, 3, 2, 1, 0x31}},
+      /* A BIT column of more than one bit is the text of its bits: a
+       * character column of its length, counted when narrow; of a
+       * bit-string type of unknown length, a long character column. One
+       * bit, or no length and no bit-string type name, stays a bit. */
+      {"bit(1) named bit", bit(1, 1, "bit"), plain, {-7, -7, 1, 0, 3, 2, 1, 0x31}},
+      {"bool of unknown precision", bit(-1, -1, "bool"), plain, {-7, -7, 0, 0, 3, 2, 1, 0x31}},
+      {"bit without precision or name", bit(0, 0, nullptr), plain, {-7, -7, 0, 0, 3, 2, 1, 0x31}},
+      {"bit(8)", bit(8, 8, nullptr), plain, {12, 12, 8, 0, 8, 20, 12, 0x31}},
+      {"bit(8) in utf-8 mode", bit(8, 8, "bit"), utf8, {-9, -9, 8, 0, 8, 25, 9, 0x31}},
+      {"bit(8) at 4 bytes a character", bit(8, 8, "bit"), bytes4, {12, 12, 8, 0, 8, 20, 36, 0x31}},
+      {"bit(70000) is long", bit(70000, 70000, "bit"), plain, {12, 12, 70000, 0, 70000, 15, 0, 0x31}},
+      {"bit string of unknown length", bit(-1, -1, "bit"), plain, {-1, -1, 2147483643, 0, 2147483643, 15, 0, 0x31}},
+      {"varbit of unknown length", bit(0, 0, "VARBIT"), plain, {-1, -1, 2147483643, 0, 2147483643, 15, 0, 0x31}},
+      {"bit varying in utf-8 mode", bit(0, 0, "bit varying"), utf8, {-10, -10, 536870910, 0, 536870910, 26, 0, 0x31}},
       {"real", m(7, 15, 0, 7), plain, {7, 7, 7, 0, 13, 9, 4, 0x31}},
       {"double", m(8, 25, 0, 17), plain, {8, 8, 17, 0, 22, 10, 8, 0x31}},
       {"float", m(6, 25, 0, 17), plain, {6, 6, 17, 0, 22, 10, 8, 0x31}},
@@ -122,7 +142,7 @@ TEST(ColumnDescription, NameIsTheLabelAndColumnTextTheName) {
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRST", "c", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN", "c"},
   };
   for (const Case &c : cases) {
-    JColumnMeta meta{4, 11, 0, 1, 0, 0, 10, c.label, c.name};
+    JColumnMeta meta{4, 11, 0, 1, 0, 0, 10, c.label, c.name, nullptr};
     ColumnDescriptor d;
     ASSERT_EQ(jdesc_from_meta(&meta, &plain, &d), 0);
     EXPECT_STREQ(d.name, c.want_name);
