@@ -581,6 +581,7 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       bool no_name = true;
       if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
       c.compared = scs_p_ComparedType(type, no_name ? "" : type_name) ? 1 : 0;
+      c.uuid_text = !no_name && scs_p_UuidAsText(s, type, type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);
         return STATUS_NO_MEMORY;

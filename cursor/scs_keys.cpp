@@ -378,9 +378,10 @@ std::string pos_text(const ScrollState *s, const SortPos &p) {
 }
 
 /* The marker of a boundary value: a key's (a sort item matched to a key
- * too), or a plain one. */
+ * too), or a sort item's, a PostgreSQL uuid's as a key's. */
 std::string pos_marker(const ScrollState *s, const SortPos &p) {
-  return !p.item || p.matched ? scs_p_KeyMarker(key_at(s, p.key)) : "?";
+  if (!p.item || p.matched) return scs_p_KeyMarker(key_at(s, p.key));
+  return p.o->uuid_text ? "uuid(?)" : "?";
 }
 
 bool bound_null(const RowSet *bounds, int32_t row, uint32_t col) {
