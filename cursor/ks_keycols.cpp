@@ -109,6 +109,15 @@ int table_column_names(ScrollState *s, const TableName &tn, std::string *names) 
   return st;
 }
 
+/* Whether the catalog row's type name (column col) makes a key column of
+ * that SQL type a UUID read as text. */
+bool type_named_uuid(const ScrollState *s, const RowSet *rows, int32_t r, uint16_t col, int32_t sql_type) {
+  char name[SCS_NAME_BUF];
+  bool is_null = true;
+  if (rows->cols_used <= col || scs_p_CatalogName(s, rows, r, col, name, &is_null) != 0 || is_null) return false;
+  return scs_p_UuidAsText(s, sql_type, name);
+}
+
 /* Asks one source for every table not yet marked. A table left unmarked
  * (no rows, or no usable name) makes the answer 84, so the next source is
  * asked for it. */
@@ -181,6 +190,7 @@ int read_source(ScrollState *s, Source source, const TableName *tables, int coun
         c.decimalDigits = (c.sqlType == 2 || c.sqlType == 3)
                               ? static_cast<int16_t>(scs_p_CatalogInt(&rows, r, 6))
                               : 0;
+        c.uuid_text = type_named_uuid(s, &rows, r, 3, c.sqlType) ? 1 : 0;
         if (!ARR_Append(keys, &c)) st2 = STATUS_NO_MEMORY;
         marks[t] = 1;
       } else if (source == SOURCE_STATISTICS) {
@@ -288,6 +298,7 @@ int type_keys(ScrollState *s, ItemArray *keys) {
      * (a unique index lets NULL keys through), so generated conditions
      * must treat its NULL values apart. */
     k->nullable = scs_p_CatalogInt(&rows, match, 10) != 0 ? 1 : 0;
+    k->uuid_text = type_named_uuid(s, &rows, match, 5, k->sqlType) ? 1 : 0;
     rs_free(&rows);
   }
   return 0;

@@ -332,6 +332,15 @@ int scs_p_Analyse(ScrollState *s, ScrStatement *a, const char *text);
 int scs_p_Substitute(const ScrStatement *a, const std::string &piece, char **out);
 /* The reference to key column i in generated text. */
 std::string scs_p_KeyRef(const ScrollState *s, uint32_t i);
+/* The parameter marker that matches a value of key column c as read: "?",
+ * or "uuid(?)" for a PostgreSQL uuid, which the driver delivers as text and
+ * which PostgreSQL compares with no text parameter (uuid(text) is its cast
+ * of the text back to the uuid it was read from). */
+const char *scs_p_KeyMarker(const ColumnRef *c);
+/* Whether a key column of the catalog's SQL type and type name, on the
+ * statement's database, is a PostgreSQL uuid read as text
+ * (ColumnRef::uuid_text): named uuid, not of a binary type. */
+bool scs_p_UuidAsText(const ScrollState *s, int32_t sql_type, const char *type_name);
 /* The ORDER BY completed with the key columns not already in it. */
 int scs_p_OrderByKeys(ScrollState *s, ScrStatement *a, char **out);
 /* The key columns as the select list. */

@@ -165,6 +165,7 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
     o->sqlType = c->sqlType;
     o->columnSize = c->columnSize;
     o->decimalDigits = c->decimalDigits;
+    o->uuid_text = c->uuid_text;
     char *text = SCS_QualifyColName(ntables > 0 ? ntables : static_cast<int>(s->tables ? s->tables->count : 1), c);
     if (!text) {
       st = STATUS_NO_MEMORY;
@@ -277,6 +278,7 @@ int scs_p_MapKeyCols(ScrollState *s) {
       o->sqlType = hit->sqlType;
       o->columnSize = hit->columnSize;
       o->decimalDigits = hit->decimalDigits;
+      o->uuid_text = hit->uuid_text;
       if (++matched == nkeys) {
         s->sort_keys_used = static_cast<uint16_t>(i + 1);
         return 0;
@@ -298,6 +300,7 @@ int scs_p_MapKeyCols(ScrollState *s) {
         o->sqlType = c->sqlType;
         o->columnSize = c->columnSize;
         o->decimalDigits = c->decimalDigits;
+        o->uuid_text = c->uuid_text;
       }
     }
   }
@@ -552,6 +555,7 @@ static int analyse_stmt(ScrollState *s, const char *text) {
           c->sqlType = t->sqlType;
           c->columnSize = t->columnSize;
           c->decimalDigits = t->decimalDigits;
+          c->uuid_text = t->uuid_text;
         }
       }
     }

@@ -529,6 +529,12 @@ bool scs_p_ComparedType(int32_t sql_type, const char *type_name) {
   }
 }
 
+bool scs_p_UuidAsText(const ScrollState *s, int32_t sql_type, const char *type_name) {
+  if (sql_type == SQLTYPE_BINARY || sql_type == SQLTYPE_VARBINARY || sql_type == SQLTYPE_LONGVARBINARY) return false;
+  return s->dbms_name && text_casestr(s->dbms_name, "postgres") && type_name && text_casestr(type_name, "uuid") &&
+         strlen(type_name) == 4;
+}
+
 int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
                          ItemArray *out) {
   const DRV_Entries *drv = scs_drv(s);
@@ -589,6 +595,7 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
                            scs_p_ComparedType(type, no_name ? "" : type_name)
                        ? 1
                        : 0;
+      c.uuid_text = !no_name && scs_p_UuidAsText(s, type, type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);
         return STATUS_NO_MEMORY;

@@ -102,7 +102,8 @@ std::string dml_text(const ScrollState *s, const ScsKeyedDml *op, const std::vec
   sql += " WHERE ";
   const uint32_t nk = s->keyset->key_columns->count;
   for (uint32_t i = 0; i < nk; i++)
-    sql += (i ? " AND " : "") + std::string(key_col(s, i)->column) + (pattern[i] == '1' ? " IS NULL" : " = ?");
+    sql += (i ? " AND " : "") + std::string(key_col(s, i)->column) +
+           (pattern[i] == '1' ? std::string(" IS NULL") : std::string(" = ") + scs_p_KeyMarker(key_col(s, i)));
   for (size_t i = nk; i < pattern.size(); i++)
     sql += " AND " + cmp[i - nk].name + (pattern[i] == '1' ? " IS NULL" : " = ?");
   return sql;

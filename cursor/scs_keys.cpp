@@ -52,6 +52,8 @@ const ColumnRef *key_at(const ScrollState *s, uint32_t i) {
 }
 }  // namespace
 
+const char *scs_p_KeyMarker(const ColumnRef *c) { return c && c->uuid_text ? "uuid(?)" : "?"; }
+
 /* The reference to key column i in generated text. */
 std::string scs_p_KeyRef(const ScrollState *s, uint32_t i) {
   char *t = SCS_QualifyColName(s->keyset->table_count, key_at(s, i));
@@ -269,7 +271,8 @@ int scs_p_WhereKeysEqual(ScrollState *s, ScrStatement *a, uint32_t groups, const
     if (g) piece += " OR ";
     for (uint32_t i = 0; i < key_count(s); i++) {
       const bool is_null = !nulls.empty() && nulls[g * key_count(s) + i];
-      piece += (i ? " AND " : "") + scs_p_KeyRef(s, i) + (is_null ? " IS NULL" : " = ?");
+      piece += (i ? " AND " : "") + scs_p_KeyRef(s, i) +
+               (is_null ? std::string(" IS NULL") : std::string(" = ") + scs_p_KeyMarker(key_at(s, i)));
     }
   }
   piece += " )";
@@ -374,6 +377,13 @@ std::string pos_text(const ScrollState *s, const SortPos &p) {
   return p.item ? std::string(p.o->text) : scs_p_KeyRef(s, p.key);
 }
 
+/* The marker of a boundary value: a key's (a sort item matched to a key
+ * too), or a sort item's, a PostgreSQL uuid's as a key's. */
+std::string pos_marker(const ScrollState *s, const SortPos &p) {
+  if (!p.item || p.matched) return scs_p_KeyMarker(key_at(s, p.key));
+  return p.o->uuid_text ? "uuid(?)" : "?";
+}
+
 bool bound_null(const RowSet *bounds, int32_t row, uint32_t col) {
   return col >= bounds->cols_used || bounds->cols[col].ind[row] != 0;
 }
@@ -409,11 +419,8 @@ int scs_p_WhereSeek(ScrollState *s, ScrStatement *a, int orientation, int seek, 
        * IS NULL: "= ?" never matches it. */
       if (bound_null(bounds, brow, p.value_col)) {
         term += pos_text(s, p) + " IS NULL AND ";
-      } else if (p.item) {
-        term += pos_text(s, p) + " = ? AND ";
-        tcols.push_back(p.value_col);
       } else {
-        term += pos_text(s, p) + " = ? AND ";
+        term += pos_text(s, p) + " = " + pos_marker(s, p) + " AND ";
         tcols.push_back(p.value_col);
       }
     }
@@ -437,10 +444,10 @@ int scs_p_WhereSeek(ScrollState *s, ScrStatement *a, int orientation, int seek, 
                                (n == 2 && !next) || (n == 4 && next);
       const bool bnull = bound_null(bounds, brow, c.value_col);
       if (!bnull && nulls_ahead) {
-        term += " (" + pos_text(s, c) + " " + op + " ? OR " + pos_text(s, c) + " IS NULL) ";
+        term += " (" + pos_text(s, c) + " " + op + " " + pos_marker(s, c) + " OR " + pos_text(s, c) + " IS NULL) ";
         tcols.push_back(c.value_col);
       } else if (!bnull) {
-        term += pos_text(s, c) + " " + op + " ? ";
+        term += pos_text(s, c) + " " + op + " " + pos_marker(s, c) + " ";
         tcols.push_back(c.value_col);
       } else if (!nulls_ahead) {
         term += pos_text(s, c) + " IS NOT NULL ";
@@ -448,7 +455,7 @@ int scs_p_WhereSeek(ScrollState *s, ScrStatement *a, int orientation, int seek, 
         omit = true;
       }
     } else {
-      term += pos_text(s, c) + " " + op + " ? ";
+      term += pos_text(s, c) + " " + op + " " + pos_marker(s, c) + " ";
       tcols.push_back(c.value_col);
     }
     if (omit) continue;

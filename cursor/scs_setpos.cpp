@@ -494,7 +494,7 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
   std::string set;
   for (uint32_t i = 0; i < nk; i++) {
     cols[i] = static_cast<const ColumnRef *>(ARR_At(s->keyset->key_columns, i));
-    set += (i ? ", " : "") + std::string(cols[i]->column) + " = ?";
+    set += (i ? ", " : "") + std::string(cols[i]->column) + " = " + scs_p_KeyMarker(cols[i]);
   }
   std::string prepared_nulls;
   JStmt *aux = scs_stmt(s->aux1);
@@ -514,7 +514,8 @@ int scs_p_LockRows(ScrollState *s, int32_t first, int32_t count, bool every_row)
     if (nulls != prepared_nulls) {
       std::string where;
       for (uint32_t c = 0; c < nk; c++)
-        where += (c ? " AND " : "") + std::string(cols[c]->column) + (nulls[c] == '1' ? " IS NULL" : " = ?");
+        where += (c ? " AND " : "") + std::string(cols[c]->column) +
+                 (nulls[c] == '1' ? std::string(" IS NULL") : std::string(" = ") + scs_p_KeyMarker(cols[c]));
       const std::string sql = "UPDATE " + scs_p_TargetTable(s) + " SET " + set + " WHERE " + where;
       if ((st = drv->DRV_Prepare(s->aux1, sql.c_str()))) break;
       if (s->params_need_descs) {

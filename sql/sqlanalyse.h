@@ -83,6 +83,7 @@ struct ColumnRef {
   int32_t itemKind;      /* 1 "*", 2 table.*, 3 expression, 4 column */
   uint8_t nullable;      /* key columns: the columns catalog says the column may hold NULL */
   uint8_t compared;      /* table columns: a searched statement compares the value read ("= ?") */
+  uint8_t uuid_text;     /* key and table columns: a PostgreSQL uuid read as text, matched as uuid(?) */
 };
 enum { SCR_ITEM_ALL = 1, SCR_ITEM_TABLE_ALL = 2, SCR_ITEM_EXPRESSION = 3, SCR_ITEM_COLUMN = 4 };
 
@@ -99,6 +100,7 @@ struct OrderByCol {
   int16_t sqlType;
   int32_t columnSize;
   int16_t decimalDigits;
+  uint8_t uuid_text; /* a PostgreSQL uuid read as text, matched as uuid(?) */
 };
 
 void SCR_Init(ScrStatement *stmt);

@@ -146,7 +146,8 @@ struct Session {
   }
 };
 
-/* Row r of a row set as text: values joined by '|', NULL as "-". */
+/* Row r of a row set as text: values joined by '|', NULL as "-", bytes as
+ * x and their hexadecimal digits. */
 inline std::string row_text(const RowSet &rs, int32_t r) {
   std::string out;
   for (uint16_t c = 0; c < rs.cols_used; c++) {
@@ -180,6 +181,19 @@ inline std::string row_text(const RowSet &rs, int32_t r) {
         char *u = ucs4_to_utf8_dup(reinterpret_cast<const wchar_t *>(p));
         out += u ? u : "?";
         free(u);
+        break;
+      }
+      case RST_BINARY: case RST_VARBIN32: { /* bytes in hexadecimal, after an x */
+        uint32_t n = b.elem_len;
+        if (b.type == RST_VARBIN32) {
+          memcpy(&n, p, 4);
+          p += 4;
+        }
+        out += 'x';
+        for (uint32_t i = 0; i < n; i++) {
+          snprintf(tmp, sizeof tmp, "%02x", p[i]);
+          out += tmp;
+        }
         break;
       }
       default: out += "?"; break;

@@ -24,7 +24,7 @@ using namespace scroll_test;
 
 namespace {
 
-enum { NEXT = 1, FIRST = 2, ABSOLUTE = 5 };
+enum { NEXT = 1, FIRST = 2, PRIOR = 4, ABSOLUTE = 5 };
 enum { OP_UPDATE = 2, OP_DELETE = 3, OP_ADD = 4 };
 
 std::vector<std::string> g_log;
@@ -466,6 +466,75 @@ TEST_P(SetPos, BitStringsArriveAsTheTextOfTheirBits) {
     EXPECT_EQ(r.status, 0) << s.messages(h);
     EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
     EXPECT_EQ(read_forward(s, select), (std::vector<std::string>{"1|11|1|10100101|101", rows[1]}));
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
+/* A table whose key is a UUID (PostgreSQL, H2, HSQLDB): keyset-driven,
+ * mixed, dynamic and static cursors under values concurrency, and
+ * keyset-driven and dynamic ones under lock concurrency (each row locked
+ * by its key), deliver the rows of the forward read, in rowsets of 2 read
+ * on to the end and back, and a positioned update of a row (answer 0,
+ * status 2) writes that row and no other. The key read back names its row
+ * to the database exactly. */
+TEST_P(SetPos, UuidKeyedTable) {
+  if (GetParam() == "Derby") GTEST_SKIP() << "no UUID type";
+  ask_capabilities();
+  table = "pos_uuid";
+  s.exec("DROP TABLE pos_uuid");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_uuid (id UUID PRIMARY KEY, n INT, u UUID)"), 0) << s.messages(s.conn);
+  const struct {
+    const char *name;
+    int type, keyset, concurrency;
+    const char *order;
+  } cursors[] = {{"keyset", 1, 0, 4, "n"},        {"mixed", 1, 2, 4, "n"},          {"dynamic", 2, 0, 4, "n"},
+                 {"static", 3, 0, 4, "n"},        {"keyset, lock", 1, 0, 2, "n"},   {"dynamic, lock", 2, 0, 2, "n"},
+                 {"mixed by u", 1, 2, 4, "u, n"}, {"dynamic by u", 2, 0, 4, "u, n"}};
+  for (const auto &k : cursors) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(s.exec("DELETE FROM pos_uuid"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO pos_uuid (id, n) VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 1), "
+                     "('00000000-0000-0000-0000-000000000002', 2), ('ffffffff-ffff-ffff-ffff-fffffffffff3', 3), "
+                     "('7f000000-0000-0000-8000-000000000004', 4), ('80000000-0000-0000-0000-000000000005', 5)"),
+              0)
+        << s.messages(s.conn);
+    /* u: the row's id, or one shared by rows 2 and 4 */
+    ASSERT_EQ(s.exec("UPDATE pos_uuid SET u = id"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("UPDATE pos_uuid SET u = 'c0000000-0000-0000-0000-000000000000' WHERE n IN (2, 4)"), 0)
+        << s.messages(s.conn);
+    const std::string sql = std::string("SELECT id, n FROM pos_uuid ORDER BY ") + k.order;
+    const std::vector<std::string> forward = read_forward(s, sql.c_str());
+    ASSERT_EQ(forward.size(), 5u);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, k.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, k.concurrency), 0);
+    if (k.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, k.keyset), 0) << s.messages(h);
+    }
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    ASSERT_EQ(s.run(h, sql.c_str()), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, k.type);
+    /* keyset-driven and static cursors by row number, the others by move */
+    const bool moves = k.type == 2 || k.keyset > 0;
+    std::vector<std::string> got;
+    for (int32_t row : {1, 3, 5})
+      for (const std::string &r : moves ? fetch(h, row == 1 ? FIRST : NEXT, 0) : fetch(h, ABSOLUTE, row))
+        got.push_back(r);
+    std::vector<std::string> want;
+    for (const std::string &row : forward) want.push_back("0:" + row);
+    EXPECT_EQ(got, want);
+    /* the rowset of rows 3 and 4 */
+    EXPECT_EQ(moves ? fetch(h, PRIOR, 0) : fetch(h, ABSOLUTE, 3), (std::vector<std::string>{want[2], want[3]}));
+    /* the first row of that rowset, n raised by 30 */
+    const std::string n3 = want[2].substr(want[2].rfind('|') + 1);
+    SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{std::to_string(std::stoi(n3) + 30)}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    std::vector<std::string> ns = {"1", "2", "3", "4", "5"};
+    ns.erase(std::find(ns.begin(), ns.end(), n3));
+    ns.push_back(std::to_string(std::stoi(n3) + 30));
+    EXPECT_EQ(read_forward(s, "SELECT n FROM pos_uuid ORDER BY n"), ns);
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.pop_back();
   }

@@ -1393,6 +1393,61 @@ class CatalogVsDriver : public ::testing::TestWithParam<RefDb> {
   }
 };
 
+/* A UUID column (H2, HSQLDB: a binary type of 16 bytes whose display size
+ * is its 36 characters of text) is described with the driver's precision
+ * as its size and slot, and a forward fetch delivers exactly the bytes the
+ * driver's getBytes answers, no byte more. */
+TEST_P(CatalogVsDriver, UuidColumnDeliversTheDriversBytes) {
+  const std::string db = GetParam().name;
+  if (db != "H2" && db != "HSQLDB") GTEST_SKIP() << "no UUID of a binary type";
+  ASSERT_NO_FATAL_FAILURE(make_objects());
+  ASSERT_EQ(run("CREATE TABLE CVD.CVD_U (U UUID)"), 0) << messages();
+  ASSERT_EQ(run("INSERT INTO CVD.CVD_U VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'), "
+                "('00000000-0000-0000-0000-0000000000ff'), (NULL)"),
+            0)
+      << messages();
+  const char *sql = "SELECT U FROM CVD.CVD_U ORDER BY U";
+  std::string ref;
+  {
+    JLocalFrame frame(jni(), JFRAME_SMALL);
+    ref = reference_call("bytes", "(Ljava/lang/String;)Ljava/lang/String;", {jstr(sql)});
+  }
+  Result want = parse_rows(ref);
+  ASSERT_EQ(want.size(), 4u) << ref;
+  ASSERT_EQ(run(sql), 0) << messages();
+  uint16_t n = 0;
+  ColumnDescriptor *d = nullptr;
+  ASSERT_EQ(jdbc_DescribeCols(stmt, &n, &d), 0) << messages();
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(std::to_string(d[0].col_size), want[0][0]);
+  EXPECT_EQ(d[0].sql_type, -2);
+  EXPECT_EQ(d[0].wire_type, RST_BINARY);
+  EXPECT_EQ(std::to_string(d[0].buffer_len), want[0][0]);
+  coldescs_free(d, n);
+  RowSet out{};
+  ASSERT_EQ(jdbc_Fetch(stmt, 10, &out), 0) << messages();
+  ASSERT_EQ(out.rows_filled, 3);
+  std::vector<std::string> got, expected;
+  for (int32_t r = 0; r < out.rows_filled; r++) {
+    std::string hex;
+    if (out.cols[0].ind[r] != 0) {
+      hex = "NULL";
+    } else {
+      const unsigned char *p = rs_slot(&out.cols[0], r);
+      char two[3];
+      for (uint32_t i = 0; i < out.cols[0].elem_len; i++) {
+        snprintf(two, sizeof two, "%02x", p[i]);
+        hex += two;
+      }
+    }
+    got.push_back(hex);
+    expected.push_back(want[static_cast<size_t>(r) + 1][0]);
+  }
+  rs_free(&out);
+  EXPECT_EQ(got, expected);
+  run("DROP TABLE CVD.CVD_U");
+}
+
 /* Every name pattern of every catalog call: absent or empty asks for all,
  * as the driver's call with a null pattern. Names that are not patterns
  * (the table of the column privileges) are given. */

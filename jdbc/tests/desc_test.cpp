@@ -105,6 +105,8 @@ TEST(ColumnDescription, MappingTable) {
       {"timestamp scale 0", m(93, 19, 0, 19), odbc3, {93, 93, 19, 0, 19, 13, 16, 0x31}},
       {"varbinary 100 shown 300", m(-3, 300, 0, 100), plain, {-3, -3, 150, 0, 300, 23, 154, 0x31}},
       {"binary 16", m(-2, 32, 0, 16), plain, {-2, -2, 16, 0, 32, 14, 16, 0x31}},
+      {"binary of 16 bytes shown as 36 characters (a UUID) keeps its precision", m(-2, 36, 0, 16), plain,
+       {-2, -2, 16, 0, 32, 14, 16, 0x31}},
       {"binary on teradata takes the display size", m(-2, 8, 0, 16), teradata, {-2, -2, 8, 0, 16, 14, 8, 0x31}},
       {"varbinary of 70 thousand bytes is long", m(-3, 140000, 0, 70000), plain, {-3, -3, 70000, 0, 140000, 16, 0, 0x31}},
       {"blob", m(2004, 0, 0, 0), plain, {-4, -4, 2147483643, 0, 2147483643, 16, 0, 0x31}},

@@ -48,6 +48,23 @@ public final class MetaReference {
     return out.toString();
   }
 
+  /** The first column of a query: a first line of its precision, then a
+   * line per row of the bytes getBytes answers, in lower-case hexadecimal
+   * ("NULL" for a null value). */
+  public static String bytes(String sql) throws Exception {
+    StringBuilder out = new StringBuilder();
+    try (java.sql.Statement s = conn.createStatement(); ResultSet rs = s.executeQuery(sql)) {
+      out.append(rs.getMetaData().getPrecision(1)).append('\n');
+      while (rs.next()) {
+        byte[] b = rs.getBytes(1);
+        if (b == null) out.append("NULL");
+        else for (byte x : b) out.append(String.format("%02x", x & 0xff));
+        out.append('\n');
+      }
+    }
+    return out.toString();
+  }
+
   /** A DatabaseMetaData method without arguments, as text. */
   public static String value(String method) throws Exception {
     Object v = DatabaseMetaData.class.getMethod(method).invoke(conn.getMetaData());
