@@ -585,14 +585,12 @@ void scs_p_OpMessagesEnd(ScrollState *s);
  * the caller makes it. */
 int scs_p_OwnWriteBegin(ScrollState *s, bool *opened);
 int scs_p_OwnWriteEnd(ScrollState *s, bool opened);
-/* The read of what row i of the operation wrote, making it the row's
- * compare values (prepared: as scs_p_CompareValuesFollowWrites has it);
- * 0, or the failure that undoes the row. */
-typedef int (*ScsReadBack)(ScrollState *s, void *ctx, int32_t i, bool prepared);
 /* Runs each row of op (compare values required) as a transaction of its
  * own (rows grouped as SCS_KeyedDml groups them, each text prepared once):
- * its statement, and when it changed its one row, read_back(s, ctx, i),
- * run with a rowset size of 1 (a SELECT of the one key, which leaves the
+ * its statement, and when it changed its one row, the read of what it
+ * wrote by its key (scs_p_CompareValuesFollowWrites on op's key and
+ * compare rows, making it the row's compare values), run with a rowset
+ * size of 1 (a SELECT of the one key, which leaves the
  * compare-values SELECT to be prepared again by the next fetch); then a
  * commit when both succeeded, else a rollback. A row whose
  * statement, read or commit failed is rolled back alone: its result gets
@@ -604,8 +602,7 @@ typedef int (*ScsReadBack)(ScrollState *s, void *ctx, int32_t i, bool prepared);
  * written that is not. *commit_failed gets the first failed commit's
  * status (0 when none). Answers 0 when the rows ran, else an argument
  * failure of SCS_KeyedDml (nothing written then). */
-int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, ScsReadBack read_back,
-                       void *ctx, int *commit_failed);
+int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, int *commit_failed);
 /* One parameter row: value src[i].row of column src[i].col of src[i].rs
  * as column i (long values copied deeply). */
 struct ScsParamSource {

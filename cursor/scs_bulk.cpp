@@ -77,19 +77,6 @@ int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, st
   return 0;
 }
 
-/* The rows of an update's own transactions: the key rows of the bookmarks,
- * and per bookmark its key row and compare row. */
-struct OwnRead {
-  const RowSet *keys;
-  const int32_t *key_rows, *cmp_rows;
-};
-
-/* The read of what bookmark i's row wrote, by its key. */
-int own_read_back(ScrollState *s, void *ctx, int32_t i, bool prepared) {
-  const OwnRead *r = static_cast<const OwnRead *>(ctx);
-  return scs_p_CompareValuesFollowWrites(s, r->keys, &r->key_rows[i], &r->cmp_rows[i], 1, prepared);
-}
-
 /* Update (values given) or delete of each bookmark's row through the keyed
  * DML on auxiliary statement 1. A row succeeds when its statement changed
  * exactly one row (status 2 for an update, 1 for a delete); any other
@@ -126,8 +113,7 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   int st = update && !cmp_rows.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
   int commit_failed = 0;
   if (!st && own) {
-    OwnRead read{keys, own_rows.data(), cmp_rows.data()};
-    st = scs_p_OwnWriteRows(s, &op, results.data(), own_read_back, &read, &commit_failed);
+    st = scs_p_OwnWriteRows(s, &op, results.data(), &commit_failed);
   } else if (!st) {
     st = SCS_KeyedDml(s, &op, results.data(), nullptr);
   }

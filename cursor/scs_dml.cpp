@@ -370,8 +370,6 @@ namespace {
 struct OwnRows {
   const ScsKeyedDml *op;
   ScsDmlRowResult *results;
-  ScsReadBack read_back;
-  void *ctx;
   int *commit_failed;
   MsgList said; /* the rows' messages, set aside after each row and given
                    back to auxiliary statement 1 after the last */
@@ -403,7 +401,9 @@ void own_row_ran(ScrollState *s, void *p, int32_t i) {
     for (uint32_t c = 0; c < scs_p_KeyCount(s); c++) plain = plain && w->op->keys->cols[c].ind[w->op->key_rows[i]] == 0;
     const int32_t rowset = s->rowset_size;
     s->rowset_size = 1;
-    r.status = kept ? w->read_back(s, w->ctx, i, w->read_ready && plain) : STATUS_NO_MEMORY;
+    r.status = kept ? scs_p_CompareValuesFollowWrites(s, w->op->keys, &w->op->key_rows[i], &cr, 1,
+                                                      w->read_ready && plain)
+                    : STATUS_NO_MEMORY;
     s->rowset_size = rowset;
     w->read_ready = plain && r.status == 0;
     s->aux_flags &= static_cast<uint16_t>(~SCS_AUX_VALUES_PREPARED);
@@ -430,11 +430,10 @@ void own_row_ran(ScrollState *s, void *p, int32_t i) {
 }
 }  // namespace
 
-int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, ScsReadBack read_back,
-                       void *ctx, int *commit_failed) {
+int scs_p_OwnWriteRows(ScrollState *s, const ScsKeyedDml *op, ScsDmlRowResult *results, int *commit_failed) {
   *commit_failed = 0;
   if (!op->compare || !op->compare_rows) return STATUS_INVALID_ARGUMENT;
-  OwnRows w{op, results, read_back, ctx, commit_failed, MsgList{1, nullptr}, false};
+  OwnRows w{op, results, commit_failed, MsgList{1, nullptr}, false};
   const int st = scs_p_KeyedDmlEach(s, op, results, nullptr, own_row_ran, &w);
   /* Arguments that do not fit the cursor: no row ran. */
   if (st) (void)scs_drv(s)->DRV_Rollback(s->conn_handle);

@@ -108,19 +108,6 @@ int hand_out(const ScrollState *s, const std::vector<int32_t> &keys, int32_t ent
   return 0;
 }
 
-/* The rows of an update's own transactions: per operation row its key
- * row and compare row. */
-struct OwnRead {
-  const int32_t *key_rows, *cmp_rows;
-};
-
-/* The read of what operation row i wrote, by its key (also on a dynamic
- * cursor: its row of the rowset alone, no other row's lock waited for). */
-int own_read_back(ScrollState *s, void *ctx, int32_t i, bool prepared) {
-  const OwnRead *r = static_cast<const OwnRead *>(ctx);
-  return scs_p_CompareValuesFollowWrites(s, s->keyset->rows, &r->key_rows[i], &r->cmp_rows[i], 1, prepared);
-}
-
 /* Update (values given) or delete of the covered rows. */
 int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32_t *count, RowSet *values,
               uint16_t *columns, uint16_t ncols) {
@@ -165,8 +152,7 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
   int st = kind == SCS_DML_UPDATE && compare && !run.empty() ? scs_p_OwnWriteBegin(s, &own) : 0;
   int commit_failed = 0;
   if (!st && own) {
-    OwnRead read{key_rows.data(), cmp_rows.data()};
-    st = scs_p_OwnWriteRows(s, &op, results.data(), own_read_back, &read, &commit_failed);
+    st = scs_p_OwnWriteRows(s, &op, results.data(), &commit_failed);
   } else if (!st && !run.empty()) {
     st = SCS_KeyedDml(s, &op, results.data(), nullptr);
   }
