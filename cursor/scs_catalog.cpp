@@ -491,6 +491,8 @@ int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables) {
 
 namespace {
 
+bool on_postgres(const ScrollState *s) { return s->dbms_name && text_casestr(s->dbms_name, "postgres"); }
+
 bool names_any(const std::string &name, std::initializer_list<const char *> parts) {
   for (const char *p : parts)
     if (name.find(p) != std::string::npos) return true;
@@ -506,8 +508,7 @@ bool names_any(const std::string &name, std::initializer_list<const char *> part
 static bool is_bit_string(const ScrollState *s, int32_t sql_type, int32_t size, const char *type_name) {
   if (sql_type != SQLTYPE_BIT) return false;
   if (size > 1) return true;
-  return s->dbms_name && text_casestr(s->dbms_name, "postgres") &&
-         (text_casecmp(type_name, "bit") == 0 || text_casecmp(type_name, "varbit") == 0);
+  return on_postgres(s) && (text_casecmp(type_name, "bit") == 0 || text_casecmp(type_name, "varbit") == 0);
 }
 
 bool scs_p_ComparedType(int32_t sql_type, const char *type_name) {
@@ -531,8 +532,7 @@ bool scs_p_ComparedType(int32_t sql_type, const char *type_name) {
 
 bool scs_p_UuidAsText(const ScrollState *s, int32_t sql_type, const char *type_name) {
   if (sql_type == SQLTYPE_BINARY || sql_type == SQLTYPE_VARBINARY || sql_type == SQLTYPE_LONGVARBINARY) return false;
-  return s->dbms_name && text_casestr(s->dbms_name, "postgres") && type_name && text_casestr(type_name, "uuid") &&
-         strlen(type_name) == 4;
+  return on_postgres(s) && type_name && text_casecmp(type_name, "uuid") == 0;
 }
 
 int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
@@ -591,10 +591,8 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       char type_name[SCS_NAME_BUF];
       bool no_name = true;
       if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
-      c.compared = !is_bit_string(s, type, c.columnSize, no_name ? "" : type_name) &&
-                           scs_p_ComparedType(type, no_name ? "" : type_name)
-                       ? 1
-                       : 0;
+      const char *named = no_name ? "" : type_name;
+      c.compared = !is_bit_string(s, type, c.columnSize, named) && scs_p_ComparedType(type, named);
       c.uuid_text = !no_name && scs_p_UuidAsText(s, type, type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);

@@ -52,7 +52,12 @@ const ColumnRef *key_at(const ScrollState *s, uint32_t i) {
 }
 }  // namespace
 
-const char *scs_p_KeyMarker(const ColumnRef *c) { return c && c->uuid_text ? "uuid(?)" : "?"; }
+namespace {
+/* A PostgreSQL uuid read as text is matched through the database's cast. */
+const char *marker(bool uuid_text) { return uuid_text ? "uuid(?)" : "?"; }
+}  // namespace
+
+const char *scs_p_KeyMarker(const ColumnRef *c) { return marker(c && c->uuid_text); }
 
 /* The reference to key column i in generated text. */
 std::string scs_p_KeyRef(const ScrollState *s, uint32_t i) {
@@ -381,7 +386,7 @@ std::string pos_text(const ScrollState *s, const SortPos &p) {
  * too), or a sort item's, a PostgreSQL uuid's as a key's. */
 std::string pos_marker(const ScrollState *s, const SortPos &p) {
   if (!p.item || p.matched) return scs_p_KeyMarker(key_at(s, p.key));
-  return p.o->uuid_text ? "uuid(?)" : "?";
+  return marker(p.o->uuid_text);
 }
 
 bool bound_null(const RowSet *bounds, int32_t row, uint32_t col) {

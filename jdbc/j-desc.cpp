@@ -140,11 +140,13 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
       break;
     }
     case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: {
-      int64_t w = t->teradata ? d : (p > d / 2 ? p : d / 2);
       /* A fixed slot is delivered whole: one longer than the driver's
        * precision would hand out bytes that are not in the value (a UUID of
        * 16 bytes whose display size is its 36 characters of text). */
-      if (type == SQLTYPE_BINARY && !t->teradata && p > 0) w = p;
+      int64_t w = t->teradata                     ? d
+                  : type == SQLTYPE_BINARY && p > 0 ? p
+                  : p > d / 2                       ? p
+                                                    : d / 2;
       uint32_t wu = clamp_u32(w);
       out->col_size = wu;
       bool big = wu > WIDE_LIMIT;

@@ -246,10 +246,9 @@ int msglist_mark(const MsgList *list) { return list && list->keep ? msglist_coun
 
 void msglist_drop_after(MsgList *list, int n) {
   if (!list) return;
-  MsgList dropped{0, list->head};
   MsgRecord **cut = &list->head;
   for (int i = 0; i < n && *cut; i++) cut = &(*cut)->next;
-  dropped.head = *cut;
+  MsgList dropped{0, *cut};
   *cut = nullptr;
   clearErrors(&dropped);
 }
