@@ -161,10 +161,13 @@ const Shape kShapes[] = {
     {"SELECT name, u, id FROM scm_t ORDER BY 1, 2 DESC", false},
     {"SELECT id AS k, name AS w FROM scm_t ORDER BY w, k", true},
     {"SELECT id, \"q\"\"c\" FROM scm_t ORDER BY 2", true},
+    /* the joins and the view (kFirstJoinShape on) */
     {"SELECT x.id, x.name, y.bid FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY x.name, y.bid", false},
     {"SELECT a.id, b.id, a.name FROM scm_t a, scm_t b WHERE a.id = b.id + 1 ORDER BY a.name, b.id", false},
     {"SELECT id, name FROM scm_v ORDER BY name, id", false, true},
 };
+
+const size_t kFirstJoinShape = 9;
 
 const int32_t kRows = 17;
 
@@ -514,6 +517,14 @@ TEST_P(ScrollModel, OptionsSetBeforeThePrepareHold) {
         if (!HasFailure()) first_moves(c, q, ref);
       },
       0, 3);
+  /* The same options over the joins and the view: the first rows of a
+   * full keyset over a join, from its fresh state on. */
+  each_case(
+      [&](const CursorCase &c, const Shape &q, const std::vector<std::string> &ref) {
+        walk_case(c, q, ref);
+        if (!HasFailure()) first_moves(c, q, ref);
+      },
+      kFirstJoinShape);
 }
 
 /* SELECT * over a wide table (600 columns beside the key on Derby, 900 on

@@ -994,8 +994,23 @@ TEST_P(SetPos, StaticCursorKnowsItsSizeAfterExecute) {
     count = -5;
     EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32010000, &count, 4, &len), 0) << s.messages(h);
     EXPECT_EQ(count, 6);
+    /* Executed again, with its cursor still open and after a close: each
+     * execute reads the result anew, a row committed since included. */
+    ASSERT_EQ(other.exec("INSERT INTO pos_size VALUES (7, 70, NULL)"), 0) << other.messages(other.conn);
+    for (bool close : {false, true}) {
+      SCOPED_TRACE(close ? "after a close" : "cursor still open");
+      if (close) {
+        ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+      }
+      ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+      count = -5;
+      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32010000, &count, 4, &len), 0) << s.messages(h);
+      EXPECT_EQ(count, 7);
+      EXPECT_EQ(fetch(h, ABSOLUTE, 5), (std::vector<std::string>{"0:5|50", "0:6|60", "0:7|70"}));
+    }
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.pop_back();
+    ASSERT_EQ(s.exec("DELETE FROM pos_size WHERE id = 7"), 0) << s.messages(s.conn);
   }
 }
 
