@@ -440,6 +440,60 @@ TEST_P(Scroll, CatalogResultsAreStaticReadOnly) {
   EXPECT_EQ(s.state(h)->concurrency, 1);
 }
 
+/* Every refused extended fetch posts why, drained as the client drains
+ * them: the status's text where nothing more precise is known. Each
+ * cursor (rowset size 2) over a table of 5 rows is executed and not yet
+ * fetched. */
+TEST_P(Scroll, FetchRefusalsPostTheirMessages) {
+  Session c;
+  ASSERT_TRUE(c.open_with_capabilities(db)) << c.messages(c.env);
+  make_table("scr_said", 5);
+  enum Missing { NONE, ROWS, FETCHED, SIZE };
+  struct Case {
+    const char *what;
+    int32_t type, keyset;
+    bool closed, extended;
+    Missing missing;
+    int32_t row, orientation;
+    int status;
+    const char *text;
+  } cases[] = {
+      {"no place for the rowset", 3, 0, false, true, ROWS, 1, NEXT, 21, "Invalid argument value"},
+      {"no place for the rows fetched", 1, 0, false, true, FETCHED, 1, NEXT, 21, "Invalid argument value"},
+      {"no place for the result size", 2, 0, false, true, SIZE, 1, NEXT, 21, "Invalid argument value"},
+      {"an orientation outside 1 to 6, mixed", 1, 3, false, true, NONE, 1, 9, 38, "Fetch type out of range"},
+      {"an orientation outside 1 to 6, dynamic", 2, 0, false, true, NONE, 1, 9, 38, "Fetch type out of range"},
+      {"a fetch by row number, dynamic", 2, 0, false, false, NONE, 1, 0, 43, "Driver not capable"},
+      {"a closed keyset cursor", 1, 0, true, true, NONE, 1, NEXT, 64, "Invalid cursor state"},
+      {"before the start", 3, 0, false, true, NONE, -9, ABSOLUTE, 85, "Attempt to fetch before start of result set."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const uint32_t h = c.stmt();
+    ASSERT_EQ(c.opt(h, 0x32030006, k.type), 0) << c.messages(h);
+    ASSERT_EQ(c.opt(h, 0x32030009, 2), 0) << c.messages(h);
+    if (k.keyset) {
+      ASSERT_EQ(c.opt(h, 0x32030008, k.keyset), 0) << c.messages(h);
+    }
+    ASSERT_EQ(c.run(h, "SELECT id, name FROM scr_said ORDER BY id"), 0) << c.messages(h);
+    if (k.closed) {
+      ASSERT_EQ(c.t->DRV_CloseCursor(h), 0) << c.messages(h);
+    }
+    (void)c.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    StatusRowSet **out_arg = k.missing == ROWS ? nullptr : &out;
+    uint32_t *fetched_arg = k.missing == FETCHED ? nullptr : &fetched;
+    int32_t *size_arg = k.missing == SIZE ? nullptr : &size;
+    EXPECT_EQ(k.extended ? c.t->DRV_ExtendedFetch(h, out_arg, k.row, fetched_arg, size_arg, k.orientation)
+                         : c.t->DRV_ScrollFetch(h, out_arg, k.row, fetched_arg, size_arg),
+              k.status);
+    srs_destroy(&out);
+    EXPECT_NE(c.messages(h).find(k.text), std::string::npos);
+  }
+}
+
 /* A catalog call takes the place of the text the statement held. On every
  * cursor type, with an INSERT or a SELECT executed before it, its rows read
  * and the cursor closed: an execute, and a batch item without a text,
