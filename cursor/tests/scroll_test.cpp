@@ -518,18 +518,21 @@ TEST_P(Scroll, ExecuteAfterACatalogCallRunsNothing) {
   const struct {
     const char *name;
     int (*call)(const DRV_Entries *, uint32_t);
+    uint16_t columns; /* of the catalog function's result */
   } calls[] = {
       {"tables",
        [](const DRV_Entries *t, uint32_t h) {
          DDTablesParams p{nullptr, nullptr, pct, none};
          return t->DRV_DDTables(h, &p);
-       }},
+       },
+       5},
       {"columns",
        [](const DRV_Entries *t, uint32_t h) {
          DDColumnsParams p{nullptr, nullptr, table_name, nullptr};
          return t->DRV_DDColumns(h, &p);
-       }},
-      {"type information", [](const DRV_Entries *t, uint32_t h) { return t->DRV_DDTypeInfo(h, 0); }},
+       },
+       18},
+      {"type information", [](const DRV_Entries *t, uint32_t h) { return t->DRV_DDTypeInfo(h, 0); }, 19},
   };
   const char *texts[] = {"INSERT INTO scr_cat_log VALUES (1)", "SELECT id, name FROM scr_cat ORDER BY id"};
   enum Entry { EXECUTE, BATCH };
@@ -554,11 +557,23 @@ TEST_P(Scroll, ExecuteAfterACatalogCallRunsNothing) {
           uint32_t fetched = 0;
           int32_t size = 0;
           RowSet rows{};
-          ASSERT_EQ(forward ? c.t->DRV_Fetch(h, 2, &rows) : c.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT),
+          /* The catalog's rows come, not those of the statement before it. */
+          ASSERT_EQ(forward ? c.t->DRV_Fetch(h, 2, &rows) : c.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, NEXT),
                     0)
               << c.messages(h);
+          const RowSet &got = forward ? rows : out->rows;
+          EXPECT_EQ(got.rows_filled, 2);
+          EXPECT_EQ(got.cols_used, call.columns);
           rs_free(&rows);
           srs_destroy(&out);
+          if (!forward) {
+            /* and its last rowset, each row with status 0 */
+            ASSERT_EQ(c.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, LAST), 0) << c.messages(h);
+            EXPECT_EQ(out->rows.cols_used, call.columns);
+            EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + out->rows.rows_filled),
+                      std::vector<uint16_t>(fetched, 0));
+            srs_destroy(&out);
+          }
           ASSERT_EQ(c.t->DRV_CloseCursor(h), 0) << c.messages(h);
           (void)c.messages(h);
           if (entry == EXECUTE) {
