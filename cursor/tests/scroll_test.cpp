@@ -513,8 +513,9 @@ TEST_P(Scroll, ExecuteAfterACatalogCallRunsNothing) {
   if (GetParam()) strcpy(table_name, "scr_cat");
   const struct {
     const char *name;
-    int32_t type, keyset;
-  } kinds[] = {{"forward-only", 0, 0}, {"static", 3, 0}, {"keyset", 1, 0}, {"mixed", 1, 2}, {"dynamic", 2, 0}};
+    int32_t type, keyset, concurrency;
+  } kinds[] = {{"forward-only", 0, 0, 1}, {"static", 3, 0, 1},  {"static under values concurrency", 3, 0, 4},
+               {"keyset", 1, 0, 1},       {"mixed", 1, 2, 1},   {"dynamic", 2, 0, 1}};
   const struct {
     const char *name;
     int (*call)(const DRV_Entries *, uint32_t);
@@ -547,6 +548,7 @@ TEST_P(Scroll, ExecuteAfterACatalogCallRunsNothing) {
           const uint32_t h = c.stmt();
           ASSERT_EQ(c.opt(h, 0x32030006, k.type), 0) << c.messages(h);
           ASSERT_EQ(c.opt(h, 0x32030009, 2), 0) << c.messages(h);
+          ASSERT_EQ(c.opt(h, 0x32030007, k.concurrency), 0) << c.messages(h);
           if (k.keyset) {
             ASSERT_EQ(c.opt(h, 0x32030008, k.keyset), 0) << c.messages(h);
           }
