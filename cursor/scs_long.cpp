@@ -199,10 +199,14 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
     /* A cell of the store could not be named: nothing is handed out. */
     srs_destroy(out);
     *fetched = 0;
+    setError(&stmt->messages, STATUS_INVALID_ARGUMENT);
     return STATUS_INVALID_ARGUMENT;
   }
   RowSet *store = nullptr;
-  if (int st = store_layout(rs, &store)) return st;
+  if (int st = store_layout(rs, &store)) {
+    setError(&stmt->messages, st);
+    return st;
+  }
   for (uint16_t c = 0; c < rs->cols_used; c++) {
     ColumnBuffer &from = rs->cols[c];
     if (!rs_is_long_type(from.type)) continue;

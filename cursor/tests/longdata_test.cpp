@@ -387,7 +387,8 @@ TEST_P(LongData, TheStoreIsEmptiedByTheNextSplitFetchOrDescribe) {
 }
 
 /* A rowset of more than 65535 rows with a long column cannot name its
- * cells in the store: the split fetch answers 21 and hands out nothing. */
+ * cells in the store: the split fetch answers 21 with its message and
+ * hands out nothing. */
 TEST_P(LongData, RowsetsBeyond65535RowsAreRefused) {
   if (GetParam()) GTEST_SKIP() << "one database is enough for the bound";
   opt_no_rowset_limit = 1;
@@ -402,9 +403,11 @@ TEST_P(LongData, RowsetsBeyond65535RowsAreRefused) {
   StatusRowSet *out = nullptr;
   uint32_t fetched = 7;
   int32_t size = 0;
+  (void)messages(h);
   EXPECT_EQ(t->DRV_FetchSplitLong(h, &out, 1, &fetched, &size, 1), 21);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(fetched, 0u);
+  EXPECT_NE(messages(h).find("Invalid argument value"), std::string::npos);
   t->DRV_FreeStmt(h);
   stmts.pop_back();
   t->DRV_Disconnect(c);
