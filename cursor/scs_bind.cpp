@@ -673,12 +673,20 @@ int SCS_CloseCursor(DrvHandle h) {
 /* ---- catalog entries ------------------------------------------------------------
  * A catalog result on a keyset-driven or dynamic statement is read as a
  * static read-only cursor from then on. It takes the place of the text the
- * client prepared. */
+ * client prepared: neither that text's analysis nor what its last
+ * execution left (keys, snapshot, compare values, result columns) is kept,
+ * so the catalog's rows are read as a fresh result and nothing runs the
+ * text again. */
 
 static void catalog_static(DrvHandle h) {
   ScrollState *s = state_of(h);
-  if (layered(s)) s->flags &= static_cast<uint16_t>(~SCS_FLAG_CLIENT_PREPARED);
-  if (layered(s) && (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC)) {
+  if (!layered(s)) return;
+  s->flags &= static_cast<uint16_t>(
+      ~(SCS_FLAG_CLIENT_PREPARED | SCS_FLAG_SNAPSHOT_FILLED | SCS_FLAG_STATIC_LOCKS_DUE | SCS_FLAG_KEYSET_CHANGED));
+  scs_p_FreeAnalysis(s);
+  scs_p_ForgetResults(s);
+  rs_destroy(&s->key_bounds);
+  if (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC) {
     s->cursor_type = SCS_STATIC;
     s->concurrency = SCS_READ_ONLY;
   }

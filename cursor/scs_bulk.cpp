@@ -184,16 +184,14 @@ int fetch_by_bookmark(ScrollState *s, const uint32_t *bookmarks, uint16_t n, con
 
 }  // namespace
 
-int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmarks, uint16_t n,
-                       RowSet *values_in, uint16_t *columns_in, uint16_t, uint16_t **statuses_out,
-                       uint16_t *rows, StatusRowSet **out) {
+/* The operation on a known statement; SCS_BulkOperations posts the status
+ * of a refusal that left no message. */
+static int bulk_operations(JStmt *stmt, uint16_t operation, const uint32_t *bookmarks, uint16_t n,
+                           RowSet *values_in, uint16_t *columns_in, uint16_t **statuses_out, uint16_t *rows,
+                           StatusRowSet **out) {
   RowSetPtr values(values_in);
   std::unique_ptr<uint16_t, decltype(&free)> columns(columns_in, &free);
-  if (statuses_out) *statuses_out = nullptr;
-  if (rows) *rows = 0;
-  if (out) *out = nullptr;
-  JStmt *stmt = scs_stmt(h);
-  if (!stmt || !statuses_out || !rows || !out) return STATUS_INVALID_ARGUMENT;
+  if (!statuses_out || !rows || !out) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (operation == OP_ADD || !bookmarks || n == 0) return STATUS_GENERAL_ERROR;
   if (operation != OP_UPDATE && operation != OP_DELETE && operation != OP_FETCH) return STATUS_GENERAL_ERROR;
@@ -214,4 +212,23 @@ int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmark
   if (operation == OP_FETCH) return fetch_by_bookmark(s, bookmarks, n, keys.get(), statuses, rows, out);
   return keyed_dml(s, bookmarks, n, keys.get(), operation == OP_UPDATE ? values.get() : nullptr, columns.get(),
                    statuses, rows);
+}
+
+int SCS_BulkOperations(DrvHandle h, uint16_t operation, const uint32_t *bookmarks, uint16_t n,
+                       RowSet *values_in, uint16_t *columns_in, uint16_t, uint16_t **statuses_out,
+                       uint16_t *rows, StatusRowSet **out) {
+  if (statuses_out) *statuses_out = nullptr;
+  if (rows) *rows = 0;
+  if (out) *out = nullptr;
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) {
+    rs_destroy(&values_in);
+    free(columns_in);
+    return STATUS_INVALID_ARGUMENT;
+  }
+  const int st = bulk_operations(stmt, operation, bookmarks, n, values_in, columns_in, statuses_out, rows, out);
+  /* Every refusal says why: a status that came without a message posts its
+   * own text. */
+  if (st && !stmt->messages.head) setError(&stmt->messages, st);
+  return st;
 }

@@ -293,11 +293,10 @@ static int forward_rowset(ScrollState *s, StatusRowSet *out) {
   return 0;
 }
 
-/* Common tail of the two scrolling entries. */
-static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
-                        int32_t *result_size, int32_t orientation, bool extended) {
-  JStmt *stmt = scs_stmt(h);
-  if (!stmt || !out || !fetched || !result_size) return STATUS_INVALID_ARGUMENT;
+/* Common tail of the two scrolling entries, on a known statement. */
+static int scroll_fetch_on(JStmt *stmt, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                           int32_t *result_size, int32_t orientation, bool extended) {
+  if (!out || !fetched || !result_size) return STATUS_INVALID_ARGUMENT;
   ScrollState *s = &stmt->scroll;
   if (!layered(s)) return STATUS_NOT_CAPABLE;
   const bool static_read_only = s->cursor_type == SCS_STATIC && s->concurrency == SCS_READ_ONLY;
@@ -399,6 +398,17 @@ static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *
     list->keep = keep;
   }
   return row_errors ? STATUS_ROW_ERROR : s->rowset_cut ? STATUS_TRUNCATED : 0;
+}
+
+static int scroll_fetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,
+                        int32_t *result_size, int32_t orientation, bool extended) {
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) return STATUS_INVALID_ARGUMENT;
+  const int st = scroll_fetch_on(stmt, out, row, fetched, result_size, orientation, extended);
+  /* A refusal that came without a message (a missing argument, memory)
+   * posts its status's text; no data is no failure. */
+  if (st && st != STATUS_NO_DATA && !stmt->messages.head) setError(&stmt->messages, st);
+  return st;
 }
 
 int SCS_ExtendedFetch(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *fetched,

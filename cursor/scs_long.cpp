@@ -117,9 +117,13 @@ int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, BatchOrigin *origin
   if (!source) {
     /* Nothing was prepared before the batch: as an execute would. */
     log_msg(4, SRC, __LINE__, "execute without prior prepare");
+    setError(&stmt->messages, STATUS_SEQUENCE_ERROR);
     return fail(STATUS_SEQUENCE_ERROR);
   }
-  if (is_query(source)) return fail(ST_ONLY_DDL_DML);
+  if (is_query(source)) {
+    setError(&stmt->messages, ST_ONLY_DDL_DML);
+    return fail(ST_ONLY_DDL_DML);
+  }
   const bool call = is_call(source);
   if (item->sql || !origin->current) {
     /* The statement's own text is replaced by the prepare. */
@@ -156,7 +160,10 @@ int batch_item(DrvHandle h, JStmt *stmt, SqlBatchItem *item, BatchOrigin *origin
     if (int st2 = scs_driver.entries->DRV_DescribeCols(h, &ncols, &cols)) return st2;
     const bool result = call_has_result(cols, ncols);
     coldescs_free(cols, ncols);
-    if (result) return ST_ONLY_DDL_DML;
+    if (result) {
+      setError(&stmt->messages, ST_ONLY_DDL_DML);
+      return ST_ONLY_DDL_DML;
+    }
   }
   return 0;
 }
@@ -192,10 +199,14 @@ int SCS_FetchSplitLong(DrvHandle h, StatusRowSet **out, int32_t row, uint32_t *f
     /* A cell of the store could not be named: nothing is handed out. */
     srs_destroy(out);
     *fetched = 0;
+    setError(&stmt->messages, STATUS_INVALID_ARGUMENT);
     return STATUS_INVALID_ARGUMENT;
   }
   RowSet *store = nullptr;
-  if (int st = store_layout(rs, &store)) return st;
+  if (int st = store_layout(rs, &store)) {
+    setError(&stmt->messages, st);
+    return st;
+  }
   for (uint16_t c = 0; c < rs->cols_used; c++) {
     ColumnBuffer &from = rs->cols[c];
     if (!rs_is_long_type(from.type)) continue;
@@ -261,15 +272,14 @@ int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, 
   return 0;
 }
 
-int SCS_ExecBatch(DrvHandle h, uint16_t nitems, SqlBatchItem *items, uint16_t *count,
-                  int32_t **counts) {
+/* The batch on a known statement; SCS_ExecBatch posts the status of a
+ * stop that left no message. */
+static int exec_batch(DrvHandle h, JStmt *stmt, uint16_t nitems, SqlBatchItem *items, uint16_t *count,
+                      int32_t **counts) {
   auto drop_params_from = [&](uint16_t i) {
     for (; items && i < nitems; i++) rs_destroy(&items[i].params);
   };
-  if (count) *count = 0;
-  if (counts) *counts = nullptr;
-  JStmt *stmt = scs_stmt(h);
-  if (!stmt || !count || !counts || (nitems && !items)) {
+  if (!count || !counts || (nitems && !items)) {
     drop_params_from(0);
     return STATUS_INVALID_ARGUMENT;
   }
@@ -302,5 +312,21 @@ int SCS_ExecBatch(DrvHandle h, uint16_t nitems, SqlBatchItem *items, uint16_t *c
   drop_params_from(done);
   *count = done;
   *counts = row_counts;
+  return st;
+}
+
+int SCS_ExecBatch(DrvHandle h, uint16_t nitems, SqlBatchItem *items, uint16_t *count,
+                  int32_t **counts) {
+  if (count) *count = 0;
+  if (counts) *counts = nullptr;
+  JStmt *stmt = scs_stmt(h);
+  if (!stmt) {
+    for (uint16_t i = 0; items && i < nitems; i++) rs_destroy(&items[i].params);
+    return STATUS_INVALID_ARGUMENT;
+  }
+  const int st = exec_batch(h, stmt, nitems, items, count, counts);
+  /* Every stop says why: a status that came without a message (memory, a
+   * missing argument) posts its own text. */
+  if (st && !stmt->messages.head) setError(&stmt->messages, st);
   return st;
 }

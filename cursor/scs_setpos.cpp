@@ -307,6 +307,7 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
   if (!s->driver || !(s->flags & SCS_FLAG_LAYER_PREPARED)) {
     rs_destroy(&values);
     free(columns);
+    setError(&stmt->messages, STATUS_CURSOR_STATE);
     return STATUS_CURSOR_STATE;
   }
   s->setpos_row = row;
@@ -333,6 +334,9 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
   s->setpos_columns = nullptr;
   if (st && st != STATUS_NO_ROWS_CHANGED && st != STATUS_SOME_ROWS_CHANGED && st != STATUS_ROW_ERROR)
     scs_p_MoveAuxErrors(s);
+  /* Every refusal says why: a status that came without a message posts
+   * its own text. */
+  if (st && !stmt->messages.head) setError(&stmt->messages, st);
   return st;
 }
 

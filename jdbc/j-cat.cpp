@@ -112,7 +112,10 @@ struct CatCall {
     if (cols && cat_build_descs(stmt, cols, ncols, stmt->utf8)) return STATUS_NO_MEMORY;
     stmt->catalog_kind = kind;
     stmt->cat_hooks = hooks;
-    stmt->flags |= JSTMT_PREPARED | JSTMT_EXECUTED | JSTMT_HAS_RESULT | JSTMT_DESCRIBED;
+    /* The result takes the place of the prepared text, which the reset
+     * released: not prepared, so an execute after it answers a sequence
+     * error and never runs the text the call replaced. */
+    stmt->flags |= JSTMT_EXECUTED | JSTMT_HAS_RESULT | JSTMT_DESCRIBED;
     if (stmt->nparam_descs == 0) stmt->flags &= static_cast<uint16_t>(~JSTMT_PARAMS_DIRTY);
     last_driver_cols = driver_cols;
     return 0;

@@ -223,8 +223,9 @@ TEST_P(Bulk, DeleteSetsStatus1AndADeletedRowAnswers91) {
   EXPECT_EQ(a.rows, 0);
 }
 
-/* Calls refused as a whole: which status, and whether a status array (of
- * the bookmark count, every entry 5) was handed out. */
+/* Calls refused as a whole: which status, whether a status array (of the
+ * bookmark count, every entry 5) was handed out, and the message posted,
+ * drained as the client drains them. */
 TEST_P(Bulk, ArgumentChecks) {
   make_table("blk_args", 5);
   uint32_t h = cursor("SELECT id, name FROM blk_args ORDER BY id", 3, 2);
@@ -239,24 +240,29 @@ TEST_P(Bulk, ArgumentChecks) {
     uint16_t column;
     int status;
     size_t statuses;
+    const char *text; /* the message posted (its status's text); none for an unknown statement */
   } cases[] = {
-      {"add", h, ADD, {1}, true, 2, 15, 0},
-      {"no bookmarks", h, DELETE, {}, false, 0, 15, 0},
-      {"update without values", h, UPDATE, {1}, false, 0, 15, 0},
-      {"unknown operation", h, 9, {1}, false, 0, 15, 0},
-      {"bookmark 0", h, DELETE, {0}, false, 0, 15, 1},
-      {"bookmark beyond the keyset", h, FETCH, {2, 6}, false, 0, 15, 2},
-      {"read-only cursor", ro, DELETE, {1}, false, 0, 21, 1},
-      {"column beyond the result", h, UPDATE, {1}, true, 3, 21, 1},
-      {"forward-only cursor", fwd, FETCH, {1}, false, 0, 15, 1},
-      {"unknown statement", 0xFFFF0001u, DELETE, {1}, false, 0, 21, 0},
+      {"add", h, ADD, {1}, true, 2, 15, 0, "General error"},
+      {"no bookmarks", h, DELETE, {}, false, 0, 15, 0, "General error"},
+      {"update without values", h, UPDATE, {1}, false, 0, 15, 0, "General error"},
+      {"unknown operation", h, 9, {1}, false, 0, 15, 0, "General error"},
+      {"bookmark 0", h, DELETE, {0}, false, 0, 15, 1, "General error"},
+      {"bookmark beyond the keyset", h, FETCH, {2, 6}, false, 0, 15, 2, "General error"},
+      {"read-only cursor", ro, DELETE, {1}, false, 0, 21, 1, "Invalid argument value"},
+      {"column beyond the result", h, UPDATE, {1}, true, 3, 21, 1, "Invalid argument value"},
+      {"forward-only cursor", fwd, FETCH, {1}, false, 0, 15, 1, "General error"},
+      {"unknown statement", 0xFFFF0001u, DELETE, {1}, false, 0, 21, 0, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.text) (void)s.messages(c.h);
     Answer a = bulk(c.h, c.op, c.books, c.values ? values("s", {{"z"}}) : nullptr, c.values ? columns({c.column}) : nullptr);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.statuses, std::vector<uint16_t>(c.statuses, 5));
     EXPECT_EQ(a.rows, 0);
+    if (c.text) {
+      EXPECT_NE(s.messages(c.h).find(c.text), std::string::npos);
+    }
   }
   EXPECT_EQ(contents(), (std::vector<std::string>{"1|r1", "2|r2", "3|r3", "4|r4", "5|r5"}));
 }

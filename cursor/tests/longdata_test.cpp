@@ -387,7 +387,8 @@ TEST_P(LongData, TheStoreIsEmptiedByTheNextSplitFetchOrDescribe) {
 }
 
 /* A rowset of more than 65535 rows with a long column cannot name its
- * cells in the store: the split fetch answers 21 and hands out nothing. */
+ * cells in the store: the split fetch answers 21 with its message and
+ * hands out nothing. */
 TEST_P(LongData, RowsetsBeyond65535RowsAreRefused) {
   if (GetParam()) GTEST_SKIP() << "one database is enough for the bound";
   opt_no_rowset_limit = 1;
@@ -402,9 +403,11 @@ TEST_P(LongData, RowsetsBeyond65535RowsAreRefused) {
   StatusRowSet *out = nullptr;
   uint32_t fetched = 7;
   int32_t size = 0;
+  (void)messages(h);
   EXPECT_EQ(t->DRV_FetchSplitLong(h, &out, 1, &fetched, &size, 1), 21);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(fetched, 0u);
+  EXPECT_NE(messages(h).find("Invalid argument value"), std::string::npos);
   t->DRV_FreeStmt(h);
   stmts.pop_back();
   t->DRV_Disconnect(c);
@@ -641,6 +644,53 @@ TEST_P(Batch, ParametersWithoutMarkersAndItemsAfterARefusedPrepare) {
     EXPECT_EQ(batch(h, c.items, &counts), c.status) << messages(h);
     EXPECT_EQ(counts, c.counts);
     EXPECT_EQ(rows(), c.rows);
+  }
+}
+
+/* Every stop of a batch posts why, drained as the client drains them: the
+ * status's text where nothing more precise is known (nothing to run, a
+ * query, a call that returns rows, no place for the row counts), else
+ * the message of the failure. */
+TEST_P(Batch, EveryStopPostsItsMessage) {
+  const char *call_with_rows = GetParam() ? nullptr : "CALL 1 + 1";
+  struct Case {
+    const char *what, *prepared;
+    int cursor_type;
+    std::vector<Item> items;
+    bool outputs;
+    int status;
+    const char *text;
+  } cases[] = {
+      {"nothing prepared, an item without a text", nullptr, 0, {{nullptr}}, true, 22, "Function sequence error"},
+      {"a refused prepare, an item without a text", "SELECT id, COUNT(*) FROM bt GROUP BY id", 1, {{nullptr}}, true,
+       22, "Function sequence error"},
+      {"a query", nullptr, 0, {{"INSERT INTO bt VALUES (1, 1)"}, {"SELECT id FROM bt"}}, true, 162,
+       "Only DDL and DML command can be executed"},
+      {"a call that returns rows", nullptr, 0, {{call_with_rows}}, true, 162,
+       "Only DDL and DML command can be executed"},
+      {"values for a statement without markers", nullptr, 0, {{"INSERT INTO bt VALUES (1, 1)", int_rows({1})}},
+       true, 48, "Wrong number of parameters"},
+      {"no place for the row counts", nullptr, 0, {{"INSERT INTO bt VALUES (1, 1)"}}, false, 21,
+       "Invalid argument value"},
+  };
+  for (Case &c : cases) {
+    if (c.status == 162 && !c.items.back().sql) continue; /* PostgreSQL: no call returns rows */
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(exec("DELETE FROM bt"), 0);
+    uint32_t h = stmt();
+    ASSERT_EQ(opt(h, 0x32030006, c.cursor_type), 0) << messages(h);
+    if (c.prepared) {
+      EXPECT_EQ(t->DRV_Prepare(h, c.prepared), 88);
+    }
+    (void)messages(h);
+    std::vector<int32_t> counts;
+    if (c.outputs) {
+      EXPECT_EQ(batch(h, c.items, &counts), c.status);
+    } else {
+      SqlBatchItem item{const_cast<char *>(c.items[0].sql), {}, nullptr};
+      EXPECT_EQ(t->DRV_ExecBatch(h, 1, &item, nullptr, nullptr), c.status);
+    }
+    EXPECT_NE(messages(h).find(c.text), std::string::npos);
   }
 }
 

@@ -440,6 +440,176 @@ TEST_P(Scroll, CatalogResultsAreStaticReadOnly) {
   EXPECT_EQ(s.state(h)->concurrency, 1);
 }
 
+/* Every refused extended fetch posts why, drained as the client drains
+ * them: the status's text where nothing more precise is known. Each
+ * cursor (rowset size 2) over a table of 5 rows is executed and not yet
+ * fetched. */
+TEST_P(Scroll, FetchRefusalsPostTheirMessages) {
+  Session c;
+  ASSERT_TRUE(c.open_with_capabilities(db)) << c.messages(c.env);
+  make_table("scr_said", 5);
+  enum Missing { NONE, ROWS, FETCHED, SIZE };
+  struct Case {
+    const char *what;
+    int32_t type, keyset;
+    bool closed, extended;
+    Missing missing;
+    int32_t row, orientation;
+    int status;
+    const char *text;
+  } cases[] = {
+      {"no place for the rowset", 3, 0, false, true, ROWS, 1, NEXT, 21, "Invalid argument value"},
+      {"no place for the rows fetched", 1, 0, false, true, FETCHED, 1, NEXT, 21, "Invalid argument value"},
+      {"no place for the result size", 2, 0, false, true, SIZE, 1, NEXT, 21, "Invalid argument value"},
+      {"an orientation outside 1 to 6, mixed", 1, 3, false, true, NONE, 1, 9, 38, "Fetch type out of range"},
+      {"an orientation outside 1 to 6, dynamic", 2, 0, false, true, NONE, 1, 9, 38, "Fetch type out of range"},
+      {"a fetch by row number, dynamic", 2, 0, false, false, NONE, 1, 0, 43, "Driver not capable"},
+      {"a closed keyset cursor", 1, 0, true, true, NONE, 1, NEXT, 64, "Invalid cursor state"},
+      {"before the start", 3, 0, false, true, NONE, -9, ABSOLUTE, 85, "Attempt to fetch before start of result set."},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const uint32_t h = c.stmt();
+    ASSERT_EQ(c.opt(h, 0x32030006, k.type), 0) << c.messages(h);
+    ASSERT_EQ(c.opt(h, 0x32030009, 2), 0) << c.messages(h);
+    if (k.keyset) {
+      ASSERT_EQ(c.opt(h, 0x32030008, k.keyset), 0) << c.messages(h);
+    }
+    ASSERT_EQ(c.run(h, "SELECT id, name FROM scr_said ORDER BY id"), 0) << c.messages(h);
+    if (k.closed) {
+      ASSERT_EQ(c.t->DRV_CloseCursor(h), 0) << c.messages(h);
+    }
+    (void)c.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    StatusRowSet **out_arg = k.missing == ROWS ? nullptr : &out;
+    uint32_t *fetched_arg = k.missing == FETCHED ? nullptr : &fetched;
+    int32_t *size_arg = k.missing == SIZE ? nullptr : &size;
+    EXPECT_EQ(k.extended ? c.t->DRV_ExtendedFetch(h, out_arg, k.row, fetched_arg, size_arg, k.orientation)
+                         : c.t->DRV_ScrollFetch(h, out_arg, k.row, fetched_arg, size_arg),
+              k.status);
+    srs_destroy(&out);
+    EXPECT_NE(c.messages(h).find(k.text), std::string::npos);
+  }
+}
+
+/* A catalog call takes the place of the text the statement held. On every
+ * cursor type, with an INSERT or a SELECT executed before it, its rows read
+ * and the cursor closed: an execute, and a batch item without a text,
+ * answer 22 with "Function sequence error" and run nothing (the INSERT's
+ * table keeps its one row, the SELECT delivers no row). A new prepare, or
+ * a prepare and execute with a text, runs its text. */
+TEST_P(Scroll, ExecuteAfterACatalogCallRunsNothing) {
+  Session c;
+  ASSERT_TRUE(c.open_with_capabilities(db)) << c.messages(c.env);
+  s.exec("DROP TABLE scr_cat_log");
+  ASSERT_EQ(s.exec("CREATE TABLE scr_cat_log (n INT)"), 0) << s.messages(s.conn);
+  make_table("scr_cat", 3);
+  const auto logged = [&] { return read_forward(s, "SELECT n FROM scr_cat_log ORDER BY n"); };
+  static char pct[] = "%", none[] = "";
+  /* the table's name as the database stores it */
+  static char table_name[] = "SCR_CAT";
+  if (GetParam()) strcpy(table_name, "scr_cat");
+  const struct {
+    const char *name;
+    int32_t type, keyset, concurrency;
+  } kinds[] = {{"forward-only", 0, 0, 1}, {"static", 3, 0, 1},  {"static under values concurrency", 3, 0, 4},
+               {"keyset", 1, 0, 1},       {"mixed", 1, 2, 1},   {"dynamic", 2, 0, 1}};
+  const struct {
+    const char *name;
+    int (*call)(const DRV_Entries *, uint32_t);
+    uint16_t columns; /* of the catalog function's result */
+  } calls[] = {
+      {"tables",
+       [](const DRV_Entries *t, uint32_t h) {
+         DDTablesParams p{nullptr, nullptr, pct, none};
+         return t->DRV_DDTables(h, &p);
+       },
+       5},
+      {"columns",
+       [](const DRV_Entries *t, uint32_t h) {
+         DDColumnsParams p{nullptr, nullptr, table_name, nullptr};
+         return t->DRV_DDColumns(h, &p);
+       },
+       18},
+      {"type information", [](const DRV_Entries *t, uint32_t h) { return t->DRV_DDTypeInfo(h, 0); }, 19},
+  };
+  const char *texts[] = {"INSERT INTO scr_cat_log VALUES (1)", "SELECT id, name FROM scr_cat ORDER BY id"};
+  enum Entry { EXECUTE, BATCH };
+  for (const auto &k : kinds)
+    for (const auto &call : calls)
+      for (const char *text : texts)
+        for (Entry entry : {EXECUTE, BATCH}) {
+          const bool insert = text[0] == 'I';
+          if (entry == BATCH && !insert) continue; /* a batch runs no query */
+          SCOPED_TRACE(std::string(k.name) + ", " + call.name + ", " + text + (entry == BATCH ? ", batch" : ""));
+          ASSERT_EQ(s.exec("DELETE FROM scr_cat_log"), 0) << s.messages(s.conn);
+          const uint32_t h = c.stmt();
+          ASSERT_EQ(c.opt(h, 0x32030006, k.type), 0) << c.messages(h);
+          ASSERT_EQ(c.opt(h, 0x32030009, 2), 0) << c.messages(h);
+          ASSERT_EQ(c.opt(h, 0x32030007, k.concurrency), 0) << c.messages(h);
+          if (k.keyset) {
+            ASSERT_EQ(c.opt(h, 0x32030008, k.keyset), 0) << c.messages(h);
+          }
+          ASSERT_EQ(c.run(h, text), 0) << c.messages(h);
+          ASSERT_EQ(call.call(c.t, h), 0) << c.messages(h);
+          const bool forward = c.state(h)->cursor_type == 0;
+          StatusRowSet *out = nullptr;
+          uint32_t fetched = 0;
+          int32_t size = 0;
+          RowSet rows{};
+          /* The catalog's rows come, not those of the statement before it. */
+          ASSERT_EQ(forward ? c.t->DRV_Fetch(h, 2, &rows) : c.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, NEXT),
+                    0)
+              << c.messages(h);
+          const RowSet &got = forward ? rows : out->rows;
+          EXPECT_EQ(got.rows_filled, 2);
+          EXPECT_EQ(got.cols_used, call.columns);
+          rs_free(&rows);
+          srs_destroy(&out);
+          if (!forward) {
+            /* and its last rowset, each row with status 0 */
+            ASSERT_EQ(c.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, LAST), 0) << c.messages(h);
+            EXPECT_EQ(out->rows.cols_used, call.columns);
+            EXPECT_EQ(std::vector<uint16_t>(out->statuses, out->statuses + out->rows.rows_filled),
+                      std::vector<uint16_t>(fetched, 0));
+            srs_destroy(&out);
+          }
+          ASSERT_EQ(c.t->DRV_CloseCursor(h), 0) << c.messages(h);
+          (void)c.messages(h);
+          if (entry == EXECUTE) {
+            EXPECT_EQ(c.t->DRV_Execute(h), 22);
+          } else {
+            SqlBatchItem item{};
+            uint16_t done = 0xFFFF;
+            int32_t *counts = nullptr;
+            EXPECT_EQ(c.t->DRV_ExecBatch(h, 1, &item, &done, &counts), 22);
+            EXPECT_EQ(done, 0);
+            free(counts);
+          }
+          EXPECT_NE(c.messages(h).find("Function sequence error"), std::string::npos);
+          if (insert) {
+            EXPECT_EQ(logged(), std::vector<std::string>{"1"});
+          } else {
+            /* Nothing ran: no row of the SELECT comes. */
+            int st = forward ? c.t->DRV_Fetch(h, 2, &rows) : c.t->DRV_ExtendedFetch(h, &out, 0, &fetched, &size, NEXT);
+            EXPECT_NE(st, 0);
+            EXPECT_EQ(rows.rows_filled + (out ? out->rows.rows_filled : 0), 0);
+            rs_free(&rows);
+            srs_destroy(&out);
+            (void)c.messages(h);
+          }
+          /* A new text runs: prepared, or prepared and executed at once. */
+          ASSERT_EQ(c.run(h, "INSERT INTO scr_cat_log VALUES (2)"), 0) << c.messages(h);
+          ASSERT_EQ(call.call(c.t, h), 0) << c.messages(h);
+          EXPECT_EQ(c.t->DRV_PrepareExecute(h, "INSERT INTO scr_cat_log VALUES (3)", nullptr, 0, nullptr), 0)
+              << c.messages(h);
+          EXPECT_EQ(logged(), (insert ? std::vector<std::string>{"1", "2", "3"} : std::vector<std::string>{"2", "3"}));
+        }
+  s.exec("DROP TABLE scr_cat_log");
+}
+
 /* More than 5000 rows spill the snapshot to temporary files; rows anywhere
  * come back right, and the files are gone once the statement is freed. */
 TEST_P(Scroll, SpilledSnapshotServesAnyRowAndClosesItsFiles) {

@@ -1238,6 +1238,70 @@ TEST_P(SetPosH2, AddOnReadOnlyCursorAndWhatCannotBeWritten) {
   EXPECT_EQ(set_pos(s, e, 3, OP_DELETE, nullptr, nullptr, 0).status, 39);
 }
 
+/* Every refused positioned operation posts why, drained as the client
+ * drains them: the status's text where nothing more precise is known.
+ * Each case's cursor (type, concurrency, text) has fetched its first
+ * rowset of two rows, unless the case says otherwise. */
+TEST_P(SetPosH2, EveryRefusalPostsItsMessage) {
+  make_table("pos_said", 4);
+  const char *plain = "SELECT id, price, note FROM pos_said ORDER BY id";
+  enum Before { FETCHED, PREPARED_ONLY, CLOSED, TYPE_SET_SINCE };
+  struct Case {
+    const char *what;
+    int type, concurrency;
+    const char *sql;
+    Before before;
+    int32_t row;
+    uint16_t op;
+    bool outputs;
+    int status;
+    const char *text;
+  } cases[] = {
+      {"row 0", 1, 4, plain, FETCHED, 0, OP_UPDATE, true, 64, "Invalid cursor state"},
+      {"row 0, delete", 1, 4, plain, FETCHED, 0, OP_DELETE, true, 64, "Invalid cursor state"},
+      {"a cursor downgraded to static read-only", 1, 4, "SELECT DISTINCT id, price, note FROM pos_said", FETCHED, 1,
+       OP_UPDATE, true, 21, "Invalid argument value"},
+      {"a read-only cursor", 1, 1, plain, FETCHED, 1, OP_DELETE, true, 21, "Invalid argument value"},
+      {"no place for the statuses", 1, 4, plain, FETCHED, 1, OP_UPDATE, false, 21, "Invalid argument value"},
+      {"a row beyond the rowset", 1, 4, plain, FETCHED, 3, OP_DELETE, true, 39, "Row value out of range"},
+      {"refresh", 1, 4, plain, FETCHED, 1, 1, true, 43, "Driver not capable"},
+      {"a forward-only cursor", 0, 1, plain, FETCHED, 1, OP_DELETE, true, 43, "Driver not capable"},
+      {"a statement never executed", 1, 4, plain, PREPARED_ONLY, 1, OP_DELETE, true, 64, "Invalid cursor state"},
+      {"a closed cursor", 1, 4, plain, CLOSED, 1, OP_DELETE, true, 64, "Invalid cursor state"},
+      {"a cursor type set since the fetch", 1, 4, plain, TYPE_SET_SINCE, 1, OP_DELETE, true, 64,
+       "Invalid cursor state"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Prepare(h, c.sql), 0) << s.messages(h);
+    if (c.before != PREPARED_ONLY) {
+      ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+      ASSERT_EQ(fetch(h, FIRST, 1).size(), 2u);
+    }
+    if (c.before == CLOSED) {
+      ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+    }
+    if (c.before == TYPE_SET_SINCE) {
+      ASSERT_EQ(s.opt(h, 0x32030006, 3), 0) << s.messages(h);
+    }
+    (void)s.messages(h);
+    RowSet *v = c.op == OP_UPDATE ? values("i", {{"1"}}) : nullptr;
+    uint16_t *cols = c.op == OP_UPDATE ? columns({2}) : nullptr;
+    uint16_t *statuses = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(s.t->DRV_SetPos(h, c.row, c.op, 0, c.outputs ? &statuses : nullptr, c.outputs ? &n : nullptr, v, cols,
+                              cols ? 1 : 0),
+              c.status);
+    free(statuses);
+    EXPECT_NE(s.messages(h).find(c.text), std::string::npos);
+  }
+  EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|10|n1", "2|20|-", "3|30|n3", "4|40|-"}));
+}
+
 /* A dynamic cursor reads the compare values of the rows it updated again,
  * so a second update of the same row without a fetch between succeeds; so
  * does a static cursor, whose cache takes the values the update wrote,

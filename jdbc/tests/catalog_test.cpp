@@ -816,94 +816,97 @@ class Catalog : public ::testing::TestWithParam<Db> {
 
 char *S(const char *s) { return const_cast<char *>(s); }
 
+/* Each catalog slot, called on the tables of kSetup, and the layout of
+ * its result. */
+const struct CatalogCall {
+  const char *what;
+  int (*call)(uint32_t);
+  const char *layout;
+} kCatalogCalls[] = {
+  {"tables",
+   [](uint32_t h) {
+     DDTablesParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr};
+     return jdbc_DDTables(h, &p);
+   },
+   "TABLE_CAT V U, TABLE_SCHEM V U, TABLE_NAME V U, TABLE_TYPE V U, REMARKS W U"},
+  {"columns",
+   [](uint32_t h) {
+     DDColumnsParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr};
+     return jdbc_DDColumns(h, &p);
+   },
+   "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, DATA_TYPE S NN, TYPE_NAME V NN, "
+   "COLUMN_SIZE I N, BUFFER_LENGTH I N, DECIMAL_DIGITS S N, NUM_PREC_RADIX S N, NULLABLE S NN, "
+   "REMARKS W N, COLUMN_DEF W N, SQL_DATA_TYPE S NN, SQL_DATETIME_SUB S N, CHAR_OCTET_LENGTH I N, "
+   "ORDINAL_POSITION I NN, IS_NULLABLE V NN"},
+  {"procedure columns",
+   [](uint32_t h) {
+     DDProcedureColumnsParams p{nullptr, nullptr, S("CAT_PROC"), nullptr};
+     return jdbc_DDProcedureColumns(h, &p);
+   },
+   "PROCEDURE_CAT V N, PROCEDURE_SCHEM V N, PROCEDURE_NAME V NN, COLUMN_NAME V NN, COLUMN_TYPE S NN, "
+   "DATA_TYPE S NN, TYPE_NAME V NN, COLUMN_SIZE I N, BUFFER_LENGTH I N, DECIMAL_DIGITS S N, "
+   "NUM_PREC_RADIX S N, NULLABLE S NN, REMARKS W N, COLUMN_DEF W N, SQL_DATA_TYPE S NN, "
+   "SQL_DATETIME_SUB S N, CHAR_OCTET_LENGTH I N, ORDINAL_POSITION I NN, IS_NULLABLE V NN"},
+  {"procedures",
+   [](uint32_t h) {
+     DDProceduresParams p{nullptr, nullptr, S("CAT_PROC")};
+     return jdbc_DDProcedures(h, &p);
+   },
+   "PROCEDURE_CAT V N, PROCEDURE_SCHEM V N, PROCEDURE_NAME V NN, NUM_INPUT_PARAMS S N, "
+   "NUM_OUTPUT_PARAMS S N, NUM_RESULT_SETS S N, REMARKS W N, PROCEDURE_TYPE S N"},
+  {"table privileges",
+   [](uint32_t h) {
+     DDTablePrivilegesParams p{nullptr, nullptr, S("CAT_PARENT")};
+     return jdbc_DDTablePrivileges(h, &p);
+   },
+   "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, GRANTOR V N, GRANTEE V NN, PRIVILEGE V NN, "
+   "IS_GRANTABLE V N"},
+  {"column privileges",
+   [](uint32_t h) {
+     DDColumnPrivilegesParams p{nullptr, nullptr, S("CAT_PARENT"), S("%")};
+     return jdbc_DDColumnPrivileges(h, &p);
+   },
+   "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, GRANTOR V N, GRANTEE V NN, "
+   "PRIVILEGE V NN, IS_GRANTABLE V N"},
+  {"statistics",
+   [](uint32_t h) {
+     DDStatisticsParams p{nullptr, nullptr, S("CAT_CHILD"), 1, 0};
+     return jdbc_DDStatistics(h, &p);
+   },
+   "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, NON_UNIQUE B N, INDEX_QUALIFIER V N, INDEX_NAME V N, "
+   "TYPE S NN, ORDINAL_POSITION S N, COLUMN_NAME V N, ASC_OR_DESC A N, CARDINALITY I N, PAGES I N, "
+   "FILTER_CONDITION V N"},
+  {"primary keys",
+   [](uint32_t h) {
+     DDPrimaryKeysParams p{nullptr, nullptr, S("CAT_CHILD")};
+     return jdbc_DDPrimaryKeys(h, &p);
+   },
+   "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, KEY_SEQ S NN, PK_NAME V N"},
+  {"special columns",
+   [](uint32_t h) {
+     DDSpecialColumnsParams p{nullptr, nullptr, S("CAT_PARENT"), 1, 0, 1};
+     return jdbc_DDSpecialColumns(h, &p);
+   },
+   "SCOPE S N, COLUMN_NAME V NN, DATA_TYPE S NN, TYPE_NAME V NN, COLUMN_SIZE I N, BUFFER_LENGTH I N, "
+   "DECIMAL_DIGITS S N, PSEUDO_COLUMN S N"},
+  {"foreign keys",
+   [](uint32_t h) {
+     DDForeignKeysParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr, nullptr, nullptr};
+     return jdbc_DDForeignKeys(h, &p);
+   },
+   "PKTABLE_CAT V N, PKTABLE_SCHEM V N, PKTABLE_NAME V NN, PKCOLUMN_NAME V NN, FKTABLE_CAT V N, "
+   "FKTABLE_SCHEM V N, FKTABLE_NAME V NN, FKCOLUMN_NAME V NN, KEY_SEQ S NN, UPDATE_RULE S N, "
+   "DELETE_RULE S N, FK_NAME V N, PK_NAME V N, DEFERRABILITY S N"},
+  {"type information", [](uint32_t h) { return jdbc_DDTypeInfo(h, 0); },
+   "TYPE_NAME V NN, DATA_TYPE S NN, COLUMN_SIZE I N, LITERAL_PREFIX V N, LITERAL_SUFFIX V N, "
+   "CREATE_PARAMS V N, NULLABLE S NN, CASE_SENSITIVE B NN, SEARCHABLE S NN, UNSIGNED_ATTRIBUTE B N, "
+   "FIXED_PREC_SCALE B NN, AUTO_UNIQUE_VALUE B N, LOCAL_TYPE_NAME V N, MINIMUM_SCALE S N, "
+   "MAXIMUM_SCALE S N, SQL_DATA_TYPE S NN, SQL_DATETIME_SUB S N, NUM_PREC_RADIX S N, "
+   "INTERVAL_PRECISION S N"},
+};
+
 TEST_P(Catalog, ResultLayoutsFollowTheOdbcColumnLists) {
-  struct Case {
-    const char *what;
-    int (*call)(uint32_t);
-    const char *layout;
-  } cases[] = {
-      {"tables",
-       [](uint32_t h) {
-         DDTablesParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr};
-         return jdbc_DDTables(h, &p);
-       },
-       "TABLE_CAT V U, TABLE_SCHEM V U, TABLE_NAME V U, TABLE_TYPE V U, REMARKS W U"},
-      {"columns",
-       [](uint32_t h) {
-         DDColumnsParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr};
-         return jdbc_DDColumns(h, &p);
-       },
-       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, DATA_TYPE S NN, TYPE_NAME V NN, "
-       "COLUMN_SIZE I N, BUFFER_LENGTH I N, DECIMAL_DIGITS S N, NUM_PREC_RADIX S N, NULLABLE S NN, "
-       "REMARKS W N, COLUMN_DEF W N, SQL_DATA_TYPE S NN, SQL_DATETIME_SUB S N, CHAR_OCTET_LENGTH I N, "
-       "ORDINAL_POSITION I NN, IS_NULLABLE V NN"},
-      {"procedure columns",
-       [](uint32_t h) {
-         DDProcedureColumnsParams p{nullptr, nullptr, S("CAT_PROC"), nullptr};
-         return jdbc_DDProcedureColumns(h, &p);
-       },
-       "PROCEDURE_CAT V N, PROCEDURE_SCHEM V N, PROCEDURE_NAME V NN, COLUMN_NAME V NN, COLUMN_TYPE S NN, "
-       "DATA_TYPE S NN, TYPE_NAME V NN, COLUMN_SIZE I N, BUFFER_LENGTH I N, DECIMAL_DIGITS S N, "
-       "NUM_PREC_RADIX S N, NULLABLE S NN, REMARKS W N, COLUMN_DEF W N, SQL_DATA_TYPE S NN, "
-       "SQL_DATETIME_SUB S N, CHAR_OCTET_LENGTH I N, ORDINAL_POSITION I NN, IS_NULLABLE V NN"},
-      {"procedures",
-       [](uint32_t h) {
-         DDProceduresParams p{nullptr, nullptr, S("CAT_PROC")};
-         return jdbc_DDProcedures(h, &p);
-       },
-       "PROCEDURE_CAT V N, PROCEDURE_SCHEM V N, PROCEDURE_NAME V NN, NUM_INPUT_PARAMS S N, "
-       "NUM_OUTPUT_PARAMS S N, NUM_RESULT_SETS S N, REMARKS W N, PROCEDURE_TYPE S N"},
-      {"table privileges",
-       [](uint32_t h) {
-         DDTablePrivilegesParams p{nullptr, nullptr, S("CAT_PARENT")};
-         return jdbc_DDTablePrivileges(h, &p);
-       },
-       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, GRANTOR V N, GRANTEE V NN, PRIVILEGE V NN, "
-       "IS_GRANTABLE V N"},
-      {"column privileges",
-       [](uint32_t h) {
-         DDColumnPrivilegesParams p{nullptr, nullptr, S("CAT_PARENT"), S("%")};
-         return jdbc_DDColumnPrivileges(h, &p);
-       },
-       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, GRANTOR V N, GRANTEE V NN, "
-       "PRIVILEGE V NN, IS_GRANTABLE V N"},
-      {"statistics",
-       [](uint32_t h) {
-         DDStatisticsParams p{nullptr, nullptr, S("CAT_CHILD"), 1, 0};
-         return jdbc_DDStatistics(h, &p);
-       },
-       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, NON_UNIQUE B N, INDEX_QUALIFIER V N, INDEX_NAME V N, "
-       "TYPE S NN, ORDINAL_POSITION S N, COLUMN_NAME V N, ASC_OR_DESC A N, CARDINALITY I N, PAGES I N, "
-       "FILTER_CONDITION V N"},
-      {"primary keys",
-       [](uint32_t h) {
-         DDPrimaryKeysParams p{nullptr, nullptr, S("CAT_CHILD")};
-         return jdbc_DDPrimaryKeys(h, &p);
-       },
-       "TABLE_CAT V N, TABLE_SCHEM V N, TABLE_NAME V NN, COLUMN_NAME V NN, KEY_SEQ S NN, PK_NAME V N"},
-      {"special columns",
-       [](uint32_t h) {
-         DDSpecialColumnsParams p{nullptr, nullptr, S("CAT_PARENT"), 1, 0, 1};
-         return jdbc_DDSpecialColumns(h, &p);
-       },
-       "SCOPE S N, COLUMN_NAME V NN, DATA_TYPE S NN, TYPE_NAME V NN, COLUMN_SIZE I N, BUFFER_LENGTH I N, "
-       "DECIMAL_DIGITS S N, PSEUDO_COLUMN S N"},
-      {"foreign keys",
-       [](uint32_t h) {
-         DDForeignKeysParams p{nullptr, nullptr, S("CAT_PARENT"), nullptr, nullptr, nullptr};
-         return jdbc_DDForeignKeys(h, &p);
-       },
-       "PKTABLE_CAT V N, PKTABLE_SCHEM V N, PKTABLE_NAME V NN, PKCOLUMN_NAME V NN, FKTABLE_CAT V N, "
-       "FKTABLE_SCHEM V N, FKTABLE_NAME V NN, FKCOLUMN_NAME V NN, KEY_SEQ S NN, UPDATE_RULE S N, "
-       "DELETE_RULE S N, FK_NAME V N, PK_NAME V N, DEFERRABILITY S N"},
-      {"type information", [](uint32_t h) { return jdbc_DDTypeInfo(h, 0); },
-       "TYPE_NAME V NN, DATA_TYPE S NN, COLUMN_SIZE I N, LITERAL_PREFIX V N, LITERAL_SUFFIX V N, "
-       "CREATE_PARAMS V N, NULLABLE S NN, CASE_SENSITIVE B NN, SEARCHABLE S NN, UNSIGNED_ATTRIBUTE B N, "
-       "FIXED_PREC_SCALE B NN, AUTO_UNIQUE_VALUE B N, LOCAL_TYPE_NAME V N, MINIMUM_SCALE S N, "
-       "MAXIMUM_SCALE S N, SQL_DATA_TYPE S NN, SQL_DATETIME_SUB S N, NUM_PREC_RADIX S N, "
-       "INTERVAL_PRECISION S N"},
-  };
-  for (const Case &c : cases) {
+  for (const CatalogCall &c : kCatalogCalls) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.call(stmt), 0) << messages();
     EXPECT_EQ(layout(), c.layout);
@@ -1194,6 +1197,50 @@ TEST_P(Catalog, CatalogCallReplacesAPreparedQuery) {
   ASSERT_EQ(res.size(), 1u);
   EXPECT_EQ(res[0].size(), 6u);
   EXPECT_EQ(res[0][3], "ID");
+}
+
+/* A catalog call takes the place of the prepared text. Once its rows are
+ * read and the cursor closed, an execute (alone or as the combined entry
+ * without a text) answers 22 with "Function sequence error" and runs
+ * nothing: the INSERT executed before the call added its row once, the
+ * SELECT's rows do not come again. A new prepare runs its own text. */
+TEST_P(Catalog, ExecuteAfterACatalogCallRunsNothing) {
+  uint32_t other = 0;
+  ASSERT_EQ(jdbc_AllocStmt(conn, &other), 0);
+  const auto children = [&] {
+    EXPECT_EQ(prepare_execute(other, "SELECT CID FROM CAT_CHILD ORDER BY CID"), 0) << drained_text(other);
+    Result r = fetch_all(other);
+    EXPECT_EQ(jdbc_CloseCursor(other), 0);
+    return r;
+  };
+  const char *texts[] = {"INSERT INTO CAT_CHILD (CID) VALUES (2)", "SELECT CID FROM CAT_CHILD"};
+  for (const CatalogCall &c : kCatalogCalls)
+    for (const char *text : texts)
+      for (bool combined : {false, true}) {
+        const bool insert = text[0] == 'I';
+        SCOPED_TRACE(std::string(c.what) + ", " + text + (combined ? ", combined entry" : ""));
+        ASSERT_EQ(run("DELETE FROM CAT_CHILD"), 0) << messages();
+        ASSERT_EQ(run("INSERT INTO CAT_CHILD (CID) VALUES (1)"), 0) << messages();
+        ASSERT_EQ(run(text), 0) << messages();
+        ASSERT_EQ(c.call(stmt), 0) << messages();
+        int st = -1;
+        fetch_all(stmt, &st);
+        ASSERT_EQ(st, 0) << messages();
+        ASSERT_EQ(jdbc_CloseCursor(stmt), 0) << messages();
+        (void)messages();
+        EXPECT_EQ(combined ? jdbc_PrepareExecute(stmt, nullptr, nullptr, 0, nullptr) : jdbc_Execute(stmt), 22);
+        EXPECT_NE(messages().find("Function sequence error"), std::string::npos);
+        const Result one = {{"1"}}, two = {{"1"}, {"2"}};
+        EXPECT_EQ(children(), insert ? two : one);
+        if (!insert) {
+          EXPECT_TRUE(fetch_all(stmt, &st).empty());
+          EXPECT_NE(st, 0);
+          (void)messages();
+        }
+        ASSERT_EQ(run("INSERT INTO CAT_CHILD (CID) VALUES (3)"), 0) << messages();
+        EXPECT_EQ(children().back(), std::vector<std::string>{"3"});
+      }
+  jdbc_FreeStmt(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Catalog, ::testing::ValuesIn(kDbs),
