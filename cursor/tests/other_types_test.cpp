@@ -11,6 +11,7 @@
  * a driver declares. */
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -164,7 +165,8 @@ class OtherTypes : public ::testing::TestWithParam<std::string> {
     /* The driver's text of some PostgreSQL arrays changes once a
      * statement ran five times (binary transfer): the agent's statements
      * and the reference stay in text. */
-    if (GetParam() == "PostgreSQL") db.url += (db.url.find('?') == std::string::npos ? "?" : "&") + std::string("prepareThreshold=0");
+    if (GetParam() == "PostgreSQL")
+      db.url += std::string(db.url.find('?') == std::string::npos ? "?" : "&") + "prepareThreshold=0";
     ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
     for (const TypeCol &c : kCols)
       if (GetParam() == c.db) cols.push_back(&c);
@@ -220,6 +222,36 @@ class OtherTypes : public ::testing::TestWithParam<std::string> {
   void free_stmt(uint32_t h) {
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
+  }
+  /* A positioned update (n := n_value) or delete of row `row` of the
+   * rowset. */
+  int set_pos(Bounds &b, uint32_t h, int32_t row, uint16_t op, int n_value, const std::string &what) {
+    return b.call(what, [&] {
+      uint16_t *st = nullptr;
+      uint32_t n = 0;
+      const int answer = op == OP_UPDATE ? s.t->DRV_SetPos(h, row, op, 0, &st, &n,
+                                                           values("i", {{std::to_string(n_value)}}), columns({2}), 1)
+                                         : s.t->DRV_SetPos(h, row, op, 0, &st, &n, nullptr, nullptr, 0);
+      free(st);
+      return answer;
+    });
+  }
+  /* A bulk operation by bookmark: a refresh (its rows into *rows) or an
+   * update of n to n_value in each; *done: the rows it answers changed. */
+  int bulk(Bounds &b, uint32_t h, uint16_t op, const std::vector<uint32_t> &books, int n_value,
+           std::vector<std::string> *rows, uint16_t *done, const std::string &what) {
+    return b.call(what, [&] {
+      uint16_t *st = nullptr;
+      StatusRowSet *out = nullptr;
+      const uint16_t count = static_cast<uint16_t>(books.size());
+      RowSet *v = op == BULK_UPDATE ? values("i", {{std::to_string(n_value)}}) : nullptr;
+      uint16_t *cols = op == BULK_UPDATE ? columns({2}) : nullptr;
+      const int answer = s.t->DRV_BulkOperations(h, op, books.data(), count, v, cols, 0, &st, done, &out);
+      for (int32_t i = 0; rows && out && i < out->rows.rows_filled; i++) rows->push_back(row_text(out->rows, i));
+      free(st);
+      srs_destroy(&out);
+      return answer;
+    });
   }
   /* A rowset by ExtendedFetch: its rows, each "<status>:<values>". */
   int extended(Bounds &b, uint32_t h, int orientation, int32_t row, std::vector<std::string> *rows,
@@ -317,18 +349,13 @@ TEST_P(OtherTypes, CursorsAndTheirOperationsDeliverEveryValueWhole) {
           for (const std::string &r : rows) EXPECT_EQ(r.substr(0, 2), "0:") << r;
         }
         EXPECT_EQ(first_difference(got, want), "");
+        const bool bookmarks = k.type == 3 || (k.type == 1 && !k.keyset_size);
         if (k.type == 1 && !k.keyset_size) {
           /* a refresh by bookmark reads its rows again */
-          const uint32_t books[] = {kRows, 2};
-          uint16_t *st = nullptr, rows = 0;
-          StatusRowSet *out = nullptr;
-          EXPECT_EQ(b.call("refresh", [&] { return s.t->DRV_BulkOperations(h, BULK_FETCH, books, 2, nullptr, nullptr, 0, &st, &rows, &out); }), 0)
-              << s.messages(h);
           std::vector<std::string> refreshed;
-          for (int32_t i = 0; out && i < out->rows.rows_filled; i++) refreshed.push_back(row_text(out->rows, i));
+          uint16_t done = 0;
+          EXPECT_EQ(bulk(b, h, BULK_FETCH, {kRows, 2}, 0, &refreshed, &done, "refresh"), 0) << s.messages(h);
           EXPECT_EQ(refreshed, (std::vector<std::string>{want[kRows - 1], want[1]}));
-          free(st);
-          srs_destroy(&out);
         }
         if (c.value == 1) {
           free_stmt(h);
@@ -340,37 +367,15 @@ TEST_P(OtherTypes, CursorsAndTheirOperationsDeliverEveryValueWhole) {
         ASSERT_EQ(extended(b, h, FIRST, 1, &rows, "first"), 0) << s.messages(h);
         std::vector<std::string> after = reference(s, all);
         const int n2 = 100000 + ++serial, n3 = 100000 + ++serial;
-        uint16_t *st = nullptr;
-        uint32_t nst = 0;
-        EXPECT_EQ(b.call("update", [&] {
-                    return s.t->DRV_SetPos(h, 2, OP_UPDATE, 0, &st, &nst, values("i", {{std::to_string(n2)}}),
-                                           columns({2}), 1);
-                  }),
-                  0)
-            << s.messages(h);
-        free(st);
+        EXPECT_EQ(set_pos(b, h, 2, OP_UPDATE, n2, "update"), 0) << s.messages(h);
         set_n(&after, 2, n2);
-        if (k.type == 3 || (k.type == 1 && !k.keyset_size)) {
-          const uint32_t books[] = {3};
-          uint16_t *bst = nullptr, rows_done = 0;
-          StatusRowSet *out = nullptr;
-          EXPECT_EQ(b.call("bulk update",
-                           [&] {
-                             return s.t->DRV_BulkOperations(h, BULK_UPDATE, books, 1, values("i", {{std::to_string(n3)}}),
-                                                            columns({2}), 0, &bst, &rows_done, &out);
-                           }),
-                    0)
-              << s.messages(h);
-          EXPECT_EQ(rows_done, 1);
-          free(bst);
-          srs_destroy(&out);
+        if (bookmarks) {
+          uint16_t done = 0;
+          EXPECT_EQ(bulk(b, h, BULK_UPDATE, {3}, n3, nullptr, &done, "bulk update"), 0) << s.messages(h);
+          EXPECT_EQ(done, 1);
           set_n(&after, 3, n3);
         }
-        st = nullptr;
-        EXPECT_EQ(b.call("delete", [&] { return s.t->DRV_SetPos(h, 100, OP_DELETE, 0, &st, &nst, nullptr, nullptr, 0); }),
-                  0)
-            << s.messages(h);
-        free(st);
+        EXPECT_EQ(set_pos(b, h, 100, OP_DELETE, 0, "delete"), 0) << s.messages(h);
         after.erase(after.begin() + 99);
         EXPECT_EQ(first_difference(reference(s, all), after), "");
         free_stmt(h);
