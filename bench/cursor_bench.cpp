@@ -6,9 +6,11 @@
  * size after each step and its peak (the VM's heap included). On
  * PostgreSQL also: the same random fetches through the server's own scroll
  * cursor in a Java loop (ScrollLoop.java), and the growth of the resident
- * size while a 200,000-row static cursor fills. The VM's heap is committed
- * and touched at start-up (-Xms equal to -Xmx, AlwaysPreTouch), so that
- * growth is memory outside the heap. */
+ * size while a 200,000-row static cursor fills. Last, a 10,000-row
+ * keyset-driven cursor beside an array column next to one beside a text
+ * column (the only step with the argument "arrays"). The VM's heap is
+ * committed and touched at start-up (-Xms equal to -Xmx, AlwaysPreTouch),
+ * so that growth is memory outside the heap. */
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +150,83 @@ void snapshot_fill_rss(int n) {
   t->DRV_FreeStmt(h);
 }
 
+/* A 10,000-row keyset-driven cursor beside a column of an array of texts,
+ * next to the same cursor beside a column of text: every rowset of 100
+ * fetched, with the column in the select list (read-only) and outside it
+ * (values concurrency, which reads it beside the rows as a compare value).
+ * Two passes (the first warms the VM up); prints, for each, the time of
+ * the execute and the fetches and the resident size before, at most
+ * during (sampled every millisecond) and after, then the ratios of the
+ * second pass's times. */
+void array_beside_text() {
+  const int n = 10000;
+  const char *types[2][2] = {{"text", "VARCHAR(64)"}, {"text[]", "VARCHAR(64) ARRAY"}};
+  const char *values[2][2] = {{"'row ' || g", "'row ' || X"}, {"ARRAY['row ' || g, 'b']", "ARRAY['row ' || X, 'b']"}};
+  double seconds[2][2] = {};
+  for (int pass = 1; pass <= 2; pass++) {
+    for (int k = 0; k < 2; k++) {
+      exec("DROP TABLE bench_arr");
+      const char *type = types[k][pg ? 0 : 1];
+      const std::string ddl = std::string("CREATE TABLE bench_arr (id INT PRIMARY KEY, n INT, x ") + type + ")";
+      const std::string fill = std::string("INSERT INTO bench_arr SELECT ") + (pg ? "g, g, " : "X, X, ") +
+                               values[k][pg ? 0 : 1] +
+                               (pg ? " FROM generate_series(1, " + std::to_string(n) + ") g"
+                                   : " FROM SYSTEM_RANGE(1, " + std::to_string(n) + ")");
+      if (exec(ddl.c_str()) != 0 || exec(fill.c_str()) != 0) {
+        fprintf(stderr, "the table of %s failed\n", type);
+        return;
+      }
+      for (int values_concurrency = 0; values_concurrency < 2; values_concurrency++) {
+        std::atomic<bool> done{false};
+        std::atomic<long> peak{status_kb("VmRSS:")};
+        const long before = peak.load();
+        std::thread sampler([&] {
+          while (!done.load()) {
+            long v = status_kb("VmRSS:");
+            if (v > peak.load()) peak.store(v);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        });
+        uint32_t h = 0;
+        t->DRV_AllocStmt(conn, &h);
+        int32_t v = 1;
+        t->DRV_SetOption(h, 0x32030006, &v);
+        v = 100;
+        t->DRV_SetOption(h, 0x32030009, &v);
+        v = values_concurrency ? 4 : 1;
+        t->DRV_SetOption(h, 0x32030007, &v);
+        const double t0 = now();
+        const char *sql = values_concurrency ? "SELECT id, n FROM bench_arr" : "SELECT id, x FROM bench_arr";
+        int st = t->DRV_Prepare(h, sql);
+        if (!st) st = t->DRV_Execute(h);
+        int32_t rows = 0;
+        for (int32_t row = 1; !st && row <= n; row += 100) {
+          StatusRowSet *out = nullptr;
+          uint32_t fetched = 0;
+          int32_t size = 0;
+          st = t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, 5);
+          rows += static_cast<int32_t>(fetched);
+          srs_destroy(&out);
+        }
+        const double s = now() - t0;
+        done.store(true);
+        sampler.join();
+        const long after = status_kb("VmRSS:");
+        if (after > peak.load()) peak.store(after);
+        t->DRV_FreeStmt(h);
+        seconds[k][values_concurrency] = s;
+        printf("pass %d: keyset of %d rows beside %-17s %-32s %6.3f s (%d rows, status %d)  RSS %ld kB before, %ld kB"
+               " at most (+%ld kB), %ld kB after\n",
+               pass, n, type, values_concurrency ? "values, outside the select list:" : "read-only, in the select list:", s,
+               rows, st, before, peak.load(), peak.load() - before, after);
+      }
+    }
+  }
+  printf("array / text time: read-only %.2fx, values %.2fx (goal: about 1x)\n", seconds[1][0] / seconds[0][0],
+         seconds[1][1] / seconds[0][1]);
+  exec("DROP TABLE bench_arr");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -164,6 +243,13 @@ int main(int argc, char **argv) {
   uint32_t env = 0;
   if (bench_connect(t, "jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1", &env, &conn, &pg) != 0) return 1;
   printf("database: %s\n", pg ? "PostgreSQL" : "H2");
+  const bool arrays_only = argc > 2 && strcmp(argv[2], "arrays") == 0;
+  if (arrays_only) {
+    array_beside_text();
+    t->DRV_Disconnect(conn);
+    t->DRV_FreeEnv(env);
+    return 0;
+  }
   for (int n : {5000, 50000, 500000}) {
     make_table(n);
     double s = 0;
@@ -193,6 +279,7 @@ int main(int argc, char **argv) {
     snapshot_fill_rss(200000);
   }
   exec("DROP TABLE bench_scroll");
+  array_beside_text();
   t->DRV_Disconnect(conn);
   t->DRV_FreeEnv(env);
   return 0;

@@ -95,9 +95,12 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
        * read in, a wide one L 32-bit characters. */
       uint32_t per = narrow && t->char_bytes > 1 ? static_cast<uint32_t>(t->char_bytes) : 1;
       if (l > WIDE_LIMIT) fixed(l, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
-      /* A narrow bit string travels counted, read with getString: the
-       * driver's object for it may be a truth value or bytes. */
-      else if (narrow && bits) fixed(l, RST_VARCHAR32, l * per + 4);
+      /* A narrow bit string, or a value of a type of the database's own
+       * (OTHER), travels counted, read with getString: the driver's object
+       * for a bit string may be a truth value or bytes, and the text of an
+       * object of its own may be a debugging text (PostgreSQL's interval),
+       * where getString gives the database's text of the value. */
+      else if (narrow && (bits || m->jdbc_type == JDBCTYPE_OTHER)) fixed(l, RST_VARCHAR32, l * per + 4);
       else fixed(l, narrow ? RST_STRING : RST_WSTRING, l * per + 1);
       break;
     }
@@ -168,9 +171,24 @@ int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor
       fixed(LONG_WIDE_SIZE, RST_LONGWCHAR, 0);
       if (t->presto) out->sql_type = SQLTYPE_WVARCHAR;
       break;
-    default:
-      fixed(clamp_u32(p), RST_STRING, clamp_u32(p + 1));
+    default: {
+      /* A type without a row of its own (an array, a structured, distinct
+       * or reference type, a Java object, a time or time stamp with time
+       * zone, a code this mapping does not know): no driver gives a true
+       * bound of its text (the precision it reports is an element's, a
+       * cardinality, 0 or 2^31-1), so it is a long character column, read
+       * whole with getString, as a VARCHAR above 60000 characters is. A
+       * VARCHAR and not a LONGVARCHAR, so that a fetch still returns as
+       * many rows as it is asked for. */
+      const bool narrow = !t->utf8;
+      const int v = narrow ? SQLTYPE_VARCHAR : SQLTYPE_WVARCHAR;
+      out->sql_type_desc = static_cast<int16_t>(v);
+      out->sql_type = v;
+      out->col_size = narrow ? LONG_SIZE : LONG_WIDE_SIZE;
+      out->scale = 0;
+      fixed(out->col_size, narrow ? RST_LONGCHAR : RST_LONGWCHAR, 0);
       break;
+    }
   }
   return 0;
 }

@@ -26,6 +26,9 @@ namespace {
 
 enum { NEXT = 1, FIRST = 2, ABSOLUTE = 5 };
 
+/* The client's options that select UTF-8 mode. */
+const char kUtf8Mode[] = "\x57\x7F\x01\x01";
+
 /* A value's identity without keeping it: its length and a hash. */
 std::string digest(const void *p, size_t n) {
   size_t h = std::hash<std::string_view>{}(std::string_view(static_cast<const char *>(p), n));
@@ -391,8 +394,8 @@ TEST_P(Snapshot, ValueThatCannotBeDeliveredIsAnErrorInItsRow) {
 
 /* A value longer than the size its column declares is cut to its slot by
  * the driver's fetch, which delivers every row and answers 19 (H2: a
- * DECFLOAT(2) value of 21 digits; PostgreSQL: an integer array, whose
- * driver declares 10 characters). No cursor type fails on it: each fill
+ * DECFLOAT(2) value of 21 digits; PostgreSQL: an interval of more than the
+ * 49 characters its driver declares). No cursor type fails on it: each fill
  * keeps the rows, and a fetch answers 19 ("Data was truncated", 01004)
  * exactly when its rowset holds a cut value, every row delivered as the
  * forward fetch delivered it, with status 0. A key cut to its slot names no
@@ -402,16 +405,24 @@ TEST_P(Snapshot, TextCutToItsSlotIsDeliveredWith19) {
   s.exec("DROP TABLE snap_cut");
   s.exec("DROP TABLE snap_cut_key");
   const bool pg = GetParam();
-  const std::string type = pg ? "INT[]" : "DECFLOAT(2)";
-  const std::string fit = pg ? "'{1}'" : "7", cut2 = pg ? "'{100,200,300}'" : "1.5E+20",
-                    cut4 = pg ? "'{400,500,600}'" : "2.5E+30";
+  /* PostgreSQL in UTF-8 mode, whose slots count characters (a narrow slot
+   * has room for 4 bytes a character). */
+  Session wide;
+  if (pg) {
+    ASSERT_TRUE(wide.open(db, kUtf8Mode)) << wide.messages(wide.env);
+  }
+  Session &s = pg ? wide : this->s;
+  const std::string type = pg ? "interval" : "DECFLOAT(2)";
+  const std::string fit = pg ? "'1 day'" : "7",
+                    cut2 = pg ? "'-178000000 years -11 mons -2147483648 days -2562047788:00:54.775807'" : "1.5E+20",
+                    cut4 = pg ? "'178000000 years 11 mons 2147483647 days 2562047788:00:54.775807'" : "2.5E+30";
   ASSERT_EQ(s.exec(("CREATE TABLE snap_cut (id INT PRIMARY KEY, v " + type + ")").c_str()), 0) << s.messages(s.conn);
   ASSERT_EQ(s.exec(("INSERT INTO snap_cut VALUES (1, " + fit + "), (2, " + cut2 + "), (3, " + fit + "), (4, " +
                     cut4 + "), (5, " + fit + ")").c_str()),
             0)
       << s.messages(s.conn);
   const char *sql = "SELECT id, v FROM snap_cut ORDER BY id";
-  /* Each cursor its own text: PostgreSQL's driver reads arrays in another
+  /* Each cursor its own text: PostgreSQL's driver reads some types in another
    * form once a text ran five times. */
   int runs = 0;
   auto own_text = [&runs] { return "SELECT id, v FROM snap_cut WHERE id > -" + std::to_string(++runs) + " ORDER BY id"; };
@@ -426,7 +437,7 @@ TEST_P(Snapshot, TextCutToItsSlotIsDeliveredWith19) {
     rs_free(&rs);
   }
   ASSERT_EQ(forward.size(), 5u);
-  EXPECT_LT(forward[1].size(), std::string("2|").size() + 13) << forward[1];
+  EXPECT_LT(forward[1].size(), std::string("2|").size() + (pg ? 67 : 13)) << forward[1];
   char caps[32];
   uint32_t len = 0; /* the capabilities asked: keyset sizes and dynamic cursors are offered */
   ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
@@ -540,11 +551,16 @@ TEST_P(Snapshot, CompareValuesReadWithTheRowsAreNotShown) {
   table = "snap_hidden";
   s.exec("DROP TABLE snap_hidden");
   const bool pg = GetParam();
-  ASSERT_EQ(s.exec(("CREATE TABLE snap_hidden (id INT PRIMARY KEY, v " + std::string(pg ? "INT[]" : "DECFLOAT(2)") +
+  Session wide; /* as above */
+  if (pg) {
+    ASSERT_TRUE(wide.open(db, kUtf8Mode)) << wide.messages(wide.env);
+  }
+  Session &s = pg ? wide : this->s;
+  ASSERT_EQ(s.exec(("CREATE TABLE snap_hidden (id INT PRIMARY KEY, v " + std::string(pg ? "interval" : "DECFLOAT(2)") +
                     ")").c_str()),
             0)
       << s.messages(s.conn);
-  const std::string cut = pg ? "'{100,200,300}'" : "1.5E+20";
+  const std::string cut = pg ? "'178000000 years 11 mons 2147483647 days 2562047788:00:54.775807'" : "1.5E+20";
   ASSERT_EQ(s.exec(("INSERT INTO snap_hidden VALUES (1, " + cut + "), (2, " + cut + "), (3, " + cut + ")").c_str()), 0)
       << s.messages(s.conn);
   char caps[32];
