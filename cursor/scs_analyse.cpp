@@ -469,6 +469,7 @@ static int analyse_stmt(ScrollState *s, const char *text) {
   const int32_t T = s->cursor_type;
   uint16_t F = a->flags;
   s->analysis_flags = F;
+  if (int e = SCR_MarkerPlacesGet(a, &s->markers)) return e;
   if ((F & SCR_F_OUTER_JOIN) && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return STATUS_OUTER_JOIN;
   if (T == SCS_KEYSET && (F & SCR_F_GROUP_BY)) return STATUS_GROUP_BY;
   if (T == SCS_KEYSET && (F & SCR_F_UNION)) return STATUS_UNION;

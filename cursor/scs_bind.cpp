@@ -424,6 +424,7 @@ void scs_p_FreeAnalysis(ScrollState *s) {
   free(s->user_descs);
   s->user_descs = nullptr;
   s->user_ndescs = 0;
+  s->markers = ScrMarkerPlaces{};
   ARR_Free(&s->tables, scr_FreeTableName);
   ARR_Free(&s->table_columns, nullptr);
   free(s->carried_from);
