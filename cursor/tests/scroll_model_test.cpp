@@ -620,9 +620,10 @@ std::vector<std::string> read_forward_with(Session &s, const MarkedShape &q, con
  * rows of the forward read with the same values, in its order, on its
  * walks (and on the scripted moves over the first shape). The statement
  * is prepared once and executed again with other values. The values are
- * bound after the prepare, or before it. A marker in an ORDER BY
- * expression, which the analysis does not read, is served static
- * read-only. */
+ * bound after the prepare, or before it, also on a statement that held
+ * another SELECT (they stay bound across a prepare, as the driver keeps
+ * them). A marker in an ORDER BY expression, which the analysis does not
+ * read, is served static read-only. */
 TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
   static const MarkedShape kMarked[] = {
       {"SELECT id, u + ? AS q FROM scm_t WHERE id >= ? ORDER BY id", "ii", {"100", "2"}, {"-7", "9"}, false},
@@ -651,10 +652,13 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
       for (int32_t concurrency : {1, 2, 4}) {
         CursorCase asked = t;
         asked.concurrency = concurrency;
-        /* The values after the prepare or before it: each type takes both. */
-        const int when = i++ % 2;
+        /* The values after the prepare, before it, or before it on a
+         * statement that held another SELECT: each type takes each. */
+        const int when = (i + i / 3) % 3;
+        i++;
         const bool before = when != 0;
-        static const char *const kWhen[] = {" values after the prepare", " values before the prepare"};
+        static const char *const kWhen[] = {" values after the prepare", " values before the prepare",
+                                            " values before the prepare of another text"};
         const std::string where =
             std::string(t.name) + " concurrency " + std::to_string(concurrency) + kWhen[when] + " | " + q.sql;
         SCOPED_TRACE(where);
@@ -664,6 +668,9 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
         ASSERT_EQ(s.opt(h, 0x32030007, concurrency), 0);
         if (t.keyset) {
           ASSERT_EQ(s.opt(h, 0x32030008, t.keyset), 0);
+        }
+        if (when == 2) {
+          ASSERT_EQ(s.run(h, "SELECT id FROM scm_t ORDER BY id"), 0) << s.messages(h);
         }
         if (before) {
           ASSERT_NO_FATAL_FAILURE(bind_values(s, h, q, q.first));
