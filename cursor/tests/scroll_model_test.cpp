@@ -689,11 +689,13 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
         walk(h, as, where + " | first values", ref1, &q == kMarked);
         if (HasFailure()) return;
         /* Prepared once, executed again with other values (the walk's
-         * rowset size again). */
+         * rowset size again), and read from the start to the end. */
         ASSERT_EQ(s.opt(h, 0x32030009, t.rowset), 0);
         ASSERT_NO_FATAL_FAILURE(bind_values(s, h, q, q.second));
         ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
-        walk(h, as, where + " | second values", ref2, false);
+        Model m{static_cast<int32_t>(ref2.size()), t.rowset};
+        move(h, as, m, ref2, FIRST, 0, where + " | second values");
+        while (m.inside() && !HasFailure()) move(h, as, m, ref2, NEXT, 0, where + " | second values");
         close_cursor(h);
         if (HasFailure()) return;
       }
