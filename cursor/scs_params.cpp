@@ -98,7 +98,7 @@ int scs_p_BuiltParams(ScrollState *s, bool keeps_list, RowSet *inserted, RowSet 
 
 std::vector<ParamDesc> scs_p_BuiltParamDescs(const ScrollState *s, bool keeps_list, const ParamDesc *inserted,
                                              size_t n) {
-  /* A marker the client described none of is bound as the bridge binds a
+  /* A marker the client gave no description of is bound as the bridge binds a
    * value without a description (a character parameter). */
   const ParamDesc none{SQLTYPE_CHAR, RST_STRING, 0, 0, 1};
   std::vector<ParamDesc> d;
