@@ -105,7 +105,7 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   if (int st = scs_p_Analyse(s, &s->key_analysis, s->user_rewritten)) return st;
   if (int st = scs_p_SelListKeys(s, &s->key_analysis, &s->key_rewritten)) return st;
   if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
-  if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
+  if (int st = scs_p_BindUserParams(s, s->aux1, false)) return st;
   if (int st = drv->DRV_Execute(s->aux1)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
   /* The keys of the client's result: its first rows under a maximum. */
   int32_t total = 0;
@@ -144,7 +144,7 @@ int read_first_keys(ScrollState *s, const char *text, int32_t n, RowSet *out) {
   const DRV_Entries *drv = scs_drv(s);
   rs_free(out);
   int st = drv->DRV_Prepare(s->aux1, text);
-  if (!st) st = scs_p_BindUserParams(s, s->aux1);
+  if (!st) st = scs_p_BindUserParams(s, s->aux1, false);
   if (!st) st = drv->DRV_Execute(s->aux1);
   for (int32_t got = 0; !st && got < n;) {
     RowSet batch{};
@@ -339,23 +339,19 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
   free(s->key_rewritten);
   s->key_rewritten = text;
   st = drv->DRV_Prepare(s->aux1, s->key_rewritten);
-  RowSet *params = seek_params;
+  /* The seek's values go where its condition stands, among the client's
+   * values of the markers the key-block SELECT keeps (not the select
+   * list's, which the keys replace). */
+  RowSet *params = nullptr;
+  if (!st) st = scs_p_BuiltParams(s, false, seek_params, &params);
+  else rs_destroy(&seek_params);
   seek_params = nullptr;
-  if (!st && (s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
-    RowSet *saved = nullptr;
-    if (rs_dup(&saved, s->saved_params) != STATUS_OK) st = STATUS_NO_MEMORY;
-    if (!st) {
-      saved->rows_filled = 1;
-      if (params && rs_append_cols(saved, params) != STATUS_OK) st = STATUS_NO_MEMORY;
-      rs_destroy(&params);
-      params = saved;
-    }
-  }
   if (!st && params) st = drv->DRV_SetParams(s->aux1, params);
   else rs_destroy(&params);
-  if (!st && s->params_need_descs && (descs.size() || s->user_ndescs)) {
-    for (uint16_t i = 0; i < s->user_ndescs; i++) descs.push_back(s->user_descs[i]);
-    st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(descs.size()), descs.data());
+  if (!st && s->params_need_descs) {
+    /* They replace any other SELECT's descriptors, also when there are none. */
+    const std::vector<ParamDesc> all = scs_p_BuiltParamDescs(s, false, descs.data(), descs.size());
+    st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(all.size()), all.empty() ? nullptr : all.data());
   }
   if (!st) st = drv->DRV_Execute(s->aux1);
   if (!st) {

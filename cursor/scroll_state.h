@@ -128,6 +128,10 @@ struct ScrollState {
   uint8_t *sort_matched;       /* per sort item: 1 when it names a key column */
   ItemArray *select_columns;   /* ColumnRef */
   RowSet *saved_params;
+  /* Where the parameter markers of the analysed SELECT stand (its select
+   * head, list, FROM list and the rest): each SELECT the layer builds
+   * takes the values of the markers it keeps (scs_params.cpp). */
+  ScrMarkerPlaces markers;
   uint16_t analysis_flags;     /* SCR_F_*, exactly 0x200 for a non-SELECT */
   char *analysed_text;
   char *user_rewritten;        /* rewritten texts of the three analyses */

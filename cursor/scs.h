@@ -352,8 +352,9 @@ int scs_p_WhereSeek(ScrollState *s, ScrStatement *a, int orientation, int seek, 
 /* Rows by key: groups of "key = ?" joined by OR ("key IS NULL" for a key
  * value flagged in nulls). */
 int scs_p_WhereKeysEqual(ScrollState *s, ScrStatement *a, uint32_t groups, const NullKeys &nulls, char **out);
-/* The generated descriptors of a rows-by-key batch. */
-int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls);
+/* The generated descriptors of a rows-by-key batch (keeps_list: the
+ * SELECT keeps the client's select list). */
+int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls, bool keeps_list);
 /* Prepares the key-fetch SELECT on the user statement: the select list,
  * then the table columns when the rows carry their compare values
  * (key_fetch_carried), then the keys; those added columns are the
@@ -401,10 +402,24 @@ void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, 
 int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base,
                      int32_t wanted, int16_t *key_statuses, bool prepare, int32_t *missing,
                      RowSet *carried = nullptr);
-/* Binds a copy of the saved parameters (flag 0x8) and, when the driver
- * wants them, the user's descriptors on a driver statement (the user
- * statement again, or one that repeats the user's SELECT). */
-int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
+/* The client's values for a SELECT the layer built from the analysed one
+ * (scs_params.cpp): those of the markers it keeps (all, or all but the
+ * select list's where it replaced the select list), each in its place,
+ * with the layer's own values (inserted: one row, taken; may be null) where
+ * its condition stands, at the start of the WHERE clause. *out: a new row
+ * set, or null when there is no value at all. Without values of the
+ * client (flag 0x8 and saved parameters), *out is inserted. */
+int scs_p_BuiltParams(ScrollState *s, bool keeps_list, RowSet *inserted, RowSet **out);
+/* The descriptors of that SELECT in the same order: the client's of the
+ * markers it keeps (a character parameter's for an undescribed one before
+ * a described one or the layer's), with the n inserted ones in place. */
+std::vector<ParamDesc> scs_p_BuiltParamDescs(const ScrollState *s, bool keeps_list, const ParamDesc *inserted,
+                                             size_t n);
+/* Binds the client's values and, when the driver wants them, descriptors
+ * on a driver statement that holds the user's SELECT again (keeps_list:
+ * every marker, the saved parameters under flag 0x8 as they are) or one
+ * built from it without its select list (the keys' SELECTs). */
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt, bool keeps_list);
 /* Runs the rows-by-key SELECT on stmt (the user statement or auxiliary
  * statement 2; prepared: the caller prepared its plain text, else it is
  * prepared here) for key rows [base, base + wanted) of keys, in batches of

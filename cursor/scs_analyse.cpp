@@ -394,7 +394,10 @@ static int analyse_stmt(ScrollState *s, const char *text) {
   }
   if (s->flags & SCS_FLAG_ANALYSED) {
     scs_p_FreeAnalysis(s);
-    s->flags = 0;
+    /* The client's values and descriptors stay bound across a prepare, as
+     * the driver keeps them for the client's statement: the layer's
+     * SELECTs take them too. */
+    s->flags &= SCS_FLAG_BIND_SAVED;
   }
   if (s->cursor_type == SCS_FORWARD_ONLY) return 0;
   s->flags |= SCS_FLAG_ANALYSED;
@@ -469,6 +472,7 @@ static int analyse_stmt(ScrollState *s, const char *text) {
   const int32_t T = s->cursor_type;
   uint16_t F = a->flags;
   s->analysis_flags = F;
+  if (int e = SCR_MarkerPlacesGet(a, &s->markers)) return e;
   if ((F & SCR_F_OUTER_JOIN) && (T == SCS_KEYSET || T == SCS_DYNAMIC)) return STATUS_OUTER_JOIN;
   if (T == SCS_KEYSET && (F & SCR_F_GROUP_BY)) return STATUS_GROUP_BY;
   if (T == SCS_KEYSET && (F & SCR_F_UNION)) return STATUS_UNION;

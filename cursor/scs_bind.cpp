@@ -421,9 +421,7 @@ void scs_p_FreeAnalysis(ScrollState *s) {
   free(s->gen_descs);
   s->gen_descs = nullptr;
   s->gen_ndescs = 0;
-  free(s->user_descs);
-  s->user_descs = nullptr;
-  s->user_ndescs = 0;
+  s->markers = ScrMarkerPlaces{};
   ARR_Free(&s->tables, scr_FreeTableName);
   ARR_Free(&s->table_columns, nullptr);
   free(s->carried_from);
@@ -441,6 +439,9 @@ void scs_p_StmtRelease(ScrollState *s) {
   SS_Free(&s->snapshot);
   scs_p_FreeAnalysis(s);
   rs_destroy(&s->saved_params);
+  free(s->user_descs);
+  s->user_descs = nullptr;
+  s->user_ndescs = 0;
   rs_destroy(&s->key_bounds);
   scs_p_CompareValuesFree(s);
   scs_p_LongDataFree(s);

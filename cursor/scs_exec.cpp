@@ -92,7 +92,7 @@ int prepare_user_text(JStmt *stmt) {
     s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
     if (int st2 = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st2;
   }
-  return scs_p_BindUserParams(s, s->stmt_handle);
+  return scs_p_BindUserParams(s, s->stmt_handle, true);
 }
 
 /* An execution under options other than those of the analysis (the cursor

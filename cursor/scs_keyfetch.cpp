@@ -68,9 +68,10 @@ NullKeys null_keys(const RowSet *keys, int32_t first, int32_t real, uint32_t gro
 
 /* One row holding key rows [first, first + real) of keys, `groups` times
  * (the last key repeated), without the NULL key values flagged in nulls,
- * followed by a copy of the saved parameters under flag 0x8. */
+ * with the client's values of the markers the SELECT keeps (keeps_list:
+ * it keeps the client's select list) in their places around them. */
 int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t real, uint32_t groups,
-                  const NullKeys &nulls, RowSet **out) {
+                  const NullKeys &nulls, bool keeps_list, RowSet **out) {
   *out = nullptr;
   const uint32_t nk = keys->cols_used;
   if (nk == 0 || real < 1 || groups * nk > 0xFFFF) return STATUS_GENERAL_ERROR;
@@ -111,28 +112,7 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
       return STATUS_NO_MEMORY;
     }
   }
-  if ((s->flags & SCS_FLAG_BIND_SAVED) && s->saved_params && s->saved_params->cols_used) {
-    RowSet *saved = nullptr;
-    if (rs_dup(&saved, s->saved_params) != STATUS_OK) {
-      rs_destroy(&p);
-      return STATUS_NO_MEMORY;
-    }
-    saved->rows_filled = 1;
-    if (!p) { /* every key value NULL: the saved ones alone */
-      *out = saved;
-      return 0;
-    }
-    /* saved's columns become the keys' followed by its own. */
-    if (rs_append_cols(saved, p) != STATUS_OK) {
-      rs_destroy(&saved);
-      rs_destroy(&p);
-      return STATUS_NO_MEMORY;
-    }
-    rs_destroy(&p);
-    p = saved;
-  }
-  *out = p;
-  return 0;
+  return scs_p_BuiltParams(s, keeps_list, p, out);
 }
 
 }  // namespace
@@ -180,18 +160,6 @@ void SCS_GetFetchBatches(const ScrollState *s, int32_t *batches, int32_t *last, 
 
 /* ---- the full keyset --------------------------------------------------------- */
 
-int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
-  const DRV_Entries *drv = scs_drv(s);
-  if (s->flags & SCS_FLAG_BIND_SAVED) {
-    RowSet *copy = nullptr;
-    if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
-    if (int st = drv->DRV_SetParams(stmt, copy)) return st;
-  }
-  if (s->params_need_descs && s->user_ndescs)
-    if (int st = drv->DRV_SetParamDescs(stmt, s->user_ndescs, s->user_descs)) return st;
-  return 0;
-}
-
 bool scs_p_StaticCarriesKeys(const ScrollState *s) {
   return s->cursor_type == SCS_STATIC && s->concurrency != SCS_READ_ONLY &&
          s->user_analysis.kind == SCR_KIND_SELECT && scs_p_KeyCount(s) > 0 && SCS_CheckUpdatable(s) == 0;
@@ -230,7 +198,7 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
     return scs_p_BuiltFailed(s, s->stmt_handle, pst, SCS_BUILT_KEY_ORDER);
   scs_p_MarkLayerCols(s->stmt_handle, layer_cols);
-  return scs_p_BindUserParams(s, s->stmt_handle);
+  return scs_p_BindUserParams(s, s->stmt_handle, true);
 }
 
 /* ---- the keyset fetch --------------------------------------------------------- */
@@ -246,7 +214,7 @@ int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullK
   if (stmt == s->aux2) return prepare_values_select(s, nulls);
   int st = scs_p_PrepareKeyFetch(s, groups, nulls);
   if (!st && s->params_need_descs) {
-    st = scs_p_KeyParamDescs(s, groups, nulls);
+    st = scs_p_KeyParamDescs(s, groups, nulls, true);
     if (!st) st = scs_drv(s)->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs);
   }
   return st;
@@ -280,7 +248,9 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
       stale = false;
     }
     RowSet *params = nullptr;
-    if (int st = key_param_row(s, keys, first, real, static_cast<uint32_t>(per), nulls, &params)) return st;
+    if (int st = key_param_row(s, keys, first, real, static_cast<uint32_t>(per), nulls, stmt == s->stmt_handle,
+                               &params))
+      return st;
     int st = drv->DRV_SetParams(stmt, params);
     if (!st) st = drv->DRV_Execute(stmt);
     /* The bridge may deliver fewer rows per call than asked (one at a time
@@ -689,7 +659,7 @@ int prepare_values_select(ScrollState *s, const NullKeys &nulls) {
   if (st) return st;
   if (int st2 = drv->DRV_Prepare(s->aux2, s->values_rewritten)) return st2;
   if (s->params_need_descs) {
-    if (int st2 = scs_p_KeyParamDescs(s, static_cast<uint32_t>(per), nulls)) return st2;
+    if (int st2 = scs_p_KeyParamDescs(s, static_cast<uint32_t>(per), nulls, false)) return st2;
     if (int st2 = drv->DRV_SetParamDescs(s->aux2, s->gen_ndescs, s->gen_descs)) return st2;
   }
   if (nulls.empty()) s->aux_flags |= SCS_AUX_VALUES_PREPARED;

@@ -287,21 +287,21 @@ int scs_p_WhereKeysEqual(ScrollState *s, ScrStatement *a, uint32_t groups, const
 static ParamDesc param_desc_of(const ColumnRef *c) { return scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits); }
 
 /* The generated descriptors: the key columns once per group (but for the
- * NULL key values, which take no parameter), then the user's. */
-int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls) {
-  uint32_t n = key_count(s) * groups + s->user_ndescs;
-  for (char f : nulls) n -= f ? 1 : 0;
-  if (n > 0xFFFF) return STATUS_GENERAL_ERROR;
-  ParamDesc *d = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (n ? n : 1)));
-  if (!d) return STATUS_NO_MEMORY;
-  uint32_t k = 0;
+ * NULL key values, which take no parameter), in their place among the
+ * client's descriptors of the markers the SELECT keeps. */
+int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls, bool keeps_list) {
+  std::vector<ParamDesc> keys;
   for (uint32_t g = 0; g < groups; g++)
     for (uint32_t i = 0; i < key_count(s); i++)
-      if (nulls.empty() || !nulls[g * key_count(s) + i]) d[k++] = param_desc_of(key_at(s, i));
-  for (uint16_t i = 0; i < s->user_ndescs; i++) d[k++] = s->user_descs[i];
+      if (nulls.empty() || !nulls[g * key_count(s) + i]) keys.push_back(param_desc_of(key_at(s, i)));
+  const std::vector<ParamDesc> all = scs_p_BuiltParamDescs(s, keeps_list, keys.data(), keys.size());
+  if (all.size() > 0xFFFF) return STATUS_GENERAL_ERROR;
+  ParamDesc *d = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * (all.empty() ? 1 : all.size())));
+  if (!d) return STATUS_NO_MEMORY;
+  std::copy(all.begin(), all.end(), d);
   free(s->gen_descs);
   s->gen_descs = d;
-  s->gen_ndescs = static_cast<uint16_t>(n);
+  s->gen_ndescs = static_cast<uint16_t>(all.size());
   return 0;
 }
 

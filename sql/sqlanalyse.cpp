@@ -450,6 +450,32 @@ int SCR_SelectAliasesGet(ScrStatement *stmt, ItemArray *aliases) {
   return STATUS_OK;
 }
 
+int SCR_MarkerPlacesGet(ScrStatement *stmt, ScrMarkerPlaces *out) {
+  *out = ScrMarkerPlaces{};
+  SqlNode *n74, *n72, *n86;
+  if (selectParts(stmt, &n74, &n72, &n86) != STATUS_OK) return STATUS_GENERAL_ERROR;
+  /* The query body's children are its head, its select list and its
+   * tail; the tail starts with the FROM list when it has one. */
+  SqlNode *head = n72->child;
+  SqlNode *list = head != nullptr ? head->next : nullptr;
+  if (head == nullptr || list == nullptr || list->kind != SQLK_SELECT_LIST) return STATUS_GENERAL_ERROR;
+  SqlNode *from = n86->child != nullptr && n86->child->kind == SQLK_FROM_LIST ? n86->child : nullptr;
+  uint32_t total = 0;
+  const struct {
+    SqlNode *node;
+    uint32_t *count;
+  } parts[] = {{n74, &total}, {head, &out->head}, {list, &out->list}, {from, &out->from}};
+  for (const auto &p : parts) {
+    if (p.node == nullptr) continue;
+    ArrayPtr a = collectUnder(SQLK_PARAMETER, p.node);
+    if (!a) return STATUS_NO_MEMORY;
+    *p.count = a->count;
+  }
+  const uint32_t placed = out->head + out->list + out->from;
+  out->rest = total > placed ? total - placed : 0;
+  return STATUS_OK;
+}
+
 int SCR_SelListMark(ScrStatement *stmt) {
   SqlNode *n74, *n72;
   if (selectParts(stmt, &n74, &n72, nullptr) != STATUS_OK) return STATUS_GENERAL_ERROR;

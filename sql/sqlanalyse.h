@@ -132,6 +132,16 @@ int SCR_SelectColsGet(ScrStatement *stmt, ItemArray *cols);
  * "*"), items of subqueries left out. 0, 15 (an alias longer than 508
  * bytes, or no select list), 16. */
 int SCR_SelectAliasesGet(ScrStatement *stmt, ItemArray *aliases);
+/* How many parameter markers stand in each stretch of the outer SELECT, in
+ * the order of its text: the select head (a TOP expression), the select
+ * list, the FROM list, and the rest (the WHERE clause and what follows
+ * it). The insertion marker of SCR_WhereMark stands between the FROM list
+ * and the rest; SCR_SelListMark replaces the select list's. */
+struct ScrMarkerPlaces {
+  uint32_t head, list, from, rest;
+};
+/* 0; 15 for a statement that is not a SELECT; 16. */
+int SCR_MarkerPlacesGet(ScrStatement *stmt, ScrMarkerPlaces *out);
 int SCR_SelListMark(ScrStatement *stmt);
 int SCR_WhereMark(ScrStatement *stmt);
 int SCR_OrderByMark(ScrStatement *stmt);

@@ -37,8 +37,9 @@
  * quoted name with a doubled quote) are walked on every cursor type (a
  * static one also under values concurrency, reading its keys with its
  * rows), a downgraded cursor as the static cursor the client reads back;
- * so are a comma join and a self-join with aliases, a view, and SELECT *
- * over a wide table. */
+ * so are a comma join and a self-join with aliases, a view, SELECT * over
+ * a wide table, and SELECTs with parameter markers in the select list,
+ * against the forward read with the same values. */
 #include <algorithm>
 #include <random>
 
@@ -331,7 +332,14 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   void walk_case(const CursorCase &asked, const Shape &q, const std::vector<std::string> &ref) {
     CursorCase c;
     const uint32_t h = open_cursor(asked, q, &c);
-    const std::string where = std::string(c.name) + " | " + q.sql;
+    walk(h, c, std::string(c.name) + " | " + q.sql, ref);
+    close_cursor(h);
+  }
+
+  /* The walks on the executed cursor h, and the scripted moves after them
+   * unless not scripted. */
+  void walk(uint32_t h, const CursorCase &c, const std::string &where, const std::vector<std::string> &ref,
+            bool scripted = true) {
     Model m{static_cast<int32_t>(ref.size()), c.rowset};
     const int32_t R_max = max_rowset(c);
     /* From FIRST to the end, reading every rowset again in place. */
@@ -355,6 +363,7 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     /* From LAST back to the start. */
     move(h, c, m, ref, LAST, 0, where + " back");
     while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
+    if (!scripted) return;
     /* Out of the result and back in, and rowset-size changes between
      * fetches; SIZE adds to the rowset size. */
     enum { SIZE = 100 };
@@ -386,7 +395,6 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
       }
       move(h, c, m, ref, st.o, offset_of(st, m), at);
     }
-    close_cursor(h);
   }
 
   /* Seeded random moves from a freshly executed cursor. */
@@ -560,6 +568,139 @@ TEST_P(ScrollModel, SelectStarOverAWideTable) {
     if (HasFailure()) break;
   }
   s.exec("DROP TABLE scm_wide");
+}
+
+/* A SELECT with parameter markers, with the values of a first execution
+ * and of a second one of the same prepared statement: 'i' an INT, 's' a
+ * text, one per marker. */
+struct MarkedShape {
+  const char *sql;
+  const char *kinds;
+  std::vector<std::string> first, second;
+  bool downgraded;
+};
+
+ParamDesc marker_desc(char kind) {
+  return kind == 'i' ? ParamDesc{4, RST_LONG, 10, 0, 1} : ParamDesc{12, RST_STRING, 40, 0, 1};
+}
+
+/* Binds the values (descriptors first, as a client does). */
+void bind_values(Session &s, uint32_t h, const MarkedShape &q, const std::vector<std::string> &v) {
+  std::vector<ParamDesc> d;
+  for (const char *k = q.kinds; *k; k++) d.push_back(marker_desc(*k));
+  ASSERT_EQ(s.t->DRV_SetParamDescs(h, static_cast<uint16_t>(d.size()), d.data()), 0) << s.messages(h);
+  ASSERT_EQ(s.t->DRV_SetParams(h, values(q.kinds, {v})), 0) << s.messages(h);
+}
+
+/* Every row of the SELECT read forward with the values. */
+std::vector<std::string> read_forward_with(Session &s, const MarkedShape &q, const std::vector<std::string> &v) {
+  std::vector<std::string> rows;
+  const uint32_t h = s.stmt();
+  EXPECT_EQ(s.t->DRV_Prepare(h, q.sql), 0) << s.messages(h);
+  bind_values(s, h, q, v);
+  EXPECT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+  for (;;) {
+    RowSet rs{};
+    if (s.t->DRV_Fetch(h, 50, &rs) != 0) {
+      rs_free(&rs);
+      break;
+    }
+    for (int32_t r = 0; r < rs.rows_filled; r++) rows.push_back(row_text(rs, r));
+    const int32_t n = rs.rows_filled;
+    rs_free(&rs);
+    if (n < 50) break;
+  }
+  return rows;
+}
+
+/* Parameter markers in the select list (alone, beside markers in WHERE,
+ * inside a CASE, over a join, beside a subquery's marker) on every cursor
+ * type under every concurrency: each of the layer's SELECTs takes the
+ * client's values at the markers it keeps, so every cursor delivers the
+ * rows of the forward read with the same values, in its order, on its
+ * walks (and on the scripted moves over the first shape). The statement
+ * is prepared once and executed again with other values. The values are
+ * bound after the prepare, or before it, also on a statement that held
+ * another SELECT (they stay bound across a prepare, as the driver keeps
+ * them). A marker in an ORDER BY expression, which the analysis does not
+ * read, is served static read-only. */
+TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
+  static const MarkedShape kMarked[] = {
+      {"SELECT id, u + ? AS q FROM scm_t WHERE id >= ? ORDER BY id", "ii", {"100", "2"}, {"-7", "9"}, false},
+      {"SELECT id, name, u * ? FROM scm_t ORDER BY name, id", "i", {"3"}, {"-2"}, false},
+      {"SELECT id, CASE WHEN u > ? THEN u + ? ELSE 0 END AS c, grp FROM scm_t WHERE grp IS NULL OR grp <> ? "
+       "ORDER BY grp DESC, id",
+       "iii", {"8", "1000", "1"}, {"3", "-50", "0"}, false},
+      {"SELECT id, u - ?, name FROM scm_t WHERE id IN (SELECT aid FROM scm_b WHERE v > ?) AND name <> ? "
+       "ORDER BY name, id",
+       "iis", {"1", "40", "c"}, {"5", "100", "a"}, false},
+      {"SELECT x.id, y.v + ?, x.name, y.bid FROM scm_t x, scm_b y WHERE x.id = y.aid AND y.bid > ? "
+       "ORDER BY x.name, y.bid",
+       "ii", {"1", "3"}, {"1000", "8"}, false},
+      {"SELECT id, u FROM scm_t WHERE id > ? ORDER BY ABS(u - ?), id", "ii", {"2", "8"}, {"5", "3"}, true},
+  };
+  static const CursorCase kTypes[] = {
+      {"dynamic R3", DYNAMIC, 0, 3}, {"mixed K4 R2", MIXED_OR_KEYSET, 4, 2},
+      {"keyset R3", MIXED_OR_KEYSET, 0, 3}, {"static R4", STATIC, 0, 4}};
+  for (const MarkedShape &q : kMarked) {
+    const std::vector<std::string> ref1 = read_forward_with(s, q, q.first), ref2 = read_forward_with(s, q, q.second);
+    ASSERT_GE(ref1.size(), 5u) << q.sql;
+    ASSERT_GE(ref2.size(), 3u) << q.sql;
+    ASSERT_NE(ref1, ref2) << q.sql;
+    int i = 0;
+    for (const CursorCase &t : kTypes) {
+      for (int32_t concurrency : {1, 2, 4}) {
+        CursorCase asked = t;
+        asked.concurrency = concurrency;
+        /* The values after the prepare, before it, or before it on a
+         * statement that held another SELECT: each type takes each. */
+        const int when = (i + i / 3) % 3;
+        i++;
+        const bool before = when != 0;
+        static const char *const kWhen[] = {" values after the prepare", " values before the prepare",
+                                            " values before the prepare of another text"};
+        const std::string where =
+            std::string(t.name) + " concurrency " + std::to_string(concurrency) + kWhen[when] + " | " + q.sql;
+        SCOPED_TRACE(where);
+        const uint32_t h = s.stmt();
+        ASSERT_EQ(s.opt(h, 0x32030006, t.type), 0);
+        ASSERT_EQ(s.opt(h, 0x32030009, t.rowset), 0);
+        ASSERT_EQ(s.opt(h, 0x32030007, concurrency), 0);
+        if (t.keyset) {
+          ASSERT_EQ(s.opt(h, 0x32030008, t.keyset), 0);
+        }
+        if (when == 2) {
+          ASSERT_EQ(s.run(h, "SELECT id FROM scm_t ORDER BY id"), 0) << s.messages(h);
+        }
+        if (before) {
+          ASSERT_NO_FATAL_FAILURE(bind_values(s, h, q, q.first));
+        }
+        ASSERT_EQ(s.t->DRV_Prepare(h, q.sql), 0) << s.messages(h);
+        if (!before) {
+          ASSERT_NO_FATAL_FAILURE(bind_values(s, h, q, q.first));
+        }
+        ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+        const CursorCase as = q.downgraded ? CursorCase{t.name, STATIC, 0, t.rowset} : asked;
+        int32_t type = -1;
+        EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+        EXPECT_EQ(type, as.type) << "the cursor type read back";
+        /* Every kind of move over the first shape; the walks, which
+         * read every key block both ways, over the others. */
+        walk(h, as, where + " | first values", ref1, &q == kMarked);
+        if (HasFailure()) return;
+        /* Prepared once, executed again with other values (the walk's
+         * rowset size again), and read from the start to the end. */
+        ASSERT_EQ(s.opt(h, 0x32030009, t.rowset), 0);
+        ASSERT_NO_FATAL_FAILURE(bind_values(s, h, q, q.second));
+        ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+        Model m{static_cast<int32_t>(ref2.size()), t.rowset};
+        move(h, as, m, ref2, FIRST, 0, where + " | second values");
+        while (m.inside() && !HasFailure()) move(h, as, m, ref2, NEXT, 0, where + " | second values");
+        close_cursor(h);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace

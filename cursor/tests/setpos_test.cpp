@@ -1192,6 +1192,70 @@ TEST_P(SetPos, FullKeysetOverAJoinDeliversTheRowsOfItsQuery) {
   s.exec("DROP TABLE pos_jb");
 }
 
+/* A SELECT with parameter markers in its select list and its WHERE
+ * clause, on every updatable cursor type under lock and values
+ * concurrency (also comparing the select-list columns): the rowset holds
+ * the query's rows with the client's values; a positioned update of a row,
+ * twice (the second compares what the first wrote, read back with the
+ * client's values at their markers), and a delete of another change those
+ * rows alone; a keyset-driven, mixed or dynamic cursor then reads the
+ * updated row with the client's values again. */
+TEST_P(SetPos, SelectListMarkersOnUpdatableCursors) {
+  ask_capabilities();
+  make_table("pos_mark", 8);
+  const char *sql = "SELECT id, price + ? AS q, note, price FROM pos_mark WHERE id >= ? ORDER BY id";
+  const ParamDesc descs[] = {{4, RST_LONG, 10, 0, 1}, {4, RST_LONG, 10, 0, 1}};
+  const struct {
+    const char *name;
+    int type, keyset, concurrency, compared;
+  } cases[] = {
+      {"keyset lock", 1, 0, 2, 1},   {"keyset values", 1, 0, 4, 1}, {"keyset values select columns", 1, 0, 4, 2},
+      {"mixed lock", 1, 3, 2, 1},    {"mixed values", 1, 3, 4, 1},  {"dynamic lock", 2, 0, 2, 1},
+      {"dynamic values", 2, 0, 4, 1}, {"static lock", 3, 0, 2, 1},   {"static values", 3, 0, 4, 1},
+      {"static values select columns", 3, 0, 4, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(s.exec("DELETE FROM pos_mark"), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec("INSERT INTO pos_mark VALUES (1, 10, 'n1'), (2, 20, NULL), (3, 30, 'n3'), (4, 40, NULL), "
+                     "(5, 50, 'n5'), (6, 60, NULL), (7, 70, 'n7'), (8, 80, NULL)"),
+              0)
+        << s.messages(s.conn);
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+    if (c.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0) << s.messages(h);
+    }
+    ASSERT_EQ(s.opt(h, 0x32030009, 3), 0);
+    ASSERT_EQ(s.opt(h, 0x3203041A, c.compared), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Prepare(h, sql), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_SetParamDescs(h, 2, descs), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_SetParams(h, values("ii", {{"1000", "3"}})), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->cursor_type, c.type);
+    ASSERT_EQ(s.state(h)->concurrency, c.concurrency);
+    EXPECT_EQ(fetch(h, FIRST, 1), (std::vector<std::string>{"0:3|1030|n3|30", "0:4|1040|-|40", "0:5|1050|n5|50"}));
+    for (const char *price : {"401", "402"}) {
+      SetPosResult r = set_pos(s, h, 2, OP_UPDATE, values("i", {{price}}), columns({4}), 1);
+      EXPECT_EQ(r.status, 0) << price << s.messages(h);
+      EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2}));
+    }
+    SetPosResult r = set_pos(s, h, 3, OP_DELETE, nullptr, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{1}));
+    EXPECT_EQ(table_rows(), (std::vector<std::string>{"1|10|n1", "2|20|-", "3|30|n3", "4|402|-", "6|60|-", "7|70|n7",
+                                                      "8|80|-"}));
+    if (c.type != 3) {
+      const std::vector<std::string> again = fetch(h, FIRST, 1);
+      ASSERT_GE(again.size(), 2u);
+      EXPECT_EQ(again[1].substr(again[1].find(':') + 1), "4|1402|-|402");
+    }
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 

@@ -162,6 +162,44 @@ TEST(ScrAnalyse, MarkersGoWhereTheCursorLayerInserts) {
   }
 }
 
+/* Where the parameter markers of a SELECT stand: what the cursor layer
+ * needs to give each of its own SELECTs the client's values of the markers
+ * it keeps, in their order, around the keys it inserts. Counted by hand
+ * from the texts. */
+TEST(ScrAnalyse, MarkerPlacesOfTheOuterSelect) {
+  const struct {
+    const char *sql;
+    uint32_t head, list, from, rest;
+  } cases[] = {
+      {"SELECT a, b FROM t", 0, 0, 0, 0},
+      {"SELECT a, b + ? AS q FROM t WHERE a >= ? ORDER BY a", 0, 1, 0, 1},
+      {"SELECT a, ? FROM t", 0, 1, 0, 0},
+      {"SELECT * FROM t WHERE a = ? OR b = ?", 0, 0, 0, 2},
+      {"SELECT a, CASE WHEN b > ? THEN b + ? ELSE 0 END AS c FROM t WHERE c <> ?", 0, 2, 0, 1},
+      /* a subquery's markers count where the subquery stands */
+      {"SELECT a, b - ? FROM t WHERE a IN (SELECT x FROM u WHERE y > ?) AND c <> ?", 0, 1, 0, 2},
+      {"SELECT a, (SELECT MAX(y) FROM u WHERE y < ?) FROM t WHERE b = ?", 0, 1, 0, 1},
+      {"SELECT a, b * ? FROM (SELECT a, b FROM t WHERE b > ?) x WHERE a < ?", 0, 1, 1, 1},
+      {"SELECT x.a, y.b + ? FROM t x, u y WHERE x.a = y.a AND y.b > ?", 0, 1, 0, 1},
+      {"SELECT TOP (?) a, ? FROM t WHERE a > ?", 1, 1, 0, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    Stmt st;
+    ASSERT_EQ(SCR_AnalyseSQL(&st.s, c.sql, 0, 0), 0);
+    ScrMarkerPlaces m{9, 9, 9, 9};
+    ASSERT_EQ(SCR_MarkerPlacesGet(&st.s, &m), 0);
+    EXPECT_EQ(m.head, c.head);
+    EXPECT_EQ(m.list, c.list);
+    EXPECT_EQ(m.from, c.from);
+    EXPECT_EQ(m.rest, c.rest);
+  }
+  Stmt del;
+  ASSERT_EQ(SCR_AnalyseSQL(&del.s, "DELETE FROM t WHERE a = ?", 0, 0), 0);
+  ScrMarkerPlaces m{};
+  EXPECT_EQ(SCR_MarkerPlacesGet(&del.s, &m), 15);
+}
+
 TEST(ScrAnalyse, MarkingNeedsASelect) {
   Stmt st;
   ASSERT_EQ(SCR_AnalyseSQL(&st.s, "DELETE FROM t WHERE a = 1", 0, 0), 0);
