@@ -276,6 +276,17 @@ bool scs_p_ComparedType(int32_t sql_type, const char *type_name);
 int scs_p_SelectColsGet(ScrollState *s, ItemArray *out);
 /* The same over another analysis of the user's SELECT. */
 int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out);
+/* Whether name, a column's, is the alias of an item of a's select list
+ * other than the plain column of that name: in an ORDER BY beside that
+ * select list, some databases read the name as that item, others as the
+ * column, others refuse it as ambiguous. 0 or 16. */
+int scs_p_AliasOfOther(ScrollState *s, ScrStatement *a, const char *name, bool *found);
+/* Column c qualified by its table (the alias it has in the SELECT, else
+ * its name): a reference no select-list alias can take; "" for a column
+ * of a join written without its table. */
+std::string scs_p_TableQualified(const ScrollState *s, const ColumnRef *c);
+/* ORDER BY numbers as the names of their select-list columns (qualified
+ * by the table where another item's alias has that name). */
 int scs_p_ResolveOrderByNums(ScrollState *s);
 int scs_p_NormaliseOrderByCols(ScrollState *s);
 void scs_p_MarkKeySortPos(ScrollState *s);

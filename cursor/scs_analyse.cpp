@@ -63,38 +63,83 @@ using ArrayPtr = std::unique_ptr<ItemArray, ArrayFree>;
  * column of that same name. The layer's own SELECTs replace the select list
  * (by the keys, or add the keys to it) and complete the ORDER BY, where
  * such a name names nothing or another column; only the SELECT as written
- * sorts by it. */
+ * sorts by it. (A sort item written as a number names its column, with
+ * its table where an alias has its name: scs_p_ResolveOrderByNums.) */
 int sorts_by_alias(ScrollState *s, bool *found) {
   *found = false;
   if (!s->sort_items) return 0;
+  for (uint32_t o = 0; o < s->sort_items->count && !*found; o++) {
+    const OrderByCol *item = static_cast<const OrderByCol *>(ARR_At(s->sort_items, o));
+    if (item->columnNumber != 0 || item->table[0]) continue;
+    if (int st = scs_p_AliasOfOther(s, &s->user_analysis, item->column, found)) return st;
+  }
+  return 0;
+}
+
+/* Column c of a join, written without its table, qualified by the table
+ * that has it (its alias in the SELECT, else its names), into *out; ""
+ * when the catalog shows no table of the join with such a column. */
+int join_column(ScrollState *s, const ColumnRef *c, std::string *out) {
+  out->clear();
+  ArrayPtr cols(ARR_New(sizeof(ColumnRef)));
+  if (!cols) return STATUS_NO_MEMORY;
+  if (int st = scs_p_GetTblColDescs(s, static_cast<const TableName *>(s->tables->items), s->tables->count, 1,
+                                    cols.get()))
+    return st;
+  ColumnRef want{};
+  scs_p_PutName(want.column, c->column, strlen(c->column));
+  if (int st = scs_p_IdentNormalise(s, want.column, 1)) return st;
+  const ColumnRef *t =
+      scs_p_FindColumnRef(static_cast<const ColumnRef *>(cols->items), cols->count, &want, nullptr);
+  if (!t) return 0;
+  ColumnRef named = *t;
+  scs_p_PutName(named.column, c->column, strlen(c->column));
+  char *text = SCS_QualifyColName(2, &named);
+  if (!text) return STATUS_NO_MEMORY;
+  *out = text;
+  free(text);
+  return 0;
+}
+
+}  // namespace
+
+int scs_p_AliasOfOther(ScrollState *s, ScrStatement *a, const char *name, bool *found) {
+  *found = false;
   ArrayPtr aliases(ARR_New(SCR_NAME_MAX + 1));
   if (!aliases) return STATUS_NO_MEMORY;
-  if (int st = SCR_SelectAliasesGet(&s->user_analysis, aliases.get())) return st;
+  if (int st = SCR_SelectAliasesGet(a, aliases.get())) return st;
   bool any = false;
   for (uint32_t i = 0; i < aliases->count; i++) any = any || static_cast<const char *>(ARR_At(aliases.get(), i))[0];
   if (!any) return 0;
   ArrayPtr items(ARR_New(sizeof(ColumnRef)));
   if (!items) return STATUS_NO_MEMORY;
-  if (int st = SCR_SelectColsGet(&s->user_analysis, items.get())) return st;
+  if (int st = SCR_SelectColsGet(a, items.get())) return st;
   auto same = [&](const char *x, const char *y) { return scs_p_IdentEqual(s, x, y) != 0; };
-  for (uint32_t o = 0; o < s->sort_items->count && !*found; o++) {
-    const OrderByCol *item = static_cast<const OrderByCol *>(ARR_At(s->sort_items, o));
-    if (item->columnNumber != 0 || item->table[0]) continue;
-    for (uint32_t i = 0; i < aliases->count && !*found; i++) {
-      const char *alias = static_cast<const char *>(ARR_At(aliases.get(), i));
-      if (!alias[0] || !same(alias, item->column)) continue;
-      /* the item list and the alias list are counted alike unless a
-       * subquery's items came in: then any alias it names counts */
-      const ColumnRef *c = items->count == aliases->count ? static_cast<const ColumnRef *>(ARR_At(items.get(), i))
-                                                          : nullptr;
-      if (c && c->itemKind == SCR_ITEM_COLUMN && same(c->column, alias)) continue;
-      *found = true;
-    }
+  for (uint32_t i = 0; i < aliases->count && !*found; i++) {
+    const char *alias = static_cast<const char *>(ARR_At(aliases.get(), i));
+    if (!alias[0] || !same(alias, name)) continue;
+    /* the item list and the alias list are counted alike unless a
+     * subquery's items came in: then any alias it names counts */
+    const ColumnRef *c = items->count == aliases->count ? static_cast<const ColumnRef *>(ARR_At(items.get(), i))
+                                                        : nullptr;
+    if (c && c->itemKind == SCR_ITEM_COLUMN && same(c->column, alias)) continue;
+    *found = true;
   }
   return 0;
 }
 
-}  // namespace
+std::string scs_p_TableQualified(const ScrollState *s, const ColumnRef *c) {
+  if (s->tables && s->tables->count == 1) {
+    const TableName *t = static_cast<const TableName *>(s->tables->items);
+    const char *q = t->alias && t->alias[0] ? t->alias : t->table;
+    return q && q[0] ? std::string(q) + "." + c->column : std::string();
+  }
+  if (!c->alias[0] && !c->table[0]) return std::string();
+  char *text = SCS_QualifyColName(2, c);
+  std::string out = text ? text : "";
+  free(text);
+  return out;
+}
 
 /* ---- downgrades ------------------------------------------------------------------ */
 
@@ -171,14 +216,24 @@ int scs_p_ResolveOrderByNums(ScrollState *s) {
       st = STATUS_NO_MEMORY;
       break;
     }
-    size_t n = strlen(text);
-    if (n > SCR_ITEM_TEXT_MAX) {
-      free(text);
+    std::string name = text;
+    free(text);
+    /* A column under another item's alias is named with its table: beside
+     * the select list, the bare name would be read as that item by some
+     * databases (or refused as ambiguous). A join's column written without
+     * its table takes the table the catalog shows it in. */
+    bool other = false;
+    if ((st = scs_p_AliasOfOther(s, &s->user_analysis, c->column, &other)) != 0) break;
+    if (other) {
+      std::string qualified = scs_p_TableQualified(s, c);
+      if (qualified.empty() && (st = join_column(s, c, &qualified)) != 0) break;
+      if (!qualified.empty()) name = qualified;
+    }
+    if (name.size() > SCR_ITEM_TEXT_MAX) {
       st = STATUS_GENERAL_ERROR;
       break;
     }
-    memcpy(o->text, text, n + 1);
-    free(text);
+    memcpy(o->text, name.c_str(), name.size() + 1);
   }
   ARR_Free(&sel, nullptr);
   return st;
@@ -496,17 +551,6 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     if (F & SCR_F_ORDER_NUM)
       if (int e = scs_p_ResolveOrderByNums(s)) return e;
     if (int e = scs_p_NormaliseOrderByCols(s)) return e;
-    if (F & SCR_F_ORDER_NUM) {
-      if (int e = SCR_OrderByNumsToNames(a, s->sort_items)) return e;
-      char *regen = strdup(a->tree && a->tree->text ? a->tree->text : s->analysed_text);
-      if (!regen) return STATUS_NO_MEMORY;
-      free(s->analysed_text);
-      s->analysed_text = regen;
-      /* The tree's sort items are still numbers holding names: the
-       * rewrites read the sort list from the tree, which must be the one
-       * of the analysed text. */
-      if (int e = scs_p_Analyse(s, a, s->analysed_text)) return e;
-    }
   }
   const bool complex = (F & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) != 0;
   /* Rows that keys cannot name, or an order that only the SELECT as
@@ -580,5 +624,21 @@ static int analyse_stmt(ScrollState *s, const char *text) {
       if (int e2 = scs_p_MapKeyCols(s)) return e2;
   }
   if (s->analysis_flags & SCR_F_ORDER_BY) scs_p_MarkKeySortPos(s);
+  /* The layer's own SELECTs (keys, key blocks, rows by key, an updatable
+   * static cursor's) replace or extend the select list: they sort by the
+   * names of the columns that ORDER BY numbers stand for. A cursor that
+   * runs only the SELECT as written keeps its numbers. */
+  const bool as_written = s->cursor_type == SCS_STATIC && (s->concurrency == SCS_READ_ONLY || complex);
+  if ((s->analysis_flags & SCR_F_ORDER_NUM) && !as_written) {
+    if (int e = SCR_OrderByNumsToNames(a, s->sort_items)) return e;
+    char *regen = strdup(a->tree && a->tree->text ? a->tree->text : s->analysed_text);
+    if (!regen) return STATUS_NO_MEMORY;
+    free(s->analysed_text);
+    s->analysed_text = regen;
+    /* The tree's sort items are still numbers holding names: the
+     * rewrites read the sort list from the tree, which must be the one
+     * of the analysed text. */
+    if (int e = scs_p_Analyse(s, a, s->analysed_text)) return e;
+  }
   return 0;
 }

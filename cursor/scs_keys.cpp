@@ -104,6 +104,19 @@ int scs_p_OrderByKeys(ScrollState *s, ScrStatement *a, char **out) {
     if (SCR_OrderByColsGet(a, items) == 0) existing = items->count;
     ARR_Free(&items, nullptr);
   }
+  /* A key under another item's alias is named with its table (a join's
+   * keys always are). */
+  std::vector<std::string> refs;
+  for (uint32_t i = 0; i < key_count(s); i++) {
+    refs.push_back(scs_p_KeyRef(s, i));
+    bool other = false;
+    if (s->keyset->table_count == 1 && key_at(s, i)->sortPosition == 0)
+      if (int st = scs_p_AliasOfOther(s, a, key_at(s, i)->column, &other)) return st;
+    if (other) {
+      const std::string qualified = scs_p_TableQualified(s, key_at(s, i));
+      if (!qualified.empty()) refs.back() = qualified;
+    }
+  }
   if (int st = SCR_OrderByMark(a)) return st;
   std::string piece = had_order ? "" : " ORDER BY ";
   uint32_t appended = 0;
@@ -111,7 +124,7 @@ int scs_p_OrderByKeys(ScrollState *s, ScrStatement *a, char **out) {
     if (key_at(s, i)->sortPosition != 0) continue;
     if (s->sort_column_limit > 0 && appended + existing >= static_cast<uint32_t>(s->sort_column_limit)) break;
     if (!(appended == 0 && existing == 0)) piece += ", ";
-    piece += scs_p_KeyRef(s, i);
+    piece += refs[i];
     appended++;
   }
   return scs_p_Substitute(a, piece, out);

@@ -39,7 +39,9 @@
  * rows), a downgraded cursor as the static cursor the client reads back;
  * so are a comma join and a self-join with aliases, a view, SELECT * over
  * a wide table, and SELECTs with parameter markers in the select list,
- * against the forward read with the same values. */
+ * against the forward read with the same values. Select-list items under
+ * each other's names are walked to both ends on every cursor type under
+ * every concurrency, and a positioned update writes the row shown. */
 #include <algorithm>
 #include <random>
 
@@ -51,6 +53,7 @@ namespace {
 
 enum { NEXT = 1, FIRST = 2, LAST = 3, PRIOR = 4, ABSOLUTE = 5, RELATIVE = 6 };
 enum { MIXED_OR_KEYSET = 1, DYNAMIC = 2, STATIC = 3 };
+enum { OP_UPDATE = 2 };
 
 std::string move_name(int o, int32_t off) {
   switch (o) {
@@ -121,6 +124,8 @@ struct CursorCase {
   int type;
   int32_t keyset, rowset;
   int32_t concurrency = 1;
+  /* executed a second time on its statement before the moves */
+  bool again = false;
 };
 
 /* Full keysets and static cursors take absolute rows; mixed cursors
@@ -257,6 +262,9 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
       }
     }
     EXPECT_EQ(s.run(h, q.sql), 0) << s.messages(h);
+    if (c.again) {
+      EXPECT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    }
     int32_t type = -1;
     EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
     *as = q.downgraded ? CursorCase{c.name, STATIC, 0, c.rowset} : c;
@@ -699,6 +707,102 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
         close_cursor(h);
         if (HasFailure()) return;
       }
+    }
+  }
+}
+
+/* Select-list items under each other's names: an alias that is also a
+ * column of the table, ORDER BY numbers, names and DESC, several sort
+ * items, the key under another column's name, a table's alias. Some
+ * databases read such a name in an ORDER BY as the item, others as the
+ * column, others refuse it as ambiguous; the cursor's rows are those of
+ * the SELECT as written. A sort item that names an alias is served
+ * static read-only (downgraded). A join is not updatable. key and set: the
+ * select-list places of the table's id and of the INT column a
+ * positioned update writes (0: none); column: that column's name. */
+struct SwappedShape {
+  Shape q;
+  int key, set;
+  const char *column;
+};
+const SwappedShape kSwapped[] = {
+    {{"SELECT id AS u, u AS id, name FROM scm_t ORDER BY 1", false}, 1, 2, "u"},
+    {{"SELECT u AS id, id AS u, name FROM scm_t ORDER BY 1 DESC", false}, 2, 1, "u"},
+    {{"SELECT name AS grp, grp AS name, id FROM scm_t ORDER BY 2 DESC, 1, 3", false}, 3, 2, "grp"},
+    {{"SELECT x.id AS grp, x.grp AS g, x.name FROM scm_t x ORDER BY 2, 1", false}, 1, 2, "grp"},
+    {{"SELECT u AS name, id, grp FROM scm_t ORDER BY name", true}, 0, 0, nullptr},
+    {{"SELECT name AS bid, bid AS name, id FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY 2", false}, 0, 0,
+     nullptr},
+};
+
+/* Every cursor type under every concurrency; a static read-only cursor
+ * also executed a second time, which prepares its SELECT again. */
+const CursorCase kEveryConcurrency[] = {
+    {"static R5", STATIC, 0, 5},
+    {"static again R5", STATIC, 0, 5, 1, true},
+    {"static lock R5", STATIC, 0, 5, 2},
+    {"static values R5", STATIC, 0, 5, 4},
+    {"keyset R5", MIXED_OR_KEYSET, 0, 5},
+    {"keyset lock R5", MIXED_OR_KEYSET, 0, 5, 2},
+    {"keyset values R5", MIXED_OR_KEYSET, 0, 5, 4},
+    {"mixed K8 R5", MIXED_OR_KEYSET, 8, 5},
+    {"mixed lock K8 R5", MIXED_OR_KEYSET, 8, 5, 2},
+    {"mixed values K8 R5", MIXED_OR_KEYSET, 8, 5, 4},
+    {"dynamic R5", DYNAMIC, 0, 5},
+    {"dynamic lock R5", DYNAMIC, 0, 5, 2},
+    {"dynamic values R5", DYNAMIC, 0, 5, 4},
+};
+
+std::vector<std::string> split_row(const std::string &row) {
+  std::vector<std::string> v;
+  size_t from = 0;
+  for (size_t bar; (bar = row.find('|', from)) != std::string::npos; from = bar + 1)
+    v.push_back(row.substr(from, bar - from));
+  v.push_back(row.substr(from));
+  return v;
+}
+
+/* The rows of the forward read in its order, walked from FIRST to the end
+ * and from LAST back to the start on every cursor type and concurrency;
+ * on an updatable cursor, a positioned update of the second row of the
+ * second rowset writes the table row whose values that row shows (its id
+ * from the forward read), and only it; the row gets its value back
+ * after. */
+TEST_P(ScrollModel, SwappedAliasesKeepTheOrderOfTheSelect) {
+  for (const SwappedShape &w : kSwapped) {
+    const std::vector<std::string> ref = read_forward(s, w.q.sql);
+    ASSERT_GE(ref.size(), static_cast<size_t>(kRows)) << w.q.sql;
+    for (const CursorCase &asked : kEveryConcurrency) {
+      CursorCase c;
+      const uint32_t h = open_cursor(asked, w.q, &c);
+      const std::string where = std::string(asked.name) + " | " + w.q.sql;
+      Model m{static_cast<int32_t>(ref.size()), c.rowset};
+      move(h, c, m, ref, FIRST, 0, where + " walk");
+      while (m.inside() && !HasFailure()) move(h, c, m, ref, NEXT, 0, where + " walk");
+      move(h, c, m, ref, LAST, 0, where + " back");
+      while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
+      if (!HasFailure() && c.concurrency != 1 && w.set) {
+        move(h, c, m, ref, FIRST, 0, where + " update");
+        move(h, c, m, ref, NEXT, 0, where + " update");
+        ASSERT_FALSE(HasFailure());
+        const std::vector<std::string> seen = split_row(ref[static_cast<size_t>(m.start)]);
+        const std::string &id = seen[static_cast<size_t>(w.key - 1)];
+        const std::string &was = seen[static_cast<size_t>(w.set - 1)];
+        uint16_t *statuses = nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(s.t->DRV_SetPos(h, 2, OP_UPDATE, 0, &statuses, &n, values("i", {{"100"}}),
+                                  columns({static_cast<uint16_t>(w.set)}), 1),
+                  0)
+            << where << s.messages(h);
+        free(statuses);
+        const std::string changed = std::string("SELECT id FROM scm_t WHERE ") + w.column + " = 100";
+        EXPECT_EQ(read_forward(s, changed.c_str()), std::vector<std::string>{id}) << where;
+        const std::string back = std::string("UPDATE scm_t SET ") + w.column + " = " +
+                                 (was == "-" ? "NULL" : was) + " WHERE " + w.column + " = 100";
+        EXPECT_EQ(s.exec(back.c_str()), 0) << s.messages(s.conn);
+      }
+      close_cursor(h);
+      if (HasFailure()) return;
     }
   }
 }

@@ -247,6 +247,34 @@ TEST_F(SqlText, KeysetSelectAndRowsByKey) {
   t->DRV_FreeStmt(h);
 }
 
+/* Select-list items under each other's names, sorted by number: the
+ * layer's SELECTs name the sort column, and the key they add to the ORDER
+ * BY, with the table where another item's alias has that name (beside the
+ * select list some databases read the bare name as that item); a static
+ * read-only cursor, executed again, prepares the SELECT as written. */
+TEST_F(SqlText, SortColumnsUnderAnotherItemsAliasAreNamedWithTheirTable) {
+  const char *sql = "SELECT dept AS k, k AS dept, name FROM emp ORDER BY 1 DESC";
+  const struct {
+    int type, concurrency;
+    std::vector<std::string> want;
+  } cases[] = {
+      {1, 1, {sql, "SELECT \"K\" FROM emp ORDER BY \"EMP\".dept DESC, \"EMP\".\"K\""}},
+      {3, 4, {sql, "SELECT dept AS k, k AS dept, name, \"K\" FROM emp ORDER BY \"EMP\".dept DESC, \"EMP\".\"K\""}},
+      {3, 1, {sql}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + ", concurrency " + std::to_string(c.concurrency));
+    uint32_t h = cursor(c.type, 2, sql, c.concurrency);
+    EXPECT_EQ(texts(), c.want);
+    t->DRV_FreeStmt(h);
+  }
+  uint32_t h = cursor(3, 2, sql);
+  prepared.clear();
+  EXPECT_EQ(t->DRV_Execute(h), 0) << bridge_test::drained_text(h);
+  EXPECT_EQ(texts(), std::vector<std::string>{sql});
+  t->DRV_FreeStmt(h);
+}
+
 /* A SELECT the layer built that the database refuses: the cursor answers
  * the driver's status with a line naming which of its SELECTs failed,
  * then the driver's own message about the text the client never wrote.
