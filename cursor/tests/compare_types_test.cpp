@@ -353,16 +353,28 @@ TEST_P(CompareTypes, EachTypeMatchesItsOwnValueAndNoOther) {
   };
   const std::string plain = "SELECT id, n FROM cmp_types ORDER BY id";
   const std::string wide = "SELECT id, n" + listed + " FROM cmp_types ORDER BY id";
+  /* The rows again, and the other writer's changes, are statements
+   * prepared once and run for each cursor. */
+  std::string ins = "INSERT INTO cmp_types VALUES ";
+  for (int32_t r = 0; r < nrows; r++) {
+    ins += (r ? ", (" : "(") + std::to_string(r) + ", " + std::to_string(r);
+    for (const TypeCase &t : types) ins += std::string(", ") + (r == nrows - 1 ? "NULL" : t.value);
+    ins += ")";
+  }
+  const uint32_t del = s.stmt(), fill = s.stmt();
+  ASSERT_EQ(s.t->DRV_Prepare(del, "DELETE FROM cmp_types"), 0) << s.messages(del);
+  ASSERT_EQ(s.t->DRV_Prepare(fill, ins.c_str()), 0) << ins << ": " << s.messages(fill);
+  std::vector<uint32_t> changes;
+  for (size_t k = 1; k <= K; k++) {
+    const std::string upd = "UPDATE cmp_types SET c" + std::to_string(k) + " = " + types[k - 1].changed +
+                            " WHERE id = " + std::to_string(k);
+    changes.push_back(other.stmt());
+    ASSERT_EQ(other.t->DRV_Prepare(changes.back(), upd.c_str()), 0) << upd << ": " << other.messages(changes.back());
+  }
   for (const Scenario &sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    ASSERT_EQ(s.exec("DELETE FROM cmp_types"), 0) << s.messages(s.conn);
-    std::string ins = "INSERT INTO cmp_types VALUES ";
-    for (int32_t r = 0; r < nrows; r++) {
-      ins += (r ? ", (" : "(") + std::to_string(r) + ", " + std::to_string(r);
-      for (const TypeCase &t : types) ins += std::string(", ") + (r == nrows - 1 ? "NULL" : t.value);
-      ins += ")";
-    }
-    ASSERT_EQ(s.exec(ins.c_str()), 0) << ins << ": " << s.messages(s.conn);
+    ASSERT_EQ(s.t->DRV_Execute(del), 0) << s.messages(del);
+    ASSERT_EQ(s.t->DRV_Execute(fill), 0) << s.messages(fill);
     const uint32_t h = s.stmt();
     ASSERT_EQ(s.opt(h, 0x32030006, sc.type), 0) << s.messages(h);
     ASSERT_EQ(s.opt(h, 0x32030007, 4), 0) << s.messages(h);
@@ -376,11 +388,8 @@ TEST_P(CompareTypes, EachTypeMatchesItsOwnValueAndNoOther) {
       ASSERT_EQ(f.first, 0) << s.messages(h);
       ASSERT_EQ(f.second, nrows);
     }
-    for (size_t k = 1; k <= K; k++) {
-      const std::string upd = "UPDATE cmp_types SET c" + std::to_string(k) + " = " + types[k - 1].changed +
-                              " WHERE id = " + std::to_string(k);
-      ASSERT_EQ(other.exec(upd.c_str()), 0) << upd << ": " << other.messages(other.conn);
-    }
+    for (size_t k = 1; k <= K; k++)
+      ASSERT_EQ(other.t->DRV_Execute(changes[k - 1]), 0) << types[k - 1].type << ": " << other.messages(changes[k - 1]);
     const std::vector<std::string> before = read_forward(s, wide.c_str());
     /* row k answers 5 when its column is compared: in the select list
      * when the select-list columns are */
