@@ -534,10 +534,10 @@ INSTANTIATE_TEST_SUITE_P(Databases, CompareTypes, ::testing::Values("H2", "HSQLD
 /* PostgreSQL ends a transaction's work at its first failure. A cursor
  * prepared inside a transaction the client opened (autocommit off), over a
  * table whose enumeration and money columns the database compares with no
- * parameter of the types they are read as: the client's insert before the
- * prepare is still there after the prepare and the cursor's updates, and
- * commits with them; another writer's change of the enumeration answers
- * 5 in its row. */
+ * parameter of the types they are read as: the prepare posts nothing of
+ * the database's refusals, the client's insert before the prepare is still
+ * there after the prepare and the cursor's updates, and commits with them;
+ * another writer's change of the enumeration answers 5 in its row. */
 TEST(CompareTypesPg, ProbeInsideTheClientsTransactionKeepsItsWork) {
   const Db db = pg_db();
   if (!db.available) GTEST_SKIP() << db.why;
@@ -558,6 +558,9 @@ TEST(CompareTypesPg, ProbeInsideTheClientsTransactionKeepsItsWork) {
   ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
   ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
   ASSERT_EQ(s.run(h, "SELECT id, n FROM cmp_tx WHERE id < 9 ORDER BY id"), 0) << s.messages(h);
+  /* the database's answers to the probes are the layer's own: none reaches the client */
+  EXPECT_EQ(s.messages(h), "");
+  EXPECT_EQ(s.messages(s.conn), "");
   ASSERT_EQ(fetch_first(s, h), (std::pair<int, int32_t>{0, 2})) << s.messages(h);
   ASSERT_EQ(other.exec("UPDATE cmp_tx SET e = 'sad' WHERE id = 2"), 0) << other.messages(other.conn);
   OpResult r = set_pos(s, h, -2, OP_UPDATE, values("i", {{"101"}, {"102"}}), columns({2}), 1);
