@@ -5,7 +5,9 @@
  * update of all rows, then the same rows as ten rowsets of 100. A counting prepare below the cursor layer gives
  * the statements prepared per row; beside it the number of prepares that a
  * rebuild for every row with a NULL compare value and every row after one
- * would have cost. A pass over all rows first warms the VM up. Runs on the PostgreSQL test server when QMR_PG_URL is
+ * would have cost; and the time of the cursor's prepare and execute
+ * (its analysis, the compare forms asked of the database, its keys). A
+ * pass over all rows first warms the VM up. Runs on the PostgreSQL test server when QMR_PG_URL is
  * set (through tests/pg/with_pg.sh), else on H2 in memory.
  * The goal: no more prepares per update than distinct NULL patterns + 1. */
 #include <chrono>
@@ -84,10 +86,12 @@ void run(const std::vector<bool> &nulls, int rowset, bool print = true) {
   t->DRV_SetOption(h, 0x32030007, &v);
   v = rowset;
   t->DRV_SetOption(h, 0x32030009, &v);
+  const double open_t0 = now();
   if (t->DRV_Prepare(h, "SELECT id, price, note FROM bench_pos ORDER BY id") || t->DRV_Execute(h)) {
     fprintf(stderr, "cursor failed\n");
     return;
   }
+  const double open_s = now() - open_t0;
   double fetch_s = 0, update_s = 0;
   long prepares = 0, rebuilds = 0, updated = 0, calls = 0;
   for (int first = 0; first < n; first += rowset) {
@@ -132,8 +136,9 @@ void run(const std::vector<bool> &nulls, int rowset, bool print = true) {
          " goal per update <= %zu); a rebuild per NULL row and the row after would prepare %ld\n",
          rowset, calls, updated, prepares, static_cast<double>(prepares) / n, static_cast<double>(prepares) / calls,
          patterns.size() + 1, rebuilds);
-  printf("             fetch with compare values %.3f s (%.1f us per row), update %.3f s (%.1f us per row, %.0f rows/s)\n",
-         fetch_s, 1e6 * fetch_s / n, update_s, 1e6 * update_s / n, n / update_s);
+  printf("             prepare and execute (the analysis and the keys) %.1f ms; fetch with compare values %.3f s"
+         " (%.1f us per row), update %.3f s (%.1f us per row, %.0f rows/s)\n",
+         1e3 * open_s, fetch_s, 1e6 * fetch_s / n, update_s, 1e6 * update_s / n, n / update_s);
 }
 
 }  // namespace

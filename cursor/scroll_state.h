@@ -124,6 +124,15 @@ struct ScrollState {
   KeySet *keyset;
   ItemArray *tables;           /* TableName */
   ItemArray *table_columns;    /* ColumnRef */
+  /* Values concurrency (and a dynamic cursor's row versions): the table
+   * columns whose values are read with the rows and compared (ColumnRef
+   * copies of table_columns, cmp_form not SCR_CMP_NONE; when the client
+   * chose the select-list columns, only those the select list names as
+   * plain columns), in the order of table_columns; null or empty: none. */
+  ItemArray *compare_columns;
+  /* The character type of CAST(x AS <type>) in the read items and compares
+   * of SCR_CMP_TEXT columns ("" when none is compared so). */
+  char text_type[24];
   ItemArray *sort_items;       /* OrderByCol */
   uint8_t *sort_matched;       /* per sort item: 1 when it names a key column */
   ItemArray *select_columns;   /* ColumnRef */
@@ -143,14 +152,15 @@ struct ScrollState {
   uint32_t aux2;               /* rows re-read by key */
   ScrStatement values_analysis;
   uint16_t aux_flags;          /* SCS_AUX_* */
-  /* Compare values (table columns) that the rows-by-key SELECT prepared on
+  /* Compare values (the compare columns) that the rows-by-key SELECT prepared on
    * the user statement reads between the select list and the trailing
    * keys: the compare values of values concurrency (and the row digests of
    * row versions) come from the same read as the rows delivered. */
   uint16_t key_fetch_carried;
-  /* Per table column: 1 + the select-list column holding it as a plain
-   * column (its value is not read a second time), or 0 (read after the
-   * select list); made with the first such SELECT of an analysis. */
+  /* Per compare column: 1 + the select-list column holding it as a plain
+   * column, its value read as itself (not read a second time), or 0 (read
+   * after the select list); made with the first such SELECT of an
+   * analysis. */
   uint16_t *carried_from;
   uint16_t result_ncols;
   ColumnDescriptor *result_cols;

@@ -264,15 +264,37 @@ int scs_p_FetchCatalog(ScrollState *s, DrvHandle aux, RowSet *rows);
 int scs_p_GetTblDescs(ScrollState *s, ItemArray *tables);
 int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count, int skip_long,
                          ItemArray *out);
-/* Whether a column of the catalog's SQL type and type name is compared by
- * values concurrency (ColumnRef::compared): a type whose values travel
- * exactly and which the database compares with a parameter of its kind
- * (characters, bytes, numbers, dates and times), named as such a type.
- * Any other (a uuid, json, an array, an interval, an enumeration, a
- * geometric or network type, a time stamp with time zone the driver
- * reports apart, a type the driver reports as characters) is left out of
- * the compare, as long values are. */
-bool scs_p_ComparedType(int32_t sql_type, const char *type_name);
+
+/* Compare forms of values concurrency (scs_compare.cpp). */
+/* The form a column of the driver's own type (java.sql.Types; the
+ * catalog's COLUMN_SIZE and DECIMAL_DIGITS) may be compared in, before the
+ * database is asked: SCR_CMP_NONE for a Java object; SCR_CMP_NATIVE for
+ * characters, bytes, numbers, a truth value or one bit, a date, a time
+ * stamp, and a time without fractions of a second; SCR_CMP_TEXT for any
+ * other (a string of bits, a time with fractions or a time zone, an array,
+ * a structured, distinct or other type). */
+uint8_t scs_p_CandidateForm(int32_t driver_type, int32_t size, int32_t digits);
+/* At the analysis of a statement whose rows carry compare values (values
+ * concurrency, a dynamic cursor's row versions; one table that can be
+ * updated): decides each table column's form by probes on auxiliary
+ * statement 1 (a native compare the database refuses is tried as text, a
+ * text it refuses leaves the column out), the character type of the text
+ * casts, and the compare columns. Inside a transaction the probes run
+ * under a savepoint rolled back after each failure; without one, none
+ * runs and the candidates stand. Their messages are not kept. 0 or 16. */
+int scs_p_DecideCompareForms(ScrollState *s);
+/* The read item of compare column i in every SELECT that reads its value
+ * for the compare (qualified as generated text names columns): the
+ * column, or "CAST(column AS <text type>) AS <a name no table column
+ * has>" for a text compare. "" when memory runs out. */
+std::string scs_p_ReadItem(const ScrollState *s, uint32_t i);
+/* The column as a keyed UPDATE or DELETE compares it ("<item> = ?"), and
+ * the descriptor of its parameter: the column's own, or a character one. */
+std::string scs_p_CompareItem(const ScrollState *s, const ColumnRef *c);
+ParamDesc scs_p_CompareDesc(const ColumnRef *c);
+/* The compare columns (ScrollState::compare_columns): how many, and one. */
+uint32_t scs_p_CompareCount(const ScrollState *s);
+const ColumnRef *scs_p_CompareColumn(const ScrollState *s, uint32_t i);
 int scs_p_SelectColsGet(ScrollState *s, ItemArray *out);
 /* The same over another analysis of the user's SELECT. */
 int scs_p_SelectColsOf(ScrollState *s, ScrStatement *analysis, ItemArray *out);
@@ -367,31 +389,33 @@ int scs_p_WhereKeysEqual(ScrollState *s, ScrStatement *a, uint32_t groups, const
  * SELECT keeps the client's select list). */
 int scs_p_KeyParamDescs(ScrollState *s, uint32_t groups, const NullKeys &nulls, bool keeps_list);
 /* Prepares the key-fetch SELECT on the user statement: the select list,
- * then the table columns when the rows carry their compare values
- * (key_fetch_carried), then the keys; those added columns are the
+ * then the compare columns' read items when the rows carry their compare
+ * values (key_fetch_carried), then the keys; those added columns are the
  * statement's layer columns (JStmt::layer_cols). */
 int scs_p_PrepareKeyFetch(ScrollState *s, uint32_t groups, const NullKeys &nulls);
 /* The select list of a marked statement followed by what rides along with
  * each row, regenerated into *out ("*" written as each table's ".*"):
  * when the rows carry their compare values (scs_p_RowsCarryCompareValues;
- * *carried: the table columns, else 0) every table column that the
- * select list does not hold as a plain column (ScrollState::carried_from),
- * then the key columns; *layer_cols: the columns added. */
+ * *carried: the compare columns, else 0) the read item of every compare
+ * column whose value the select list does not hold as a plain column read
+ * as itself (ScrollState::carried_from: a column compared as its text is
+ * always read as such), then the key columns; *layer_cols: the columns
+ * added. */
 int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t *carried, uint32_t *layer_cols);
-/* A reply of such a SELECT (the select list, the carried table columns,
- * the keys) widened in place to the select list, every table column in
+/* A reply of such a SELECT (the select list, the carried compare columns,
+ * the keys) widened in place to the select list, every compare column in
  * its order (a copy of the select list's value of the same row where the
  * select list holds it) and the keys: the compare values as read, before
  * any cut to a maximum length. *cut_col (when given), a column of the
  * reply, becomes that column's place in the widened rows. 0 when nothing
  * needs widening. */
 int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col);
-/* Every table column, qualified as generated text names it, joined by
- * ", ". 15 when the analysis listed none. */
-int scs_p_TableColumnList(ScrollState *s, std::string *out);
-/* Whether the rows read by key carry their compare values (the table
- * columns): values concurrency comparing the table columns, or a dynamic
- * cursor's row versions, on a SELECT that can be updated. */
+/* The read item of every compare column, joined by ", ". 15 when there
+ * is none. */
+int scs_p_CompareColumnList(ScrollState *s, std::string *out);
+/* Whether the rows read by key carry their compare values (the compare
+ * columns): values concurrency, or a dynamic cursor's row versions, on a
+ * SELECT that can be updated, with compare columns. */
 bool scs_p_RowsCarryCompareValues(const ScrollState *s);
 /* Notes on driver statement stmt that the last n result columns of the
  * SELECT just prepared there are the layer's (not described, never
@@ -449,8 +473,9 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt, bool keeps_list);
 int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSet *keys, int32_t base,
                       int32_t wanted, RowSet *out, uint8_t *found, int32_t *missing,
                       bool *cut = nullptr, RowSet *carried = nullptr);
-/* The compare-values SELECT: text with its select list replaced by every
- * table column and then the key columns, into the rewritten values text. */
+/* The compare-values SELECT: text with its select list replaced by the
+ * read item of every compare column and then the key columns, into the
+ * rewritten values text. */
 int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a);
 /* Builds and prepares on auxiliary statement 2 the compare-values SELECT
  * of one batch of rows by key; sets SCS_AUX_VALUES_PREPARED. The cursor's
@@ -472,8 +497,7 @@ int scs_p_PosInsert(ScrollState *s, int32_t row, uint16_t **statuses, uint32_t *
 /* After the rows of a fetch by key values were read into out (key rows
  * [base, base + wanted) of keys, key index first): under values
  * concurrency (and for a dynamic cursor with row versions) the compare
- * values become those read with the rows (carried, taken; a copy of the
- * rows when the select-list columns are compared); under lock concurrency
+ * values become those read with the rows (carried, taken); under lock concurrency
  * with locks by update the rows are locked, and those there to be locked
  * are read again under their locks, the fetch delivering that read: a row
  * that could not be locked is an error in its row, as is one that was not
@@ -501,12 +525,6 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count);
  * prepared on the statement that reads them (by the call before). */
 int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const int32_t *key_rows,
                                     const int32_t *compare_rows, int32_t n, bool prepared = false);
-/* Whether values concurrency compares the select-list columns (the client
- * chose them and the analysis listed them): the compare values are then a
- * copy of the rows each fetch delivered, nothing is re-read. */
-bool scs_p_CompareSelectCols(const ScrollState *s);
-/* Under that choice, makes the compare values a copy of rows. */
-int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows);
 /* Locks the keys [first, first + count) whose status is 0 or 2 with
  * UPDATE statements that set the key columns to themselves (a NULL key
  * value matched with IS NULL); a key whose statement changed no row names
@@ -533,8 +551,8 @@ int scs_p_DynamicScroll(ScrollState *s, int32_t offset, int32_t orientation, Sta
  * The searched UPDATE and DELETE of positioned operations and of bulk
  * operations by bookmark, on auxiliary statement 1. A row is named by its
  * key values ("key = ?" joined by " AND "); with compare values each
- * compared column (the table columns) follows as " AND col = ?", or
- * " AND col IS NULL" for a NULL compare value. Rows are run grouped by the
+ * compare column follows as " AND <compare item> = ?" (scs_p_CompareItem),
+ * or " AND col IS NULL" for a NULL compare value. Rows are run grouped by the
  * NULL pattern of their compare values, in the order each pattern first
  * appears, and each group prepares its text once. */
 enum { SCS_DML_DELETE = 1, SCS_DML_UPDATE = 2 };
@@ -560,8 +578,7 @@ struct ScsKeyedDml {
   const ScsWrittenCols *set;   /* update: the columns written */
   const RowSet *values;        /* update: new values, one column per written column */
   const RowSet *keys;          /* key rows, one column per key column (more are ignored) */
-  const RowSet *compare;       /* compare values, one column per table column (or per select-list
-                                  column when those are compared); null: none */
+  const RowSet *compare;       /* compare values, one column per compare column; null: none */
   int32_t nrows;
   const int32_t *value_rows;   /* update: the values row of each operation row */
   const int32_t *key_rows;     /* the key row of each operation row */

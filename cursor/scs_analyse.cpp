@@ -585,28 +585,9 @@ static int analyse_stmt(ScrollState *s, const char *text) {
         log_msg(7, SRC, __LINE__, "scs_p_SelectColsGet failed");
         return e;
       }
-      if (s->params_need_descs) {
-        for (uint32_t i = 0; i < s->select_columns->count; i++) {
-          ColumnRef *c = static_cast<ColumnRef *>(ARR_At(s->select_columns, i));
-          /* an expression names no table column */
-          if (c->sqlType != 0 || c->itemKind == SCR_ITEM_EXPRESSION) continue;
-          /* names as written, compared under the identifier rules */
-          ColumnRef want = *c;
-          if (s->tables->count == 1) want.table[0] = want.owner[0] = 0; /* its table part may be an alias */
-          for (char *name : {want.column, want.table, want.owner})
-            if (int e = scs_p_IdentNormalise(s, name, 1)) return e;
-          const ColumnRef *t = scs_p_FindColumnRef(static_cast<const ColumnRef *>(s->table_columns->items),
-                                                   s->table_columns->count, &want, nullptr);
-          if (!t)
-            return refuse(s, STATUS_GENERAL_ERROR,
-                          std::string("The select-list column ") + c->column + " is no column of the tables of the SELECT");
-          c->sqlType = t->sqlType;
-          c->columnSize = t->columnSize;
-          c->decimalDigits = t->decimalDigits;
-          c->uuid_text = t->uuid_text;
-        }
-      }
     }
+    /* how each column is compared, asked of the database */
+    if (int e = scs_p_DecideCompareForms(s)) return e;
   }
   if (!(T == SCS_STATIC && (s->concurrency == SCS_READ_ONLY || complex))) {
     int e = KS_GetKeyColDescs(s, s->tables);

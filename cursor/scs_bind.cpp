@@ -424,6 +424,8 @@ void scs_p_FreeAnalysis(ScrollState *s) {
   s->markers = ScrMarkerPlaces{};
   ARR_Free(&s->tables, scr_FreeTableName);
   ARR_Free(&s->table_columns, nullptr);
+  ARR_Free(&s->compare_columns, nullptr);
+  s->text_type[0] = 0;
   free(s->carried_from);
   s->carried_from = nullptr;
   ARR_Free(&s->sort_items, nullptr);

@@ -58,14 +58,13 @@ int copy_key_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, R
 
 /* The row of the compare values of each bookmark: for a static cursor
  * relative to the loaded window of its compare-values cache, for a dynamic
- * cursor to its key block, else (and when the compare values are the
- * rowset's own rows) to the rowset; 15 for a bookmark whose compare values
- * are not held. */
+ * cursor to its key block, else to the rowset; 15 for a bookmark whose
+ * compare values are not held. */
 int compare_rows(const ScrollState *s, const uint32_t *bookmarks, uint16_t n, std::vector<int32_t> *rows) {
   const RowSet *cv = s->compare_values;
   if (!cv || cv->rows_filled == 0) return STATUS_GENERAL_ERROR;
   int64_t w;
-  if (s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s)) w = s->compare_window_start;
+  if (s->cursor_type == SCS_STATIC) w = s->compare_window_start;
   else if (s->cursor_type == SCS_DYNAMIC) w = 0;
   else w = static_cast<int64_t>(s->rowset_position) - 1;
   if (w < 0) return STATUS_GENERAL_ERROR;
@@ -91,7 +90,10 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
   const bool update = values != nullptr;
   std::vector<int32_t> own_rows(n), cmp_rows;
   for (uint16_t i = 0; i < n; i++) own_rows[i] = i;
-  if (s->concurrency == SCS_VALUES)
+  /* values concurrency with no column to compare (a select list of
+   * expressions only) compares nothing */
+  const bool compare = s->concurrency == SCS_VALUES && scs_p_RowsCarryCompareValues(s);
+  if (compare)
     if (int st = compare_rows(s, bookmarks, n, &cmp_rows)) return st;
   ScsWrittenCols set{};
   if (update) {
@@ -103,7 +105,7 @@ int keyed_dml(ScrollState *s, const uint32_t *bookmarks, uint16_t n, const RowSe
     }
   }
   ScsKeyedDml op{update ? SCS_DML_UPDATE : SCS_DML_DELETE, &set, values, keys,
-                 s->concurrency == SCS_VALUES ? s->compare_values : nullptr, n, own_rows.data(),
+                 compare ? s->compare_values : nullptr, n, own_rows.data(),
                  own_rows.data(), cmp_rows.empty() ? nullptr : cmp_rows.data()};
   std::vector<ScsDmlRowResult> results(n);
   scs_p_OpMessagesBegin(s);

@@ -493,42 +493,7 @@ namespace {
 
 bool on_postgres(const ScrollState *s) { return s->dbms_name && text_casestr(s->dbms_name, "postgres"); }
 
-bool names_any(const std::string &name, std::initializer_list<const char *> parts) {
-  for (const char *p : parts)
-    if (name.find(p) != std::string::npos) return true;
-  return false;
-}
-
 }  // namespace
-
-/* A BIT column that holds a string of bits rather than a truth value: one
- * of more than one bit, and on PostgreSQL its bit type of any length. Its
- * value is read as the text of its bits, or as a truth value the database
- * does not compare with a bit string, so it cannot be compared. */
-static bool is_bit_string(const ScrollState *s, int32_t sql_type, int32_t size, const char *type_name) {
-  if (sql_type != SQLTYPE_BIT) return false;
-  if (size > 1) return true;
-  return on_postgres(s) && (text_casecmp(type_name, "bit") == 0 || text_casecmp(type_name, "varbit") == 0);
-}
-
-bool scs_p_ComparedType(int32_t sql_type, const char *type_name) {
-  std::string n = type_name ? type_name : "";
-  for (char &ch : n) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-  switch (sql_type) {
-    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_WCHAR: case SQLTYPE_WVARCHAR:
-      return names_any(n, {"CHAR", "TEXT", "STRING"});
-    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: return names_any(n, {"BINARY", "BYTEA", "BIT DATA", "RAW"});
-    case SQLTYPE_BIT: return names_any(n, {"BIT", "BOOL"});
-    case SQLTYPE_TINYINT: case SQLTYPE_SMALLINT: case SQLTYPE_INTEGER: case SQLTYPE_BIGINT:
-      return names_any(n, {"INT", "SERIAL"});
-    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: return names_any(n, {"NUM", "DEC"});
-    case SQLTYPE_REAL: case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE: return names_any(n, {"REAL", "FLOAT", "DOUBLE"});
-    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: case SQLTYPE_TIMESTAMP:
-    case SQLTYPE_TYPE_TIMESTAMP:
-      return names_any(n, {"DATE", "TIME"});
-    default: return false;
-  }
-}
 
 bool scs_p_UuidAsText(const ScrollState *s, int32_t sql_type, const char *type_name) {
   if (sql_type == SQLTYPE_BINARY || sql_type == SQLTYPE_VARBINARY || sql_type == SQLTYPE_LONGVARBINARY) return false;
@@ -556,6 +521,7 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       return st;
     }
     RowSet rows{};
+    const JStmt *cat = scs_stmt(s->aux1);
     if (int st = fetch_catalog(s, s->aux1, &rows)) {
       log_msg(3, SRC, __LINE__, "scs_p_GetTblColDescs: Couldn't fetch column descriptors.");
       rs_free(&rows);
@@ -578,6 +544,9 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       if (strcmp(owner, "%") != 0 && strcmp(got_owner, owner) != 0) continue;
       const int16_t type = static_cast<int16_t>(catalog_int(&rows, r, 4));
       if (skip_long && (type == SQLTYPE_WLONGVARCHAR || type == SQLTYPE_LONGVARBINARY || type == SQLTYPE_LONGVARCHAR)) continue;
+      /* The catalog's DATA_TYPE is the client's type, into which several
+       * of the driver's map; the driver's own tells them apart. */
+      const int32_t driver_type = cat && r < cat->catalog_driver_ntypes ? cat->catalog_driver_types[r] : type;
       ColumnRef c{};
       quote_name(c.column, name, s->quote_char);
       scs_p_PutName(c.table, tn.table, strlen(tn.table));
@@ -591,8 +560,7 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       char type_name[SCS_NAME_BUF];
       bool no_name = true;
       if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
-      const char *named = no_name ? "" : type_name;
-      c.compared = !is_bit_string(s, type, c.columnSize, named) && scs_p_ComparedType(type, named);
+      c.cmp_form = scs_p_CandidateForm(driver_type, c.columnSize, catalog_int(&rows, r, 8));
       c.uuid_text = !no_name && scs_p_UuidAsText(s, type, type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {
         rs_free(&rows);

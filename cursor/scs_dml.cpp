@@ -1,11 +1,10 @@
 /* Keyed DML: the searched UPDATE and DELETE that positioned operations and
  * bulk operations by bookmark run on auxiliary statement 1. Each row is
  * named by its key values; under values concurrency the statement also
- * compares every compared column with the value read at fetch (every table
- * column, or the select-list columns when the client chose those: then the
- * fetched rows are the compare values, and a select-list item that is an
- * expression or a long value names nothing to compare and is left out), written
- * " IS NULL" for a NULL value and " = ?" otherwise; a key column of a unique
+ * compares every compare column with the value read at fetch (each as its
+ * form says: the column itself, or the database's text of it, written
+ * "CAST(col AS <character type>)"), written " IS NULL" for a NULL value
+ * and " = ?" otherwise; a key column of a unique
  * index that admits NULL is matched the same way. The text therefore
  * depends on the NULL pattern of a row's key and compare values: rows are run
  * grouped by that pattern, in the order each pattern first appears, and
@@ -51,39 +50,14 @@ struct Compared {
   uint16_t col;
 };
 
-/* The compared columns: every table column, or, when the select-list columns
- * are compared, those naming a table column whose value is not long (an
- * expression has no column to compare, and long values are never compared).
+/* The compared columns: the compare columns, each as it is compared.
  * Empty with 21 when the compare values do not hold them. */
 int compared_columns(ScrollState *s, const RowSet *compare, std::vector<Compared> *out) {
   if (!compare) return 0;
-  if (!scs_p_CompareSelectCols(s)) {
-    if (!s->table_columns || compare->cols_used != s->table_columns->count) return STATUS_INVALID_ARGUMENT;
-    for (uint32_t i = 0; i < s->table_columns->count; i++) {
-      const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
-      if (!c->compared) continue;
-      out->push_back({c->column, scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits),
-                      static_cast<uint16_t>(i)});
-    }
-    return 0;
-  }
-  if (compare->cols_used < s->select_columns->count) return STATUS_INVALID_ARGUMENT;
-  for (uint32_t i = 0; i < s->select_columns->count; i++) {
-    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->select_columns, i));
-    if (c->itemKind != SCR_ITEM_COLUMN || !c->column[0] || rs_is_long_type(compare->cols[i].type)) continue;
-    char name[SCS_NAME_BUF];
-    const size_t n = strnlen(c->column, SCS_NAME_BUF - 1);
-    memcpy(name, c->column, n);
-    name[n] = 0;
-    if (int st = scs_p_IdentNormalise(s, name, 1)) return st;
-    if (const ColumnRef *t = scs_p_TableColumnOf(s, c, nullptr))
-      if (!t->compared) continue;
-    /* a column the analysis could not type takes its result column's type */
-    ParamDesc d = scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
-    if (c->sqlType == 0 && s->result_cols && i < s->result_ncols)
-      d = scs_p_ParamDescOf(s->result_cols[i].sql_type, static_cast<int32_t>(s->result_cols[i].col_size),
-                            s->result_cols[i].scale);
-    out->push_back({name, d, static_cast<uint16_t>(i)});
+  if (compare->cols_used != scs_p_CompareCount(s)) return STATUS_INVALID_ARGUMENT;
+  for (uint32_t i = 0; i < scs_p_CompareCount(s); i++) {
+    const ColumnRef *c = scs_p_CompareColumn(s, i);
+    out->push_back({scs_p_CompareItem(s, c), scs_p_CompareDesc(c), static_cast<uint16_t>(i)});
   }
   return 0;
 }
@@ -326,7 +300,7 @@ void take_conn_messages(ScrollState *s) {
 /* Where a static cursor's compare values live for good: its cache, the
  * compare values being its loaded window. */
 bool compare_cache(const ScrollState *s) {
-  return s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s) && s->compare_cache;
+  return s->cursor_type == SCS_STATIC && s->compare_cache;
 }
 
 /* A copy of compare row r, to put back when the row's transaction is

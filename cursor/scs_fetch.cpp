@@ -40,8 +40,8 @@ int compare_cache(ScrollState *s) {
 }
 
 /* The driver's fetch of an updatable static cursor's SELECT whose select
- * list holds table columns it does not carry again: each reply is widened
- * to the select list, every table column and the keys
+ * list holds compare columns it does not carry again: each reply is widened
+ * to the select list, every compare column and the keys
  * (scs_p_WidenCarried), as the fill splits it, and the last column the
  * bridge names as cut is moved with its column. */
 int widening_fetch(DrvHandle stmt, uint16_t n, RowSet *out) {
@@ -140,9 +140,8 @@ bool cut_by_max_length(int32_t t) {
 /* Reads the whole result of a static cursor into its snapshot, then
  * closes the driver's cursor unless a procedure call or locks need it
  * open. An updatable cursor's SELECT carries each row's keys (and, under
- * values concurrency, its compare values: every table column, unless the
- * client chose the select-list columns, which come with each rowset) as
- * its last columns: they fill caches of their own from the same read.
+ * values concurrency, its compare values: the compare columns) as its last
+ * columns: they fill caches of their own from the same read.
  * Under lock concurrency with locks by update the rows are locked at the
  * first fetch (SCS_FLAG_STATIC_LOCKS_DUE). */
 int scs_p_StaticRead(ScrollState *s) {
@@ -161,7 +160,7 @@ int scs_p_StaticRead(ScrollState *s) {
   DscPart parts[2];
   uint16_t nparts = 0;
   if (carried)
-    parts[nparts++] = DscPart{static_cast<uint16_t>(s->table_columns->count), s->compare_cache, s->compare_values,
+    parts[nparts++] = DscPart{static_cast<uint16_t>(scs_p_CompareCount(s)), s->compare_cache, s->compare_values,
                               false};
   if (keyed) parts[nparts++] = DscPart{static_cast<uint16_t>(scs_p_KeyCount(s)), &ks->cache, ks->rows, true};
   int32_t total = 0;
@@ -277,8 +276,6 @@ int scs_p_StaticFetch(ScrollState *s, StatusRowSet *out, int32_t row) {
     out->statuses[i] = status;
   }
   deliver_row_errors(s, out);
-  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s))
-    if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;
   return 0;
 }
 

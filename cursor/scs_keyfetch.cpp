@@ -333,8 +333,8 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     if (!found[i]) ++*missing;
   }
   /* The columns between the select list and the keys: the compare values
-   * the user statement's SELECT reads with its rows, each table column the
-   * select list holds a copy of that value. */
+   * the user statement's SELECT reads with its rows, each compare column
+   * the select list holds a copy of that value. */
   const uint16_t extra = stmt == s->stmt_handle ? s->key_fetch_carried : 0;
   if (extra)
     if (int st = scs_p_WidenCarried(s, &fetched, nullptr)) {
@@ -519,10 +519,7 @@ int lock_and_read_again(ScrollState *s, StatusRowSet *out, const RowSet *keys, i
 int scs_p_AfterKeyedFetch(ScrollState *s, StatusRowSet *out, const RowSet *keys, int32_t base, int32_t wanted,
                           int32_t first, RowSet *carried, int32_t *missing) {
   if (SCS_CheckUpdatable(s) != 0) return 0;
-  if (s->concurrency == SCS_VALUES && scs_p_CompareSelectCols(s)) {
-    /* Compared select-list columns: the rows just delivered are the values. */
-    if (int st = scs_p_KeepRowsAsCompareValues(s, &out->rows)) return st;
-  } else if (scs_p_RowsCarryCompareValues(s)) {
+  if (scs_p_RowsCarryCompareValues(s)) {
     /* The compare values (and a dynamic cursor's row digests) are those
      * the rows were read with. */
     if (!s->key_fetch_carried) return STATUS_GENERAL_ERROR;
@@ -632,7 +629,7 @@ int scs_p_LockStaticRows(ScrollState *s) {
 
 int scs_p_BuildValuesSelect(ScrollState *s, const char *text, ScrStatement *a) {
   std::string list;
-  if (int st = scs_p_TableColumnList(s, &list)) return st;
+  if (int st = scs_p_CompareColumnList(s, &list)) return st;
   if (int st = scs_p_Analyse(s, a, text)) return st;
   if (int st = SCR_SelListMark(a)) return st;
   for (uint32_t i = 0; i < scs_p_KeyCount(s); i++) list += ", " + scs_p_KeyRef(s, i);

@@ -140,18 +140,24 @@ int scs_p_SelListKeys(ScrollState *s, ScrStatement *a, char **out) {
 
 namespace {
 
-/* Which table columns the select list of a (the user's, analysed) holds
- * as plain columns: s->carried_from, made once per analysis. */
+/* Which compare columns the select list of a (the user's, analysed) holds
+ * as plain columns whose value is the compare value (a column compared as
+ * itself): s->carried_from, made once per analysis. */
 int carried_map(ScrollState *s, ScrStatement *a) {
   if (s->carried_from) return 0;
-  const uint32_t n = s->table_columns->count;
+  const uint32_t n = scs_p_CompareCount(s);
   uint16_t *from = static_cast<uint16_t *>(calloc(n ? n : 1, sizeof(uint16_t)));
   ItemArray *sel = ARR_New(sizeof(ColumnRef));
   int st = from && sel ? scs_p_SelectColsOf(s, a, sel) : STATUS_NO_MEMORY;
   for (uint32_t j = 0; !st && j < sel->count && j < 0xFFFF; j++) {
-    uint32_t i = 0;
-    if (scs_p_TableColumnOf(s, static_cast<const ColumnRef *>(ARR_At(sel, j)), &i) && !from[i])
-      from[i] = static_cast<uint16_t>(j + 1);
+    const ColumnRef *t = scs_p_TableColumnOf(s, static_cast<const ColumnRef *>(ARR_At(sel, j)), nullptr);
+    if (!t || t->cmp_form != SCR_CMP_NATIVE) continue;
+    for (uint32_t i = 0; i < n; i++) {
+      const ColumnRef *c = scs_p_CompareColumn(s, i);
+      if (!from[i] && strcmp(c->column, t->column) == 0 && strcmp(c->table, t->table) == 0 &&
+          strcmp(c->owner, t->owner) == 0)
+        from[i] = static_cast<uint16_t>(j + 1);
+    }
   }
   ARR_Free(&sel, nullptr);
   if (st) {
@@ -169,20 +175,18 @@ int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t 
   *layer_cols = key_count(s);
   std::string tail;
   if (scs_p_RowsCarryCompareValues(s)) {
-    /* A table column the select list holds as a plain column is not read
-     * a second time: its compare value is the select list's value of the
-     * same read (scs_p_WidenCarried). */
+    /* A column the select list holds as a plain column, compared as
+     * itself, is not read a second time: its compare value is the select
+     * list's value of the same read (scs_p_WidenCarried). */
     if (int st = carried_map(s, a)) return st;
-    const int ntables = s->keyset ? s->keyset->table_count : 1;
-    for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    for (uint32_t i = 0; i < scs_p_CompareCount(s); i++) {
       if (s->carried_from[i]) continue;
-      char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
-      if (!name) return STATUS_NO_MEMORY;
-      tail += ", " + std::string(name);
-      free(name);
+      const std::string item = scs_p_ReadItem(s, i);
+      if (item.empty()) return STATUS_NO_MEMORY;
+      tail += ", " + item;
       ++*layer_cols;
     }
-    *carried = s->table_columns->count;
+    *carried = scs_p_CompareCount(s);
   }
   for (uint32_t i = 0; i < key_count(s); i++) tail += ", " + scs_p_KeyRef(s, i);
   SqlNode *list = scr_First(a->tree, SQLK_SELECT_LIST);
@@ -204,8 +208,8 @@ int scs_p_SelListCarrying(ScrollState *s, ScrStatement *a, char **out, uint32_t 
 }
 
 int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col) {
-  if (!s->carried_from || !s->table_columns || rows->cols_used == 0) return 0;
-  const uint32_t t = s->table_columns->count, k = key_count(s);
+  if (!s->carried_from || scs_p_CompareCount(s) == 0 || rows->cols_used == 0) return 0;
+  const uint32_t t = scs_p_CompareCount(s), k = key_count(s);
   uint32_t e = 0;
   for (uint32_t i = 0; i < t; i++) e += s->carried_from[i] ? 0 : 1;
   if (e == t) return 0;
@@ -217,7 +221,7 @@ int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col) {
   w.rows_alloc = rows->rows_alloc;
   w.rows_filled = rows->rows_filled;
   /* Where each column of the reply goes: the select list stays, the
-   * carried columns take their places among the table columns, the keys
+   * carried columns take their places among the compare columns, the keys
    * come last; a select-list column's copy fills the other places. */
   std::vector<uint32_t> to(rows->cols_used);
   for (uint32_t c = 0; c < sel; c++) to[c] = c;
@@ -253,24 +257,21 @@ int scs_p_WidenCarried(const ScrollState *s, RowSet *rows, int32_t *cut_col) {
   return st;
 }
 
-int scs_p_TableColumnList(ScrollState *s, std::string *out) {
+int scs_p_CompareColumnList(ScrollState *s, std::string *out) {
   out->clear();
-  if (!s->table_columns || s->table_columns->count == 0) return STATUS_GENERAL_ERROR;
-  const int ntables = s->keyset ? s->keyset->table_count : 1;
-  for (uint32_t i = 0; i < s->table_columns->count; i++) {
-    char *name = SCS_QualifyColName(ntables, static_cast<const ColumnRef *>(ARR_At(s->table_columns, i)));
-    if (!name) return STATUS_NO_MEMORY;
-    *out += (i ? ", " : "") + std::string(name);
-    free(name);
+  if (scs_p_CompareCount(s) == 0) return STATUS_GENERAL_ERROR;
+  for (uint32_t i = 0; i < scs_p_CompareCount(s); i++) {
+    const std::string item = scs_p_ReadItem(s, i);
+    if (item.empty()) return STATUS_NO_MEMORY;
+    *out += (i ? ", " : "") + item;
   }
   return 0;
 }
 
 bool scs_p_RowsCarryCompareValues(const ScrollState *s) {
   if (SCS_CheckUpdatable(s) != 0) return false;
-  if (!s->table_columns || s->table_columns->count == 0 || scs_p_KeyCount(s) == 0) return false;
-  if (s->concurrency == SCS_VALUES) return !scs_p_CompareSelectCols(s);
-  return s->cursor_type == SCS_DYNAMIC && s->row_versions;
+  if (scs_p_CompareCount(s) == 0 || scs_p_KeyCount(s) == 0) return false;
+  return s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions);
 }
 
 void scs_p_MarkLayerCols(DrvHandle stmt, uint32_t n) {

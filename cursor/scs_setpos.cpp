@@ -1,8 +1,8 @@
 /* Positioned operations and row locks: update, delete and add on rows of
  * the current rowset, turned into searched statements on the first table
  * of the cursor's SELECT (keyed DML, scs_dml.cpp, for update and delete);
- * the compare values of values concurrency, re-read after every fetch (or
- * copied from the delivered rows when the select-list columns are compared); and
+ * the compare values of values concurrency, read again after the cursor's
+ * own updates; and
  * row locks taken with UPDATE statements that set the key columns to
  * themselves when the driver asks for locks by update. */
 #include <cstdlib>
@@ -44,11 +44,10 @@ int32_t key_row(const ScrollState *s, int32_t i) {
 }
 
 /* The compare row of key index i (first: the rowset's first key). A static
- * cursor's compare values are the window of its cache, unless they are the
- * rowset's own rows. */
+ * cursor's compare values are the window of its cache. */
 int32_t compare_row(const ScrollState *s, int32_t i, int32_t first) {
   const RowSet *cv = s->compare_values;
-  const bool cache = s->cursor_type == SCS_STATIC && !scs_p_CompareSelectCols(s);
+  const bool cache = s->cursor_type == SCS_STATIC;
   const int32_t r = cache ? i - s->compare_window_start : i - first;
   return !cv || (cache && s->compare_window_start < 0) || r < 0 || r >= cv->rows_filled ? -1 : r;
 }
@@ -124,7 +123,9 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
       return STATUS_INVALID_ARGUMENT;
     }
   }
-  const bool compare = s->concurrency == SCS_VALUES;
+  /* values concurrency with no column to compare (a select list of
+   * expressions only) compares nothing */
+  const bool compare = s->concurrency == SCS_VALUES && scs_p_RowsCarryCompareValues(s);
   /* The rows that run: not skipped, with a key row (and compare values) in
    * memory and, for an update, a row of new values. */
   std::vector<int32_t> run, key_rows, cmp_rows, value_rows;
@@ -177,7 +178,8 @@ int pos_keyed(ScrollState *s, int kind, int32_t row, uint16_t **statuses, uint32
     /* Each row read its compare values back in its transaction. */
     if (s->cursor_type == SCS_DYNAMIC)
       (void)scs_p_UpdateRowVersions(s, updated.data(), static_cast<int32_t>(updated.size()));
-  } else if (kind == SCS_DML_UPDATE && s->cursor_type == SCS_DYNAMIC && !updated.empty()) {
+  } else if (kind == SCS_DML_UPDATE && s->cursor_type == SCS_DYNAMIC && scs_p_RowsCarryCompareValues(s) &&
+             !updated.empty()) {
     /* The updated rows' compare values are read again; row versions follow. */
     if (scs_p_RefreshRows(s, updated.data(), static_cast<int32_t>(updated.size())) != 0 ||
         scs_p_UpdateRowVersions(s, updated.data(), static_cast<int32_t>(updated.size())) != 0)
@@ -342,18 +344,6 @@ int SCS_SetPos(DrvHandle h, int32_t row, uint16_t operation, uint16_t, uint16_t 
 
 /* ---- compare values ------------------------------------------------------------- */
 
-bool scs_p_CompareSelectCols(const ScrollState *s) {
-  return s->optimistic_columns == 2 && s->select_columns && s->select_columns->count > 0;
-}
-
-int scs_p_KeepRowsAsCompareValues(ScrollState *s, const RowSet *rows) {
-  RowSet *copy = nullptr;
-  if (rs_dup(&copy, rows) != STATUS_OK) return STATUS_NO_MEMORY;
-  rs_destroy(&s->compare_values);
-  s->compare_values = copy;
-  return 0;
-}
-
 void scs_p_CompareValuesFree(ScrollState *s) {
   rs_destroy(&s->compare_values);
   if (s->compare_cache) {
@@ -400,20 +390,15 @@ int scs_p_CompareValuesFollowWrites(ScrollState *s, const RowSet *keys, const in
   if (int st = rs_clone_layout(&own, keys, n)) return st;
   int st = 0;
   for (int32_t i = 0; i < n && !st; i++) st = rs_put_row(own, const_cast<RowSet *>(keys), i, key_rows[i], 0);
-  /* The select-list columns are the cursor's own rows, read again on the
-   * user statement (whose next fetch prepares its text anew); the table
-   * columns are read on auxiliary statement 2. */
-  const bool select_cols = scs_p_CompareSelectCols(s);
-  const DrvHandle stmt = select_cols ? s->stmt_handle : s->aux2;
+  /* The compare columns are read on auxiliary statement 2. */
   RowSet fresh{};
   std::vector<uint8_t> found(static_cast<size_t>(n));
   int32_t missing = 0;
-  if (!st) st = scs_p_FetchByKeys(s, stmt, prepared, own, 0, n, &fresh, found.data(), &missing);
-  (void)scs_drv(s)->DRV_CloseCursor(stmt);
-  if (select_cols) s->flags |= SCS_FLAG_ROWSET_CHANGED;
+  if (!st) st = scs_p_FetchByKeys(s, s->aux2, prepared, own, 0, n, &fresh, found.data(), &missing);
+  (void)scs_drv(s)->DRV_CloseCursor(s->aux2);
   /* A static cursor's compare values are its cache (its window when it
    * spilled), where the row is replaced for good. */
-  const bool cache = s->cursor_type == SCS_STATIC && !select_cols && s->compare_cache;
+  const bool cache = s->cursor_type == SCS_STATIC && s->compare_cache;
   for (int32_t i = 0; i < n && !st; i++) {
     if (found[static_cast<size_t>(i)] != 1) continue;
     st = cache ? DSC_ReplaceRow(s->compare_cache, s->compare_window_start + compare_rows[i], s->compare_values,
@@ -433,25 +418,7 @@ int scs_p_RefreshRows(ScrollState *s, const int32_t *keys, int32_t count) {
   s->compare_values = nullptr;
   int32_t batches = 0, last = 0, per = 0;
   SCS_GetFetchBatches(s, &batches, &last, &per);
-  int st;
-  if (scs_p_CompareSelectCols(s)) {
-    /* The compare values are rows of the cursor's own result: read the
-     * rowset's rows again by key on the user statement, whose next fetch
-     * prepares its text anew. */
-    s->compare_values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
-    const int32_t held = keys_held(s);
-    const int32_t wanted = held < s->rowset_size ? held : s->rowset_size;
-    std::vector<uint8_t> found(static_cast<size_t>(wanted > 0 ? wanted : 1));
-    int32_t missing = 0;
-    st = !s->compare_values ? STATUS_NO_MEMORY
-         : wanted <= 0      ? 0
-                            : scs_p_FetchByKeys(s, s->stmt_handle, false, s->keyset->rows, 0, wanted,
-                                                s->compare_values, found.data(), &missing);
-    (void)scs_drv(s)->DRV_CloseCursor(s->stmt_handle);
-    s->flags |= SCS_FLAG_ROWSET_CHANGED;
-  } else {
-    st = scs_p_GetOptConcColVals(s, nullptr, 0, batches, per, last);
-  }
+  int st = scs_p_GetOptConcColVals(s, nullptr, 0, batches, per, last);
   RowSet *fresh = s->compare_values;
   for (int32_t i = 0; !st && kept && fresh && i < count; i++)
     if (keys[i] < kept->rows_filled && keys[i] < fresh->rows_filled)

@@ -447,6 +447,21 @@ static int fix_catalog_schema(JStmt *stmt, RowSet *rs, int nrows) {
   return 0;
 }
 
+/* Keeps the driver's DATA_TYPE of a columns catalog row before the mapping
+ * (JStmt::catalog_driver_types); a row it cannot keep ends the list. */
+static void keep_driver_type(JStmt *stmt, int64_t type) {
+  if (stmt->catalog_driver_ntypes < 0) return;
+  const int32_t n = stmt->catalog_driver_ntypes;
+  int32_t *grown = static_cast<int32_t *>(realloc(stmt->catalog_driver_types, sizeof(int32_t) * (static_cast<size_t>(n) + 1)));
+  if (!grown) {
+    stmt->catalog_driver_ntypes = -1;
+    return;
+  }
+  grown[n] = static_cast<int32_t>(type);
+  stmt->catalog_driver_types = grown;
+  stmt->catalog_driver_ntypes = n + 1;
+}
+
 int cat_FixColumns(JStmt *stmt, RowSet *rs, int nrows) {
   drop_catalog_schema(stmt, rs, nrows);
   if (!rs || rs->cols_used < 18) return 0;
@@ -454,6 +469,7 @@ int cat_FixColumns(JStmt *stmt, RowSet *rs, int nrows) {
   const MapCols m{4, 5, 6, 7, 13, 14, 15, false};
   ColumnBuffer *c = rs->cols;
   for (int r = 0; r < nrows && r < rs->rows_alloc; r++) {
+    keep_driver_type(stmt, get_int(&c[4], r));
     if (null_at(&c[7], r)) put_none(&c[7], r);
     if (null_at(&c[13], r)) put_none(&c[13], r);
     if (t.presto) {

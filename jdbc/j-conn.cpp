@@ -837,3 +837,49 @@ int jdbc_NativeSql(DrvHandle handle, const char *sql, char *buf, uint32_t buflen
 
 int jdbc_Commit(DrvHandle handle) { return transaction_end(handle, true); }
 int jdbc_Rollback(DrvHandle handle) { return transaction_end(handle, false); }
+
+/* ---- savepoints of the layers above (j-layer.h) ---------------------------- */
+
+int jdbc_savepoint_set(DrvHandle handle, void **out) {
+  *out = nullptr;
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
+  jobject sp = nullptr;
+  if (int st = Connection_setSavepoint(&scope.ctx, scope.conn->connection, &sp)) return st;
+  jobject global = sp ? scope.env->NewGlobalRef(sp) : nullptr;
+  jw_drop(scope.env, sp);
+  if (!global) return STATUS_NO_MEMORY;
+  *out = global;
+  return 0;
+}
+
+int jdbc_savepoint_rollback(DrvHandle handle, void **savepoint) {
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
+  jobject old = static_cast<jobject>(*savepoint);
+  if (int st = Connection_rollbackTo(&scope.ctx, scope.conn->connection, old)) return st;
+  /* Some databases end a savepoint at a rollback to it (HSQLDB), others
+   * keep it: the old one is released where it is still there, and a new
+   * one takes its place. */
+  JWrapCtx quiet = scope.ctx;
+  quiet.msgs = nullptr;
+  (void)Connection_releaseSavepoint(&quiet, scope.conn->connection, old);
+  scope.env->DeleteGlobalRef(old);
+  *savepoint = nullptr;
+  jobject sp = nullptr;
+  if (int st = Connection_setSavepoint(&scope.ctx, scope.conn->connection, &sp)) return st;
+  jobject global = sp ? scope.env->NewGlobalRef(sp) : nullptr;
+  jw_drop(scope.env, sp);
+  if (!global) return STATUS_NO_MEMORY;
+  *savepoint = global;
+  return 0;
+}
+
+int jdbc_savepoint_release(DrvHandle handle, void *savepoint) {
+  if (!savepoint) return 0;
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
+  const int st = Connection_releaseSavepoint(&scope.ctx, scope.conn->connection, static_cast<jobject>(savepoint));
+  scope.env->DeleteGlobalRef(static_cast<jobject>(savepoint));
+  return st;
+}

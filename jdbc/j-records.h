@@ -121,6 +121,9 @@ struct TypeCacheEntry {
 struct ScsConnAttachment {
   uint32_t env_handle; /* the environment handle the connection was made on */
   HashTable *key_cache; /* key columns by table */
+  /* The character type the database takes in CAST(x AS <type>), for the
+   * values compared as their text; "" until the layer asked. */
+  char text_type[24];
 };
 
 struct JConn {
@@ -325,6 +328,14 @@ struct JStmt {
    * its slot neither marks its row nor makes the fetch answer 19. Set by
    * the layer after it prepares such a SELECT; every prepare resets it. */
   uint16_t layer_cols;
+  /* The driver's own DATA_TYPE (a java.sql.Types value) of each row that a
+   * columns catalog result of this statement delivered so far, in order:
+   * the result's DATA_TYPE is the client's type, into which several of the
+   * driver's types map (OTHER into VARCHAR; ARRAY, DISTINCT, STRUCT,
+   * JAVA_OBJECT and the types with a time zone into none). Owned; freed
+   * with the result. The cursor layer reads it to tell those types apart. */
+  int32_t *catalog_driver_types;
+  int32_t catalog_driver_ntypes;
   char *catalog_buf;       /* owned */
   int32_t params_described;
   int32_t builtin_type_pos;

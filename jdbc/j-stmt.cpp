@@ -42,6 +42,9 @@ void StmtCloseResults(JStmt *stmt) {
   stmt->flags &= static_cast<uint16_t>(~(JSTMT_EXECUTED | JSTMT_NO_MORE | JSTMT_HAS_RESULT));
   free(stmt->catalog_buf);
   stmt->catalog_buf = nullptr;
+  free(stmt->catalog_driver_types);
+  stmt->catalog_driver_types = nullptr;
+  stmt->catalog_driver_ntypes = 0;
   free(stmt->cut_rows);
   stmt->cut_rows = nullptr;
   stmt->cut_rows_len = 0;

@@ -35,6 +35,16 @@ int Connection_getSchema(JWrapCtx *c, jobject conn, char *buf, size_t cap) {
   return connection_text(c, conn, "getSchema", buf, cap);
 }
 
+int Connection_rollbackTo(JWrapCtx *c, jobject conn, jobject savepoint) {
+  JW_ENTER(c, "Connection.rollback(Savepoint)");
+  return jw_void(c, conn, "rollback", "(Ljava/sql/Savepoint;)V", savepoint);
+}
+
+int Connection_releaseSavepoint(JWrapCtx *c, jobject conn, jobject savepoint) {
+  JW_ENTER(c, "Connection.releaseSavepoint");
+  return jw_void(c, conn, "releaseSavepoint", "(Ljava/sql/Savepoint;)V", savepoint);
+}
+
 /* Keeps the result of a statement-making call (or null) in the context's
  * Statement slot as a global reference. */
 static void keep_statement(JWrapCtx *c, jobject local, bool ok) {

@@ -91,6 +91,7 @@ enum { JW_LABEL_BYTES = 40 /* name buffer of a column descriptor */ };
   X(VOID0, Connection, close, "()V")                                        \
   X(VOID0, Connection, commit, "()V")                                       \
   X(VOID0, Connection, rollback, "()V")                                     \
+  X(OBJECT0, Connection, setSavepoint, "()Ljava/sql/Savepoint;")           \
   X(SET_BOOL, Connection, setAutoCommit, "(Z)V")                            \
   X(SET_BOOL, Connection, setReadOnly, "(Z)V")                              \
   X(SET_TEXT, Connection, setCatalog, "(Ljava/lang/String;)V")              \
@@ -216,6 +217,10 @@ int Connection_prepareStatement(JWrapCtx *ctx, jobject conn, const char *sql);
 int Connection_prepareCall(JWrapCtx *ctx, jobject conn, const char *sql);
 /* *out: malloc'd C text (the caller frees it); 16 when it cannot be made. */
 int Connection_nativeSQL(JWrapCtx *ctx, jobject conn, const char *sql, char **out);
+/* rollback(Savepoint) and releaseSavepoint(Savepoint) of a Savepoint that
+ * setSavepoint handed out. */
+int Connection_rollbackTo(JWrapCtx *ctx, jobject conn, jobject savepoint);
+int Connection_releaseSavepoint(JWrapCtx *ctx, jobject conn, jobject savepoint);
 
 /* ---- java.sql.CallableStatement (statement context) ---- */
 int CallableStatement_registerOutParameter(JWrapCtx *ctx, jobject cs, int index, int sqltype);

@@ -82,10 +82,15 @@ struct ColumnRef {
   uint32_t sortPosition; /* 1-based ORDER BY position naming the column; 0 none */
   int32_t itemKind;      /* 1 "*", 2 table.*, 3 expression, 4 column */
   uint8_t nullable;      /* key columns: the columns catalog says the column may hold NULL */
-  uint8_t compared;      /* table columns: a searched statement compares the value read ("= ?") */
+  uint8_t cmp_form;      /* table columns: how values concurrency compares the value read (SCR_CMP_*) */
   uint8_t uuid_text;     /* key and table columns: a PostgreSQL uuid read as text, matched as uuid(?) */
 };
 enum { SCR_ITEM_ALL = 1, SCR_ITEM_TABLE_ALL = 2, SCR_ITEM_EXPRESSION = 3, SCR_ITEM_COLUMN = 4 };
+/* How a searched statement compares a table column with the value read
+ * for it (values concurrency): not at all; the column with its value as
+ * read ("col = ?"); or the database's own text of the column with the text
+ * read as CAST(col AS <character type>) ("CAST(col AS ...) = ?"). */
+enum { SCR_CMP_NONE = 0, SCR_CMP_NATIVE = 1, SCR_CMP_TEXT = 2 };
 
 /* One ORDER BY item. */
 struct OrderByCol {

@@ -330,8 +330,9 @@ TEST_P(SetPos, RowChangedByAnotherSessionIsNotWritten) {
 /* Values concurrency over a table with a column of a type outside the
  * select list that the database cannot compare with the value as read
  * (a uuid, json, an enumeration, an array, an interval, a point, a time
- * stamp with time zone, a bit string): the column is compared as its type is, or left
- * out of the compare, never the cause of a 91 for a row nobody changed.
+ * stamp with time zone, a bit string): the column is compared as its
+ * type is, or as its text, never the cause of a 91 for a row nobody
+ * changed.
  * On keyset-driven, dynamic and static cursors, a positioned update of an
  * unchanged row writes (0) and a delete of it then deletes it; another
  * writer's committed change to the column the client writes makes the

@@ -564,9 +564,13 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
   }
   prepared.clear();
   uint32_t h = cursor(3, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
-  /* its keys ride along last: no SELECT of their own */
+  /* its keys ride along last: no SELECT of their own; the analysis asks
+   * the database, on a SELECT of no row, whether it compares the columns
+   * as they are read */
+  const std::string probe = "SELECT 1 FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?";
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "SELECT name AS n, dept FROM emp ORDER BY k",
+                         probe,
                          "SELECT name AS n, dept, \"K\", \"K\" FROM emp ORDER BY k",
                      }));
   prepared.clear();
@@ -577,34 +581,47 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
   h = cursor(3, 2, "SELECT * FROM emp ORDER BY k", 4);
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "SELECT * FROM emp ORDER BY k",
+                         probe,
                          "SELECT \"PUBLIC\".\"EMP\".*, \"K\" FROM emp ORDER BY k",
                      }));
   t->DRV_FreeStmt(h);
 }
 
-/* Values concurrency over a table with columns of types the database
- * cannot compare with the value as read (a UUID, a JSON value, an array):
- * they ride along with the rows as the other table columns not in the
- * select list, but the positioned update and delete compare the key and
- * the columns of comparable types only. */
-TEST_F(SqlText, ColumnsOfOtherTypesAreLeftOutOfTheCompare) {
+/* Values concurrency over a table with columns of other types (a UUID,
+ * which H2 compares with its bytes as read; a JSON value and an array,
+ * which it compares with no value as read): the UUID rides along as the
+ * other table columns not in the select list and is compared as itself;
+ * the JSON value and the array are read as the database's text of them,
+ * CAST to a character type under a name of their own, and compared as
+ * that text. The analysis asked the database about each form first. */
+TEST_F(SqlText, ColumnsOfOtherTypesAreComparedAsTheirText) {
   ASSERT_EQ(exec("CREATE TABLE emp_typed (k INT PRIMARY KEY, name VARCHAR(20), u UUID, j JSON, a INT ARRAY)"), 0);
   ASSERT_EQ(exec("INSERT INTO emp_typed VALUES (1, 'a', RANDOM_UUID(), JSON '[1]', ARRAY[1]), "
                  "(2, 'b', RANDOM_UUID(), JSON '[2]', ARRAY[2])"),
             0);
   uint32_t h = cursor(1, 2, "SELECT name FROM emp_typed ORDER BY k", 4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "SELECT name FROM emp_typed ORDER BY k",
+                         "SELECT CAST('0' AS VARCHAR) FROM \"PUBLIC\".\"EMP_TYPED\" WHERE 1 = 0",
+                         "SELECT CAST(\"J\" AS VARCHAR), CAST(\"A\" AS VARCHAR) FROM \"PUBLIC\".\"EMP_TYPED\" "
+                         "WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"U\" = ?",
+                         "SELECT \"K\" FROM emp_typed ORDER BY k",
+                     }));
   prepared.clear();
   fetch(h, 2, 0);
-  EXPECT_EQ(texts(), (std::vector<std::string>{"SELECT name, \"K\", \"U\", \"J\", \"A\", \"K\" FROM emp_typed "
-                                               "WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "SELECT name, \"K\", \"U\", CAST(\"J\" AS VARCHAR) AS QMRCMP4, CAST(\"A\" AS VARCHAR) AS QMRCMP5, "
+                         "\"K\" FROM emp_typed WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k"}));
   events.clear();
   EXPECT_EQ(set_pos(h, 1, 2, values("s", {{"x"}}), columns({1}), 1), (std::vector<uint16_t>{2}));
   EXPECT_EQ(set_pos(h, 2, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+  const std::string compared = " AND \"U\" = ? AND CAST(\"J\" AS VARCHAR) = ? AND CAST(\"A\" AS VARCHAR) = ?";
   EXPECT_EQ(dml_events(),
             (std::vector<std::string>{
-                "UPDATE \"PUBLIC\".\"EMP_TYPED\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?",
+                "UPDATE \"PUBLIC\".\"EMP_TYPED\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?" + compared,
                 "execute",
-                "DELETE FROM \"PUBLIC\".\"EMP_TYPED\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?", "execute"}));
+                "DELETE FROM \"PUBLIC\".\"EMP_TYPED\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?" + compared,
+                "execute"}));
   t->DRV_FreeStmt(h);
   exec("DROP TABLE emp_typed");
 }
@@ -612,9 +629,9 @@ TEST_F(SqlText, ColumnsOfOtherTypesAreLeftOutOfTheCompare) {
 /* With the select-list columns chosen for values concurrency, the
  * positioned statements compare the key and those columns only, by their
  * base names (not the alias n); an expression in the select list names no
- * column and is not compared. The fetched rows are the compare values: no
- * SELECT of the table columns is prepared. Rows 1, 3, 4 share a text, row 2
- * (dept NULL) has its own. */
+ * column and is not compared. The compare values are the select list's
+ * values of those columns, read with the rows: nothing more is read for
+ * them. Rows 1, 3, 4 share a text, row 2 (dept NULL) has its own. */
 TEST_F(SqlText, PositionedStatementsCompareTheChosenSelectColumns) {
   const std::string u = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"NAME\" = ? AND ";
   uint32_t h = cursor(1, 4, "SELECT name AS n, dept + 0 AS d, dept FROM emp ORDER BY k", 4, 2);
@@ -636,9 +653,9 @@ TEST_F(SqlText, PositionedStatementsCompareTheChosenSelectColumns) {
 }
 
 /* Bulk update by bookmark with the select-list columns chosen: the same
- * texts, one prepare per NULL pattern; each row written is read again by
- * its key through the cursor's own SELECT (of one key, prepared once)
- * right after its UPDATE. */
+ * texts, one prepare per NULL pattern; the compare values of each row
+ * written are read again by its key (the compared columns, by a SELECT of
+ * one key prepared once) right after its UPDATE. */
 TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
   uint32_t h = cursor(1, 4, "SELECT name, dept FROM emp ORDER BY k", 4, 2);
   fetch(h, 2, 1);
@@ -649,7 +666,7 @@ TEST_F(SqlText, BulkUpdateComparesTheChosenSelectColumns) {
   EXPECT_EQ(st, (std::vector<uint16_t>{2, 2, 2, 2}));
   const std::string head = "UPDATE \"PUBLIC\".\"EMP\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"NAME\" = ?";
   EXPECT_EQ(texts(), (std::vector<std::string>{head + " AND \"DEPT\" = ?",
-                                               "SELECT name, dept, \"K\" FROM emp WHERE (\"K\" = ?) ORDER BY k",
+                                               "SELECT \"NAME\", \"DEPT\", \"K\" FROM emp WHERE (\"K\" = ?) ORDER BY k",
                                                head + " AND \"DEPT\" IS NULL"}));
   t->DRV_FreeStmt(h);
 }

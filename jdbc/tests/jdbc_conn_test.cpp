@@ -15,6 +15,7 @@
 #include "jdbc/j-bridge.h"
 #include "jdbc/j-cat.h"
 #include "jdbc/j-entries.h"
+#include "jdbc/j-layer.h"
 #include "jdbc/tests/bridge_fixture.h"
 #include "support/hash.h"
 
@@ -356,6 +357,47 @@ TEST(Connect, CommitRollbackAndDisconnectRollsBack) {
   EXPECT_EQ(java_query_int(c2, "SELECT COUNT(*) FROM t"), 2);
   EXPECT_EQ(java_update(c2, "DROP TABLE t"), 0);
   EXPECT_EQ(jdbc_Disconnect(h), 0);
+}
+
+/* The savepoints the layers take in a client's open transaction: each
+ * rollback to one undoes what followed it and leaves one to roll back to
+ * again (HSQLDB ends a savepoint at a rollback to it, H2 and Derby keep
+ * it); what came before stays, and after the release the rest commits. */
+TEST(Connect, SavepointServesAgainAfterEachRollback) {
+  Client a(CLIENT_A);
+  const struct {
+    const char *driver, *url;
+  } cases[] = {{"org.h2.Driver", "jdbc:h2:mem:sp"},
+               {"org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:sp"},
+               {"org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:sp;create=true"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.driver);
+    opt_autocommit_off = 1;
+    Record r(c.driver, c.url);
+    uint32_t h = 0;
+    const int connected = a.connect(r, &h);
+    opt_autocommit_off = 0;
+    ASSERT_EQ(connected, 0) << testing::PrintToString(a.env_messages());
+    DrvCallOwnerScope s(a.id);
+    jobject conn = jdbc_conn_lookup(h)->connection;
+    ASSERT_EQ(java_update(conn, "CREATE TABLE sp (a INT)"), 0);
+    ASSERT_EQ(java_update(conn, "INSERT INTO sp VALUES (1)"), 1);
+    void *sp = nullptr;
+    ASSERT_EQ(jdbc_savepoint_set(h, &sp), 0) << testing::PrintToString(drain(h));
+    for (int v : {2, 3}) {
+      ASSERT_EQ(java_update(conn, ("INSERT INTO sp VALUES (" + std::to_string(v) + ")").c_str()), 1);
+      ASSERT_EQ(jdbc_savepoint_rollback(h, &sp), 0) << v << testing::PrintToString(drain(h));
+      ASSERT_NE(sp, nullptr);
+    }
+    ASSERT_EQ(java_update(conn, "INSERT INTO sp VALUES (4)"), 1);
+    EXPECT_EQ(jdbc_savepoint_release(h, sp), 0) << testing::PrintToString(drain(h));
+    EXPECT_EQ(jdbc_Commit(h), 0);
+    EXPECT_EQ(java_query_int(conn, "SELECT SUM(a) FROM sp"), 5);
+    EXPECT_EQ(java_query_int(conn, "SELECT COUNT(*) FROM sp"), 2);
+    EXPECT_EQ(java_update(conn, "DROP TABLE sp"), 0);
+    EXPECT_EQ(jdbc_Commit(h), 0);
+    EXPECT_EQ(jdbc_Disconnect(h), 0);
+  }
 }
 
 TEST(Connect, DisconnectFreesTheConnectionsStatements) {

@@ -185,6 +185,39 @@ TEST_P(DriverTest, RollbackUndoesAndCommitKeeps) {
   EXPECT_EQ(n, 1);
 }
 
+/* A rollback to a savepoint undoes what followed it and keeps what came
+ * before; a savepoint released undoes nothing. */
+TEST_P(DriverTest, SavepointUndoesOnlyWhatFollowsIt) {
+  Ctx ctx;
+  exec(ctx, conn_, "CREATE TABLE sp (a INT)");
+  ASSERT_EQ(Connection_setAutoCommit(&ctx, conn_, 0), 0);
+  exec(ctx, conn_, "INSERT INTO sp VALUES (1)");
+  jobject sp = nullptr;
+  ASSERT_EQ(Connection_setSavepoint(&ctx, conn_, &sp), 0) << ctx.text();
+  ASSERT_NE(sp, nullptr);
+  exec(ctx, conn_, "INSERT INTO sp VALUES (2)");
+  ASSERT_EQ(Connection_rollbackTo(&ctx, conn_, sp), 0) << ctx.text();
+  jobject kept = nullptr;
+  ASSERT_EQ(Connection_setSavepoint(&ctx, conn_, &kept), 0) << ctx.text();
+  exec(ctx, conn_, "INSERT INTO sp VALUES (4)");
+  ASSERT_EQ(Connection_releaseSavepoint(&ctx, conn_, kept), 0) << ctx.text();
+  ASSERT_EQ(Connection_commit(&ctx, conn_), 0);
+  jobject st = nullptr;
+  ASSERT_EQ(Connection_createStatement(&ctx, conn_, &st), 0);
+  int has_rs = 0;
+  ASSERT_EQ(Statement_execute(&ctx, st, "SELECT SUM(a), COUNT(*) FROM sp", &has_rs), 0);
+  jobject rs = nullptr;
+  ASSERT_EQ(Statement_getResultSet(&ctx, st, &rs), 0);
+  int row = 0;
+  ASSERT_EQ(ResultSet_next(&ctx, rs, &row), 0);
+  int32_t sum = -1, n = -1;
+  ASSERT_EQ(ResultSet_getInt(&ctx, rs, 1, &sum), 0);
+  ASSERT_EQ(ResultSet_getInt(&ctx, rs, 2, &n), 0);
+  EXPECT_EQ(sum, 5);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(ctx.count(), 0);
+}
+
 TEST_P(DriverTest, NativeSqlGivesAllocatedText) {
   Ctx ctx;
   char *out = nullptr;

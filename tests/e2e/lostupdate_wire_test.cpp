@@ -18,9 +18,14 @@
  *   four accounts for a few seconds, by positioned and bulk updates under
  *   lock and values concurrency, on H2 and PostgreSQL at once: the sum of
  *   the balances never changes.
+ * - Four clients of the multi-threaded agent add 1 to a column of a domain
+ *   over an integer, by positioned and bulk updates under values
+ *   concurrency with autocommit on, on HSQLDB and PostgreSQL at once: the
+ *   sum of the column is the number of rows answered updated.
  * The agents of a program are started once and serve every test. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -534,6 +539,82 @@ TEST(LostUpdateSoak, SumOfBalancesNeverChanges) {
   };
   std::vector<std::thread> databases;
   for (qmrtest::DbKind kind : {qmrtest::DB_H2, qmrtest::DB_POSTGRES}) databases.emplace_back(soak, kind);
+  for (std::thread &t : databases) t.join();
+  EXPECT_TRUE(srv.alive());
+}
+
+/* Four clients of the multi-threaded agent add 1 to V, a column of a
+ * domain over an integer, in every row of a keyset-driven cursor under
+ * values concurrency with autocommit on, for two seconds on HSQLDB and
+ * PostgreSQL at once: by a positioned update of the rowset or a bulk
+ * update of its bookmarks, the new values computed from the rows
+ * delivered. A row answered updated added 1 to what the others had added
+ * before it, and no other row added anything: the sum of V equals the
+ * number of rows answered updated. */
+TEST(LostUpdateSoak, DomainColumnCountsEveryRowAnsweredUpdated) {
+  std::string why;
+  Server *agent_mt = agent(AGENT_MT, 0, &why);
+  ASSERT_NE(agent_mt, nullptr) << why;
+  Server &srv = *agent_mt;
+  auto soak = [&](qmrtest::DbKind kind) {
+    const qmrtest::DriverEnv e = qmrtest::driver_env(kind, "lostupddom");
+    SCOPED_TRACE(e.info.name);
+    if (!e.error.empty()) {
+      ADD_FAILURE() << e.error;
+      return;
+    }
+    if (!e.available) return;
+    Client admin;
+    ASSERT_TRUE(admin.open(srv, e.info.driver_class, e.url, e)) << srv.stderr_text();
+    admin.exec("DROP TABLE lostupd_dom");
+    admin.exec("DROP DOMAIN lostupd_count");
+    ASSERT_EQ(admin.exec("CREATE DOMAIN lostupd_count AS INTEGER"), 0) << admin.errors(admin.conn);
+    ASSERT_EQ(admin.exec("CREATE TABLE lostupd_dom (id INT PRIMARY KEY, v lostupd_count)"), 0)
+        << admin.errors(admin.conn);
+    ASSERT_EQ(admin.exec("INSERT INTO lostupd_dom VALUES (1, 0), (2, 0), (3, 0), (4, 0)"), 0)
+        << admin.errors(admin.conn);
+    constexpr int kClients = 4;
+    std::atomic<int> updated[2] = {};  // [bulk]
+    std::atomic<int> failures{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kClients; k++) {
+      clients.emplace_back([&, k] {
+        Client c;
+        if (!c.open(srv, e.info.driver_class, e.url, e)) {
+          failures++;
+          return;
+        }
+        std::mt19937 rng(static_cast<unsigned>(k + 1));
+        while (std::chrono::steady_clock::now() < end) {
+          const bool bulk = rng() % 2;
+          const uint32_t h = c.cursor(KEYSET, VALUES, 4);
+          Client::Rows f;
+          if (h && c.run(h, "SELECT id, v FROM lostupd_dom ORDER BY id") == 0) f = c.first(h);
+          if (f.status == 0 && f.bal.size() == 4) {
+            std::vector<int32_t> plus_one;
+            for (int32_t v : f.bal) plus_one.push_back(v + 1);
+            std::vector<uint16_t> statuses;
+            if (bulk) c.bulk(h, {1, 2, 3, 4}, plus_one, &statuses);
+            else c.update(h, -2, plus_one, &statuses);
+            updated[bulk] += static_cast<int>(std::count(statuses.begin(), statuses.end(), uint16_t{2}));
+          } else {
+            failures++;
+          }
+          if (h) c.free_stmt(h);
+        }
+      });
+    }
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(updated[0].load(), 0);
+    EXPECT_GT(updated[1].load(), 0);
+    EXPECT_EQ(admin.scalar("SELECT CAST(SUM(v) AS INT) FROM lostupd_dom"), updated[0].load() + updated[1].load());
+    admin.exec("DROP TABLE lostupd_dom");
+    admin.exec("DROP DOMAIN lostupd_count");
+  };
+  std::vector<std::thread> databases;
+  for (qmrtest::DbKind kind : {qmrtest::DB_HSQLDB, qmrtest::DB_POSTGRES}) databases.emplace_back(soak, kind);
   for (std::thread &t : databases) t.join();
   EXPECT_TRUE(srv.alive());
 }

@@ -12,7 +12,8 @@ import java.util.concurrent.TimeUnit;
  * while another transaction changes the same rows. URL:
  *   jdbc:qmrhook:when=A^B~nth=N~at=before|next~run=SQL~wait=MS~url=<real URL>
  * Every statement goes to the real URL's driver. The hook fires once per
- * transaction of the connection (a commit or rollback sets it again), at
+ * transaction of the connection (a commit or rollback sets it again, a
+ * rollback to a savepoint does not), at
  * the N-th execution (1 when not given) of a statement whose text
  * contains every one of A, B, ...: with at=before just before it, with
  * at=next just before the execution that follows it. Firing runs SQL
@@ -163,8 +164,11 @@ public class HookDriver extends WrappingDriver {
       Object r = call(c, m, args);
       switch (m.getName()) {
         case "commit":
-        case "rollback":
           hook.reset();
+          return r;
+        case "rollback":
+          /* a rollback to a savepoint ends no transaction */
+          if (args == null || args.length == 0) hook.reset();
           return r;
         case "close":
           hook.close();

@@ -1,0 +1,368 @@
+/* Compare forms of values concurrency: how a searched statement compares
+ * each table column with the value read for it (ColumnRef::cmp_form), and
+ * the one expression by which every reader of table-column values reads it
+ * (scs_p_ReadItem). A form is decided on data, never on a type's name: the
+ * driver's own type of the column says which form may serve (the
+ * candidate), and the database's answer to a probe that prepares and runs
+ * the compares (under WHERE 1 = 0: no row is read or locked) says whether
+ * it does. A probe never widens what a failure undoes: inside an open
+ * transaction it runs under a savepoint, rolled back after each failure;
+ * where none can be taken, no probe runs and the candidates stand. */
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.h"
+#include "agent/rowset.h"
+#include "cursor/ks.h"
+#include "cursor/scs.h"
+#include "jdbc/j-layer.h"
+#include "sql/items.h"
+#include "support/log.h"
+#include "support/sql_types.h"
+#include "support/strutil.h"
+
+#define SRC "scs_compare"
+
+uint8_t scs_p_CandidateForm(int32_t driver_type, int32_t size, int32_t digits) {
+  switch (driver_type) {
+    /* a serialized object: no form compares it, and a cast of it fails
+     * only when a row is read */
+    case JDBCTYPE_JAVA_OBJECT: return SCR_CMP_NONE;
+    /* (-8 and -9 are also the client's wide characters) */
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case JDBCTYPE_NCHAR: case JDBCTYPE_NVARCHAR: case JDBCTYPE_ROWID:
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY:
+    case SQLTYPE_TINYINT: case SQLTYPE_SMALLINT: case SQLTYPE_INTEGER: case SQLTYPE_BIGINT:
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: case SQLTYPE_REAL: case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE:
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: case SQLTYPE_TIMESTAMP: case SQLTYPE_TYPE_TIMESTAMP:
+    case JDBCTYPE_BOOLEAN:
+      return SCR_CMP_NATIVE;
+    /* one bit is a truth value; more are a string of bits */
+    case SQLTYPE_BIT: return size <= 1 ? SCR_CMP_NATIVE : SCR_CMP_TEXT;
+    /* a time travels in whole seconds: one with fractions (or a time zone,
+     * which widens it) matches only as the database's text of it */
+    case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: return size <= 8 && digits <= 0 ? SCR_CMP_NATIVE : SCR_CMP_TEXT;
+    default: return SCR_CMP_TEXT;
+  }
+}
+
+namespace {
+
+/* Whether a table column is named name (its quotes aside; ASCII letters in
+ * any case). */
+bool names_column(const ScrollState *s, const std::string &name) {
+  for (uint32_t i = 0; s->table_columns && i < s->table_columns->count; i++) {
+    std::string c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i))->column;
+    if (s->quote_char && c.size() >= 2 && c.front() == s->quote_char && c.back() == s->quote_char)
+      c = c.substr(1, c.size() - 2);
+    if (c.size() == name.size() && text_casecmp(c.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string scs_p_ReadItem(const ScrollState *s, uint32_t i) {
+  const ColumnRef *c = scs_p_CompareColumn(s, i);
+  char *name = SCS_QualifyColName(s->keyset ? s->keyset->table_count : 1, c);
+  if (!name) return std::string();
+  std::string item = name;
+  free(name);
+  if (c->cmp_form != SCR_CMP_TEXT) return item;
+  /* A name of its own: a database that names a cast after its column
+   * (PostgreSQL) would find a sort item of that name ambiguous. It is no
+   * table column's name, so no sort item means it. */
+  std::string alias = "QMRCMP" + std::to_string(i + 1);
+  while (names_column(s, alias)) alias += "X";
+  return "CAST(" + item + " AS " + s->text_type + ") AS " + alias;
+}
+
+std::string scs_p_CompareItem(const ScrollState *s, const ColumnRef *c) {
+  return c->cmp_form == SCR_CMP_TEXT ? std::string("CAST(") + c->column + " AS " + s->text_type + ")"
+                                     : std::string(c->column);
+}
+
+ParamDesc scs_p_CompareDesc(const ColumnRef *c) {
+  return c->cmp_form == SCR_CMP_TEXT ? scs_p_ParamDescOf(SQLTYPE_VARCHAR, 0, 0)
+                                     : scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
+}
+
+uint32_t scs_p_CompareCount(const ScrollState *s) { return s->compare_columns ? s->compare_columns->count : 0; }
+
+const ColumnRef *scs_p_CompareColumn(const ScrollState *s, uint32_t i) {
+  return static_cast<const ColumnRef *>(ARR_At(s->compare_columns, i));
+}
+
+namespace {
+
+/* The character types a cast may name, in order: unbounded, then the
+ * longest that HSQLDB (2^31 - 1) and Derby (32672) take, which need one. A
+ * bound is the last resort: a text cut to it could hide a change. */
+const char *const kTextTypes[] = {"VARCHAR", "VARCHAR(2147483647)", "VARCHAR(32672)"};
+
+/* One column tried in a form. */
+struct Trial {
+  uint32_t col; /* of table_columns */
+  uint8_t form;
+};
+
+/* The probes of one decision: on auxiliary statement 1, under savepoint
+ * when the connection is inside a transaction. */
+struct Probe {
+  ScrollState *s;
+  std::string table;
+  void *savepoint = nullptr;
+  bool can_run = true;  /* false: no probe may run (or one failed that could not be undone) */
+  int baseline = -1;    /* whether the table alone is taken: -1 not asked, 0 yes, 1 no */
+
+  ColumnRef *col(uint32_t i) const { return static_cast<ColumnRef *>(ARR_At(s->table_columns, i)); }
+
+  /* Runs sql with a parameter per native compare of natives: 0 when the
+   * database took it. A failure is undone; one that cannot be undone ends
+   * the probing. */
+  int run(const std::string &sql, const std::vector<uint32_t> &natives) {
+    if (!can_run) return STATUS_GENERAL_ERROR;
+    const DRV_Entries *drv = scs_drv(s);
+    int st = drv->DRV_Prepare(s->aux1, sql.c_str());
+    if (!st && !natives.empty()) {
+      RowSet *p = nullptr;
+      std::vector<ParamDesc> d;
+      st = harmless_values(natives, &p, &d);
+      if (!st) st = drv->DRV_SetParams(s->aux1, p);
+      else rs_destroy(&p);
+      if (!st && s->params_need_descs) st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(d.size()), d.data());
+    }
+    if (!st) st = drv->DRV_Execute(s->aux1);
+    (void)drv->DRV_CloseCursor(s->aux1);
+    if (st && savepoint && jdbc_savepoint_rollback(s->conn_handle, &savepoint) != 0) {
+      log_msg(3, SRC, __LINE__, "scs_p_DecideCompareForms: a failed probe could not be undone");
+      can_run = false;
+    }
+    return st;
+  }
+
+  /* One value per native compare, bound as the compare binds a value read
+   * (the column's descriptor): a date or time as a time stamp, any other
+   * as the text 0. */
+  int harmless_values(const std::vector<uint32_t> &natives, RowSet **out, std::vector<ParamDesc> *descs) {
+    RowSet *p = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+    if (!p || natives.size() > 0xFFFF || rs_init(p, static_cast<uint16_t>(natives.size())) != STATUS_OK) {
+      free(p);
+      return STATUS_NO_MEMORY;
+    }
+    *out = p;
+    for (size_t i = 0; i < natives.size(); i++) {
+      const ColumnRef *c = col(natives[i]);
+      descs->push_back(scs_p_CompareDesc(c));
+      bool when = false;
+      switch (descs->back().sql_type) {
+        case SQLTYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TIMESTAMP:
+        case SQLTYPE_TYPE_DATE: case SQLTYPE_TYPE_TIME: case SQLTYPE_TYPE_TIMESTAMP:
+          when = true;
+          break;
+        default: break;
+      }
+      p->cols[i].type = when ? RST_TIMESTAMP : RST_STRING;
+      p->cols[i].elem_len = when ? sizeof(RsTimestamp) : 2;
+    }
+    p->cols_used = static_cast<uint16_t>(natives.size());
+    if (rs_alloc_rows(p, 1) != STATUS_OK) return STATUS_NO_MEMORY;
+    for (uint16_t i = 0; i < p->cols_used; i++) {
+      p->cols[i].ind[0] = 0;
+      if (p->cols[i].type == RST_TIMESTAMP) {
+        const RsTimestamp ts{2000, 1, 1, 0, 0, 0, 0};
+        memcpy(rs_slot(&p->cols[i], 0), &ts, sizeof ts);
+      } else {
+        memcpy(rs_slot(&p->cols[i], 0), "0", 2);
+      }
+    }
+    p->rows_filled = 1;
+    return 0;
+  }
+
+  /* The probe of trials: each text one read, each native one compared. */
+  int run_trials(const std::vector<Trial> &trials) {
+    std::string items;
+    std::string where;
+    std::vector<uint32_t> natives;
+    for (const Trial &t : trials) {
+      const ColumnRef *c = col(t.col);
+      if (t.form == SCR_CMP_TEXT) {
+        items += (items.empty() ? "" : ", ") + std::string("CAST(") + c->column + " AS " + s->text_type + ")";
+      } else {
+        where += std::string(" AND ") + c->column + " = ?";
+        natives.push_back(t.col);
+      }
+    }
+    return run("SELECT " + (items.empty() ? std::string("1") : items) + " FROM " + table + " WHERE 1 = 0" + where,
+               natives);
+  }
+
+  /* The trials the database refuses, found by halving: a set it takes
+   * costs one probe. When the table alone is refused, nothing can be told:
+   * the probing ends, the forms as they were. */
+  void refused(const std::vector<Trial> &set, std::vector<Trial> *out) {
+    if (set.empty() || !can_run || run_trials(set) == 0 || !can_run) return;
+    if (baseline < 0) baseline = run("SELECT 1 FROM " + table + " WHERE 1 = 0", {}) ? 1 : 0;
+    if (baseline) {
+      can_run = false;
+      return;
+    }
+    if (set.size() == 1) {
+      out->push_back(set[0]);
+      return;
+    }
+    const size_t half = set.size() / 2;
+    refused(std::vector<Trial>(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(half)), out);
+    refused(std::vector<Trial>(set.begin() + static_cast<std::ptrdiff_t>(half), set.end()), out);
+  }
+
+  /* refused() over statements of at most the parameter limit of columns. */
+  std::vector<Trial> refused_of(const std::vector<Trial> &all) {
+    std::vector<Trial> out;
+    const size_t chunk = s->param_limit > 0 ? static_cast<size_t>(s->param_limit) : 255;
+    for (size_t i = 0; i < all.size() && can_run; i += chunk)
+      refused(std::vector<Trial>(all.begin() + static_cast<std::ptrdiff_t>(i),
+                                 all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + chunk))),
+              &out);
+    return out;
+  }
+
+  /* The character type to cast to: the connection's, once asked; else the
+   * first of kTextTypes the database takes. Where no probe may run, the
+   * unbounded one. false when the database takes none. */
+  bool text_type() {
+    if (s->text_type[0]) return true;
+    JConn *conn = jdbc_conn_lookup(s->conn_handle);
+    if (conn && conn->scs.text_type[0]) {
+      snprintf(s->text_type, sizeof s->text_type, "%s", conn->scs.text_type);
+      return true;
+    }
+    if (!can_run) {
+      snprintf(s->text_type, sizeof s->text_type, "%s", kTextTypes[0]);
+      return true;
+    }
+    for (const char *t : kTextTypes) {
+      if (run(std::string("SELECT CAST('0' AS ") + t + ") FROM " + table + " WHERE 1 = 0", {}) != 0) continue;
+      snprintf(s->text_type, sizeof s->text_type, "%s", t);
+      if (conn) snprintf(conn->scs.text_type, sizeof conn->scs.text_type, "%s", t);
+      return true;
+    }
+    return false;
+  }
+};
+
+/* The messages of the probes are the layer's own work: what they post on
+ * auxiliary statement 1 and on the connection goes, what was pending
+ * there stays. */
+class OwnMessages {
+ public:
+  explicit OwnMessages(const ScrollState *s) : aux_(scs_stmt(s->aux1)), conn_(jdbc_conn_lookup(s->conn_handle)) {
+    if (aux_) aux_head_ = aux_->messages.head, aux_->messages.head = nullptr;
+    if (conn_) conn_head_ = conn_->messages.head, conn_->messages.head = nullptr;
+  }
+  ~OwnMessages() {
+    if (aux_) clearErrors(&aux_->messages), aux_->messages.head = aux_head_;
+    if (conn_) clearErrors(&conn_->messages), conn_->messages.head = conn_head_;
+  }
+  OwnMessages(const OwnMessages &) = delete;
+  OwnMessages &operator=(const OwnMessages &) = delete;
+
+ private:
+  JStmt *aux_;
+  JConn *conn_;
+  MsgRecord *aux_head_ = nullptr, *conn_head_ = nullptr;
+};
+
+/* Whether the statement's rows carry compare values at all: values
+ * concurrency, or a dynamic cursor's row versions, over one table that
+ * can be updated. */
+bool compares(const ScrollState *s) {
+  if (!(s->concurrency == SCS_VALUES || (s->cursor_type == SCS_DYNAMIC && s->row_versions))) return false;
+  return SCS_CheckUpdatable(s) == 0 && s->tables && s->tables->count == 1 && s->table_columns &&
+         s->table_columns->count > 0;
+}
+
+/* The compare columns: every table column with a form, or, when the client
+ * chose the select-list columns, those of them the select list names as
+ * plain columns. */
+int list_compare_columns(ScrollState *s) {
+  s->compare_columns = ARR_New(sizeof(ColumnRef));
+  if (!s->compare_columns) return STATUS_NO_MEMORY;
+  const uint32_t n = s->table_columns->count;
+  std::vector<char> named(n, s->optimistic_columns == 2 ? 0 : 1);
+  if (s->optimistic_columns == 2 && s->select_columns) {
+    for (uint32_t j = 0; j < s->select_columns->count; j++) {
+      uint32_t i = 0;
+      if (scs_p_TableColumnOf(s, static_cast<const ColumnRef *>(ARR_At(s->select_columns, j)), &i)) named[i] = 1;
+    }
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+    if (c->cmp_form != SCR_CMP_NONE && named[i] && !ARR_Append(s->compare_columns, c)) return STATUS_NO_MEMORY;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int scs_p_DecideCompareForms(ScrollState *s) {
+  ARR_Free(&s->compare_columns, nullptr);
+  s->text_type[0] = 0;
+  if (!compares(s)) return 0;
+  Probe p{s, scs_p_TargetTable(s)};
+  std::vector<Trial> trials;
+  bool any_text = false;
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    const uint8_t form = p.col(i)->cmp_form;
+    if (form == SCR_CMP_NONE) continue;
+    trials.push_back(Trial{i, form});
+    any_text = any_text || form == SCR_CMP_TEXT;
+  }
+  {
+    OwnMessages own(s);
+    /* Inside a transaction, a failed probe must not end the client's work
+     * (PostgreSQL aborts a transaction at any failure): the probes run
+     * under a savepoint, or not at all. */
+    const DRV_Entries *drv = scs_drv(s);
+    int32_t autocommit = 1;
+    uint32_t len = 0;
+    if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) != 0 || !autocommit) {
+      /* A savepoint that cannot be rolled back to is none: PostgreSQL's
+       * driver takes one in a global transaction, and then refuses the
+       * rollback to it. Rolled back to at once, it undoes nothing. */
+      if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0 ||
+          jdbc_savepoint_rollback(s->conn_handle, &p.savepoint) != 0) {
+        if (p.savepoint) (void)jdbc_savepoint_release(s->conn_handle, p.savepoint);
+        p.savepoint = nullptr;
+        p.can_run = false;
+        log_msg(3, SRC, __LINE__,
+                "scs_p_DecideCompareForms: no savepoint in the open transaction: the compares are not probed");
+      }
+    }
+    const bool have_text = !any_text || p.text_type();
+    std::vector<Trial> tried;
+    for (const Trial &t : trials)
+      if (have_text || t.form != SCR_CMP_TEXT) tried.push_back(t);
+      else p.col(t.col)->cmp_form = SCR_CMP_NONE;
+    /* a refused native compare is tried as text; a refused text is none */
+    std::vector<Trial> again;
+    for (const Trial &t : p.refused_of(tried)) {
+      p.col(t.col)->cmp_form = SCR_CMP_NONE;
+      if (t.form == SCR_CMP_NATIVE) again.push_back(Trial{t.col, SCR_CMP_TEXT});
+    }
+    if (!again.empty() && p.can_run && p.text_type()) {
+      for (const Trial &t : again) p.col(t.col)->cmp_form = SCR_CMP_TEXT;
+      for (const Trial &t : p.refused_of(again)) p.col(t.col)->cmp_form = SCR_CMP_NONE;
+    }
+    if (p.savepoint && jdbc_savepoint_release(s->conn_handle, p.savepoint) != 0)
+      log_msg(3, SRC, __LINE__, "scs_p_DecideCompareForms: the probes' savepoint was not released");
+  }
+  for (uint32_t i = 0; i < s->table_columns->count; i++)
+    if (p.col(i)->cmp_form == SCR_CMP_NONE)
+      log_msg(7, SRC, __LINE__, "scs_p_DecideCompareForms: column %s is not compared", p.col(i)->column);
+  return list_compare_columns(s);
+}
