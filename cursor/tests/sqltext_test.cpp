@@ -259,7 +259,10 @@ TEST_F(SqlText, SortColumnsUnderAnotherItemsAliasAreNamedWithTheirTable) {
     std::vector<std::string> want;
   } cases[] = {
       {1, 1, {sql, "SELECT \"K\" FROM emp ORDER BY \"EMP\".dept DESC, \"EMP\".\"K\""}},
-      {3, 4, {sql, "SELECT dept AS k, k AS dept, name, \"K\" FROM emp ORDER BY \"EMP\".dept DESC, \"EMP\".\"K\""}},
+      {3,
+       4,
+       {sql, "SELECT 1 FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?",
+        "SELECT dept AS k, k AS dept, name, \"K\" FROM emp ORDER BY \"EMP\".dept DESC, \"EMP\".\"K\""}},
       {3, 1, {sql}},
   };
   for (const auto &c : cases) {
