@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +286,56 @@ long long answer_ms(int port) {
   return ok ? now_ms() - t0 : -1;
 }
 
+/* A client that does not read: it pipelines cheap calls into a small
+ * receive buffer, each record whole (a send the socket takes in part goes
+ * on where it stopped), until its connection ends or 20 s have passed.
+ * Times (now_ms) of the first send the socket refused, of the last send
+ * that it took bytes of, and of the connection's end; -1 when not seen.
+ * on_refused runs at the first refusal. */
+struct NonReader {
+  long long first_refused = -1, last_taken = -1, ended = -1;
+};
+
+NonReader pipeline_without_reading(int port, const std::function<void()> &on_refused = {}) {
+  NonReader r;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return r;
+  int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a = loopback(port);
+  if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return r;
+  }
+  Bytes batch;
+  for (uint32_t i = 0; i < 256; i++) {
+    Bytes c = cheap_call(i);
+    batch.insert(batch.end(), c.begin(), c.end());
+  }
+  size_t off = 0; /* where the next send starts in the batch */
+  for (long long t0 = now_ms(); now_ms() - t0 < 20000;) {
+    ssize_t n = send(s, batch.data() + off, batch.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      r.last_taken = now_ms();
+      off = (off + static_cast<size_t>(n)) % batch.size();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (r.first_refused < 0) {
+        r.first_refused = now_ms();
+        if (on_refused) on_refused();
+      }
+      pollfd p{s, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    r.ended = now_ms();
+    break;
+  }
+  close(s);
+  return r;
+}
+
 TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServed) {
   Server srv;
   ASSERT_TRUE(start_agent(srv, GetParam().path, kDeadlineMs));
@@ -321,44 +372,21 @@ TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServ
 TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAreServed) {
   Server srv;
   ASSERT_TRUE(start_agent(srv, GetParam().path, kDeadlineMs));
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a = loopback(srv.tcp_port);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  Bytes batch;
-  for (uint32_t i = 0; i < 256; i++) {
-    Bytes c = cheap_call(i);
-    batch.insert(batch.end(), c.begin(), c.end());
-  }
-  /* Pipeline calls without reading a reply until the agent stops taking
-   * them, then until it ends the connection. */
-  long long t0 = now_ms(), stalled_at = -1, ended_at = -1;
+  /* A fresh client's call, made once the non-reader's sends are refused. */
   std::thread probe;
   long long other = -2;
-  while (now_ms() - t0 < 20000) {
-    ssize_t n = send(s, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (stalled_at < 0) {
-        stalled_at = now_ms();
-        probe = std::thread([&] { other = answer_ms(srv.tcp_port); });
-      }
-      pollfd p{s, POLLOUT, 0};
-      poll(&p, 1, 50);
-      continue;
-    }
-    if (n < 0) {
-      ended_at = now_ms();
-      break;
-    }
-  }
+  NonReader nr = pipeline_without_reading(
+      srv.tcp_port, [&] { probe = std::thread([&] { other = answer_ms(srv.tcp_port); }); });
   if (probe.joinable()) probe.join();
-  close(s);
-  ASSERT_GE(stalled_at, 0);
-  ASSERT_GE(ended_at, 0) << "the connection was never ended";
-  /* The slack covers the replies to the calls already taken, which the
-   * agent writes until the socket is full. */
-  EXPECT_LE(ended_at - stalled_at, kDeadlineMs + scaled_ms(4000));
+  ASSERT_GE(nr.first_refused, 0);
+  ASSERT_GE(nr.ended, 0) << "the connection was never ended";
+  /* The agent takes calls for as long as it writes their replies, however
+   * long a busy machine makes that; it stops at the reply that the full
+   * socket does not take, and that reply's deadline runs from then. The
+   * last send the agent took marks that moment, up to the calls it held
+   * already (one read's worth) and the sender's own polling. */
+  EXPECT_GE(nr.ended - nr.last_taken, kDeadlineMs / 4) << "ended at once, not at its reply's deadline";
+  EXPECT_LE(nr.ended - nr.last_taken, kDeadlineMs + scaled_ms(1500)) << "not ended at its reply's deadline";
   EXPECT_GE(other, 0);
   EXPECT_LE(other, kDeadlineMs + scaled_ms(1500));
 }
@@ -377,50 +405,17 @@ TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
   ASSERT_GE(answer_ms(srv.tcp_port), 0);
   std::atomic<bool> stop{false};
 
-  /* Non-readers: the time their connection ended (-1 never), counted from
-   * the moment the agent stopped taking their calls. */
-  struct NonReader {
-    std::thread t;
-    std::atomic<bool> stalled{false};
-    long long stalled_at = -1, ended_after = -1;
-  } non_readers[2];
-  for (NonReader &nr : non_readers) {
-    nr.t = std::thread([&srv, &nr] {
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      int small = 4096;
-      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-      sockaddr_in a = loopback(srv.tcp_port);
-      if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return;
-      }
-      Bytes batch;
-      for (uint32_t i = 0; i < 256; i++) {
-        Bytes c = cheap_call(i);
-        batch.insert(batch.end(), c.begin(), c.end());
-      }
-      long long t0 = now_ms();
-      while (now_ms() - t0 < 20000) {
-        ssize_t n = send(s, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          if (!nr.stalled) {
-            nr.stalled_at = now_ms();
-            nr.stalled = true;
-          }
-          pollfd p{s, POLLOUT, 0};
-          poll(&p, 1, 50);
-          continue;
-        }
-        if (n < 0) {
-          if (nr.stalled) nr.ended_after = now_ms() - nr.stalled_at;
-          break;
-        }
-      }
-      close(s);
+  /* Non-readers, each with a flag raised once the agent stopped taking its
+   * calls. */
+  NonReader non_readers[2];
+  std::atomic<bool> refused[2] = {false, false};
+  std::vector<std::thread> non_reader_threads;
+  for (int i = 0; i < 2; i++)
+    non_reader_threads.emplace_back([&srv, &non_readers, &refused, i] {
+      non_readers[i] = pipeline_without_reading(srv.tcp_port, [&refused, i] { refused[i] = true; });
     });
-  }
   for (long long t0 = now_ms(); now_ms() - t0 < 3000;) {
-    if (non_readers[0].stalled && non_readers[1].stalled) break;
+    if (refused[0] && refused[1]) break;
     usleep(20 * 1000);
   }
 
@@ -473,7 +468,7 @@ TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
   for (long long t0 = now_ms(); chained_replies < 2 && now_ms() - t0 < 2 * kD;) usleep(20 * 1000);
   stop = true;
   chained.join();
-  for (NonReader &nr : non_readers) nr.t.join();
+  for (std::thread &t : non_reader_threads) t.join();
 
   EXPECT_GE(other, 0);
   EXPECT_LE(other, kD) << "a fresh client waited for the others";
@@ -482,12 +477,11 @@ TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
     EXPECT_LE(cut, kD + 1500) << "not cut one deadline after its first byte";
   }
   EXPECT_GE(chained_replies.load(), 2) << "the chained client was not served";
-  /* Their calls stop being taken well before their replies stop being
-   * written (the replies are small), so only their end is checked here; the
-   * reply deadline's own test times it. */
-  for (NonReader &nr : non_readers) {
-    ASSERT_TRUE(nr.stalled);
-    EXPECT_GE(nr.ended_after, 0) << "a client that does not read was never ended";
+  /* Only their end is checked here; the reply deadline's own test times
+   * it. */
+  for (const NonReader &nr : non_readers) {
+    ASSERT_GE(nr.first_refused, 0);
+    EXPECT_GE(nr.ended, 0) << "a client that does not read was never ended";
   }
 }
 

@@ -197,7 +197,12 @@ TEST_P(RowVersionsEnd, NoVersionRowOutlivesItsClient) {
     char tmpl[] = "/tmp/qmr_rve_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    url = db.url = "jdbc:h2:file:" + dir + "/rv";
+    /* H2 answers a repeated query from its last result while the table
+     * has had no change since, and a change counts when it is made, not
+     * when it is committed: the observer's SELECT, run beside the agent's
+     * delete before it committed, would go on answering the deleted rows.
+     * Without that reuse every read sees the table as committed. */
+    url = db.url = "jdbc:h2:file:" + dir + "/rv;OPTIMIZE_REUSE_RESULTS=FALSE";
   }
   std::unique_ptr<Server> srv;
   Client observer;
