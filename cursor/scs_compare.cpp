@@ -331,12 +331,7 @@ int scs_p_DecideCompareForms(ScrollState *s) {
     int32_t autocommit = 1;
     uint32_t len = 0;
     if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) != 0 || !autocommit) {
-      /* A savepoint that cannot be rolled back to is none: PostgreSQL's
-       * driver takes one in a global transaction, and then refuses the
-       * rollback to it. Rolled back to at once, it undoes nothing. */
-      if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0 ||
-          jdbc_savepoint_rollback(s->conn_handle, &p.savepoint) != 0) {
-        if (p.savepoint) (void)jdbc_savepoint_release(s->conn_handle, p.savepoint);
+      if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0) {
         p.savepoint = nullptr;
         p.can_run = false;
         log_msg(3, SRC, __LINE__,

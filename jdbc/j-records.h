@@ -192,6 +192,10 @@ struct JConn {
   int presto;
   int utf8; /* JMODE_UTF8 or JMODE_PLATFORM */
   int ident_fold; /* how the database folds unquoted names (j-fold.cpp); 0 until first asked */
+  /* The SQL statement by which the database sets the layers' savepoint
+   * where the driver takes none (j-conn.cpp): 0 until one is taken, then 1
+   * (SAVEPOINT name) or 2 (SAVEPOINT name ON ROLLBACK RETAIN CURSORS). */
+  int savepoint_statement;
 
   int force_static; /* copied into each new statement's scroll state */
 
