@@ -281,7 +281,8 @@ uint8_t scs_p_CandidateForm(int32_t driver_type, int32_t size, int32_t digits);
  * text it refuses leaves the column out), the character type of the text
  * casts, and the compare columns. Inside a transaction the probes run
  * under a savepoint rolled back after each failure; without one, none
- * runs and the candidates stand. Their messages are not kept. 0 or 16. */
+ * runs, the candidates stand and the casts' character type is the one the
+ * driver's type information names. Their messages are not kept. 0 or 16. */
 int scs_p_DecideCompareForms(ScrollState *s);
 /* The read item of compare column i in every SELECT that reads its value
  * for the compare (qualified as generated text names columns): the

@@ -7,7 +7,8 @@
  * the compares (under WHERE 1 = 0: no row is read or locked) says whether
  * it does. A probe never widens what a failure undoes: inside an open
  * transaction it runs under a savepoint, rolled back after each failure;
- * where none can be taken, no probe runs and the candidates stand. */
+ * where none can be taken, no probe runs, the candidates stand and the
+ * casts' character type is the one the driver's type information names. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -231,9 +232,9 @@ struct Probe {
     return out;
   }
 
-  /* The character type to cast to: the connection's, once asked; else the
-   * first of kTextTypes the database takes. Where no probe may run, the
-   * unbounded one. false when the database takes none. */
+  /* The character type to cast to: the connection's, once found; else the
+   * first of kTextTypes the database takes or, where no probe may run, the
+   * one its type information names. false when the database takes none. */
   bool text_type() {
     if (s->text_type[0]) return true;
     JConn *conn = jdbc_conn_lookup(s->conn_handle);
@@ -241,17 +242,50 @@ struct Probe {
       snprintf(s->text_type, sizeof s->text_type, "%s", conn->scs.text_type);
       return true;
     }
+    std::string found;
     if (!can_run) {
-      snprintf(s->text_type, sizeof s->text_type, "%s", kTextTypes[0]);
-      return true;
+      found = listed_text_type();
+    } else {
+      for (const char *t : kTextTypes)
+        if (run(std::string("SELECT CAST('0' AS ") + t + ") FROM " + table + " WHERE 1 = 0", {}) == 0) {
+          found = t;
+          break;
+        }
     }
-    for (const char *t : kTextTypes) {
-      if (run(std::string("SELECT CAST('0' AS ") + t + ") FROM " + table + " WHERE 1 = 0", {}) != 0) continue;
-      snprintf(s->text_type, sizeof s->text_type, "%s", t);
-      if (conn) snprintf(conn->scs.text_type, sizeof conn->scs.text_type, "%s", t);
-      return true;
+    if (found.empty()) return false;
+    snprintf(s->text_type, sizeof s->text_type, "%s", found.c_str());
+    if (conn) snprintf(conn->scs.text_type, sizeof conn->scs.text_type, "%s", found.c_str());
+    return true;
+  }
+
+  /* The character type of the casts read from the driver's type
+   * information, which runs no statement that can fail: VARCHAR when one
+   * of the database's VARCHAR types takes no length, else VARCHAR of the
+   * longest length one takes (HSQLDB and Derby need one). VARCHAR when the
+   * list cannot be read or names none. Only the rows of the driver's own
+   * VARCHAR count: OTHER, which has no length, is listed with them. */
+  std::string listed_text_type() {
+    const DRV_Entries *drv = scs_drv(s);
+    RowSet rows{};
+    bool unbounded = false;
+    int32_t longest = 0;
+    if (drv->DRV_DDTypeInfo(s->aux1, SQLTYPE_VARCHAR) == 0 && scs_p_FetchCatalog(s, s->aux1, &rows) == 0) {
+      const JStmt *cat = scs_stmt(s->aux1);
+      for (int32_t r = 0; r < rows.rows_filled; r++) {
+        const int32_t type = cat && r < cat->catalog_driver_ntypes ? cat->catalog_driver_types[r]
+                                                                   : scs_p_CatalogInt(&rows, r, 1);
+        if (type != SQLTYPE_VARCHAR) continue;
+        char params[SCS_NAME_BUF];
+        bool none = true;
+        if (scs_p_CatalogName(s, &rows, r, 5, params, &none) != 0) continue;
+        if (none || !params[0]) unbounded = true;
+        else longest = std::max(longest, scs_p_CatalogInt(&rows, r, 2));
+      }
     }
-    return false;
+    rs_free(&rows);
+    (void)drv->DRV_CloseCursor(s->aux1);
+    if (unbounded || longest <= 0) return kTextTypes[0];
+    return "VARCHAR(" + std::to_string(longest) + ")";
   }
 };
 
@@ -331,12 +365,7 @@ int scs_p_DecideCompareForms(ScrollState *s) {
     int32_t autocommit = 1;
     uint32_t len = 0;
     if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) != 0 || !autocommit) {
-      /* A savepoint that cannot be rolled back to is none: PostgreSQL's
-       * driver takes one in a global transaction, and then refuses the
-       * rollback to it. Rolled back to at once, it undoes nothing. */
-      if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0 ||
-          jdbc_savepoint_rollback(s->conn_handle, &p.savepoint) != 0) {
-        if (p.savepoint) (void)jdbc_savepoint_release(s->conn_handle, p.savepoint);
+      if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0) {
         p.savepoint = nullptr;
         p.can_run = false;
         log_msg(3, SRC, __LINE__,

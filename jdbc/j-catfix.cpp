@@ -447,8 +447,9 @@ static int fix_catalog_schema(JStmt *stmt, RowSet *rs, int nrows) {
   return 0;
 }
 
-/* Keeps the driver's DATA_TYPE of a columns catalog row before the mapping
- * (JStmt::catalog_driver_types); a row it cannot keep ends the list. */
+/* Keeps the driver's DATA_TYPE of a columns or type-information catalog
+ * row before the mapping (JStmt::catalog_driver_types); a row it cannot
+ * keep ends the list. */
 static void keep_driver_type(JStmt *stmt, int64_t type) {
   if (stmt->catalog_driver_ntypes < 0) return;
   const int32_t n = stmt->catalog_driver_ntypes;
@@ -578,6 +579,7 @@ int cat_FixTypeInfo(JStmt *stmt, RowSet *rs, int nrows) {
   const MapCols m{1, 0, 2, -1, 15, 16, -1, true};
   ColumnBuffer *c = rs->cols;
   for (int r = 0; r < nrows && r < rs->rows_alloc; r++) {
+    keep_driver_type(stmt, get_int(&c[1], r));
     put_none(&c[16], r);
     map_row(t, rs, r, m);
     mark_if_set(&c[16], r);

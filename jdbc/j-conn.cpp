@@ -840,12 +840,44 @@ int jdbc_Rollback(DrvHandle handle) { return transaction_end(handle, false); }
 
 /* ---- savepoints of the layers above (j-layer.h) ---------------------------- */
 
-int jdbc_savepoint_set(DrvHandle handle, void **out) {
+namespace {
+
+/* A savepoint handed to a layer: the driver's Savepoint, or, where the
+ * driver takes none that it also rolls back to, the one that the SQL
+ * statements below set, roll back to and release by the name QMRSAVEPOINT
+ * (one at a time on a connection: each is released before the next). */
+struct LayerSavepoint {
+  jobject driver; /* global reference; null: set by a statement */
+};
+
+/* The forms of the statement that sets it, in the order they are tried:
+ * the standard one, then the one that also keeps the cursors open at a
+ * rollback to it, which Derby asks for. */
+constexpr const char *const kSetStatements[] = {"SAVEPOINT QMRSAVEPOINT",
+                                                "SAVEPOINT QMRSAVEPOINT ON ROLLBACK RETAIN CURSORS"};
+constexpr const char kRollbackStatement[] = "ROLLBACK TO SAVEPOINT QMRSAVEPOINT";
+constexpr const char kReleaseStatement[] = "RELEASE SAVEPOINT QMRSAVEPOINT";
+
+/* Runs sql on a statement of its own; a failure is posted where ctx posts. */
+int run_statement(JWrapCtx *ctx, jobject connection, const char *sql) {
+  jobject stmt = nullptr;
+  int st = Connection_createStatement(ctx, connection, &stmt);
+  if (st == 0 && !stmt) st = STATUS_GENERAL_ERROR;
+  if (st == 0) {
+    st = Statement_executeInConn(ctx, stmt, sql);
+    JWrapCtx quiet = *ctx;
+    quiet.msgs = nullptr;
+    (void)Statement_closeInConn(&quiet, stmt);
+  }
+  jw_drop(ctx->env, stmt);
+  return st;
+}
+
+/* A new driver Savepoint as a global reference in *out. */
+int driver_set(JSlotScope &scope, JWrapCtx *ctx, jobject *out) {
   *out = nullptr;
-  JSlotScope scope;
-  if (int rc = scope.enter_conn(handle)) return rc;
   jobject sp = nullptr;
-  if (int st = Connection_setSavepoint(&scope.ctx, scope.conn->connection, &sp)) return st;
+  if (int st = Connection_setSavepoint(ctx, scope.conn->connection, &sp)) return st;
   jobject global = sp ? scope.env->NewGlobalRef(sp) : nullptr;
   jw_drop(scope.env, sp);
   if (!global) return STATUS_NO_MEMORY;
@@ -853,33 +885,107 @@ int jdbc_savepoint_set(DrvHandle handle, void **out) {
   return 0;
 }
 
+/* Rolls back to the driver Savepoint *sp and puts a new one in its place
+ * (null when that fails). Some databases end a savepoint at a rollback to
+ * it (HSQLDB), others keep it: the old one is released where it is still
+ * there. A refused rollback leaves *sp as it was. */
+int driver_rollback(JSlotScope &scope, JWrapCtx *ctx, jobject *sp) {
+  if (int st = Connection_rollbackTo(ctx, scope.conn->connection, *sp)) return st;
+  JWrapCtx quiet = *ctx;
+  quiet.msgs = nullptr;
+  (void)Connection_releaseSavepoint(&quiet, scope.conn->connection, *sp);
+  scope.env->DeleteGlobalRef(*sp);
+  return driver_set(scope, ctx, sp);
+}
+
+/* The driver's savepoint, when it also rolls back to it: rolled back to at
+ * once, which undoes nothing. PostgreSQL's driver takes one in a global
+ * transaction and then refuses the rollback to it; HSQLDB's and Derby's
+ * refuse one there. Nothing is posted. */
+int driver_savepoint(JSlotScope &scope, jobject *out) {
+  JWrapCtx quiet = scope.ctx;
+  quiet.msgs = nullptr;
+  if (int st = driver_set(scope, &quiet, out)) return st;
+  if (int st = driver_rollback(scope, &quiet, out)) {
+    if (*out) {
+      (void)Connection_releaseSavepoint(&quiet, scope.conn->connection, *out);
+      scope.env->DeleteGlobalRef(*out);
+      *out = nullptr;
+    }
+    return st;
+  }
+  return 0;
+}
+
+/* The statements' savepoint: set by the form the connection found, or by
+ * each form in turn until one is taken (a form refused is a statement that
+ * the database does not know, which changes nothing). The last failure is
+ * posted. */
+int statement_savepoint(JSlotScope &scope) {
+  JConn *conn = scope.conn;
+  if (conn->savepoint_statement > 0)
+    return run_statement(&scope.ctx, conn->connection, kSetStatements[conn->savepoint_statement - 1]);
+  int st = STATUS_GENERAL_ERROR;
+  const int forms = static_cast<int>(sizeof kSetStatements / sizeof kSetStatements[0]);
+  for (int i = 0; i < forms; i++) {
+    JWrapCtx ctx = scope.ctx;
+    if (i + 1 < forms) ctx.msgs = nullptr;
+    st = run_statement(&ctx, conn->connection, kSetStatements[i]);
+    if (st == 0) {
+      conn->savepoint_statement = i + 1;
+      return 0;
+    }
+  }
+  return st;
+}
+
+}  // namespace
+
+int jdbc_savepoint_set(DrvHandle handle, void **out) {
+  *out = nullptr;
+  JSlotScope scope;
+  if (int rc = scope.enter_conn(handle)) return rc;
+  LayerSavepoint *sp = static_cast<LayerSavepoint *>(calloc(1, sizeof(LayerSavepoint)));
+  if (!sp) return STATUS_NO_MEMORY;
+  if (driver_savepoint(scope, &sp->driver) != 0) {
+    if (int st = statement_savepoint(scope)) {
+      free(sp);
+      return st;
+    }
+  }
+  *out = sp;
+  return 0;
+}
+
 int jdbc_savepoint_rollback(DrvHandle handle, void **savepoint) {
   JSlotScope scope;
   if (int rc = scope.enter_conn(handle)) return rc;
-  jobject old = static_cast<jobject>(*savepoint);
-  if (int st = Connection_rollbackTo(&scope.ctx, scope.conn->connection, old)) return st;
-  /* Some databases end a savepoint at a rollback to it (HSQLDB), others
-   * keep it: the old one is released where it is still there, and a new
-   * one takes its place. */
-  JWrapCtx quiet = scope.ctx;
-  quiet.msgs = nullptr;
-  (void)Connection_releaseSavepoint(&quiet, scope.conn->connection, old);
-  scope.env->DeleteGlobalRef(old);
+  LayerSavepoint *sp = static_cast<LayerSavepoint *>(*savepoint);
+  if (!sp) return STATUS_GENERAL_ERROR;
+  /* The standard's rollback to a savepoint keeps it (PostgreSQL, HSQLDB
+   * and Derby do). */
+  if (!sp->driver)
+    return run_statement(&scope.ctx, scope.conn->connection, kRollbackStatement);
+  const jobject old = sp->driver;
+  const int st = driver_rollback(scope, &scope.ctx, &sp->driver);
+  if (st == 0 || sp->driver == old) return st;
+  free(sp);
   *savepoint = nullptr;
-  jobject sp = nullptr;
-  if (int st = Connection_setSavepoint(&scope.ctx, scope.conn->connection, &sp)) return st;
-  jobject global = sp ? scope.env->NewGlobalRef(sp) : nullptr;
-  jw_drop(scope.env, sp);
-  if (!global) return STATUS_NO_MEMORY;
-  *savepoint = global;
-  return 0;
+  return st;
 }
 
 int jdbc_savepoint_release(DrvHandle handle, void *savepoint) {
   if (!savepoint) return 0;
   JSlotScope scope;
   if (int rc = scope.enter_conn(handle)) return rc;
-  const int st = Connection_releaseSavepoint(&scope.ctx, scope.conn->connection, static_cast<jobject>(savepoint));
-  scope.env->DeleteGlobalRef(static_cast<jobject>(savepoint));
+  LayerSavepoint *sp = static_cast<LayerSavepoint *>(savepoint);
+  int st = 0;
+  if (sp->driver) {
+    st = Connection_releaseSavepoint(&scope.ctx, scope.conn->connection, sp->driver);
+    scope.env->DeleteGlobalRef(sp->driver);
+  } else {
+    st = run_statement(&scope.ctx, scope.conn->connection, kReleaseStatement);
+  }
+  free(sp);
   return st;
 }

@@ -192,6 +192,10 @@ struct JConn {
   int presto;
   int utf8; /* JMODE_UTF8 or JMODE_PLATFORM */
   int ident_fold; /* how the database folds unquoted names (j-fold.cpp); 0 until first asked */
+  /* The SQL statement by which the database sets the layers' savepoint
+   * where the driver takes none (j-conn.cpp): 0 until one is taken, then 1
+   * (SAVEPOINT name) or 2 (SAVEPOINT name ON ROLLBACK RETAIN CURSORS). */
+  int savepoint_statement;
 
   int force_static; /* copied into each new statement's scroll state */
 
@@ -329,11 +333,12 @@ struct JStmt {
    * the layer after it prepares such a SELECT; every prepare resets it. */
   uint16_t layer_cols;
   /* The driver's own DATA_TYPE (a java.sql.Types value) of each row that a
-   * columns catalog result of this statement delivered so far, in order:
-   * the result's DATA_TYPE is the client's type, into which several of the
-   * driver's types map (OTHER into VARCHAR; ARRAY, DISTINCT, STRUCT,
-   * JAVA_OBJECT and the types with a time zone into none). Owned; freed
-   * with the result. The cursor layer reads it to tell those types apart. */
+   * columns or type-information catalog result of this statement delivered
+   * so far, in order: the result's DATA_TYPE is the client's type, into
+   * which several of the driver's types map (OTHER into VARCHAR; ARRAY,
+   * DISTINCT, STRUCT, JAVA_OBJECT and the types with a time zone into
+   * none). Owned; freed with the result. The cursor layer reads it to tell
+   * those types apart. */
   int32_t *catalog_driver_types;
   int32_t catalog_driver_ntypes;
   char *catalog_buf;       /* owned */

@@ -575,4 +575,58 @@ TEST(CompareTypesPg, ProbeInsideTheClientsTransactionKeepsItsWork) {
   s.exec("DROP TYPE cmp_tx_mood");
 }
 
+/* Inside a transaction the client opened on a database that takes no
+ * savepoint, neither the driver's nor the SQL statement's (the fixture
+ * driver refuses both, as a database may inside a global transaction): no
+ * probe runs, and the cast of a column compared as its text names the
+ * character type that the driver's type information gives, with a length
+ * where the database needs one (HSQLDB). A time with fractions of a second,
+ * compared as its text on each database, then matches its own value: the
+ * unchanged row updates, another writer's change answers 5 in its row and
+ * stays, and the client's transaction commits its work. (Derby has no
+ * column compared as its text.) */
+class CompareWithoutSavepoint : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CompareWithoutSavepoint, TextCastNamesTheTypeTheDriverLists) {
+  Db db = db_named(GetParam(), "cmpnosp");
+  if (!db.available) GTEST_SKIP() << db.why;
+  Session s, other;
+  ASSERT_TRUE(other.open(db)) << other.messages(other.env);
+  other.exec("DROP TABLE cmp_nosp");
+  ASSERT_EQ(other.exec("CREATE TABLE cmp_nosp (id INT PRIMARY KEY, n INT, x TIME(3))"), 0)
+      << other.messages(other.conn);
+  ASSERT_EQ(other.exec("INSERT INTO cmp_nosp VALUES (1, 1, TIME '10:11:12.5'), (2, 2, TIME '10:11:12.5')"), 0)
+      << other.messages(other.conn);
+  db.url = "jdbc:qmrnosp:refuse=all~url=" + db.url;
+  db.driver = "qmrtest.NoSavepointDriver";
+  ASSERT_TRUE(s.open(db)) << s.messages(s.env);
+  int32_t off = 0;
+  ASSERT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &off), 0) << s.messages(s.conn);
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type == 1 ? "keyset" : "static");
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    ASSERT_EQ(s.run(h, "SELECT id, n FROM cmp_nosp ORDER BY id"), 0) << s.messages(h);
+    EXPECT_EQ(s.messages(s.conn), "");
+    ASSERT_EQ(fetch_first(s, h), (std::pair<int, int32_t>{0, 2})) << s.messages(h);
+    ASSERT_EQ(other.exec("UPDATE cmp_nosp SET x = TIME '10:11:12.6' WHERE id = 2"), 0) << other.messages(other.conn);
+    OpResult r = set_pos(s, h, -2, OP_UPDATE, values("i", {{"101"}, {"102"}}), columns({2}), 1);
+    EXPECT_EQ(r.status, 92) << s.messages(h);
+    EXPECT_EQ(r.statuses, (std::vector<uint16_t>{2, 5}));
+    EXPECT_EQ(s.t->DRV_Commit(s.conn), 0) << s.messages(s.conn);
+    EXPECT_EQ(read_forward(other, "SELECT id, n FROM cmp_nosp ORDER BY id"),
+              (std::vector<std::string>{"1|101", "2|2"}));
+    EXPECT_EQ(read_forward(other, "SELECT id FROM cmp_nosp WHERE x = TIME '10:11:12.6'"),
+              (std::vector<std::string>{"2"}));
+    ASSERT_EQ(other.exec("UPDATE cmp_nosp SET n = id, x = TIME '10:11:12.5'"), 0) << other.messages(other.conn);
+  }
+  int32_t on = 1;
+  EXPECT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &on), 0);
+  other.exec("DROP TABLE cmp_nosp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CompareWithoutSavepoint, ::testing::Values("H2", "HSQLDB", "PostgreSQL"));
+
 }  // namespace

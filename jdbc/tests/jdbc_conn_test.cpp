@@ -362,16 +362,29 @@ TEST(Connect, CommitRollbackAndDisconnectRollsBack) {
 /* The savepoints the layers take in a client's open transaction: each
  * rollback to one undoes what followed it and leaves one to roll back to
  * again (HSQLDB ends a savepoint at a rollback to it, H2 and Derby keep
- * it); what came before stays, and after the release the rest commits. */
+ * it); what came before stays, and after the release the rest commits.
+ * Where the driver refuses savepoints (as HSQLDB's and Derby's do in a
+ * global transaction), or takes one and refuses the rollback to it (as
+ * PostgreSQL's does there), the SQL statements serve in its place, in the
+ * form each database takes; where those are refused too, none is set, the
+ * driver's refusal is posted and the transaction goes on as it was. */
 TEST(Connect, SavepointServesAgainAfterEachRollback) {
   Client a(CLIENT_A);
+  const char *const nosp = "qmrtest.NoSavepointDriver";
   const struct {
     const char *driver, *url;
-  } cases[] = {{"org.h2.Driver", "jdbc:h2:mem:sp"},
-               {"org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:sp"},
-               {"org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:sp;create=true"}};
+    bool taken;
+  } cases[] = {{"org.h2.Driver", "jdbc:h2:mem:sp", true},
+               {"org.hsqldb.jdbc.JDBCDriver", "jdbc:hsqldb:mem:sp", true},
+               {"org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:sp;create=true", true},
+               {nosp, "jdbc:qmrnosp:refuse=driver~url=jdbc:h2:mem:spd", true},
+               {nosp, "jdbc:qmrnosp:refuse=driver~url=jdbc:hsqldb:mem:spd", true},
+               {nosp, "jdbc:qmrnosp:refuse=driver~url=jdbc:derby:memory:spd;create=true", true},
+               {nosp, "jdbc:qmrnosp:refuse=rollback~url=jdbc:hsqldb:mem:spr", true},
+               {nosp, "jdbc:qmrnosp:refuse=rollback~url=jdbc:derby:memory:spr;create=true", true},
+               {nosp, "jdbc:qmrnosp:refuse=all~url=jdbc:hsqldb:mem:spa", false}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.driver);
+    SCOPED_TRACE(c.url);
     opt_autocommit_off = 1;
     Record r(c.driver, c.url);
     uint32_t h = 0;
@@ -383,11 +396,17 @@ TEST(Connect, SavepointServesAgainAfterEachRollback) {
     ASSERT_EQ(java_update(conn, "CREATE TABLE sp (a INT)"), 0);
     ASSERT_EQ(java_update(conn, "INSERT INTO sp VALUES (1)"), 1);
     void *sp = nullptr;
-    ASSERT_EQ(jdbc_savepoint_set(h, &sp), 0) << testing::PrintToString(drain(h));
-    for (int v : {2, 3}) {
-      ASSERT_EQ(java_update(conn, ("INSERT INTO sp VALUES (" + std::to_string(v) + ")").c_str()), 1);
-      ASSERT_EQ(jdbc_savepoint_rollback(h, &sp), 0) << v << testing::PrintToString(drain(h));
-      ASSERT_NE(sp, nullptr);
+    if (!c.taken) {
+      EXPECT_NE(jdbc_savepoint_set(h, &sp), 0);
+      EXPECT_EQ(sp, nullptr);
+      EXPECT_FALSE(drain(h).empty());
+    } else {
+      ASSERT_EQ(jdbc_savepoint_set(h, &sp), 0) << testing::PrintToString(drain(h));
+      for (int v : {2, 3}) {
+        ASSERT_EQ(java_update(conn, ("INSERT INTO sp VALUES (" + std::to_string(v) + ")").c_str()), 1);
+        ASSERT_EQ(jdbc_savepoint_rollback(h, &sp), 0) << v << testing::PrintToString(drain(h));
+        ASSERT_NE(sp, nullptr);
+      }
     }
     ASSERT_EQ(java_update(conn, "INSERT INTO sp VALUES (4)"), 1);
     EXPECT_EQ(jdbc_savepoint_release(h, sp), 0) << testing::PrintToString(drain(h));

@@ -3,8 +3,9 @@
  * EmbeddedXADataSource on disk and PostgreSQL's PGXADataSource. Each branch
  * is opened, started, ended, prepared and committed or rolled back while a
  * second, plain connection watches the data; then the answers for unknown
- * identifiers, other clients' handles, second opens and recover scans; and
- * a small transaction manager commits one transaction across two resource
+ * identifiers, other clients' handles, second opens and recover scans;
+ * cursors under values concurrency inside a branch; and a small
+ * transaction manager commits one transaction across two resource
  * managers in two phases. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -240,6 +241,151 @@ TEST_P(XaWire, BranchLifecycleOnOneResourceManager) {
   }
 
   EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
+  EXPECT_EQ(w.disconnect(xa), 0);
+  EXPECT_EQ(w.disconnect(watch), 0);
+  EXPECT_TRUE(srv.alive());
+}
+
+/* Cursor calls through the wire: a statement with a cursor type under
+ * values concurrency, its first rowset, and positioned updates of its
+ * second column. */
+constexpr uint32_t kCursorType = 0x32030006, kConcurrency = 0x32030007, kRowsetSize = 0x32030009;
+constexpr int32_t kKeyset = 1, kStatic = 3, kValues = 4;
+
+uint32_t values_cursor(Wire &w, uint32_t conn, int32_t type, const std::string &sql) {
+  HandleRes hr{};
+  if (qc_AllocStmt(w.qc, &conn, &hr) != 0 || hr.status != 0) return 0;
+  const uint32_t h = hr.handle;
+  PrepareExecuteArgs pe{h, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
+  int32_t res = -1;
+  if (w.set_int(h, kCursorType, type) != 0 || w.set_int(h, kConcurrency, kValues) != 0 ||
+      w.set_int(h, kRowsetSize, 2) != 0 || qc_PrepareExecute(w.qc, &pe, &res) != 0 || res != 0) {
+    ADD_FAILURE() << "cursor " << type << ": " << res << " " << w.errors(h);
+    w.handle_call(9, h);
+    return 0;
+  }
+  return h;
+}
+
+/* The first rowset's answer and row count. */
+std::pair<int, int32_t> first_rowset(Wire &w, uint32_t h) {
+  ExtendedFetchArgs a{h, 1, 2};
+  ScrollFetchRes r{};
+  if (qc_ExtendedFetch(w.qc, &a, &r) != 0) return {-100, 0};
+  const std::pair<int, int32_t> out{r.status, r.rows ? r.rows->rows.rows_filled : 0};
+  qc_free(42, &r);
+  return out;
+}
+
+/* A positioned update of column 2 of row (1-based) to v: the answer and
+ * the row statuses. */
+std::pair<int, std::vector<uint16_t>> update_column2(Wire &w, uint32_t h, int32_t row, int32_t v) {
+  RowSet *values = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  rs_init(values, 1);
+  values->cols[0].type = RST_LONG;
+  values->cols[0].elem_len = 4;
+  values->cols_used = 1;
+  rs_alloc_rows(values, 1);
+  memcpy(rs_slot(&values->cols[0], 0), &v, 4);
+  values->cols[0].ind[0] = 0;
+  values->rows_filled = 1;
+  uint16_t col = 2;
+  SetPosArgs a{h, row, 2, 0, values, {1, &col}};
+  SetPosRes r{};
+  const int sent = qc_SetPos(w.qc, &a, &r);
+  rs_destroy(&values);
+  if (sent != 0) return {-100, {}};
+  std::pair<int, std::vector<uint16_t>> out{r.status, {r.statuses.items, r.statuses.items + r.statuses.count}};
+  qc_free(27, &r);
+  return out;
+}
+
+/* Values concurrency inside a branch, over a table with columns compared
+ * as their text (H2: a time stamp with a time zone and an enumeration;
+ * HSQLDB: that time stamp and a time with fractions of a second;
+ * PostgreSQL: a time with fractions) and, on PostgreSQL, columns whose
+ * driver types the database does not compare them with (an enumeration
+ * read as VARCHAR, money read as DOUBLE). Derby has no column compared as
+ * its text: its table has a time, which it compares as itself. In each
+ * case a keyset-driven or static cursor reads the two rows inside the
+ * branch, another connection commits a change to one column of row 2, the
+ * positioned update of row 1 answers 0 and that of row 2 answers 91; the
+ * branch then prepares and commits or rolls back as the case asks, and
+ * the table holds row 1's update only when committed, and the other
+ * writer's change. */
+TEST_P(XaWire, ValuesConcurrencyInsideABranch) {
+  const Rm &rm = GetParam();
+  TempDir dir;
+  RmEnv e = rm_env(rm, "xavalues", dir);
+  REQUIRE_RM(e, rm);
+  struct Change {
+    int32_t type;
+    const char *column; /* "column = value", as the other writer sets it */
+    bool commit;
+  };
+  struct Shape {
+    qmrtest::DbKind kind;
+    std::vector<std::string> setup, teardown;
+    std::string columns, values;
+    std::vector<Change> changes;
+  };
+  const std::string mood = table_name("xa_mood");
+  const Shape shapes[] = {
+      {qmrtest::DB_H2, {}, {},
+       "x TIMESTAMP WITH TIME ZONE, e ENUM('sad', 'happy')", "TIMESTAMP WITH TIME ZONE '2020-01-01 10:11:12+02:00', 'happy'",
+       {{kKeyset, "x = TIMESTAMP WITH TIME ZONE '2020-01-01 10:11:12+03:00'", true}, {kStatic, "e = 'sad'", false}}},
+      {qmrtest::DB_HSQLDB, {}, {},
+       "x TIMESTAMP WITH TIME ZONE, y TIME(3)", "TIMESTAMP '2020-01-01 10:11:12+02:00', TIME '10:11:12.5'",
+       {{kKeyset, "x = TIMESTAMP '2020-01-01 10:11:12+03:00'", true}, {kStatic, "y = TIME '10:11:12.6'", false}}},
+      {qmrtest::DB_DERBY, {}, {}, "x TIME", "TIME('10:11:12')",
+       {{kKeyset, "x = TIME('10:11:13')", true}, {kStatic, "x = TIME('10:11:14')", false}}},
+      {qmrtest::DB_POSTGRES, {"CREATE TYPE " + mood + " AS ENUM ('sad', 'happy')"}, {"DROP TYPE " + mood},
+       "x time(3), e " + mood + ", m money", "'10:11:12.5', 'happy', '1.50'",
+       {{kKeyset, "e = 'sad'", true}, {kStatic, "m = '2.25'", true}, {kKeyset, "x = '10:11:12.6'", false},
+        {kStatic, "e = 'sad'", false}}},
+  };
+  const Shape *shape = std::find_if(std::begin(shapes), std::end(shapes), [&](const Shape &s) { return s.kind == rm.kind; });
+  ASSERT_NE(shape, std::end(shapes));
+  Server srv;
+  ASSERT_TRUE(start_mt(srv));
+  Wire w(srv.tcp_port);
+  ASSERT_TRUE(w.ok());
+  uint32_t xa = 0, watch = 0;
+  ASSERT_EQ(w.connect(rm, e, &watch), 0) << w.errors(w.env);
+  ASSERT_EQ(w.connect(rm, e, &xa), 0) << w.errors(w.env);
+  if (rm.kind == qmrtest::DB_POSTGRES) PG_SKIP_WITHOUT_PREPARE(w, watch);
+  const std::string t = table_name("xa_values");
+  (void)w.exec(watch, "DROP TABLE " + t);
+  for (const std::string &sql : shape->teardown) (void)w.exec(watch, sql);
+  for (const std::string &sql : shape->setup) ASSERT_EQ(w.exec(watch, sql), 0) << sql << ": " << w.errors(watch);
+  ASSERT_EQ(w.exec(watch, "CREATE TABLE " + t + " (id INT PRIMARY KEY, n INT, " + shape->columns + ")"), 0)
+      << w.errors(watch);
+  ASSERT_EQ(w.xa_open(xa), XA_OK) << w.errors(xa);
+  int k = 0;
+  for (const Change &c : shape->changes) {
+    SCOPED_TRACE(std::string(c.type == kKeyset ? "keyset, " : "static, ") + c.column + (c.commit ? ", commit" : ", rollback"));
+    ASSERT_EQ(w.exec(watch, "DELETE FROM " + t), 0) << w.errors(watch);
+    ASSERT_EQ(w.exec(watch, "INSERT INTO " + t + " VALUES (1, 1, " + shape->values + "), (2, 2, " + shape->values + ")"), 0)
+        << w.errors(watch);
+    const XID x = make_xid(0x5151, "values-" + std::to_string(getpid()) + "-" + std::to_string(++k), "b1");
+    ASSERT_EQ(w.start(xa, x), XA_OK) << w.errors(xa);
+    const uint32_t h = values_cursor(w, xa, c.type, "SELECT id, n FROM " + t + " ORDER BY id");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(first_rowset(w, h), (std::pair<int, int32_t>{0, 2})) << w.errors(h);
+    ASSERT_EQ(w.exec(watch, "UPDATE " + t + " SET " + c.column + " WHERE id = 2"), 0) << w.errors(watch);
+    EXPECT_EQ(update_column2(w, h, 1, 101), (std::pair<int, std::vector<uint16_t>>{0, {2}})) << w.errors(h);
+    EXPECT_EQ(update_column2(w, h, 2, 102), (std::pair<int, std::vector<uint16_t>>{91, {5}})) << w.errors(h);
+    EXPECT_EQ(w.handle_call(9, h), 0);
+    EXPECT_EQ(w.end(xa, x), XA_OK) << w.errors(xa);
+    EXPECT_EQ(w.prepare(xa, x), XA_OK) << w.errors(xa);
+    EXPECT_EQ(c.commit ? w.commit(xa, x) : w.rollback(xa, x), XA_OK) << w.errors(xa);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t), 2);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t + " WHERE id = 1 AND n = " + (c.commit ? "101" : "1")), 1);
+    EXPECT_EQ(w.count(watch, "SELECT id FROM " + t + " WHERE id = 2 AND n = 2 AND " + c.column), 1);
+  }
+  EXPECT_EQ(w.xa_close(xa), XA_OK) << w.errors(xa);
+  EXPECT_EQ(w.exec(watch, "DROP TABLE " + t), 0);
+  for (const std::string &sql : shape->teardown) EXPECT_EQ(w.exec(watch, sql), 0) << sql;
   EXPECT_EQ(w.disconnect(xa), 0);
   EXPECT_EQ(w.disconnect(watch), 0);
   EXPECT_TRUE(srv.alive());
