@@ -453,13 +453,17 @@ static int fix_catalog_schema(JStmt *stmt, RowSet *rs, int nrows) {
 static void keep_driver_type(JStmt *stmt, int64_t type) {
   if (stmt->catalog_driver_ntypes < 0) return;
   const int32_t n = stmt->catalog_driver_ntypes;
-  int32_t *grown = static_cast<int32_t *>(realloc(stmt->catalog_driver_types, sizeof(int32_t) * (static_cast<size_t>(n) + 1)));
-  if (!grown) {
-    stmt->catalog_driver_ntypes = -1;
-    return;
+  /* The list's room doubles whenever its count reaches a power of two. */
+  if (n == 0 || (n >= 16 && (n & (n - 1)) == 0)) {
+    const size_t room = n == 0 ? 16 : static_cast<size_t>(n) * 2;
+    int32_t *grown = static_cast<int32_t *>(realloc(stmt->catalog_driver_types, sizeof(int32_t) * room));
+    if (!grown) {
+      stmt->catalog_driver_ntypes = -1;
+      return;
+    }
+    stmt->catalog_driver_types = grown;
   }
-  grown[n] = static_cast<int32_t>(type);
-  stmt->catalog_driver_types = grown;
+  stmt->catalog_driver_types[n] = static_cast<int32_t>(type);
   stmt->catalog_driver_ntypes = n + 1;
 }
 

@@ -60,6 +60,7 @@ struct FakeStmt {
   ~FakeStmt() {
     coldescs_free(stmt.cols, stmt.ncols);
     free(stmt.catalog_buf);
+    free(stmt.catalog_driver_types);
   }
 };
 
