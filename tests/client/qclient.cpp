@@ -97,10 +97,13 @@ void qc_close(QClient *qc) {
 
 int qc_start_tls(QClient *qc, SSL_CTX *ctx) { return clnt_control(qc->clnt, CLSET_TLS_CTX, ctx); }
 
+void qc_set_wait(QClient *qc, int seconds) { qc->wait_s = seconds > 0 ? seconds : 0; }
+
 int32_t qc_call_raw(QClient *qc, uint32_t proc, XdrProc xargs, void *args, XdrProc xres,
                     void *res, uint32_t res_size) {
   memset(res, 0, res_size);
-  return clnt_call(qc->clnt, proc, xargs, args, xres, res, CALL_TIMEOUT);
+  const timeval wait = qc->wait_s > 0 ? timeval{qc->wait_s, 0} : CALL_TIMEOUT;
+  return clnt_call(qc->clnt, proc, xargs, args, xres, res, wait);
 }
 
 int qc_codecs(uint32_t proc, XdrProc *xargs, XdrProc *xres, uint32_t *res_size) {

@@ -20,6 +20,7 @@ struct QClient {
   Client *clnt;
   int sock;
   int udp;
+  int wait_s; /* how long a call waits for its answer; 0: the usual limit */
 };
 
 /* Connects to addr; null when the connection cannot be made. */
@@ -32,8 +33,13 @@ void qc_close(QClient *qc);
  * answered 0). 1 done, 0 failed. */
 int qc_start_tls(QClient *qc, SSL_CTX *ctx);
 
+/* How long the client's next calls wait for their answers, in seconds; 0
+ * gives back the usual limit (25 s, stretched in sanitizer builds). */
+void qc_set_wait(QClient *qc, int seconds);
+
 /* One call: a client status (RPC_SUCCESS = 0, RPC_PROCUNAVAIL,
- * RPC_CANTDECODEARGS, ...). The result record is zeroed first. */
+ * RPC_CANTDECODEARGS, RPC_TIMEDOUT, ...). The result record is zeroed
+ * first. */
 int32_t qc_call_raw(QClient *qc, uint32_t proc, XdrProc xargs, void *args, XdrProc xres,
                     void *res, uint32_t res_size);
 /* Argument and result codecs of a procedure; 0 for a number without one. */

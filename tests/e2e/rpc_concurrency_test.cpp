@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "e2e_util.h"
@@ -406,6 +407,22 @@ TEST_P(RpcConcurrency, StalledTlsClientsHoldUpNoOne) {
   SSL_CTX_free(cctx);
 }
 
+/* Open descriptors and threads of a process; -1 when it is gone. */
+int open_descriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec))
+    n++;
+  return ec ? -1 : n;
+}
+int process_threads(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+  return -1;
+}
+
 TEST_P(RpcConcurrency, ElevenHundredConnectionsCauseNoCrash) {
   const bool threaded = GetParam();
   rlimit rl;
@@ -417,6 +434,12 @@ TEST_P(RpcConcurrency, ElevenHundredConnectionsCauseNoCrash) {
   {
     Server srv; /* inherits the raised limit */
     ASSERT_TRUE(srv.start({"--tcp-only"}, server_cmd(threaded)));
+    /* What the server holds while it serves no client (give or take the
+     * connection just closed), once it has served one. */
+    expect_serving(srv);
+    const int own_fds = open_descriptors(srv.pid), own_threads = process_threads(srv.pid);
+    ASSERT_GT(own_fds, 0);
+    ASSERT_GT(own_threads, 0);
     /* Batches of 16 stay below the listener's backlog of 32; every
      * connection stays open until the end. */
     std::vector<int> fds;
@@ -446,7 +469,19 @@ TEST_P(RpcConcurrency, ElevenHundredConnectionsCauseNoCrash) {
     }
     ASSERT_TRUE(srv.alive());
     for (int fd : fds) close(fd);
-    usleep(300 * 1000);
+    /* The server lets every connection go once its client has left: the
+     * loop closes them in a turn; in the threaded build each connection's
+     * thread closes its own and ends. The ending threads give their stacks
+     * back one at a time, under the C library's lock of its stack cache,
+     * which the listener's next thread start takes too: on a busy machine
+     * the last one ends, and the next client is served, seconds after the
+     * clients have left. */
+    long long deadline = now_ms() + scaled_ms(60000);
+    while ((open_descriptors(srv.pid) > own_fds || process_threads(srv.pid) > own_threads) &&
+           now_ms() < deadline)
+      usleep(20 * 1000);
+    EXPECT_LE(open_descriptors(srv.pid), own_fds) << "connections kept after their clients left";
+    EXPECT_LE(process_threads(srv.pid), own_threads) << "connection threads outlived their clients";
     expect_serving(srv);
   }
   setrlimit(RLIMIT_NOFILE, &rl);

@@ -162,6 +162,11 @@ struct Wire {
     int32_t res = -1;
     return qc_call(qc, proc, &h, &res) == 0 ? res : -100;
   }
+  /* The connect may open a database on disk for the first time: Derby
+   * then creates it, syncing its files to disk some 150 times, which beside
+   * other writers on a busy machine has taken longer than the usual wait
+   * for an answer. The connect waits up to two minutes (stretched in
+   * sanitizer builds). */
   int connect(const Rm &rm, const RmEnv &e, uint32_t *h) {
     ConnectRecord rec{};
     rec.driver_class = const_cast<char *>(rm.classes);
@@ -170,7 +175,10 @@ struct Wire {
     rec.password = const_cast<char *>(e.password.c_str());
     ConnectArgs args{env, &rec};
     ConnectRes res{};
-    if (qc_Connect(qc, &args, &res) != 0) return -100;
+    qc_set_wait(qc, scaled_ms(120000) / 1000);
+    const int32_t rpc = qc_Connect(qc, &args, &res);
+    qc_set_wait(qc, 0);
+    if (rpc != 0) return -100;
     *h = res.handle;
     int st = res.status;
     qc_free(6, &res);
