@@ -7,7 +7,9 @@
  * call answers; autocommit is on again afterwards and no lock is left.
  * With autocommit off, the message of a row that failed is still the
  * client's to read after the rows of another NULL pattern ran. */
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cursor/tests/scroll_fixture.h"
@@ -66,8 +68,18 @@ class AutocommitWrites : public ::testing::TestWithParam<std::string> {
   }
   /* T(ID primary key, V INT CHECK (V < 100)) with rows (1,1), (2,2), (3,3). */
   void make_table() {
-    s.exec("DROP TABLE acw");
-    ASSERT_EQ(s.exec("CREATE TABLE acw (id INT PRIMARY KEY, v INT CHECK (v < 100))"), 0) << s.messages(s.conn);
+    /* Derby's background work after a commit may still hold a lock on the
+     * table dropped, which a wait of zero refuses at once: the table is
+     * made again until the database lets it, within ten seconds. */
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int32_t made = -1;
+    for (;;) {
+      s.exec("DROP TABLE acw");
+      made = s.exec("CREATE TABLE acw (id INT PRIMARY KEY, v INT CHECK (v < 100))");
+      if (made == 0 || GetParam() != "Derby" || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(made, 0) << s.messages(s.conn);
     ASSERT_EQ(s.exec("INSERT INTO acw VALUES (1, 1), (2, 2), (3, 3)"), 0) << s.messages(s.conn);
   }
   /* A cursor of the type under values concurrency, rowset 3, its first
