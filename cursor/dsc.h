@@ -87,7 +87,10 @@ bool dsc_ValueError(int status);
 /* Data-file layout (native byte order and sizes): i32 column count, i32 row
  * count, then per column {i32 RowSetType, i32 element length}, then the rows
  * in result order; each value is an i32 indicator followed by the value only
- * when the indicator is 0. */
+ * when the indicator is 0: a counted or long value as its count and its
+ * units, a terminated text (types 17 and 25) as the count of its units
+ * before the terminator and those units, so that the file holds the bytes
+ * of the values whatever the size of their slots. */
 enum { DSC_HEADER_BYTES = 8, DSC_COLDESC_BYTES = 8, DSC_INDEX_ENTRY_BYTES = 8 };
 
 /* State 0, no files, window size DSC_WINDOW_ROWS, nothing held. */
@@ -182,8 +185,11 @@ int dsc_PostFillFailure(MsgList *list, int status, char *cause, size_t size, boo
 
 /* DSC_WRITE: writes the header, column descriptors and count rows of rows
  * from row first (count 0, or more than remain: all remaining rows) into
- * the empty files. DSC_READ: rows (which must hold nothing) receives the
- * file's columns and count rows from result row first. */
+ * the empty files. DSC_READ: rows receives the file's columns and count
+ * rows from result row first: in place when it holds those columns with
+ * slots for at least as many rows, every one of them filled (a window read
+ * before: its slots are cleared first), else after it is released; a
+ * failure leaves it empty. */
 int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t first,
                   int32_t count);
 /* Appends every row of rows to the files and updates the header's count. */

@@ -65,8 +65,10 @@ bool mark_row(RowSet *rows, int st) {
       LongValue lv;
       memcpy(&lv, rs_slot(col, r), sizeof lv);
       free(lv.buf);
+      memset(rs_slot(col, r), 0, col->elem_len);
+    } else {
+      rs_clear_slot(col, r);
     }
-    memset(rs_slot(col, r), 0, col->elem_len);
     col->ind[r] = static_cast<int16_t>(DSC_ROW_ERROR_IND - st);
   }
   rows->rows_filled++;
