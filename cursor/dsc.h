@@ -32,6 +32,18 @@ enum {
  * serves in a few milliseconds. */
 constexpr uint64_t DSC_MEMORY_BYTES = uint64_t{4} << 20;
 
+/* Most bytes of slots that one fetch of the layer's own reads (a fill, a
+ * block of keys, rows or compare values by key) asks the driver for: each
+ * fetch asks for as many rows as fit, at least one, so that a row whose
+ * slots are declared wide (a VARCHAR thousands of characters long) costs a
+ * fetch no more than this, however many rows the read wants. */
+constexpr uint64_t DSC_READ_BYTES = uint64_t{4} << 20;
+
+/* Rows of a fetch on driver statement stmt that wants `want` rows: as many
+ * as fit DSC_READ_BYTES by the slots of its result's columns, at most want
+ * and at least 1 (want itself for a statement without a description). */
+int32_t dsc_ReadRows(DrvHandle stmt, int32_t want);
+
 /* state */
 enum : uint32_t {
   DSC_IN_MEMORY = 0, /* all rows in the owner's RowSet (or nothing) */

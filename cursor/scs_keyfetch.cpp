@@ -43,8 +43,8 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst, int32
       memcpy(copy.buf, lv.buf, bytes);
     }
     memcpy(rs_slot(&dst, to), &copy, sizeof copy);
-  } else {
-    memcpy(rs_slot(&dst, to), rs_slot(&src, r), src.elem_len);
+  } else if (rs_copy_slot(&dst, to, &src, r) != STATUS_OK) {
+    return STATUS_GENERAL_ERROR;
   }
   return 0;
 }
@@ -82,9 +82,17 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
     free(p);
     return STATUS_NO_MEMORY;
   }
+  /* A wide key slot (a text declared thousands of characters long) is
+   * bound from a slot sized to its value: the row holds a group of key
+   * values for every key of the batch. */
   for (uint16_t c = 0; c < ncols; c++) {
-    p->cols[c].type = keys->cols[c % nk].type;
-    p->cols[c].elem_len = keys->cols[c % nk].elem_len;
+    const ColumnBuffer &k = keys->cols[c % nk];
+    const uint32_t g = c / nk;
+    const int32_t r = first + (static_cast<int32_t>(g) < real ? static_cast<int32_t>(g) : real - 1);
+    p->cols[c].type = k.type;
+    p->cols[c].elem_len = k.elem_len >= RS_WIDE_SLOT_LEN && !rs_is_long_type(k.type)
+                              ? static_cast<uint32_t>(rs_value_bytes(&k, r))
+                              : k.elem_len;
   }
   p->cols_used = ncols;
   if (rs_alloc_rows(p, 1) != STATUS_OK) {
@@ -347,13 +355,25 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     return 0;
   }
   const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk - extra);
-  RowSet *placed = nullptr;
-  if (int st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) {
+  /* Rows that came back one for each key in the keys' order are placed
+   * already; any other reply is copied into place row by row. */
+  bool in_place = fetched.rows_filled == wanted;
+  for (int32_t i = 0; i < wanted && in_place; i++) in_place = found[i] == 1 && match[static_cast<size_t>(i)] == i;
+  RowSet *placed = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!placed) {
+    rs_free(&fetched);
+    return STATUS_NO_MEMORY;
+  }
+  int st = 0;
+  if (in_place) {
+    *placed = fetched;
+    fetched = RowSet{};
+  } else if ((st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) != 0) {
+    free(placed);
     rs_free(&fetched);
     return st;
   }
-  int st = 0;
-  for (int32_t i = 0; i < wanted && !st; i++) {
+  for (int32_t i = 0; i < wanted && !st && !in_place; i++) {
     const int32_t m = found[i] == 1 ? match[static_cast<size_t>(i)] : -1;
     st = m >= 0 ? rs_put_row(placed, &fetched, placed->rows_filled, m, 0) : rs_insert_row(placed, placed->rows_filled);
   }
