@@ -28,7 +28,9 @@ namespace {
 
 enum { NEXT = 1, FIRST = 2, RELATIVE = 6 };
 
-constexpr int kRows = 600;
+/* Enough rows that every cache spills at its first batch (their slots take
+ * 25 MB and more), fewer under the sanitizers, which slow every value. */
+constexpr int kRows = 600 / QMR_TEST_WAIT_FACTOR;
 
 /* The client's options that select UTF-8 mode (wide texts, 4 bytes a
  * character in every slot). */
@@ -129,7 +131,7 @@ const Case kCases[] = {
     {"static, values, the key outside the list, rowset 1", 3, 4, 0, false, 1, 0},
     {"keyset, rowset 1", 1, 1, 0, true, 1, 0},
     {"keyset, values, the key outside the list, rowset 100", 1, 4, 0, false, 100, 0},
-    {"mixed, rowset 100, a move 300 rows on", 1, 1, 100, true, 100, 300},
+    {"mixed, rowset 100, a move past half the rows", 1, 1, 100, true, 100, kRows / 2 + 10},
     {"mixed, values, the key outside the list, rowset 1", 1, 4, 50, false, 1, 0},
 };
 
