@@ -627,10 +627,12 @@ int scs_p_LockStaticRows(ScrollState *s) {
   const int32_t total = s->result_size < 0 ? 0 : s->result_size;
   if (!s->keyset || !s->keyset->statuses || !s->snapshot || nk == 0 || total == 0) return 0;
   /* The rows of one rows-by-key SELECT at a time: as many as the driver's
-   * parameter limit allows, whatever the rowset size. */
+   * parameter limit allows, whatever the rowset size, and as fit
+   * DSC_READ_BYTES of the rows' slots. */
   int32_t per = (s->param_limit - s->user_ndescs) / static_cast<int32_t>(nk);
   if (per < 1) per = 1;
   if (per > total) per = total;
+  per = dsc_ReadRows(s->stmt_handle, per);
   const int32_t rowset_size = s->rowset_size;
   s->rowset_size = per;
   int st = 0;

@@ -129,6 +129,7 @@ const Case kCases[] = {
     {"forward-only, 100 a fetch", 0, 1, 0, true, 100, 0},
     {"static, rowset 100", 3, 1, 0, true, 100, 0},
     {"static, values, the key outside the list, rowset 1", 3, 4, 0, false, 1, 0},
+    {"static, lock (every row locked and read again by key), rowset 100", 3, 2, 0, true, 100, 0},
     {"keyset, rowset 1", 1, 1, 0, true, 1, 0},
     {"keyset, values, the key outside the list, rowset 100", 1, 4, 0, false, 100, 0},
     {"mixed, rowset 100, a move past half the rows", 1, 1, 100, true, 100, kRows / 2 + 10},
