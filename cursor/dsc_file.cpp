@@ -239,11 +239,14 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
     case RST_VARCHAR32: case RST_VARBIN32: return read_counted<uint32_t>(s, col, slot, 1);
     case RST_WVARCHAR32: return read_counted<uint32_t>(s, col, slot, 4);
     case RST_STRING: case RST_WSTRING: {
-      /* The units land in a zeroed slot, which terminates them. */
-      const int64_t unit = col->type == RST_WSTRING ? 4 : 1;
+      /* The units land in a zeroed slot, which terminates them; a zero
+       * unit among them (the writer stores those before the terminator)
+       * is a damaged file. */
+      const uint32_t unit = col->type == RST_WSTRING ? 4 : 1;
       int32_t n;
-      return s->get_i32(&n) && n >= 0 && n <= room(col, 0, static_cast<uint32_t>(unit)) &&
-             s->get(slot, static_cast<size_t>(n) * static_cast<size_t>(unit));
+      if (!s->get_i32(&n) || n < 0 || n > room(col, 0, unit) || !s->get(slot, static_cast<size_t>(n) * unit))
+        return false;
+      return text_units(col, slot) == static_cast<size_t>(n);
     }
     default:
       if (col->type > uint32_t{RST_MAX}) return false;
@@ -257,7 +260,7 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
  * again writes into pages it has written before instead of new ones. False
  * when they cannot be reused. */
 bool reuse_rows(RowSet *rows, const std::vector<ColumnBuffer> &layout, int32_t n) {
-  if (!rows->cols || rows->cols_used != layout.size() || rows->rows_alloc < n ||
+  if (n <= 0 || !rows->cols || rows->cols_used != layout.size() || rows->rows_alloc < n ||
       rows->rows_filled != rows->rows_alloc || rows->rows_alloc <= 0)
     return false;
   for (uint16_t c = 0; c < rows->cols_used; c++) {

@@ -493,23 +493,32 @@ TEST_P(LongLayout, CountThenBytesAndReadBackTerminated) {
 INSTANTIATE_TEST_SUITE_P(LongTypes, LongLayout, ::testing::ValuesIn(kLong),
                          [](const auto &i) { return std::string(i.param.name); });
 
-// A terminated text's count read back must fit its slot: at most the
-// element length (bytes) or a quarter of it (characters); a negative count
-// or one beyond the slot fails the read. The file is written from one row
-// holding "ab" (type 17, slot 4) or one character (type 25, slot 8); the
-// count sits after the header (8), the descriptor (8) and the indicator.
-TEST(DscLayout, TextCountsBeyondTheSlotFailTheRead) {
+// A terminated text read back must fit its slot and hold no terminator
+// among its units: a count of at most the element length (bytes) or a
+// quarter of it (characters); a negative count, one beyond the slot, or a
+// zero unit among those counted fails the read. The file is written from
+// one row holding "ab" (type 17, slot 4) or one character (type 25, slot
+// 8); the count sits after the header (8), the descriptor (8) and the
+// indicator, the units after it (replaced by `units` where given).
+TEST(DscLayout, DamagedTextCountsAndUnitsFailTheRead) {
   const struct {
     uint32_t type, elem_len;
     const char *slot;
     int32_t count;
-    bool ok;
+    const char *units; /* hex written after the count; "" leaves them */
+    const char *want;  /* the slot read back; nullptr: the read fails */
   } cases[] = {
-      {17, 4, "61620000", 2, true},  {17, 4, "61620000", -1, false}, {17, 4, "61620000", 5, false},
-      {25, 8, "5a00000000000000", 1, true}, {25, 8, "5a00000000000000", 3, false},
+      {17, 4, "61620000", 2, "", "61620000"},
+      {17, 4, "61620000", 4, "61626364", "61626364"},
+      {17, 4, "61620000", -1, "", nullptr},
+      {17, 4, "61620000", 5, "", nullptr},
+      {17, 4, "61620000", 3, "610062", nullptr},
+      {25, 8, "5a00000000000000", 1, "", "5a00000000000000"},
+      {25, 8, "5a00000000000000", 3, "", nullptr},
+      {25, 8, "5a00000000000000", 2, "0000000041000000", nullptr},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(std::to_string(k.type) + " count " + std::to_string(k.count));
+    SCOPED_TRACE(std::to_string(k.type) + " count " + std::to_string(k.count) + " units " + k.units);
     OwnedRowSet in;
     make_rowset(&in.rs, {{k.type, k.elem_len}}, 1);
     std::vector<unsigned char> slot = unhex(k.slot);
@@ -519,16 +528,20 @@ TEST(DscLayout, TextCountsBeyondTheSlotFailTheRead) {
     FILE *data = tmpfile(), *index = tmpfile();
     ASSERT_TRUE(data && index);
     ASSERT_EQ(dsc_WriteRows(DSC_WRITE, data, index, &in.rs, 0, 0), 1);
-    // pad the file so that the count alone decides
+    // pad the file so that the count and units alone decide
     ASSERT_EQ(fseeko(data, 0, SEEK_END), 0);
     ASSERT_EQ(fwrite(std::string(64, 'z').data(), 1, 64, data), 64u);
     ASSERT_EQ(fseeko(data, 20, SEEK_SET), 0);
     ASSERT_EQ(fwrite(&k.count, 4, 1, data), 1u);
+    const std::vector<unsigned char> units = unhex(k.units);
+    if (!units.empty()) {
+      ASSERT_EQ(fwrite(units.data(), 1, units.size(), data), units.size());
+    }
     fflush(data);
     OwnedRowSet out;
-    EXPECT_EQ(dsc_WriteRows(DSC_READ, data, index, &out.rs, 0, 0), k.ok ? 1 : 0);
-    if (k.ok) {
-      EXPECT_EQ(hex({rs_slot(&out.rs.cols[0], 0), rs_slot(&out.rs.cols[0], 0) + k.elem_len}), k.slot);
+    EXPECT_EQ(dsc_WriteRows(DSC_READ, data, index, &out.rs, 0, 0), k.want ? 1 : 0);
+    if (k.want) {
+      EXPECT_EQ(hex({rs_slot(&out.rs.cols[0], 0), rs_slot(&out.rs.cols[0], 0) + k.elem_len}), k.want);
     } else {
       EXPECT_EQ(out.rs.cols_used, 0);
     }
