@@ -117,8 +117,10 @@ static_assert(sizeof(BlockHeader) <= kBlockHeader, "the header fits before the s
 
 bool wide(uint32_t elem_len) { return elem_len >= RS_WIDE_SLOT_LEN; }
 
+/* Without reserve: the system counts the pages as they are written, not
+ * the declared length (a block of 65535 slots of 240 KB is 15 GB). */
 unsigned char *map_block(size_t len) {
-  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   BlockHeader h{len};
   memcpy(p, &h, sizeof h);
