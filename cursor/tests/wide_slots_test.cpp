@@ -29,8 +29,10 @@ namespace {
 enum { NEXT = 1, FIRST = 2, RELATIVE = 6 };
 
 /* Enough rows that every cache spills at its first batch (their slots take
- * 25 MB and more), fewer under the sanitizers, which slow every value. */
-constexpr int kRows = 600 / QMR_TEST_WAIT_FACTOR;
+ * 6 MB and more), fewer under the sanitizers, which slow every value; the
+ * mixed cursor's move past half of them lands beyond its first rowset. */
+constexpr int kRows = QMR_TEST_WAIT_FACTOR > 1 ? 200 : 300;
+static_assert(kRows / 2 + 10 > 100, "the move skips rows");
 
 /* The client's options that select UTF-8 mode (wide texts, 4 bytes a
  * character in every slot). */
