@@ -4,6 +4,8 @@
  * they were, so a long buffer is never owned by two slots nor lost. */
 #include "agent/rowset.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -76,26 +78,140 @@ int copy_long_buf(uint32_t type, const LongValue *src, void **out) {
   return STATUS_OK;
 }
 
+uint32_t get_u32(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+void put_u32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
+uint16_t get_u16(const unsigned char *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+void put_u16(unsigned char *p, uint16_t v) { memcpy(p, &v, 2); }
+
+/* ---- slot blocks ----------------------------------------------------------
+ * A column whose slot takes RS_WIDE_SLOT_LEN bytes or more (a text
+ * declared thousands of characters long) is wide. The slots of a wide
+ * column, once they take RS_MAPPED_BLOCK_BYTES or more, live in mapped
+ * anonymous memory: the system hands its pages out zeroed when they are
+ * first written, so a slot that receives a short value commits the page or
+ * two its value touches, never the slot's declared size, and releasing the
+ * block returns every page to the system at once. The allocator's calloc
+ * gives no such promise: a block it serves from memory it had freed before
+ * is zeroed by writing every byte. A smaller block of a wide column (a few
+ * rows) comes from the allocator, where a mapping would cost more to make
+ * and remove than its zeroing; so do the slots of every other column.
+ * Every block of a wide column begins kBlockHeader bytes into what was
+ * allocated, whose first bytes say how: mapped (and its length) or not.
+ * Whether a column is wide follows from its element length, which never
+ * changes while the column holds slots. */
+constexpr size_t kBlockHeader = 64;
+constexpr size_t kMapMinBytes = RS_MAPPED_BLOCK_BYTES;
+
+struct BlockHeader {
+  size_t mapped_len; /* length of the mapping; 0 for an allocator block */
+};
+static_assert(sizeof(BlockHeader) <= kBlockHeader, "the header fits before the slots");
+
+bool wide(uint32_t elem_len) { return elem_len >= RS_WIDE_SLOT_LEN; }
+
+/* Without reserve: the system counts the pages as they are written, not
+ * the declared length (a block of 65535 slots of 240 KB is 15 GB). */
+unsigned char *map_block(size_t len) {
+  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  BlockHeader h{len};
+  memcpy(p, &h, sizeof h);
+  return static_cast<unsigned char *>(p) + kBlockHeader;
+}
+
+BlockHeader header_of(const unsigned char *data) {
+  BlockHeader h;
+  memcpy(&h, data - kBlockHeader, sizeof h);
+  return h;
+}
+
+unsigned char *block_alloc(uint32_t elem_len, size_t bytes) {
+  if (!wide(elem_len)) return static_cast<unsigned char *>(sys_calloc(bytes, 1));
+  size_t len;
+  if (__builtin_add_overflow(bytes, kBlockHeader, &len)) return nullptr;
+  if (bytes < kMapMinBytes) {
+    auto *p = static_cast<unsigned char *>(sys_calloc(len, 1));
+    return p ? p + kBlockHeader : nullptr;
+  }
+  return fail_now() ? nullptr : map_block(len);
+}
+
+void block_free(uint32_t elem_len, unsigned char *data) {
+  if (!data) return;
+  if (!wide(elem_len)) {
+    free(data);
+    return;
+  }
+  const BlockHeader h = header_of(data);
+  if (h.mapped_len) munmap(data - kBlockHeader, h.mapped_len);
+  else free(data - kBlockHeader);
+}
+
+/* The block grown from old_bytes to bytes, the new bytes zero (a mapped
+ * block's when it held nothing past old_bytes); null (the block as it was)
+ * when memory runs out. A mapped block is moved by the system, page tables
+ * and all, without a byte copied or touched. */
+unsigned char *block_grow(uint32_t elem_len, unsigned char *data, size_t old_bytes, size_t bytes) {
+  if (fail_now()) return nullptr;
+  if (!wide(elem_len)) {
+    auto *grown = static_cast<unsigned char *>(realloc(data, bytes));
+    if (grown) memset(grown + old_bytes, 0, bytes - old_bytes);
+    return grown;
+  }
+  size_t len;
+  if (__builtin_add_overflow(bytes, kBlockHeader, &len)) return nullptr;
+  const BlockHeader h = header_of(data);
+  if (h.mapped_len) {
+    void *p = mremap(data - kBlockHeader, h.mapped_len, len, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return nullptr;
+    BlockHeader grown{len};
+    memcpy(p, &grown, sizeof grown);
+    return static_cast<unsigned char *>(p) + kBlockHeader;
+  }
+  if (bytes < kMapMinBytes) {
+    auto *p = static_cast<unsigned char *>(realloc(data - kBlockHeader, len));
+    if (!p) return nullptr;
+    memset(p + kBlockHeader + old_bytes, 0, bytes - old_bytes);
+    return p + kBlockHeader;
+  }
+  /* Grown past the allocator's share: into a mapping. */
+  unsigned char *moved = map_block(len);
+  if (!moved) return nullptr;
+  memcpy(moved, data, old_bytes);
+  free(data - kBlockHeader);
+  return moved;
+}
+
 /* Fresh slots and indicators for n rows, outside any column. */
 struct Slots {
+  uint32_t elem_len = 0;
   int16_t *ind = nullptr;
   unsigned char *data = nullptr;
   void release() {
     free(ind);
-    free(data);
+    block_free(elem_len, data);
     ind = nullptr;
     data = nullptr;
   }
 };
 
 int make_slots(uint32_t elem_len, int32_t n, Slots *s) {
+  s->elem_len = elem_len;
   s->ind = nullptr;
   s->data = nullptr;
   if (n < 0) return STATUS_GENERAL_ERROR;
   if (n == 0) return STATUS_OK;
   size_t bytes;
   if (!slot_bytes(n, elem_len, &bytes)) return STATUS_NO_MEMORY;
-  s->data = static_cast<unsigned char *>(sys_calloc(bytes, 1));
+  s->data = block_alloc(elem_len, bytes);
   s->ind = static_cast<int16_t *>(sys_malloc(static_cast<size_t>(n) * sizeof(int16_t)));
   if (!s->data || !s->ind) {
     s->release();
@@ -104,6 +220,70 @@ int make_slots(uint32_t elem_len, int32_t n, Slots *s) {
   for (int32_t i = 0; i < n; i++) s->ind[i] = -1;
   return STATUS_OK;
 }
+
+/* ---- slot values ------------------------------------------------------------
+ * A wide slot (one of RS_WIDE_SLOT_LEN bytes or more) is copied, cleared
+ * and compared by the bytes of its value, not by its length: the row set's
+ * operations and the fetches write a value at the start of a zeroed slot
+ * and leave every byte after it zero (a cut clears what it cuts off), so
+ * those bytes are all a slot holds. A slot smaller than that is handled
+ * whole, as one block. */
+
+/* The leading bytes of a slot that hold its value (its count and the
+ * units it counts, a terminated text and its terminator); the whole slot
+ * for a type of fixed size. */
+size_t value_bytes(uint32_t type, uint32_t elem_len, const unsigned char *p) {
+  const size_t el = elem_len;
+  size_t n = el;
+  switch (type) {
+    case RST_STRING: {
+      const void *z = memchr(p, 0, el);
+      n = z ? static_cast<size_t>(static_cast<const unsigned char *>(z) - p) + 1 : el;
+      break;
+    }
+    case RST_WSTRING: {
+      size_t chars = 0;
+      for (int32_t ch = 1; chars < el / 4; chars++) {
+        memcpy(&ch, p + chars * 4, 4);
+        if (ch == 0) break;
+      }
+      n = chars * 4 + 4;
+      break;
+    }
+    case RST_VARCHAR8: case RST_VARBIN8: n = size_t{1} + p[0]; break;
+    case RST_VARCHAR16: case RST_VARBIN16: n = size_t{2} + get_u16(p); break;
+    case RST_VARCHAR32: case RST_VARBIN32: n = size_t{4} + get_u32(p); break;
+    case RST_WVARCHAR32: n = size_t{4} + size_t{get_u32(p)} * 4; break;
+    default: break;
+  }
+  return n < el ? n : el;
+}
+
+size_t slot_value_bytes(const ColumnBuffer *c, int32_t r) {
+  return wide(c->elem_len) ? value_bytes(c->type, c->elem_len, rs_slot(c, r)) : c->elem_len;
+}
+
+/* Makes the page of p writable before it is read: a mapped page read
+ * first is mapped to the system's zero page and faults a second time when
+ * it is written. */
+void touch_for_write(unsigned char *p) { __atomic_fetch_or(p, static_cast<unsigned char>(0), __ATOMIC_RELAXED); }
+
+/* Slot r of dst := the value of slot s of src, whose bytes fit dst's
+ * slots. A fresh destination slot is known to be zero. */
+void copy_slot(ColumnBuffer *dst, int32_t r, const ColumnBuffer *src, int32_t s, bool fresh) {
+  unsigned char *to = rs_slot(dst, r);
+  const size_t n = slot_value_bytes(src, s);
+  size_t had = 0;
+  if (!fresh) {
+    if (wide(dst->elem_len)) touch_for_write(to);
+    had = slot_value_bytes(dst, r);
+  }
+  memmove(to, rs_slot(src, s), n);
+  if (had > n) memset(to + n, 0, had - n);
+}
+
+/* Slot r cleared to zero. */
+void clear_slot(ColumnBuffer *c, int32_t r) { memset(rs_slot(c, r), 0, slot_value_bytes(c, r)); }
 
 /* A long column's slots must each hold an aligned LongValue. */
 bool long_slot_ok(uint32_t elem_len) {
@@ -148,18 +328,6 @@ void release_long(LongValue *lv) {
   lv->buf = nullptr;
 }
 
-uint32_t get_u32(const unsigned char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-void put_u32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
-uint16_t get_u16(const unsigned char *p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-void put_u16(unsigned char *p, uint16_t v) { memcpy(p, &v, 2); }
 
 }  // namespace
 
@@ -192,6 +360,24 @@ int rs_col_alloc(ColumnBuffer *col, int32_t n) {
   return STATUS_OK;
 }
 
+size_t rs_value_bytes(const ColumnBuffer *col, int32_t r) {
+  return col && col->data && r >= 0 ? slot_value_bytes(col, r) : 0;
+}
+
+int rs_copy_slot(ColumnBuffer *dst, int32_t r, const ColumnBuffer *src, int32_t s) {
+  if (!dst || !src || !dst->data || !src->data || r < 0 || s < 0 || dst->type != src->type ||
+      rs_is_long_type(src->type))
+    return STATUS_GENERAL_ERROR;
+  const size_t n = slot_value_bytes(src, s);
+  if (n > dst->elem_len) return STATUS_GENERAL_ERROR;
+  copy_slot(dst, r, src, s, false);
+  return STATUS_OK;
+}
+
+void rs_clear_slot(ColumnBuffer *col, int32_t r) {
+  if (col && col->data && r >= 0) clear_slot(col, r);
+}
+
 int rs_col_grow(ColumnBuffer *col, int32_t have, int32_t n) {
   if (!col || have < 0 || n < have || (have > 0 && (!col->data || !col->ind))) return STATUS_GENERAL_ERROR;
   if (n == have) return STATUS_OK;
@@ -199,11 +385,9 @@ int rs_col_grow(ColumnBuffer *col, int32_t have, int32_t n) {
   size_t old_bytes, bytes;
   if (!slot_bytes(have, col->elem_len, &old_bytes) || !slot_bytes(n, col->elem_len, &bytes))
     return STATUS_NO_MEMORY;
-  if (fail_now()) return STATUS_NO_MEMORY;
-  auto *data = static_cast<unsigned char *>(realloc(col->data, bytes));
+  unsigned char *data = block_grow(col->elem_len, col->data, old_bytes, bytes);
   if (!data) return STATUS_NO_MEMORY;
   col->data = data;
-  memset(data + old_bytes, 0, bytes - old_bytes);
   if (fail_now()) return STATUS_NO_MEMORY;
   auto *ind = static_cast<int16_t *>(realloc(col->ind, static_cast<size_t>(n) * sizeof(int16_t)));
   if (!ind) return STATUS_NO_MEMORY;
@@ -216,7 +400,7 @@ void rs_col_free(ColumnBuffer *col, int32_t n) {
   if (!col) return;
   if (rs_is_long_type(col->type) && col->data && long_slot_ok(col->elem_len))
     for (int32_t r = 0; r < n; r++) release_long(long_at(col, r));
-  free(col->data);
+  block_free(col->elem_len, col->data);
   free(col->ind);
   col->data = nullptr;
   col->ind = nullptr;
@@ -402,6 +586,7 @@ int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut, void *arg, const 
     for (int32_t r = 0; r < rs->rows_filled; r++) {
       if (col->ind[r] == -1) continue;
       unsigned char *p = rs_slot(col, r);
+      const size_t before = rs_is_long_type(col->type) ? 0 : value_bytes(col->type, col->elem_len, p);
       switch (col->type) {
         case RST_LONGCHAR: {
           LongValue *lv = long_at(col, r);
@@ -444,6 +629,10 @@ int rs_apply_max_length(RowSet *rs, uint32_t m, RsTextCut cut, void *arg, const 
         case RST_WSTRING: memset(p + static_cast<size_t>(m) * 4, 0, 4); break;
         default: break;
       }
+      /* The bytes cut off are cleared: the slot holds the cut value and
+       * zeros after it, as a slot filled with that value does. */
+      const size_t kept = value_bytes(col->type, col->elem_len, p);
+      if (before > kept) memset(p + kept, 0, before - kept);
     }
   }
   return STATUS_OK;
@@ -461,9 +650,14 @@ int rs_insert_row(RowSet *rs, int32_t p) {
      * be overwritten by the shift, so it is released first. */
     if (rs_is_long_type(col->type)) release_long(long_at(col, rs->rows_filled));
     size_t tail = static_cast<size_t>(rs->rows_filled - p);
-    memmove(rs_slot(col, p + 1), rs_slot(col, p), tail * col->elem_len);
+    if (wide(col->elem_len)) {
+      for (int32_t q = rs->rows_filled; q > p; q--) copy_slot(col, q, col, q - 1, false);
+      clear_slot(col, p);
+    } else {
+      memmove(rs_slot(col, p + 1), rs_slot(col, p), tail * col->elem_len);
+      memset(rs_slot(col, p), 0, col->elem_len);
+    }
     memmove(col->ind + p + 1, col->ind + p, tail * sizeof(int16_t));
-    memset(rs_slot(col, p), 0, col->elem_len);
     col->ind[p] = -1;
   }
   rs->rows_filled++;
@@ -500,7 +694,8 @@ int rs_rows_equal(const RowSet *a, int32_t i, const RowSet *b, int32_t j, int *e
           same = memcmp(la->buf, lb->buf, n) == 0;
       }
     } else {
-      same = memcmp(rs_slot(ca, i), rs_slot(cb, j), ca->elem_len) == 0;
+      const size_t n = slot_value_bytes(ca, i);
+      same = n == slot_value_bytes(cb, j) && memcmp(rs_slot(ca, i), rs_slot(cb, j), n) == 0;
     }
     if (!same) {
       *equal = 0;
@@ -519,10 +714,11 @@ int copy_column_rows(const ColumnBuffer *src, int32_t n, int32_t slots_for, bool
   int st = make_slots(src->elem_len, slots_for, out);
   if (st) return st;
   bool is_long = rs_is_long_type(src->type);
+  ColumnBuffer view{src->type, src->elem_len, out->ind, out->data};
   for (int32_t r = 0; r < n; r++) {
     int32_t from = reverse ? n - 1 - r : r;
     unsigned char *dst = out->data + static_cast<size_t>(r) * src->elem_len;
-    memcpy(dst, rs_slot(src, from), src->elem_len);
+    copy_slot(&view, r, src, from, true);
     out->ind[r] = src->ind[from];
     if (is_long) {
       LongValue *lv = reinterpret_cast<LongValue *>(dst);
@@ -618,7 +814,7 @@ int rs_put_row(RowSet *dst, RowSet *src, int32_t r, int32_t s, int move) {
         dl->buf = copies[c];
       }
     } else {
-      memcpy(rs_slot(dc, r), rs_slot(sc, s), dc->elem_len);
+      copy_slot(dc, r, sc, s, false);
     }
     dc->ind[r] = sc->ind[s];
   }
@@ -634,12 +830,25 @@ int rs_append_rows(RowSet *dst, RowSet *src) {
   if (total64 > INT32_MAX) return STATUS_NO_MEMORY;
   int32_t total = static_cast<int32_t>(total64);
   uint16_t ncols = dst->cols_used;
-  std::vector<Slots> fresh(ncols);
-  for (uint16_t c = 0; c < ncols; c++) {
-    int st = make_slots(dst->cols[c].elem_len, total, &fresh[c]);
-    if (st) {
-      for (auto &s : fresh) s.release();
-      return st;
+  /* Every column grows first (its block reallocated, a mapped one moved by
+   * the system without a copy), so that a failure leaves the rows as they
+   * were: a column grown before it merely has room to spare. */
+  const int32_t have = dst->rows_alloc;
+  if (total > have) {
+    size_t old_bytes, bytes;
+    for (uint16_t c = 0; c < ncols; c++) {
+      ColumnBuffer *dc = &dst->cols[c];
+      if (!slot_bytes(have, dc->elem_len, &old_bytes) || !slot_bytes(total, dc->elem_len, &bytes))
+        return STATUS_NO_MEMORY;
+      unsigned char *data = have ? block_grow(dc->elem_len, dc->data, old_bytes, bytes)
+                                 : block_alloc(dc->elem_len, bytes);
+      if (!data) return STATUS_NO_MEMORY;
+      dc->data = data;
+      if (fail_now()) return STATUS_NO_MEMORY;
+      auto *ind = static_cast<int16_t *>(realloc(dc->ind, static_cast<size_t>(total) * sizeof(int16_t)));
+      if (!ind) return STATUS_NO_MEMORY;
+      dc->ind = ind;
+      for (int32_t i = have; i < total; i++) ind[i] = -1;
     }
   }
   int32_t old = dst->rows_filled;
@@ -647,19 +856,18 @@ int rs_append_rows(RowSet *dst, RowSet *src) {
     ColumnBuffer *dc = &dst->cols[c];
     ColumnBuffer *sc = &src->cols[c];
     size_t el = dc->elem_len;
-    if (old) {
-      memcpy(fresh[c].data, dc->data, static_cast<size_t>(old) * el);
-      memcpy(fresh[c].ind, dc->ind, static_cast<size_t>(old) * sizeof(int16_t));
+    /* Long buffers in the slots past the rows filled are released: those
+     * slots are overwritten or no longer allocated. */
+    if (rs_is_long_type(dc->type))
+      for (int32_t r = old; r < have; r++) release_long(long_at(dc, r));
+    if (wide(dc->elem_len)) {
+      for (int32_t r = 0; r < src->rows_filled; r++) copy_slot(dc, old + r, sc, r, false);
+    } else {
+      memcpy(dc->data + static_cast<size_t>(old) * el, sc->data, static_cast<size_t>(src->rows_filled) * el);
     }
-    memcpy(fresh[c].data + static_cast<size_t>(old) * el, sc->data,
-           static_cast<size_t>(src->rows_filled) * el);
-    memcpy(fresh[c].ind + old, sc->ind, static_cast<size_t>(src->rows_filled) * sizeof(int16_t));
-    /* The buffers now belong to the new slots. */
-    forget_longs(dc, 0, old);
+    memcpy(dc->ind + old, sc->ind, static_cast<size_t>(src->rows_filled) * sizeof(int16_t));
+    /* The buffers now belong to the destination's slots. */
     forget_longs(sc, 0, src->rows_filled);
-    rs_col_free(dc, dst->rows_alloc);
-    dc->ind = fresh[c].ind;
-    dc->data = fresh[c].data;
   }
   dst->rows_filled = total;
   dst->rows_alloc = total;

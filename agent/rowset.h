@@ -68,11 +68,19 @@ struct LongValue {
 };
 static_assert(sizeof(LongValue) == 16, "a long value fills a 16-byte slot");
 
+/* Slots of RS_WIDE_SLOT_LEN bytes or more (a text declared thousands of
+ * characters long) are wide: the row-set operations copy, clear and compare
+ * such a slot by the bytes of its value, and once a wide column's slots take
+ * RS_MAPPED_BLOCK_BYTES they are mapped memory, which commits only the pages
+ * written. Every slot holds its value at its start and zeros after it. */
+enum : uint32_t { RS_WIDE_SLOT_LEN = 4096, RS_MAPPED_BLOCK_BYTES = 1u << 20 };
+
 struct ColumnBuffer {
   uint32_t type;     /* RowSetType */
-  uint32_t elem_len; /* bytes per row slot */
+  uint32_t elem_len; /* bytes per row slot; fixed while the column holds slots */
   int16_t *ind;      /* one per allocated row: -1 NULL, 0 value present */
-  unsigned char *data; /* rows allocated * elem_len + 1 bytes, zero-filled */
+  unsigned char *data; /* rows allocated * elem_len + 1 bytes, zero-filled; only
+                          the row-set operations allocate and release it */
 };
 
 struct RowSet {
@@ -112,6 +120,19 @@ int rs_col_alloc(ColumnBuffer *col, int32_t n);
  * indicators -1), keeping the rows it held; have = 0 is rs_col_alloc. On
  * failure (16) the column keeps a valid block of at least have rows. */
 int rs_col_grow(ColumnBuffer *col, int32_t have, int32_t n);
+/* The leading bytes of slot r that hold its value: a wide slot's value
+ * (its count and units, or a terminated text with its terminator), every
+ * other slot whole. */
+size_t rs_value_bytes(const ColumnBuffer *col, int32_t r);
+/* Slot r of dst := the value of slot s of src, a column of the same type
+ * that is not long, whose slots are at least rs_value_bytes of that value
+ * long (a slot of the same length, or one sized to the value); the bytes
+ * the slot held beyond the value are cleared. STATUS_GENERAL_ERROR
+ * otherwise, with nothing copied. */
+int rs_copy_slot(ColumnBuffer *dst, int32_t r, const ColumnBuffer *src, int32_t s);
+/* Slot r of a column that is not long cleared to zero (a wide slot by its
+ * value's bytes). */
+void rs_clear_slot(ColumnBuffer *col, int32_t r);
 /* Releases the column's slots and indicators and, for long types, the
  * buffers of its first n rows; keeps type and element length. */
 void rs_col_free(ColumnBuffer *col, int32_t n);

@@ -130,10 +130,13 @@ bool fit_window(FILE *data, FILE *index, bool relocated, int32_t first, int32_t 
  * byte bound around the asked rows. */
 bool read_window(DSC *dsc, RowSet *rows, int32_t first, int32_t count, int64_t *from, int32_t n) {
   errno = 0;
+  /* The rows held so far receive the window in place when they can
+   * (dsc_WriteRows); a failure leaves them empty. */
   if (!fit_window(dsc->data, dsc->index, dsc->relocated > 0, first, count, from, &n) ||
       !dsc_WriteRows(DSC_READ, dsc->data, dsc->index, rows, static_cast<int32_t>(*from), n)) {
     dsc->error = file_error();
     dsc->bytes = 0;
+    rs_free(rows);
     return false;
   }
   dsc->bytes = slot_bytes(rows) + long_bytes(rows, rows->rows_filled);
@@ -224,7 +227,6 @@ int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start
   if (dsc->window_size < need) dsc->window_size = static_cast<uint32_t>(need);
   if (dsc->state == DSC_IN_MEMORY) return 0;
   if (dsc->state != DSC_SPILLED || !rows) return STATUS_GENERAL_ERROR;
-  rs_free(rows);
   *window_start = -1;
   int64_t from = int64_t{first} - (int64_t{dsc->window_size} - count) / 2;
   if (from < 0) from = 0;
@@ -241,7 +243,6 @@ int DSC_LoadWindow(DSC *dsc, int32_t first, int32_t count, int32_t *window_start
 
 int DSC_LoadAt(DSC *dsc, RowSet *rows, int32_t first) {
   if (!dsc || !rows || first < 0 || dsc->state != DSC_SPILLED) return STATUS_GENERAL_ERROR;
-  rs_free(rows);
   int32_t n = dsc->window_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dsc->window_size);
   int64_t from = first;
   return read_window(dsc, rows, first, 1, &from, n) ? 0 : STATUS_GENERAL_ERROR;

@@ -32,6 +32,18 @@ enum {
  * serves in a few milliseconds. */
 constexpr uint64_t DSC_MEMORY_BYTES = uint64_t{4} << 20;
 
+/* Most bytes of slots that one fetch of the layer's own reads (a fill, a
+ * block of keys, rows or compare values by key) asks the driver for: each
+ * fetch asks for as many rows as fit, at least one, so that a row whose
+ * slots are declared wide (a VARCHAR thousands of characters long) costs a
+ * fetch no more than this, however many rows the read wants. */
+constexpr uint64_t DSC_READ_BYTES = uint64_t{4} << 20;
+
+/* Rows of a fetch on driver statement stmt that wants `want` rows: as many
+ * as fit DSC_READ_BYTES by the slots of its result's columns, at most want
+ * and at least 1 (want itself for a statement without a description). */
+int32_t dsc_ReadRows(DrvHandle stmt, int32_t want);
+
 /* state */
 enum : uint32_t {
   DSC_IN_MEMORY = 0, /* all rows in the owner's RowSet (or nothing) */
@@ -87,7 +99,10 @@ bool dsc_ValueError(int status);
 /* Data-file layout (native byte order and sizes): i32 column count, i32 row
  * count, then per column {i32 RowSetType, i32 element length}, then the rows
  * in result order; each value is an i32 indicator followed by the value only
- * when the indicator is 0. */
+ * when the indicator is 0: a counted or long value as its count and its
+ * units, a terminated text (types 17 and 25) as the count of its units
+ * before the terminator and those units, so that the file holds the bytes
+ * of the values whatever the size of their slots. */
 enum { DSC_HEADER_BYTES = 8, DSC_COLDESC_BYTES = 8, DSC_INDEX_ENTRY_BYTES = 8 };
 
 /* State 0, no files, window size DSC_WINDOW_ROWS, nothing held. */
@@ -182,8 +197,11 @@ int dsc_PostFillFailure(MsgList *list, int status, char *cause, size_t size, boo
 
 /* DSC_WRITE: writes the header, column descriptors and count rows of rows
  * from row first (count 0, or more than remain: all remaining rows) into
- * the empty files. DSC_READ: rows (which must hold nothing) receives the
- * file's columns and count rows from result row first. */
+ * the empty files. DSC_READ: rows receives the file's columns and count
+ * rows from result row first: in place when it holds those columns with
+ * slots for at least as many rows, every one of them filled (a window read
+ * before: its slots are cleared first), else after it is released; a
+ * failure leaves it empty. */
 int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t first,
                   int32_t count);
 /* Appends every row of rows to the files and updates the header's count. */

@@ -1,8 +1,12 @@
 /* Dataset cache files: the data file (a header of column and row counts, a
  * descriptor per column, then each row's indicators and values) and the
- * index file (one 64-bit offset per row). Everything read back is checked
- * against the slot it goes into and the bytes the file holds, so a damaged
- * file is answered with a failure, never with a write outside a slot. */
+ * index file (one 64-bit offset per row). Every value takes the bytes it
+ * holds, never its slot's length: a terminated text is stored as its count
+ * and its units, so a short text in a slot declared thousands of
+ * characters long costs the file a few bytes. Everything read back is
+ * checked against the slot it goes into and the bytes the file holds, so a
+ * damaged file is answered with a failure, never with a write outside a
+ * slot. */
 #include "cursor/dsc.h"
 
 #include <sys/stat.h>
@@ -81,6 +85,18 @@ int64_t room(const ColumnBuffer *col, uint32_t p, uint32_t u) {
   return (int64_t{col->elem_len} - p) / u;
 }
 
+/* The units of a terminated text (type 17 bytes, type 25 characters)
+ * before its terminator, or every unit of a slot that holds none. */
+size_t text_units(const ColumnBuffer *col, const unsigned char *slot) {
+  if (col->type == RST_STRING) return strnlen(reinterpret_cast<const char *>(slot), col->elem_len);
+  size_t n = 0;
+  for (int32_t ch = 1; n < col->elem_len / 4; n++) {
+    memcpy(&ch, slot + 4 * n, 4);
+    if (ch == 0) break;
+  }
+  return n;
+}
+
 /* Dates, times and timestamps are runs of 16-bit fields from the slot's
  * start, each an i32 in the file (a leading year sign-extended, the rest
  * zero-extended); a timestamp's 4-byte fraction follows them as held.
@@ -143,6 +159,11 @@ bool write_value(Stream *s, const ColumnBuffer *col, const unsigned char *slot) 
       uint32_t unit = col->type == RST_WVARCHAR32 ? 4 : 1;
       if (n > room(col, 4, unit)) return false;
       return s->put(&n, 4) && s->put(slot + 4, size_t{n} * unit);
+    }
+    case RST_STRING: case RST_WSTRING: {
+      const size_t n = text_units(col, slot);
+      const size_t unit = col->type == RST_WSTRING ? 4 : 1;
+      return n <= INT32_MAX && s->put_i32(static_cast<int32_t>(n)) && s->put(slot, n * unit);
     }
     default:
       if (col->type > uint32_t{RST_MAX}) return false;
@@ -217,10 +238,53 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
     case RST_VARCHAR16: case RST_VARBIN16: return read_counted<uint16_t>(s, col, slot, 1);
     case RST_VARCHAR32: case RST_VARBIN32: return read_counted<uint32_t>(s, col, slot, 1);
     case RST_WVARCHAR32: return read_counted<uint32_t>(s, col, slot, 4);
+    case RST_STRING: case RST_WSTRING: {
+      /* The units land in a zeroed slot, which terminates them; a zero
+       * unit among them (the writer stores those before the terminator)
+       * is a damaged file. */
+      const uint32_t unit = col->type == RST_WSTRING ? 4 : 1;
+      int32_t n;
+      if (!s->get_i32(&n) || n < 0 || n > room(col, 0, unit) || !s->get(slot, static_cast<size_t>(n) * unit))
+        return false;
+      return text_units(col, slot) == static_cast<size_t>(n);
+    }
     default:
       if (col->type > uint32_t{RST_MAX}) return false;
       return s->get(slot, col->elem_len);
   }
+}
+
+/* Makes rows, when they have the file's columns and slots for at least n
+ * rows, all of which hold values, ready to receive n rows in place: every
+ * slot cleared (a long value's buffer released), so that a window read
+ * again writes into pages it has written before instead of new ones. False
+ * when they cannot be reused. */
+bool reuse_rows(RowSet *rows, const std::vector<ColumnBuffer> &layout, int32_t n) {
+  if (n <= 0 || !rows->cols || rows->cols_used != layout.size() || rows->rows_alloc < n ||
+      rows->rows_filled != rows->rows_alloc || rows->rows_alloc <= 0)
+    return false;
+  for (uint16_t c = 0; c < rows->cols_used; c++) {
+    const ColumnBuffer *col = &rows->cols[c];
+    if (col->type != layout[c].type || col->elem_len != layout[c].elem_len || !col->data || !col->ind) return false;
+  }
+  for (uint16_t c = 0; c < rows->cols_used; c++) {
+    ColumnBuffer *col = &rows->cols[c];
+    for (int32_t r = 0; r < rows->rows_alloc; r++) {
+      if (rs_is_long_type(col->type)) {
+        LongValue lv;
+        memcpy(&lv, rs_slot(col, r), sizeof lv);
+        free(lv.buf);
+        memset(rs_slot(col, r), 0, sizeof lv);
+      } else {
+        rs_clear_slot(col, r);
+      }
+      col->ind[r] = -1;
+    }
+  }
+  /* Slots past the n rows stay cleared: they need not be counted. */
+  rows->rows_alloc = n;
+  rows->rows_filled = 0;
+  return true;
 }
 
 /* The header's row count; negative counts fail. */
@@ -363,18 +427,24 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
     }
     return dsc_RowsIO(DSC_WRITE, data, rows, first, n, index, 0);
   }
-  rs_free(rows);
-  if (rs_init(rows, static_cast<uint16_t>(ncols)) != STATUS_OK) return 0;
-  rows->rows_alloc = n;
-  bool ok = true;
-  for (int32_t c = 0; ok && c < ncols; c++) {
+  std::vector<ColumnBuffer> layout(static_cast<size_t>(ncols));
+  for (ColumnBuffer &col : layout) {
     int32_t d[2];
-    ColumnBuffer *col = &rows->cols[c];
-    ok = fread(d, sizeof d, 1, data) == 1 && d[0] >= 0 && d[1] >= 0 &&
-         column_ok(static_cast<uint32_t>(d[0]), static_cast<uint32_t>(d[1]));
-    if (ok) {
-      col->type = static_cast<uint32_t>(d[0]);
-      col->elem_len = static_cast<uint32_t>(d[1]);
+    if (fread(d, sizeof d, 1, data) != 1 || d[0] < 0 || d[1] < 0 ||
+        !column_ok(static_cast<uint32_t>(d[0]), static_cast<uint32_t>(d[1])))
+      return 0;
+    col.type = static_cast<uint32_t>(d[0]);
+    col.elem_len = static_cast<uint32_t>(d[1]);
+  }
+  bool ok = reuse_rows(rows, layout, n);
+  if (!ok) {
+    rs_free(rows);
+    ok = rs_init(rows, static_cast<uint16_t>(ncols)) == STATUS_OK;
+    if (ok) rows->rows_alloc = n;
+    for (int32_t c = 0; ok && c < ncols; c++) {
+      ColumnBuffer *col = &rows->cols[c];
+      col->type = layout[static_cast<size_t>(c)].type;
+      col->elem_len = layout[static_cast<size_t>(c)].elem_len;
       ok = rs_col_alloc(col, n) == STATUS_OK;
       if (ok) rows->cols_used = static_cast<uint16_t>(c + 1);
     }

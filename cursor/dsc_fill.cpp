@@ -65,8 +65,10 @@ bool mark_row(RowSet *rows, int st) {
       LongValue lv;
       memcpy(&lv, rs_slot(col, r), sizeof lv);
       free(lv.buf);
+      memset(rs_slot(col, r), 0, col->elem_len);
+    } else {
+      rs_clear_slot(col, r);
     }
-    memset(rs_slot(col, r), 0, col->elem_len);
     col->ind[r] = static_cast<int16_t>(DSC_ROW_ERROR_IND - st);
   }
   rows->rows_filled++;
@@ -182,8 +184,8 @@ int fill(Sink *first, Sink *others, const DscPart *parts, uint16_t nparts, const
   int status = 0;
   for (;;) {
     if (limit > 0 && sum >= limit) break;
-    const uint16_t ask = limit > 0 && limit - sum < DSC_FETCH_ROWS ? static_cast<uint16_t>(limit - sum)
-                                                                    : uint16_t{DSC_FETCH_ROWS};
+    const uint16_t ask = static_cast<uint16_t>(
+        dsc_ReadRows(stmt, limit > 0 && limit - sum < DSC_FETCH_ROWS ? limit - sum : DSC_FETCH_ROWS));
     RowSet batch{};
     int st = drv->DRV_Fetch(stmt, ask, &batch);
     /* A value that could not be read: its row becomes a row error (in
@@ -251,6 +253,17 @@ int fill(Sink *first, Sink *others, const DscPart *parts, uint16_t nparts, const
 }  // namespace
 
 void dsc_test_set_tmpfile(FILE *(*make)(void)) { make_tmpfile = make ? make : tmpfile; }
+
+int32_t dsc_ReadRows(DrvHandle stmt, int32_t want) {
+  const JStmt *j = jdbc_stmt_lookup(stmt);
+  if (!j || !j->cols || j->ncols == 0 || want <= 1) return want;
+  uint64_t row = 0;
+  for (uint16_t c = 0; c < j->ncols; c++)
+    row += uint64_t{rs_type_size(static_cast<uint32_t>(j->cols[c].wire_type), j->cols[c].buffer_len)} +
+           sizeof(int16_t);
+  const uint64_t fit = row ? DSC_READ_BYTES / row : static_cast<uint64_t>(want);
+  return fit < 1 ? 1 : fit < static_cast<uint64_t>(want) ? static_cast<int32_t>(fit) : want;
+}
 
 int dsc_TakeCols(RowSet *rs, uint16_t from, uint16_t n, RowSet *out) {
   if (!rs || !out || rs == out || n == 0 || from > rs->cols_used || n > rs->cols_used - from)

@@ -148,7 +148,7 @@ int read_first_keys(ScrollState *s, const char *text, int32_t n, RowSet *out) {
   if (!st) st = drv->DRV_Execute(s->aux1);
   for (int32_t got = 0; !st && got < n;) {
     RowSet batch{};
-    const int32_t ask = n - got > 0xFFFF ? 0xFFFF : n - got;
+    const int32_t ask = dsc_ReadRows(s->aux1, n - got > 0xFFFF ? 0xFFFF : n - got);
     st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(ask), &batch);
     if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
     const int32_t m = st ? 0 : batch.rows_filled;
@@ -166,6 +166,47 @@ int read_first_keys(ScrollState *s, const char *text, int32_t n, RowSet *out) {
   }
   (void)drv->DRV_CloseCursor(s->aux1);
   return st ? scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEY_BLOCK) : 0;
+}
+
+/* Reads up to n keys of the executed key-block SELECT on auxiliary
+ * statement 1, in fetches of at most DSC_READ_BYTES of slots, and keeps in
+ * out (empty) those among keys [from, from + keep) only, so that a block
+ * read far ahead holds no more than it keeps. *read: the keys read. With
+ * count_all the read goes on to n keys or the result's end; without, it
+ * stops after the last key it keeps. */
+int read_block(ScrollState *s, int32_t n, int64_t from, int64_t keep, bool count_all, RowSet *out,
+               int32_t *read) {
+  const DRV_Entries *drv = scs_drv(s);
+  const int64_t to = from + keep;
+  int32_t got = 0;
+  *read = 0;
+  while (got < n && (count_all || got < to)) {
+    RowSet batch{};
+    const int32_t ask = dsc_ReadRows(s->aux1, n - got);
+    int st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(ask), &batch);
+    if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
+    const int32_t m = st ? 0 : batch.rows_filled;
+    /* The batch's keys [a, b) are kept. */
+    const int32_t a = static_cast<int32_t>(std::clamp<int64_t>(from - got, 0, m));
+    const int32_t b = static_cast<int32_t>(std::clamp<int64_t>(to - got, 0, m));
+    const bool last = m < ask || got + m >= std::min<int64_t>(n, to);
+    if (b > a && out->cols_used == 0 && a == 0 && b == m && last) {
+      *out = batch; /* the one batch holds every key kept */
+      batch = RowSet{};
+    } else if (b > a) {
+      /* Room for every key kept, made at the first. */
+      if (out->cols_used == 0) st = rs_clone_layout(&out, &batch, static_cast<int32_t>(std::min<int64_t>(keep, n)));
+      for (int32_t i = a; !st && i < b; i++)
+        st = out->rows_filled < out->rows_alloc ? rs_put_row(out, &batch, out->rows_filled, i, 1)
+                                                 : STATUS_GENERAL_ERROR;
+    }
+    rs_free(&batch);
+    if (st) return st;
+    got += m;
+    *read = got;
+    if (m < ask) break;
+  }
+  return 0;
 }
 
 /* Replaces the key rows by rows [from, from + n) of src, or by its rows
@@ -354,10 +395,24 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
     st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(all.size()), all.empty() ? nullptr : all.data());
   }
   if (!st) st = drv->DRV_Execute(s->aux1);
+  /* A relative move keeps K keys (fewer close to the start) of those it
+   * reads, from `start` on: the others are let go as they arrive. */
+  int64_t start = 0, keep = INT32_MAX;
+  if (trim) {
+    keep = K;
+    if (seek == 1) start = c - 1;
+    else if (seek == 0 && offset > 0) start = c - n;
+    else if (seek == 0) start = c - K;
+    else {
+      keep = K < n + c ? K : n + c;
+      start = n + c - K < 0 ? 0 : n + c - K;
+    }
+  }
+  const int32_t limit_keys = size > 0xFFFF ? 0xFFFF : size;
+  int32_t read = 0;
   if (!st) {
     KS_DropRows(ks);
-    st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size), ks->rows);
-    if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
+    st = read_block(s, limit_keys, start, keep, orientation == OR_PRIOR, ks->rows, &read);
   }
   (void)drv->DRV_CloseCursor(s->aux1);
   if (st) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEY_BLOCK);
@@ -366,26 +421,12 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
    * first key (strictly before the first key, strictly before the last,
    * or from the last on). */
   s->seek_keys_before = -1;
-  if (orientation == OR_PRIOR && ks->rows->rows_filled < std::min<int32_t>(size, 0xFFFF)) {
-    const int32_t f = ks->rows->rows_filled;
+  if (orientation == OR_PRIOR && read < limit_keys) {
+    const int32_t f = read;
     const int32_t b = seek == 0 ? f : (seek == 1 ? f - (n - 1) : f - n);
     s->seek_keys_before = b < 0 ? 0 : b;
   }
   if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
-  if (trim) {
-    int64_t start;
-    int32_t keep = K;
-    if (seek == 1) start = c - 1;
-    else if (seek == 0 && offset > 0) start = c - n;
-    else if (seek == 0) start = c - K;
-    else {
-      keep = static_cast<int32_t>(K < n + c ? K : n + c);
-      start = n + c - K < 0 ? 0 : n + c - K;
-    }
-    const int32_t from = static_cast<int32_t>(std::min<int64_t>(start, ks->rows->rows_filled));
-    if (int e = keep_key_rows(ks, ks->rows, from, keep, nullptr)) return e;
-    if (ks->rows->rows_filled == 0) return STATUS_NO_DATA;
-  }
   if (orientation == OR_LAST || orientation == OR_PRIOR) {
     RowSet *rev = ks->rows;
     RowSet *copy = nullptr;

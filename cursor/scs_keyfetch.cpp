@@ -43,8 +43,8 @@ int scs_p_CopyValue(const ColumnBuffer &src, int32_t r, ColumnBuffer &dst, int32
       memcpy(copy.buf, lv.buf, bytes);
     }
     memcpy(rs_slot(&dst, to), &copy, sizeof copy);
-  } else {
-    memcpy(rs_slot(&dst, to), rs_slot(&src, r), src.elem_len);
+  } else if (rs_copy_slot(&dst, to, &src, r) != STATUS_OK) {
+    return STATUS_GENERAL_ERROR;
   }
   return 0;
 }
@@ -82,9 +82,17 @@ int key_param_row(ScrollState *s, const RowSet *keys, int32_t first, int32_t rea
     free(p);
     return STATUS_NO_MEMORY;
   }
+  /* A wide key slot (a text declared thousands of characters long) is
+   * bound from a slot sized to its value: the row holds a group of key
+   * values for every key of the batch. */
   for (uint16_t c = 0; c < ncols; c++) {
-    p->cols[c].type = keys->cols[c % nk].type;
-    p->cols[c].elem_len = keys->cols[c % nk].elem_len;
+    const ColumnBuffer &k = keys->cols[c % nk];
+    const uint32_t g = c / nk;
+    const int32_t r = first + (static_cast<int32_t>(g) < real ? static_cast<int32_t>(g) : real - 1);
+    p->cols[c].type = k.type;
+    p->cols[c].elem_len = k.elem_len >= RS_WIDE_SLOT_LEN && !rs_is_long_type(k.type)
+                              ? static_cast<uint32_t>(rs_value_bytes(&k, r))
+                              : k.elem_len;
   }
   p->cols_used = ncols;
   if (rs_alloc_rows(p, 1) != STATUS_OK) {
@@ -142,7 +150,13 @@ bool scs_p_ValueEqual(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, 
       size_t unit = a.type == RST_WVARCHAR32 ? 4 : 1;
       return n == m && memcmp(x + 4, y + 4, n * unit) == 0;
     }
-    default: return a.elem_len == b.elem_len && memcmp(x, y, a.elem_len) == 0;
+    default: {
+      /* A wide slot (a counted value declared thousands long) by its
+       * value's bytes; slots of the same length are both wide or neither. */
+      if (a.elem_len != b.elem_len) return false;
+      const size_t n = rs_value_bytes(&a, ra);
+      return n == rs_value_bytes(&b, rb) && memcmp(x, y, n) == 0;
+    }
   }
 }
 
@@ -347,13 +361,25 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     return 0;
   }
   const uint16_t user_cols = static_cast<uint16_t>(fetched.cols_used - nk - extra);
-  RowSet *placed = nullptr;
-  if (int st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) {
+  /* Rows that came back one for each key in the keys' order are placed
+   * already; any other reply is copied into place row by row. */
+  bool in_place = fetched.rows_filled == wanted;
+  for (int32_t i = 0; i < wanted && in_place; i++) in_place = found[i] == 1 && match[static_cast<size_t>(i)] == i;
+  RowSet *placed = static_cast<RowSet *>(calloc(1, sizeof(RowSet)));
+  if (!placed) {
+    rs_free(&fetched);
+    return STATUS_NO_MEMORY;
+  }
+  int st = 0;
+  if (in_place) {
+    *placed = fetched;
+    fetched = RowSet{};
+  } else if ((st = rs_clone_layout(&placed, &fetched, wanted > 0 ? wanted : 1)) != 0) {
+    free(placed);
     rs_free(&fetched);
     return st;
   }
-  int st = 0;
-  for (int32_t i = 0; i < wanted && !st; i++) {
+  for (int32_t i = 0; i < wanted && !st && !in_place; i++) {
     const int32_t m = found[i] == 1 ? match[static_cast<size_t>(i)] : -1;
     st = m >= 0 ? rs_put_row(placed, &fetched, placed->rows_filled, m, 0) : rs_insert_row(placed, placed->rows_filled);
   }
@@ -607,10 +633,12 @@ int scs_p_LockStaticRows(ScrollState *s) {
   const int32_t total = s->result_size < 0 ? 0 : s->result_size;
   if (!s->keyset || !s->keyset->statuses || !s->snapshot || nk == 0 || total == 0) return 0;
   /* The rows of one rows-by-key SELECT at a time: as many as the driver's
-   * parameter limit allows, whatever the rowset size. */
+   * parameter limit allows, whatever the rowset size, and as fit
+   * DSC_READ_BYTES of the rows' slots. */
   int32_t per = (s->param_limit - s->user_ndescs) / static_cast<int32_t>(nk);
   if (per < 1) per = 1;
   if (per > total) per = total;
+  per = dsc_ReadRows(s->stmt_handle, per);
   const int32_t rowset_size = s->rowset_size;
   s->rowset_size = per;
   int st = 0;

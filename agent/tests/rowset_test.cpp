@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -959,6 +962,141 @@ TEST(RowSetWidenCol, FixedWideColumnBecomesCountedWide) {
   ASSERT_EQ(rs_widen_col(&rs, 1, 100), 0);
   EXPECT_EQ(rs.cols[1].type, uint32_t{RST_LONG});
   EXPECT_EQ(rs_widen_col(&rs, 2, 100), STATUS_GENERAL_ERROR);
+  rs_free(&rs);
+}
+
+/* ---- wide slots ---------------------------------------------------------------- */
+
+long resident_kb() {
+  FILE *f = fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0;
+  if (f) {
+    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/* 600 rows of a narrow text, a wide text and a counted binary column, each
+ * declared 60,000 long (slots of 60,001, 240,004 and 60,004 bytes: 216 MB
+ * of slots), holding short values: the text "r<row>" (every third row
+ * NULL) and the bytes 0, row, 255. */
+constexpr int32_t kWideRows = 600;
+RowSet wide_rows() {
+  RowSet rs = make({{RST_STRING, 60001}, {RST_WSTRING, 240004}, {RST_VARBIN32, 60004}}, kWideRows);
+  for (int32_t r = 0; r < kWideRows; r++) {
+    if (r % 3 == 2) continue;
+    const std::string t = "r" + std::to_string(r);
+    set_raw(&rs, 0, r, t.c_str(), t.size() + 1);
+    std::vector<uint32_t> w(t.begin(), t.end());
+    w.push_back(0);
+    set_raw(&rs, 1, r, w.data(), w.size() * 4);
+    const unsigned char b[] = {3, 0, 0, 0, 0, static_cast<unsigned char>(r), 255};
+    set_raw(&rs, 2, r, b, sizeof b);
+  }
+  rows_filled(&rs, kWideRows);
+  return rs;
+}
+/* Row r of wide_rows as its three values, "-" for NULL. */
+std::string wide_row(const RowSet *rs, int32_t r) {
+  std::string out;
+  for (uint16_t c = 0; c < 3; c++) out += (rs->cols[c].ind[r] ? std::string("-") : value(rs, r, c, 64)) + "|";
+  return out;
+}
+
+/* Each operation that copies the rows of such columns, or moves them
+ * within their row set, gives every value as it was, and the process's
+ * resident size rises by less than 64 MB: a slot costs the pages its
+ * value touches, not its declared size. Two rows holding the same values
+ * compare equal. */
+TEST(RowSetWideSlots, CopiesCommitThePagesTheirValuesTouch) {
+  struct Op {
+    const char *name;
+    int (*run)(RowSet *src, RowSet **out);
+    bool reversed;
+  } ops[] = {
+      {"dup", [](RowSet *src, RowSet **out) { return rs_dup(out, src); }, false},
+      {"reverse", [](RowSet *src, RowSet **out) {
+         int st = rs_dup(out, src);
+         return st ? st : rs_reverse(out);
+       }, true},
+      {"put_row into a cloned layout", [](RowSet *src, RowSet **out) {
+         int st = rs_clone_layout(out, src, kWideRows);
+         for (int32_t r = 0; !st && r < kWideRows; r++) st = rs_put_row(*out, src, r, r, 0);
+         return st;
+       }, false},
+      {"append_rows in batches of 7", [](RowSet *src, RowSet **out) {
+         int st = rs_clone_layout(out, src, 0);
+         for (int32_t from = 0; !st && from < kWideRows; from += 7) {
+           RowSet *batch = nullptr;
+           st = rs_clone_layout(&batch, src, 7);
+           for (int32_t r = from; !st && r < kWideRows && r < from + 7; r++) st = rs_put_row(batch, src, r - from, r, 0);
+           if (!st) st = rs_append_rows(*out, batch);
+           rs_destroy(&batch);
+         }
+         return st;
+       }, false},
+      {"copy_col of each column", [](RowSet *src, RowSet **out) {
+         int st = rs_clone_layout(out, src, kWideRows);
+         for (uint16_t c = 0; !st && c < 3; c++) st = rs_copy_col(*out, src, c, c);
+         return st;
+       }, false},
+      {"insert_row at the start", [](RowSet *src, RowSet **out) {
+         int st = rs_clone_layout(out, src, kWideRows + 1);
+         for (int32_t r = 0; !st && r < kWideRows; r++) st = rs_put_row(*out, src, r, r, 0);
+         return st ? st : rs_insert_row(*out, 0);
+       }, false},
+  };
+  for (const Op &op : ops) {
+    SCOPED_TRACE(op.name);
+    RowSet src = wide_rows();
+    const long before = resident_kb();
+    RowSet *out = nullptr;
+    ASSERT_EQ(op.run(&src, &out), 0);
+    const long rise = resident_kb() - before;
+    EXPECT_LT(rise, 64 * 1024) << "resident size rose by " << rise << " kB";
+    const int32_t shift = std::string(op.name) == "insert_row at the start" ? 1 : 0;
+    ASSERT_EQ(out->rows_filled, kWideRows + shift);
+    if (shift) {
+      EXPECT_EQ(wide_row(out, 0), "-|-|-|");
+    }
+    for (int32_t r = 0; r < kWideRows; r++) {
+      const int32_t at = (op.reversed ? kWideRows - 1 - r : r) + shift;
+      ASSERT_EQ(wide_row(out, at), wide_row(&src, r)) << "row " << r;
+      int equal = 0;
+      ASSERT_EQ(rs_rows_equal(out, at, &src, r, &equal), 0);
+      EXPECT_EQ(equal, 1) << "row " << r;
+    }
+    rs_destroy(&out);
+    rs_free(&src);
+  }
+}
+
+/* A row put over a row that held a longer value holds the new value and
+ * nothing of the old one: it equals the row it was copied from, and a
+ * text cut by the maximum length equals the cut text. */
+TEST(RowSetWideSlots, OverwrittenAndCutValuesKeepNothingOfTheOld) {
+  RowSet rs = make({{RST_STRING, 60001}, {RST_VARCHAR32, 60004}}, 3);
+  set_raw(&rs, 0, 0, "a much longer text", 19);
+  set_raw(&rs, 1, 0, "\x12\x00\x00\x00" "a much longer text", 22);
+  set_raw(&rs, 0, 1, "short", 6);
+  set_raw(&rs, 1, 1, "\x05\x00\x00\x00" "short", 9);
+  set_raw(&rs, 0, 2, "a much", 7);
+  set_raw(&rs, 1, 2, "\x06\x00\x00\x00" "a much", 10);
+  rows_filled(&rs, 3);
+  ASSERT_EQ(rs_put_row(&rs, &rs, 0, 1, 0), 0);
+  int equal = 0;
+  ASSERT_EQ(rs_rows_equal(&rs, 0, &rs, 1, &equal), 0);
+  EXPECT_EQ(equal, 1);
+  EXPECT_EQ(value(&rs, 0, 0), "short");
+  /* row 1 := "a much longer text" again, then cut to 6 */
+  set_raw(&rs, 0, 1, "a much longer text", 19);
+  set_raw(&rs, 1, 1, "\x12\x00\x00\x00" "a much longer text", 22);
+  ASSERT_EQ(rs_apply_max_length(&rs, 6), 0);
+  ASSERT_EQ(rs_rows_equal(&rs, 1, &rs, 2, &equal), 0);
+  EXPECT_EQ(equal, 1);
+  EXPECT_EQ(value(&rs, 1, 0), "a much");
+  EXPECT_EQ(value(&rs, 1, 1), "a much");
   rs_free(&rs);
 }
 

@@ -230,6 +230,14 @@ void fill_row(RowSet *rs, int32_t r) {
         for (unsigned i = 0; i < n * unit; i++) slot[4 + i] = static_cast<unsigned char>(x + i);
         break;
       }
+      case RST_STRING: case RST_WSTRING: {
+        // a text of nonzero units, from empty to as long as the slot
+        // allows, then zeros (as a fetch leaves a slot)
+        uint32_t unit = col->type == RST_WSTRING ? 4 : 1;
+        uint32_t n = x % (col->elem_len / unit);
+        for (unsigned i = 0; i < n; i++) slot[i * unit] = static_cast<unsigned char>(1 + (x + i) % 255);
+        break;
+      }
       default:
         for (unsigned i = 0; i < col->elem_len; i++)
           slot[i] = static_cast<unsigned char>(x + i * 3);
@@ -359,7 +367,10 @@ const LayoutCase kLayout[] = {
      "ea0700000c0000000d00000011000000010000000200000004030201"},
     {"char", 1, 3, "78797a", "78797a"},
     {"binary", 14, 2, "0102", "0102"},
-    {"string", 17, 4, "61620000", "61620000"},
+    // a terminated text: its count, then the units before the terminator
+    {"string", 17, 4, "61620000", "020000006162"},
+    {"stringFull", 17, 3, "616263", "03000000616263"},
+    {"stringEmpty", 17, 4, "00000000", "00000000"},
     {"varchar8", 18, 5, "0261620000", "020000006162"},
     {"varbin8", 21, 5, "03010203ff", "03000000010203"},
     {"varchar16", 19, 6, "030078797a00", "0300000078797a"},
@@ -367,7 +378,8 @@ const LayoutCase kLayout[] = {
     {"varchar32", 20, 8, "0200000061620000", "020000006162"},
     {"varbin32", 23, 8, "04000000deadbeef", "04000000deadbeef"},
     {"wchar", 24, 4, "5a000000", "5a000000"},
-    {"wstring", 25, 8, "5a00000000000000", "5a00000000000000"},
+    {"wstring", 25, 8, "5a00000000000000", "010000005a000000"},
+    {"wstringFull", 25, 8, "5a0000005b000000", "020000005a0000005b000000"},
     {"wvarchar32", 27, 12, "0100000041000000ffffffff", "0100000041000000"},
 };
 
@@ -480,6 +492,63 @@ TEST_P(LongLayout, CountThenBytesAndReadBackTerminated) {
 
 INSTANTIATE_TEST_SUITE_P(LongTypes, LongLayout, ::testing::ValuesIn(kLong),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A terminated text read back must fit its slot and hold no terminator
+// among its units: a count of at most the element length (bytes) or a
+// quarter of it (characters); a negative count, one beyond the slot, or a
+// zero unit among those counted fails the read. The file is written from
+// one row holding "ab" (type 17, slot 4) or one character (type 25, slot
+// 8); the count sits after the header (8), the descriptor (8) and the
+// indicator, the units after it (replaced by `units` where given).
+TEST(DscLayout, DamagedTextCountsAndUnitsFailTheRead) {
+  const struct {
+    uint32_t type, elem_len;
+    const char *slot;
+    int32_t count;
+    const char *units; /* hex written after the count; "" leaves them */
+    const char *want;  /* the slot read back; nullptr: the read fails */
+  } cases[] = {
+      {17, 4, "61620000", 2, "", "61620000"},
+      {17, 4, "61620000", 4, "61626364", "61626364"},
+      {17, 4, "61620000", -1, "", nullptr},
+      {17, 4, "61620000", 5, "", nullptr},
+      {17, 4, "61620000", 3, "610062", nullptr},
+      {25, 8, "5a00000000000000", 1, "", "5a00000000000000"},
+      {25, 8, "5a00000000000000", 3, "", nullptr},
+      {25, 8, "5a00000000000000", 2, "0000000041000000", nullptr},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::to_string(k.type) + " count " + std::to_string(k.count) + " units " + k.units);
+    OwnedRowSet in;
+    make_rowset(&in.rs, {{k.type, k.elem_len}}, 1);
+    std::vector<unsigned char> slot = unhex(k.slot);
+    memcpy(rs_slot(&in.rs.cols[0], 0), slot.data(), slot.size());
+    in.rs.cols[0].ind[0] = 0;
+    in.rs.rows_filled = 1;
+    FILE *data = tmpfile(), *index = tmpfile();
+    ASSERT_TRUE(data && index);
+    ASSERT_EQ(dsc_WriteRows(DSC_WRITE, data, index, &in.rs, 0, 0), 1);
+    // pad the file so that the count and units alone decide
+    ASSERT_EQ(fseeko(data, 0, SEEK_END), 0);
+    ASSERT_EQ(fwrite(std::string(64, 'z').data(), 1, 64, data), 64u);
+    ASSERT_EQ(fseeko(data, 20, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(&k.count, 4, 1, data), 1u);
+    const std::vector<unsigned char> units = unhex(k.units);
+    if (!units.empty()) {
+      ASSERT_EQ(fwrite(units.data(), 1, units.size(), data), units.size());
+    }
+    fflush(data);
+    OwnedRowSet out;
+    EXPECT_EQ(dsc_WriteRows(DSC_READ, data, index, &out.rs, 0, 0), k.want ? 1 : 0);
+    if (k.want) {
+      EXPECT_EQ(hex({rs_slot(&out.rs.cols[0], 0), rs_slot(&out.rs.cols[0], 0) + k.elem_len}), k.want);
+    } else {
+      EXPECT_EQ(out.rs.cols_used, 0);
+    }
+    fclose(data);
+    fclose(index);
+  }
+}
 
 TEST(DscLayout, OtherNonzeroIndicatorIsStoredAloneAndReadBack) {
   OwnedRowSet in;
@@ -1236,6 +1305,16 @@ TEST(DscFill, AppendBeyondThe32BitRowCountFails) {
 
 // ---- the byte bound ----------------------------------------------------------
 
+long resident_kb() {
+  FILE *f = fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0;
+  if (f) {
+    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // A script of rows {i32 row number, long text of sizes[r] bytes}.
 void build_wide(Script *s, const std::vector<uint32_t> &sizes) {
   s->cols = {{RST_LONG, 4}, {RST_LONGCHAR, 16}};
@@ -1354,6 +1433,65 @@ TEST(DscBytes, WindowsOfWideRowsHoldTheAskedRowsAndFitTheBound) {
     // slots, indicators and terminators besides the values
     EXPECT_LE(o.dsc.bytes, std::max(asked, DSC_MEMORY_BYTES) + 100 * o.rows.rs.rows_filled);
   }
+}
+
+// 300 rows of {i32 row number, a narrow and a wide text declared 60,000
+// characters long} holding texts of 2 to 4 characters ("r<row>", every
+// fifth row NULL): the slots take 300 KB a row. The fill spills at its first
+// batch (the byte bound), and its files hold the values: about 40 bytes a
+// row, never a slot's length; the process's resident size rises by less
+// than 64 MB; every row reads back as it was.
+TEST(DscBytes, WideTextSlotsTakeTheBytesOfTheirValuesInTheFiles) {
+  Script s;
+  s.cols = {{RST_LONG, 4}, {RST_STRING, 60001}, {RST_WSTRING, 240004}};
+  s.rows = 300;
+  make_rowset(&s.all, s.cols, s.rows);
+  auto text_of = [](int32_t r) { return "r" + std::to_string(r); };
+  for (int32_t r = 0; r < s.rows; r++) {
+    memcpy(rs_slot(&s.all.cols[0], r), &r, 4);
+    s.all.cols[0].ind[r] = 0;
+    if (r % 5 == 4) continue;
+    const std::string t = text_of(r);
+    memcpy(rs_slot(&s.all.cols[1], r), t.c_str(), t.size() + 1);
+    for (size_t i = 0; i < t.size(); i++) {
+      const uint32_t ch = static_cast<unsigned char>(t[i]);
+      memcpy(rs_slot(&s.all.cols[2], r) + 4 * i, &ch, 4);
+    }
+    s.all.cols[1].ind[r] = 0;
+    s.all.cols[2].ind[r] = 0;
+  }
+  s.all.rows_filled = s.rows;
+  const long before = resident_kb();
+  Owner o;
+  ASSERT_EQ(o.fill(&s), 0);
+  ASSERT_EQ(o.dsc.state, DSC_SPILLED);
+  EXPECT_EQ(peek(o.dsc.data, 4), 300);
+  // 8 + 3 * 8 of header and descriptors; a row: three indicators, the
+  // number, two counts, at most 4 + 16 bytes of text, an index entry
+  EXPECT_LE(file_bytes(o.dsc.data).size(), size_t{32 + 300 * (12 + 4 + 8 + 20)});
+  EXPECT_EQ(file_bytes(o.dsc.index).size(), size_t{300 * 8});
+  for (int32_t first = 0; first < 300; first += 100) {
+    ASSERT_EQ(o.load(first, 100), 0);
+    for (int32_t r = first; r < first + 100; r++) {
+      const int32_t i = r - o.window_start;
+      int32_t n;
+      memcpy(&n, rs_slot(&o.rows.rs.cols[0], i), 4);
+      ASSERT_EQ(n, r);
+      ASSERT_EQ(o.rows.rs.cols[1].ind[i], r % 5 == 4 ? -1 : 0) << r;
+      if (r % 5 == 4) continue;
+      EXPECT_EQ(reinterpret_cast<const char *>(rs_slot(&o.rows.rs.cols[1], i)), text_of(r));
+      std::string wide;
+      for (size_t c = 0;; c++) {
+        uint32_t ch;
+        memcpy(&ch, rs_slot(&o.rows.rs.cols[2], i) + 4 * c, 4);
+        if (!ch) break;
+        wide += static_cast<char>(ch);
+      }
+      EXPECT_EQ(wide, text_of(r));
+    }
+  }
+  const long rise = resident_kb() - before;
+  EXPECT_LT(rise, 64 * 1024) << "resident size rose by " << rise << " kB";
 }
 
 // ---- damaged files read back -----------------------------------------------

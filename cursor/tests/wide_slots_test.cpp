@@ -1,0 +1,264 @@
+/* A table keyed by a VARCHAR declared tens of thousands of characters long
+ * (a fixed slot of its declared size a row: 240 KB for VARCHAR(60000) at
+ * four bytes a character) whose values are short, through the agent's
+ * stack on PostgreSQL, H2, HSQLDB and Derby: a forward-only fetch and
+ * static, keyset-driven and mixed cursors, the wide column in the select
+ * list and as the key alone, rowsets of 1 and 100, read-only and under
+ * values concurrency (compare values and keys carried beside the rows).
+ * Each delivers the rows of a forward read (the driver's getString on its
+ * own connection), every call within a bound a loaded machine meets, the
+ * process's resident size rises by less than 64 MB, and the dataset
+ * cache's temporary files hold bytes in proportion to the values, never to
+ * their slots. */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "cursor/dsc.h"
+#include "cursor/tests/scroll_fixture.h"
+#include "jdbc/j-call.h"
+
+using namespace scroll_test;
+
+namespace {
+
+enum { NEXT = 1, FIRST = 2, RELATIVE = 6 };
+
+/* Enough rows that every cache spills at its first batch (their slots take
+ * 6 MB and more), fewer under the sanitizers, which slow every value; the
+ * mixed cursor's move past half of them lands beyond its first rowset. */
+constexpr int kRows = QMR_TEST_WAIT_FACTOR > 1 ? 200 : 300;
+static_assert(kRows / 2 + 10 > 100, "the move skips rows");
+
+/* The client's options that select UTF-8 mode (wide texts, 4 bytes a
+ * character in every slot). */
+const char kUtf8Mode[] = "\x57\x7F\x01\x01";
+
+long resident_kb() {
+  std::ifstream f("/proc/self/statm");
+  long size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/* The cache's temporary files: each made as the system makes it, with a
+ * second descriptor kept so that its size can be read once it is closed. */
+std::vector<int> g_files;
+FILE *counted_tmpfile() {
+  FILE *f = tmpfile();
+  if (f) g_files.push_back(dup(fileno(f)));
+  return f;
+}
+/* Bytes of every temporary file made since the last call. */
+int64_t temporary_bytes() {
+  int64_t sum = 0;
+  for (int fd : g_files) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) sum += st.st_size;
+    close(fd);
+  }
+  g_files.clear();
+  return sum;
+}
+
+/* The rows of sql as the driver's getString gives them, asked on the
+ * session's own Java connection. */
+std::vector<std::string> reference(Session &s, const std::string &sql) {
+  JNIEnv *env = bridge_test::jni();
+  JLocalFrame frame(env, JFRAME_SMALL);
+  jclass c = env->FindClass("qmrtest/TextReference");
+  jmethodID m =
+      c ? env->GetStaticMethodID(c, "rows", "(Ljava/sql/Connection;Ljava/lang/String;)Ljava/lang/String;") : nullptr;
+  const JConn *conn = jdbc_conn_lookup(s.conn);
+  jstring q = env->NewStringUTF(sql.c_str());
+  jobject text = m && conn && q ? env->CallStaticObjectMethod(c, m, conn->connection, q) : nullptr;
+  std::vector<std::string> rows;
+  if (env->ExceptionCheck() || !text) {
+    env->ExceptionDescribe();
+    ADD_FAILURE() << "no reference for " << sql;
+    return rows;
+  }
+  char *u = JStringToUtf8(env, static_cast<jstring>(text), nullptr);
+  std::istringstream lines(u ? u : "");
+  free(u);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
+}
+
+/* Where two row lists part: empty when they are equal. */
+std::string first_difference(const std::vector<std::string> &got, const std::vector<std::string> &want) {
+  for (size_t i = 0; i < got.size() && i < want.size(); i++)
+    if (got[i] != want[i]) return "row " + std::to_string(i) + ": got " + got[i] + ", want " + want[i];
+  if (got.size() != want.size())
+    return "got " + std::to_string(got.size()) + " rows, want " + std::to_string(want.size());
+  return "";
+}
+
+/* The database, how wide its VARCHAR may be declared, and the client's
+ * mode. */
+struct WideDb {
+  const char *db;
+  int width;
+  bool utf8;
+};
+
+void PrintTo(const WideDb &w, std::ostream *os) { *os << w.db << " VARCHAR(" << w.width << ")" << (w.utf8 ? ", UTF-8 mode" : ""); }
+
+const WideDb kDbs[] = {
+    {"PostgreSQL", 60000, false},
+    {"H2", 60000, false},
+    {"H2", 60000, true},
+    {"HSQLDB", 60000, false},
+    {"Derby", 32672, false}, /* Derby's largest VARCHAR */
+};
+
+/* One cursor read to its end. */
+struct Case {
+  const char *name;
+  int32_t type; /* 0 forward-only, 1 keyset-driven, 3 static */
+  int32_t concurrency;
+  int32_t keyset_size; /* > 0: mixed */
+  bool key_listed;     /* the wide key in the select list, else outside it */
+  int32_t rowset;
+  int32_t jump; /* > 0: after the first rowset, a move that many rows on */
+};
+
+const Case kCases[] = {
+    {"forward-only, 100 a fetch", 0, 1, 0, true, 100, 0},
+    {"static, rowset 100", 3, 1, 0, true, 100, 0},
+    {"static, values, the key outside the list, rowset 1", 3, 4, 0, false, 1, 0},
+    {"static, lock (every row locked and read again by key), rowset 100", 3, 2, 0, true, 100, 0},
+    {"keyset, rowset 1", 1, 1, 0, true, 1, 0},
+    {"keyset, values, the key outside the list, rowset 100", 1, 4, 0, false, 100, 0},
+    {"mixed, rowset 100, a move past half the rows", 1, 1, 100, true, 100, kRows / 2 + 10},
+    {"mixed, values, the key outside the list, rowset 1", 1, 4, 50, false, 1, 0},
+};
+
+class WideSlots : public ::testing::TestWithParam<WideDb> {
+ protected:
+  Session s;
+  Db db;
+  void SetUp() override {
+    const WideDb &w = GetParam();
+    db = db_named(w.db, "wideslots");
+    if (!db.available) GTEST_SKIP() << db.why;
+    /* as a client that asked for the capabilities (mixed cursors) */
+    char caps[32];
+    uint32_t len = 0;
+    ASSERT_TRUE(s.open(db, w.utf8 ? kUtf8Mode : nullptr)) << s.messages(s.env);
+    ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+    s.exec("DROP TABLE ws_t");
+    const std::string text = "VARCHAR(" + std::to_string(w.width) + ")";
+    ASSERT_EQ(s.exec(("CREATE TABLE ws_t (k " + text + " NOT NULL PRIMARY KEY, n INT)").c_str()), 0)
+        << s.messages(s.conn);
+    /* Keys of 6 characters, every seventh 206 long, every fifth with a
+     * character of two bytes in UTF-8. */
+    std::string insert;
+    for (int i = 1; i <= kRows; i++) {
+      char key[16];
+      snprintf(key, sizeof key, "k%05d", i);
+      std::string k = key;
+      if (i % 7 == 0) k += std::string(200, 'x');
+      if (i % 5 == 0) k += "\xC3\xA9";
+      insert += (insert.empty() ? "" : ", ") + std::string("('") + k + "', " + std::to_string(i) + ")";
+    }
+    ASSERT_EQ(s.exec(("INSERT INTO ws_t VALUES " + insert).c_str()), 0) << s.messages(s.conn);
+    /* the classes the fetches load, before anything is measured */
+    ASSERT_EQ(read_forward(s, "SELECT k, n FROM ws_t").size(), static_cast<size_t>(kRows));
+    dsc_test_set_tmpfile(counted_tmpfile);
+  }
+  void TearDown() override {
+    dsc_test_set_tmpfile(nullptr);
+    temporary_bytes();
+    s.exec("DROP TABLE ws_t");
+  }
+};
+
+TEST_P(WideSlots, CursorsDeliverTheRowsWithMemoryAndFilesAsTheValuesNeed) {
+  const char *listed = "SELECT k, n FROM ws_t ORDER BY k";
+  const char *unlisted = "SELECT n FROM ws_t ORDER BY n";
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const char *sql = c.key_listed ? listed : unlisted;
+    std::vector<std::string> want = reference(s, sql);
+    ASSERT_EQ(want.size(), static_cast<size_t>(kRows));
+    if (c.jump) want.erase(want.begin() + c.rowset, want.begin() + c.jump);
+    temporary_bytes();
+    const long start_kb = resident_kb();
+    const auto case_start = std::chrono::steady_clock::now();
+    /* Each call within a bound, the resident size within 64 MB of the
+     * start. */
+    auto call = [&](const char *what, auto f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int st = f();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      EXPECT_LT(ms.count(), 2000 * QMR_TEST_WAIT_FACTOR) << what;
+      const long rise = resident_kb() - start_kb;
+      EXPECT_LT(rise, 64 * 1024) << what << ": resident size rose by " << rise << " kB";
+      return st;
+    };
+    const uint32_t h = s.stmt();
+    if (c.type) {
+      ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0) << s.messages(h);
+      ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0) << s.messages(h);
+      ASSERT_EQ(s.opt(h, 0x32030009, c.rowset), 0) << s.messages(h);
+      if (c.keyset_size) {
+        ASSERT_EQ(s.opt(h, 0x32030008, c.keyset_size), 0) << s.messages(h);
+      }
+    }
+    ASSERT_EQ(call("execute", [&] { return s.run(h, sql); }), 0) << s.messages(h);
+    if (c.type) {
+      ASSERT_EQ(s.state(h)->cursor_type, c.type);
+      ASSERT_EQ(s.state(h)->concurrency, c.concurrency);
+    }
+    std::vector<std::string> got;
+    for (int step = 0; step <= kRows && !HasFatalFailure(); step++) {
+      int32_t n = 0;
+      int st = 0;
+      if (c.type == 0) {
+        RowSet rs{};
+        st = call("fetch", [&] { return s.t->DRV_Fetch(h, static_cast<uint16_t>(c.rowset), &rs); });
+        for (int32_t r = 0; r < rs.rows_filled; r++) got.push_back(row_text(rs, r));
+        n = rs.rows_filled;
+        rs_free(&rs);
+      } else {
+        /* the first rowset, the move, then NEXT to the end (static and
+         * full keyset cursors take the absolute row of every move) */
+        const int orientation = step == 0 ? FIRST : step == 1 && c.jump ? RELATIVE : NEXT;
+        const int32_t row = orientation == RELATIVE ? c.jump : static_cast<int32_t>(got.size()) + 1;
+        StatusRowSet *out = nullptr;
+        uint32_t fetched = 0;
+        int32_t size = 0;
+        st = call("fetch", [&] { return s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, orientation); });
+        for (int32_t i = 0; out && i < out->rows.rows_filled; i++) {
+          EXPECT_EQ(out->statuses[i], 0) << "row " << got.size() + 1;
+          got.push_back(row_text(out->rows, i));
+        }
+        n = out ? out->rows.rows_filled : 0;
+        srs_destroy(&out);
+        if (st == 100 || st == 82 || st == 86) break; /* past the end */
+      }
+      EXPECT_EQ(st, 0) << s.messages(h);
+      if (st || n == 0) break;
+    }
+    EXPECT_EQ(first_difference(got, want), "");
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - case_start);
+    EXPECT_LT(secs.count(), 10 * QMR_TEST_WAIT_FACTOR);
+    /* A few dozen bytes a row in each cache: the values, their counts and
+     * indicators and an index entry; a slot is 130 to 240 KB. */
+    const int64_t files = temporary_bytes();
+    EXPECT_LT(files, int64_t{1024} * kRows) << files << " bytes of temporary files";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, WideSlots, ::testing::ValuesIn(kDbs), [](const auto &i) {
+  return std::string(i.param.db) + (i.param.utf8 ? "Utf8" : "");
+});
+
+}  // namespace
