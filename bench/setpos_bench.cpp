@@ -3,7 +3,8 @@
  * another type) over a table whose compared column is NULL in about 10% of
  * the rows (seeded), one rowset of 1,000 rows (the agent's option
  * norowsetlimit) updated with one positioned update of all rows, then the
- * same rows as ten rowsets of 100. A counting prepare below the cursor
+ * same rows in rowsets of 100 (or the rowset size the arguments give, a
+ * divisor of the rows). A counting prepare below the cursor
  * layer gives the statements prepared per row; beside it the number of
  * prepares that a rebuild for every row with a NULL compare value and
  * every row after one would have cost; and the time of the cursor's
@@ -244,9 +245,12 @@ int cursor_named(const char *type, const char *columns, Cursor *out) {
 
 int main(int argc, char **argv) {
   const int n = argc > 1 ? atoi(argv[1]) : 1000;
+  /* the rowset of the second pass: a tenth of the rows unless given */
+  const int small = argc > 4 ? atoi(argv[4]) : n / 10 > 0 ? n / 10 : 1;
   Cursor cursor{};
-  if (cursor_named(argc > 2 ? argv[2] : "keyset", argc > 3 ? argv[3] : "table", &cursor) != 0) {
-    fprintf(stderr, "usage: setpos_bench [rows] [keyset|static|dynamic|mixed] [table|select]\n");
+  if (n < 1 || small < 1 || small > n || n % small != 0 ||
+      cursor_named(argc > 2 ? argv[2] : "keyset", argc > 3 ? argv[3] : "table", &cursor) != 0) {
+    fprintf(stderr, "usage: setpos_bench [rows] [keyset|static|dynamic|mixed] [table|select] [rowset]\n");
     return 2;
   }
   setenv("CLASSPATH", "/usr/share/java/h2.jar:/usr/share/java/postgresql.jar", 1);
@@ -269,11 +273,11 @@ int main(int argc, char **argv) {
   for (bool b : nulls) null_rows += b;
   printf("database: %s, %d rows, %ld with a NULL compare value; %s cursor, compared columns: %s\n",
          pg ? "PostgreSQL" : "H2", n, null_rows, cursor.name, cursor.columns == 2 ? "the select list's" : "the table's");
-  run(cursor, nulls, n / 10 > 0 ? n / 10 : 1, false); /* warm-up of the VM's compiler */
+  run(cursor, nulls, small, false); /* warm-up of the VM's compiler */
   run(cursor, nulls, n);
-  run(cursor, nulls, n / 10 > 0 ? n / 10 : 1);
+  run(cursor, nulls, small);
   print_reference(cursor, n, n);
-  print_reference(cursor, n, n / 10 > 0 ? n / 10 : 1);
+  print_reference(cursor, n, small);
   exec("DROP TABLE bench_pos");
   t->DRV_Disconnect(conn);
   t->DRV_FreeEnv(env);
