@@ -560,6 +560,7 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       char type_name[SCS_NAME_BUF];
       bool no_name = true;
       if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
+      c.driverType = driver_type;
       c.cmp_form = scs_p_CandidateForm(driver_type, c.columnSize, catalog_int(&rows, r, 8));
       c.uuid_text = !no_name && scs_p_UuidAsText(s, type, type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {
