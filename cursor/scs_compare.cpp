@@ -348,7 +348,8 @@ int list_compare_columns(ScrollState *s) {
 /* The key of a table's decided forms: MD5 over the table's qualifier,
  * owner and name, then each column's name and what its candidate and its
  * probe were made from (the driver's type, the client's type, size and
- * digits, the candidate), each part ended so that parts cannot run into
+ * digits, the candidate, the hash of the type's name, which tells apart
+ * types the numbers describe alike), each part ended so that parts cannot run into
  * each other. A column added, dropped, renamed or given another type makes
  * another key, whose forms the database is asked again. */
 void forms_key(const ScrollState *s, unsigned char key[16]) {
@@ -362,7 +363,8 @@ void forms_key(const ScrollState *s, unsigned char key[16]) {
   for (uint32_t i = 0; i < s->table_columns->count; i++) {
     const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
     md5_update(&ctx, c->column, static_cast<uint32_t>(strlen(c->column)) + 1);
-    const int32_t d[] = {c->driverType, c->sqlType, c->columnSize, c->decimalDigits, c->cmp_form};
+    const int32_t d[] = {c->driverType, c->sqlType, c->columnSize, c->decimalDigits, c->cmp_form,
+                         static_cast<int32_t>(c->typeNameHash)};
     md5_update(&ctx, d, sizeof d);
   }
   md5_final(key, &ctx);

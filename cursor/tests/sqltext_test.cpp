@@ -591,7 +591,8 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
  * of no row, once per connection and table columns: a later cursor over
  * the same columns (another cursor type, another SELECT, the select
  * list's columns compared) asks nothing; a column added or given another
- * type makes the next analysis ask again, and the new column is compared.
+ * type (even one the catalog's numbers describe alike) makes the next
+ * analysis ask again, and the new column is compared.
  * A column the database refused is left out for that analysis only: the
  * next one asks again. Each step: the prepare and execute of a cursor
  * under values concurrency, and whether its texts hold the probe (the
@@ -621,6 +622,9 @@ TEST_F(SqlText, CompareFormsAreAskedOncePerConnectionAndTableColumns) {
       {"a column added", "ALTER TABLE emp ADD COLUMN j JSON", 1, 1, false, {text_type, with_j}, false,
        del + " AND \"DEPT\" = ?" + j_null},
       {"after it", nullptr, 2, 1, false, {}, false, del + " AND \"DEPT\" = ?" + j_null},
+      /* JSON and GEOMETRY: the same driver's type, size and digits */
+      {"a type the numbers describe alike", "ALTER TABLE emp ALTER COLUMN j SET DATA TYPE GEOMETRY", 1, 1, false,
+       {with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
       {"a type changed, refused", "ALTER TABLE emp ALTER COLUMN dept SET DATA TYPE BIGINT", 1, 1, true, {with_j},
        true, del + j_null},
       {"asked again", nullptr, 3, 1, false, {with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
