@@ -42,7 +42,8 @@ struct MsgList;
 int KS_FillFailed(KeySet *ks, MsgList *list, bool fresh);
 /* KS_Clear, then frees the key set and nulls the pointer. */
 void KS_Free(KeySet **ks);
-/* Frees one key-column cache value (hash_foreach callback); 0. */
+/* Frees one value of a connection's caches, an ItemArray (hash_foreach
+ * callback); 0. */
 int KS_FreeKeyColCacheItem(void *value, const void *key, void *user);
 
 #endif

@@ -1,6 +1,7 @@
 /* The cursor layer's binding into the engine and its statement state: the
  * layer table and the retained driver record, statement allocation and
- * release, connections with their parameter entries and key-column cache,
+ * release, connections with their parameter entries and caches (key
+ * columns, compare forms),
  * the information entry, the parameter entries, cursor close and the
  * catalog entries. Forward-only statements reach the driver's entries with
  * their arguments unchanged. */
@@ -118,12 +119,18 @@ void drop_conn_entry(JEnv *env, uint32_t conn) {
   free_conn_entry(found);
 }
 
-void free_key_cache(HashTable **cache) {
+/* A connection's caches: each value an ItemArray. */
+void free_cache(HashTable **cache) {
   HashTable *t = *cache;
   if (!t) return;
   hash_foreach(t, KS_FreeKeyColCacheItem, nullptr);
   hash_destroy(t);
   *cache = nullptr;
+}
+
+void free_conn_caches(JConn *conn) {
+  free_cache(&conn->scs.key_cache);
+  free_cache(&conn->scs.form_cache);
 }
 
 /* The bridge dropped a statement by itself. */
@@ -132,7 +139,7 @@ void release_statement_hook(ScrollState *s) { scs_p_StmtRelease(s); }
 /* The bridge dropped a connection by itself (a departed client). */
 void release_connection_hook(JConn *conn) {
   drop_conn_entry(conn->env, conn->handle);
-  free_key_cache(&conn->scs.key_cache);
+  free_conn_caches(conn);
 }
 
 /* The bridge is about to close a departed client's connections: the
@@ -513,10 +520,11 @@ int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
   JConn *conn = jdbc_conn_lookup(*out);
   if (!conn || !record) return STATUS_GENERAL_ERROR;
   ConnParamEntry *entry = copy_conn_entry(record, *out);
-  HashTable *cache = hash_create(101, 16);
-  if (!entry || !cache) {
+  HashTable *cache = hash_create(101, 16), *forms = hash_create(101, 16);
+  if (!entry || !cache || !forms) {
     free_conn_entry(entry);
     if (cache) hash_destroy(cache);
+    if (forms) hash_destroy(forms);
     return STATUS_NO_MEMORY;
   }
   if (conn->env) {
@@ -529,6 +537,7 @@ int SCS_Connect(DrvHandle env_handle, ConnectRecord *record, DrvHandle *out) {
   }
   conn->scs.env_handle = env_handle;
   conn->scs.key_cache = cache;
+  conn->scs.form_cache = forms;
   return 0;
 }
 
@@ -541,7 +550,7 @@ int SCS_Disconnect(DrvHandle h) {
   for (JStmt *stmt = conn->stmts; stmt; stmt = stmt->next_in_conn)
     if (stmt->scroll.driver) release_versions(&stmt->scroll);
   drop_conn_entry(conn->env, h);
-  free_key_cache(&conn->scs.key_cache);
+  free_conn_caches(conn);
   return scs_driver.entries->DRV_Disconnect(h);
 }
 

@@ -560,6 +560,13 @@ int scs_p_GetTblColDescs(ScrollState *s, const TableName *tables, uint32_t count
       char type_name[SCS_NAME_BUF];
       bool no_name = true;
       if (catalog_name(s, &rows, r, 5, type_name, &no_name) != 0) no_name = true;
+      c.driverType = driver_type;
+      if (!no_name) {
+        uint32_t h = 2166136261u;
+        for (const unsigned char *q = reinterpret_cast<const unsigned char *>(type_name); *q; q++)
+          h = (h ^ *q) * 16777619u;
+        c.typeNameHash = h;
+      }
       c.cmp_form = scs_p_CandidateForm(driver_type, c.columnSize, catalog_int(&rows, r, 8));
       c.uuid_text = !no_name && scs_p_UuidAsText(s, type, type_name) ? 1 : 0;
       if (!ARR_Append(out, &c)) {

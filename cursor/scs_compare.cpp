@@ -8,7 +8,9 @@
  * it does. A probe never widens what a failure undoes: inside an open
  * transaction it runs under a savepoint, rolled back after each failure;
  * where none can be taken, no probe runs, the candidates stand and the
- * casts' character type is the one the driver's type information names. */
+ * casts' character type is the one the driver's type information names.
+ * The connection keeps the forms the probes decided, by the table and its
+ * columns' descriptions: a later analysis over the same columns runs none. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,9 @@
 #include "cursor/scs.h"
 #include "jdbc/j-layer.h"
 #include "sql/items.h"
+#include "support/hash.h"
 #include "support/log.h"
+#include "support/md5.h"
 #include "support/sql_types.h"
 #include "support/strutil.h"
 
@@ -341,12 +345,76 @@ int list_compare_columns(ScrollState *s) {
   return 0;
 }
 
-}  // namespace
+/* The key of a table's decided forms: MD5 over the table's qualifier,
+ * owner and name, then each column's name and what its candidate and its
+ * probe were made from (the driver's type, the client's type, size and
+ * digits, the candidate, the hash of the type's name, which tells apart
+ * types the numbers describe alike), each part ended so that parts cannot run into
+ * each other. A column added, dropped, renamed or given another type makes
+ * another key, whose forms the database is asked again. */
+void forms_key(const ScrollState *s, unsigned char key[16]) {
+  Md5Context ctx;
+  md5_init(&ctx);
+  const TableName *t = static_cast<const TableName *>(ARR_At(s->tables, 0));
+  for (const char *part : {t->qualifier, t->owner, t->table}) {
+    const char *p = part ? part : "";
+    md5_update(&ctx, p, static_cast<uint32_t>(strlen(p)) + 1);
+  }
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+    md5_update(&ctx, c->column, static_cast<uint32_t>(strlen(c->column)) + 1);
+    const int32_t d[] = {c->driverType, c->sqlType, c->columnSize, c->decimalDigits, c->cmp_form,
+                         static_cast<int32_t>(c->typeNameHash)};
+    md5_update(&ctx, d, sizeof d);
+  }
+  md5_final(key, &ctx);
+}
 
-int scs_p_DecideCompareForms(ScrollState *s) {
-  ARR_Free(&s->compare_columns, nullptr);
-  s->text_type[0] = 0;
-  if (!compares(s)) return 0;
+HashTable *form_cache(const ScrollState *s) {
+  JConn *conn = jdbc_conn_lookup(s->conn_handle);
+  return conn ? conn->scs.form_cache : nullptr;
+}
+
+/* Sets the forms the connection's probes decided for key: false when it
+ * holds none (or lost the character type of its casts). */
+bool cached_forms(ScrollState *s, const unsigned char key[16]) {
+  const HashTable *cache = form_cache(s);
+  const ItemArray *hit = cache ? static_cast<const ItemArray *>(hash_get(cache, key)) : nullptr;
+  if (!hit || hit->count != s->table_columns->count) return false;
+  const uint8_t *forms = static_cast<const uint8_t *>(hit->items);
+  const JConn *conn = jdbc_conn_lookup(s->conn_handle);
+  if (std::find(forms, forms + hit->count, SCR_CMP_TEXT) != forms + hit->count) {
+    if (!conn || !conn->scs.text_type[0]) return false;
+    snprintf(s->text_type, sizeof s->text_type, "%s", conn->scs.text_type);
+  }
+  for (uint32_t i = 0; i < hit->count; i++)
+    static_cast<ColumnRef *>(ARR_At(s->table_columns, i))->cmp_form = forms[i];
+  return true;
+}
+
+/* Keeps the forms just decided under key (nothing when memory is short:
+ * the next analysis asks again). */
+void keep_forms(const ScrollState *s, const unsigned char key[16]) {
+  HashTable *cache = form_cache(s);
+  if (!cache) return;
+  ItemArray *forms = ARR_New(sizeof(uint8_t));
+  for (uint32_t i = 0; forms && i < s->table_columns->count; i++) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+    if (!ARR_Append(forms, &c->cmp_form)) ARR_Free(&forms, nullptr);
+  }
+  if (!forms) return;
+  if (ItemArray *old = static_cast<ItemArray *>(hash_get(cache, key))) {
+    ARR_Free(&old, nullptr);
+    hash_delete(cache, key);
+  }
+  if (!hash_put(cache, key, forms)) ARR_Free(&forms, nullptr);
+}
+
+/* Asks the database the form of each column whose candidate is one. true
+ * when the forms can be kept for later analyses: every probe could run and
+ * every such column has a form (a refusal, which a passing failure could
+ * also have caused, leaves a column out only for this analysis). */
+bool probe_forms(ScrollState *s) {
   Probe p{s, scs_p_TargetTable(s)};
   std::vector<Trial> trials;
   bool any_text = false;
@@ -356,42 +424,57 @@ int scs_p_DecideCompareForms(ScrollState *s) {
     trials.push_back(Trial{i, form});
     any_text = any_text || form == SCR_CMP_TEXT;
   }
-  {
-    OwnMessages own(s);
-    /* Inside a transaction, a failed probe must not end the client's work
-     * (PostgreSQL aborts a transaction at any failure): the probes run
-     * under a savepoint, or not at all. */
-    const DRV_Entries *drv = scs_drv(s);
-    int32_t autocommit = 1;
-    uint32_t len = 0;
-    if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) != 0 || !autocommit) {
-      if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0) {
-        p.savepoint = nullptr;
-        p.can_run = false;
-        log_msg(3, SRC, __LINE__,
-                "scs_p_DecideCompareForms: no savepoint in the open transaction: the compares are not probed");
-      }
+  OwnMessages own(s);
+  /* Inside a transaction, a failed probe must not end the client's work
+   * (PostgreSQL aborts a transaction at any failure): the probes run under
+   * a savepoint, or not at all. */
+  const DRV_Entries *drv = scs_drv(s);
+  int32_t autocommit = 1;
+  uint32_t len = 0;
+  if (drv->DRV_GetInfo(s->conn_handle, 0x22030000, &autocommit, 4, &len) != 0 || !autocommit) {
+    if (jdbc_savepoint_set(s->conn_handle, &p.savepoint) != 0) {
+      p.savepoint = nullptr;
+      p.can_run = false;
+      log_msg(3, SRC, __LINE__,
+              "scs_p_DecideCompareForms: no savepoint in the open transaction: the compares are not probed");
     }
-    const bool have_text = !any_text || p.text_type();
-    std::vector<Trial> tried;
-    for (const Trial &t : trials)
-      if (have_text || t.form != SCR_CMP_TEXT) tried.push_back(t);
-      else p.col(t.col)->cmp_form = SCR_CMP_NONE;
-    /* a refused native compare is tried as text; a refused text is none */
-    std::vector<Trial> again;
-    for (const Trial &t : p.refused_of(tried)) {
-      p.col(t.col)->cmp_form = SCR_CMP_NONE;
-      if (t.form == SCR_CMP_NATIVE) again.push_back(Trial{t.col, SCR_CMP_TEXT});
-    }
-    if (!again.empty() && p.can_run && p.text_type()) {
-      for (const Trial &t : again) p.col(t.col)->cmp_form = SCR_CMP_TEXT;
-      for (const Trial &t : p.refused_of(again)) p.col(t.col)->cmp_form = SCR_CMP_NONE;
-    }
-    if (p.savepoint && jdbc_savepoint_release(s->conn_handle, p.savepoint) != 0)
-      log_msg(3, SRC, __LINE__, "scs_p_DecideCompareForms: the probes' savepoint was not released");
   }
-  for (uint32_t i = 0; i < s->table_columns->count; i++)
-    if (p.col(i)->cmp_form == SCR_CMP_NONE)
-      log_msg(7, SRC, __LINE__, "scs_p_DecideCompareForms: column %s is not compared", p.col(i)->column);
+  const bool have_text = !any_text || p.text_type();
+  std::vector<Trial> tried;
+  for (const Trial &t : trials)
+    if (have_text || t.form != SCR_CMP_TEXT) tried.push_back(t);
+    else p.col(t.col)->cmp_form = SCR_CMP_NONE;
+  /* a refused native compare is tried as text; a refused text is none */
+  std::vector<Trial> again;
+  for (const Trial &t : p.refused_of(tried)) {
+    p.col(t.col)->cmp_form = SCR_CMP_NONE;
+    if (t.form == SCR_CMP_NATIVE) again.push_back(Trial{t.col, SCR_CMP_TEXT});
+  }
+  if (!again.empty() && p.can_run && p.text_type()) {
+    for (const Trial &t : again) p.col(t.col)->cmp_form = SCR_CMP_TEXT;
+    for (const Trial &t : p.refused_of(again)) p.col(t.col)->cmp_form = SCR_CMP_NONE;
+  }
+  if (p.savepoint && jdbc_savepoint_release(s->conn_handle, p.savepoint) != 0)
+    log_msg(3, SRC, __LINE__, "scs_p_DecideCompareForms: the probes' savepoint was not released");
+  bool all = p.can_run;
+  for (const Trial &t : trials) all = all && p.col(t.col)->cmp_form != SCR_CMP_NONE;
+  return all;
+}
+
+}  // namespace
+
+int scs_p_DecideCompareForms(ScrollState *s) {
+  ARR_Free(&s->compare_columns, nullptr);
+  s->text_type[0] = 0;
+  if (!compares(s)) return 0;
+  /* the key holds the candidates: it is made before the probes decide */
+  unsigned char key[16];
+  forms_key(s, key);
+  if (!cached_forms(s, key) && probe_forms(s)) keep_forms(s, key);
+  for (uint32_t i = 0; i < s->table_columns->count; i++) {
+    const ColumnRef *c = static_cast<const ColumnRef *>(ARR_At(s->table_columns, i));
+    if (c->cmp_form == SCR_CMP_NONE)
+      log_msg(7, SRC, __LINE__, "scs_p_DecideCompareForms: column %s is not compared", c->column);
+  }
   return list_compare_columns(s);
 }

@@ -120,7 +120,8 @@ struct TypeCacheEntry {
  * and written by that layer only. */
 struct ScsConnAttachment {
   uint32_t env_handle; /* the environment handle the connection was made on */
-  HashTable *key_cache; /* key columns by table */
+  HashTable *key_cache;  /* key columns by table */
+  HashTable *form_cache; /* compare forms of a table's columns, by the table and the columns' descriptions */
   /* The character type the database takes in CAST(x AS <type>), for the
    * values compared as their text; "" until the layer asked. */
   char text_type[24];

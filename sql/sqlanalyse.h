@@ -84,6 +84,9 @@ struct ColumnRef {
   uint8_t nullable;      /* key columns: the columns catalog says the column may hold NULL */
   uint8_t cmp_form;      /* table columns: how values concurrency compares the value read (SCR_CMP_*) */
   uint8_t uuid_text;     /* key and table columns: a PostgreSQL uuid read as text, matched as uuid(?) */
+  int32_t driverType;    /* table columns: the driver's own type of the column (sqlType is the client's) */
+  uint32_t typeNameHash; /* table columns: FNV-1a of the catalog's TYPE_NAME (0 none), which tells
+                            apart types the numbers describe alike */
 };
 enum { SCR_ITEM_ALL = 1, SCR_ITEM_TABLE_ALL = 2, SCR_ITEM_EXPRESSION = 3, SCR_ITEM_COLUMN = 4 };
 /* How a searched statement compares a table column with the value read

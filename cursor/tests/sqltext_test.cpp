@@ -567,13 +567,11 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
   }
   prepared.clear();
   uint32_t h = cursor(3, 2, "SELECT name AS n, dept FROM emp ORDER BY k", 4);
-  /* its keys ride along last: no SELECT of their own; the analysis asks
-   * the database, on a SELECT of no row, whether it compares the columns
-   * as they are read */
-  const std::string probe = "SELECT 1 FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?";
+  /* its keys ride along last: no SELECT of their own (the compare forms
+   * of emp's columns were asked of the database by the first cursor over
+   * it on this connection) */
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "SELECT name AS n, dept FROM emp ORDER BY k",
-                         probe,
                          "SELECT name AS n, dept, \"K\", \"K\" FROM emp ORDER BY k",
                      }));
   prepared.clear();
@@ -584,10 +582,81 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
   h = cursor(3, 2, "SELECT * FROM emp ORDER BY k", 4);
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "SELECT * FROM emp ORDER BY k",
-                         probe,
                          "SELECT \"PUBLIC\".\"EMP\".*, \"K\" FROM emp ORDER BY k",
                      }));
   t->DRV_FreeStmt(h);
+}
+
+/* The analysis asks the database how it compares each column, on a SELECT
+ * of no row, once per connection and table columns: a later cursor over
+ * the same columns (another cursor type, another SELECT, the select
+ * list's columns compared) asks nothing; a column added or given another
+ * type (even one the catalog's numbers describe alike) makes the next
+ * analysis ask again, and the new column is compared.
+ * A column the database refused is left out for that analysis only: the
+ * next one asks again. Each step: the prepare and execute of a cursor
+ * under values concurrency, and whether its texts hold the probe (the
+ * SELECTs of no row it prepared), then the compares of a positioned
+ * delete of its first row. */
+TEST_F(SqlText, CompareFormsAreAskedOncePerConnectionAndTableColumns) {
+  const std::string probe = "SELECT 1 FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?";
+  const std::string with_j = "SELECT CAST(\"J\" AS VARCHAR) FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND "
+                             "\"NAME\" = ? AND \"DEPT\" = ?";
+  const std::string text_type = "SELECT CAST('0' AS VARCHAR) FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0";
+  const std::string del = "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?";
+  const std::string j_null = " AND CAST(\"J\" AS VARCHAR) IS NULL";
+  const struct {
+    const char *step;
+    const char *before; /* run first, when set */
+    int type, compared;
+    bool refuse_dept;                /* the database refuses every SELECT of no row naming DEPT */
+    std::vector<std::string> probes; /* the SELECTs of no row the analysis prepares, in order */
+    bool more;                       /* more follow those (the halving of a refusal) */
+    std::string compares;
+  } steps[] = {
+      {"first cursor", nullptr, 1, 1, false, {probe}, false, del + " AND \"DEPT\" = ?"},
+      {"static, another SELECT", nullptr, 3, 1, false, {}, false, del + " AND \"DEPT\" = ?"},
+      {"select list's columns", nullptr, 2, 2, false, {}, false,
+       "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?"},
+      /* the character type of the casts is the connection's once found */
+      {"a column added", "ALTER TABLE emp ADD COLUMN j JSON", 1, 1, false, {text_type, with_j}, false,
+       del + " AND \"DEPT\" = ?" + j_null},
+      {"after it", nullptr, 2, 1, false, {}, false, del + " AND \"DEPT\" = ?" + j_null},
+      /* JSON and GEOMETRY: the same driver's type, size and digits */
+      {"a type the numbers describe alike", "ALTER TABLE emp ALTER COLUMN j SET DATA TYPE GEOMETRY", 1, 1, false,
+       {with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
+      {"a type changed, refused", "ALTER TABLE emp ALTER COLUMN dept SET DATA TYPE BIGINT", 1, 1, true, {with_j},
+       true, del + j_null},
+      {"asked again", nullptr, 3, 1, false, {with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
+      {"after that", nullptr, 1, 1, false, {}, false, del + " AND \"DEPT\" = ?" + j_null},
+  };
+  for (const auto &c : steps) {
+    SCOPED_TRACE(c.step);
+    if (c.before) {
+      ASSERT_EQ(exec(c.before), 0);
+    }
+    if (c.refuse_dept)
+      refuse_text = [](const std::string &text) {
+        return text.find("WHERE 1 = 0") != std::string::npos && text.find("DEPT") != std::string::npos;
+      };
+    uint32_t h = cursor(c.type, 2, "SELECT name, dept FROM emp ORDER BY k", 4, c.compared);
+    refuse_text = nullptr;
+    std::vector<std::string> probes;
+    for (const std::string &text : texts())
+      if (text.find("WHERE 1 = 0") != std::string::npos) probes.push_back(text);
+    if (c.more) {
+      ASSERT_GT(probes.size(), c.probes.size());
+      probes.resize(c.probes.size());
+    }
+    EXPECT_EQ(probes, c.probes);
+    fetch(h, 2, 0);
+    events.clear();
+    EXPECT_EQ(set_pos(h, 1, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(dml_events(), (std::vector<std::string>{c.compares, "execute"}));
+    t->DRV_FreeStmt(h);
+    ASSERT_EQ(exec("DELETE FROM emp"), 0);
+    ASSERT_EQ(exec("INSERT INTO emp (k, name, dept) VALUES (1, 'a', 1), (2, 'b', NULL)"), 0);
+  }
 }
 
 /* Values concurrency over a table with columns of other types (a UUID,
