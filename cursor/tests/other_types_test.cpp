@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cursor/tests/reference_rows.h"
 #include "cursor/tests/scroll_fixture.h"
 #include "jdbc/j-call.h"
 
@@ -82,13 +83,6 @@ std::string with_id(std::string text, int id) {
   return text;
 }
 
-long resident_kb() {
-  std::ifstream f("/proc/self/statm");
-  long size = 0, resident = 0;
-  f >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 /* Each call of a case answers within a second (more in the sanitizer
  * builds), and the process's resident size stays within 64 MB of what it
  * was when the case began. */
@@ -109,40 +103,6 @@ class Bounds {
  private:
   long start_kb_;
 };
-
-/* The rows of sql as the driver's getString gives them, asked on the
- * session's own Java connection. */
-std::vector<std::string> reference(Session &s, const std::string &sql) {
-  JNIEnv *env = bridge_test::jni();
-  JLocalFrame frame(env, JFRAME_SMALL);
-  jclass c = env->FindClass("qmrtest/TextReference");
-  jmethodID m =
-      c ? env->GetStaticMethodID(c, "rows", "(Ljava/sql/Connection;Ljava/lang/String;)Ljava/lang/String;") : nullptr;
-  const JConn *conn = jdbc_conn_lookup(s.conn);
-  jstring q = env->NewStringUTF(sql.c_str());
-  jobject text = m && conn && q ? env->CallStaticObjectMethod(c, m, conn->connection, q) : nullptr;
-  std::vector<std::string> rows;
-  if (env->ExceptionCheck() || !text) {
-    env->ExceptionDescribe();
-    ADD_FAILURE() << "no reference for " << sql;
-    return rows;
-  }
-  char *u = JStringToUtf8(env, static_cast<jstring>(text), nullptr);
-  std::istringstream lines(u ? u : "");
-  free(u);
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
-}
-
-/* Where two row lists part: empty when they are equal, else the first
- * row that differs (or the counts). */
-std::string first_difference(const std::vector<std::string> &got, const std::vector<std::string> &want) {
-  for (size_t i = 0; i < got.size() && i < want.size(); i++)
-    if (got[i] != want[i]) return "row " + std::to_string(i) + ": got\n" + got[i] + "\nwant\n" + want[i];
-  if (got.size() != want.size())
-    return "got " + std::to_string(got.size()) + " rows, want " + std::to_string(want.size());
-  return "";
-}
 
 /* The reference with the second value (n) of the row of id replaced. */
 void set_n(std::vector<std::string> *rows, int id, int n) {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "cursor/dsc.h"
+#include "cursor/tests/reference_rows.h"
 #include "cursor/tests/scroll_fixture.h"
 #include "jdbc/j-call.h"
 
@@ -38,13 +39,6 @@ static_assert(kRows / 2 + 10 > 100, "the move skips rows");
  * character in every slot). */
 const char kUtf8Mode[] = "\x57\x7F\x01\x01";
 
-long resident_kb() {
-  std::ifstream f("/proc/self/statm");
-  long size = 0, resident = 0;
-  f >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 /* The cache's temporary files: each made as the system makes it, with a
  * second descriptor kept so that its size can be read once it is closed. */
 std::vector<int> g_files;
@@ -63,39 +57,6 @@ int64_t temporary_bytes() {
   }
   g_files.clear();
   return sum;
-}
-
-/* The rows of sql as the driver's getString gives them, asked on the
- * session's own Java connection. */
-std::vector<std::string> reference(Session &s, const std::string &sql) {
-  JNIEnv *env = bridge_test::jni();
-  JLocalFrame frame(env, JFRAME_SMALL);
-  jclass c = env->FindClass("qmrtest/TextReference");
-  jmethodID m =
-      c ? env->GetStaticMethodID(c, "rows", "(Ljava/sql/Connection;Ljava/lang/String;)Ljava/lang/String;") : nullptr;
-  const JConn *conn = jdbc_conn_lookup(s.conn);
-  jstring q = env->NewStringUTF(sql.c_str());
-  jobject text = m && conn && q ? env->CallStaticObjectMethod(c, m, conn->connection, q) : nullptr;
-  std::vector<std::string> rows;
-  if (env->ExceptionCheck() || !text) {
-    env->ExceptionDescribe();
-    ADD_FAILURE() << "no reference for " << sql;
-    return rows;
-  }
-  char *u = JStringToUtf8(env, static_cast<jstring>(text), nullptr);
-  std::istringstream lines(u ? u : "");
-  free(u);
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
-}
-
-/* Where two row lists part: empty when they are equal. */
-std::string first_difference(const std::vector<std::string> &got, const std::vector<std::string> &want) {
-  for (size_t i = 0; i < got.size() && i < want.size(); i++)
-    if (got[i] != want[i]) return "row " + std::to_string(i) + ": got " + got[i] + ", want " + want[i];
-  if (got.size() != want.size())
-    return "got " + std::to_string(got.size()) + " rows, want " + std::to_string(want.size());
-  return "";
 }
 
 /* The database, how wide its VARCHAR may be declared, and the client's
