@@ -832,23 +832,15 @@ int rs_append_rows(RowSet *dst, RowSet *src) {
   uint16_t ncols = dst->cols_used;
   /* Every column grows first (its block reallocated, a mapped one moved by
    * the system without a copy), so that a failure leaves the rows as they
-   * were: a column grown before it merely has room to spare. */
+   * were: a column grown before it merely has room to spare. With no row
+   * allocated, what a column still holds (slots taken beside another row
+   * set's columns) is released before it is made afresh. */
   const int32_t have = dst->rows_alloc;
   if (total > have) {
-    size_t old_bytes, bytes;
     for (uint16_t c = 0; c < ncols; c++) {
       ColumnBuffer *dc = &dst->cols[c];
-      if (!slot_bytes(have, dc->elem_len, &old_bytes) || !slot_bytes(total, dc->elem_len, &bytes))
-        return STATUS_NO_MEMORY;
-      unsigned char *data = have ? block_grow(dc->elem_len, dc->data, old_bytes, bytes)
-                                 : block_alloc(dc->elem_len, bytes);
-      if (!data) return STATUS_NO_MEMORY;
-      dc->data = data;
-      if (fail_now()) return STATUS_NO_MEMORY;
-      auto *ind = static_cast<int16_t *>(realloc(dc->ind, static_cast<size_t>(total) * sizeof(int16_t)));
-      if (!ind) return STATUS_NO_MEMORY;
-      dc->ind = ind;
-      for (int32_t i = have; i < total; i++) ind[i] = -1;
+      if (have == 0) rs_col_free(dc, 0);
+      if (int st = rs_col_grow(dc, have, total)) return st;
     }
   }
   int32_t old = dst->rows_filled;
