@@ -374,6 +374,12 @@ int rs_copy_slot(ColumnBuffer *dst, int32_t r, const ColumnBuffer *src, int32_t 
   return STATUS_OK;
 }
 
+bool rs_slots_equal(const ColumnBuffer *a, int32_t i, const ColumnBuffer *b, int32_t j) {
+  if (a->elem_len != b->elem_len) return false;
+  const size_t n = slot_value_bytes(a, i);
+  return n == slot_value_bytes(b, j) && memcmp(rs_slot(a, i), rs_slot(b, j), n) == 0;
+}
+
 void rs_clear_slot(ColumnBuffer *col, int32_t r) {
   if (col && col->data && r >= 0) clear_slot(col, r);
 }
@@ -694,8 +700,7 @@ int rs_rows_equal(const RowSet *a, int32_t i, const RowSet *b, int32_t j, int *e
           same = memcmp(la->buf, lb->buf, n) == 0;
       }
     } else {
-      const size_t n = slot_value_bytes(ca, i);
-      same = n == slot_value_bytes(cb, j) && memcmp(rs_slot(ca, i), rs_slot(cb, j), n) == 0;
+      same = rs_slots_equal(ca, i, cb, j);
     }
     if (!same) {
       *equal = 0;

@@ -130,6 +130,10 @@ size_t rs_value_bytes(const ColumnBuffer *col, int32_t r);
  * the slot held beyond the value are cleared. STATUS_GENERAL_ERROR
  * otherwise, with nothing copied. */
 int rs_copy_slot(ColumnBuffer *dst, int32_t r, const ColumnBuffer *src, int32_t s);
+/* Slot i of a and slot j of b, columns of one type that is not long, hold
+ * the same value: slots of one length compared whole, a wide slot by its
+ * value's bytes; slots of other lengths never. */
+bool rs_slots_equal(const ColumnBuffer *a, int32_t i, const ColumnBuffer *b, int32_t j);
 /* Slot r of a column that is not long cleared to zero (a wide slot by its
  * value's bytes). */
 void rs_clear_slot(ColumnBuffer *col, int32_t r);

@@ -150,13 +150,7 @@ bool scs_p_ValueEqual(const ColumnBuffer &a, int32_t ra, const ColumnBuffer &b, 
       size_t unit = a.type == RST_WVARCHAR32 ? 4 : 1;
       return n == m && memcmp(x + 4, y + 4, n * unit) == 0;
     }
-    default: {
-      /* A wide slot (a counted value declared thousands long) by its
-       * value's bytes; slots of the same length are both wide or neither. */
-      if (a.elem_len != b.elem_len) return false;
-      const size_t n = rs_value_bytes(&a, ra);
-      return n == rs_value_bytes(&b, rb) && memcmp(x, y, n) == 0;
-    }
+    default: return rs_slots_equal(&a, ra, &b, rb);
   }
 }
 
