@@ -34,9 +34,10 @@
  * cursors take no absolute move (38). Besides the orders, the query shapes
  * the analysis rewrites or downgrades (a set function in a subquery, ORDER
  * BY numbers that do not name the key, a select-list alias as sort item, a
- * quoted name with a doubled quote) are walked on every cursor type (a
- * static one also under values concurrency, reading its keys with its
- * rows), a downgraded cursor as the static cursor the client reads back;
+ * quoted name with a doubled quote) are walked on every cursor type, read
+ * only and under values concurrency (whose cursors read the values they
+ * compare with their rows; a static one its keys too), a downgraded cursor
+ * as the static cursor the client reads back;
  * so are a comma join and a self-join with aliases, a view, SELECT * over
  * a wide table, and SELECTs with parameter markers in the select list,
  * against the forward read with the same values. Select-list items under
@@ -129,13 +130,15 @@ struct CursorCase {
 };
 
 /* Full keysets and static cursors take absolute rows; mixed cursors
- * (keyset size below the result) and dynamic cursors take the move. An
- * updatable static cursor reads its keys and compare values with its
- * rows. */
+ * (keyset size below the result) and dynamic cursors take the move. Under
+ * values concurrency every cursor reads its compare values with its rows,
+ * and an updatable static cursor its keys too. */
 const CursorCase kCursors[] = {
     {"dynamic R3", DYNAMIC, 0, 3},          {"mixed K4 R2", MIXED_OR_KEYSET, 4, 2},
     {"mixed K7 R3", MIXED_OR_KEYSET, 7, 3}, {"keyset R3", MIXED_OR_KEYSET, 0, 3},
     {"static R4", STATIC, 0, 4},            {"static values R3", STATIC, 0, 3, 4},
+    {"dynamic values R3", DYNAMIC, 0, 3, 4}, {"mixed values K4 R2", MIXED_OR_KEYSET, 4, 2, 4},
+    {"keyset values R3", MIXED_OR_KEYSET, 0, 3, 4},
 };
 
 /* The query shapes. Every order is total (it ends with the key, or with
