@@ -738,8 +738,10 @@ const SwappedShape kSwapped[] = {
      nullptr},
 };
 
-/* Every cursor type under every concurrency; a static read-only cursor
- * also executed a second time, which prepares its SELECT again. */
+/* Every cursor type under every concurrency; a static read-only cursor,
+ * and a keyset-driven, a mixed and a dynamic one under values concurrency,
+ * also executed a second time without closing the cursor between, which
+ * prepares their SELECTs again. */
 const CursorCase kEveryConcurrency[] = {
     {"static R5", STATIC, 0, 5},
     {"static again R5", STATIC, 0, 5, 1, true},
@@ -754,6 +756,9 @@ const CursorCase kEveryConcurrency[] = {
     {"dynamic R5", DYNAMIC, 0, 5},
     {"dynamic lock R5", DYNAMIC, 0, 5, 2},
     {"dynamic values R5", DYNAMIC, 0, 5, 4},
+    {"keyset values again R5", MIXED_OR_KEYSET, 0, 5, 4, true},
+    {"mixed values again K8 R5", MIXED_OR_KEYSET, 8, 5, 4, true},
+    {"dynamic values again R5", DYNAMIC, 0, 5, 4, true},
 };
 
 std::vector<std::string> split_row(const std::string &row) {
