@@ -31,13 +31,15 @@ namespace {
 
 const char kClassPath[] = "/usr/share/java/h2.jar";
 const char kH2Driver[] = "org.h2.Driver";
-
+const char *const kJvmOptsDefault = "-Duser.timezone=UTC -Xmx128m";
 
 /* The agent with a TCP listener and a UDP socket, the test VM settings and
- * extra options; deadline_ms > 0 shortens the record and reply deadlines. */
+ * extra options; deadline_ms > 0 shortens the record and reply deadlines;
+ * standin: options of the broker stand-in. */
 bool start_agent(Server &srv, const char *agent, int deadline_ms = 0,
                  std::vector<std::string> options = {},
-                 const char *jvm_opts = "-Duser.timezone=UTC -Xmx128m") {
+                 const char *jvm_opts = kJvmOptsDefault,
+                 const std::vector<std::string> &standin = {}) {
   setenv("CLASSPATH", kClassPath, 1);
   setenv("ASAN_OPTIONS",
          "handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:detect_leaks=0", 1);
@@ -49,7 +51,7 @@ bool start_agent(Server &srv, const char *agent, int deadline_ms = 0,
     unsetenv("QMR_TEST_IO_DEADLINE_MS");
   std::vector<std::string> cmd{agent};
   cmd.insert(cmd.end(), options.begin(), options.end());
-  bool ok = srv.start({}, cmd);
+  bool ok = srv.start(standin, cmd);
   unsetenv("QMR_TEST_IO_DEADLINE_MS");
   return ok;
 }
@@ -291,7 +293,12 @@ long long answer_ms(int port) {
  * on where it stopped), until its connection ends or 20 s have passed.
  * Times (now_ms) of the first send the socket refused, of the last send
  * that it took bytes of, and of the connection's end; -1 when not seen.
- * on_refused runs at the first refusal. */
+ * on_refused runs at the first refusal. The agent is started with
+ * kSmallSendBuffer for it: with loopback's own send buffers (megabytes) it
+ * would have to answer some hundred thousand calls before its socket is full,
+ * which a loaded machine running a sanitizer build does not do in 20 s. */
+const std::vector<std::string> kSmallSendBuffer = {"--sndbuf", "16384"};
+
 struct NonReader {
   long long first_refused = -1, last_taken = -1, ended = -1;
 };
@@ -371,7 +378,7 @@ TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServ
 
 TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAreServed) {
   Server srv;
-  ASSERT_TRUE(start_agent(srv, GetParam().path, kDeadlineMs));
+  ASSERT_TRUE(start_agent(srv, GetParam().path, kDeadlineMs, {}, kJvmOptsDefault, kSmallSendBuffer));
   /* A fresh client's call, made once the non-reader's sends are refused. */
   std::thread probe;
   long long other = -2;
@@ -401,7 +408,7 @@ TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAr
 TEST_P(HardenWire, StalledChainedAndNonReadingClientsTogetherHoldUpNoOne) {
   const int kD = 2000;
   Server srv;
-  ASSERT_TRUE(start_agent(srv, GetParam().path, kD));
+  ASSERT_TRUE(start_agent(srv, GetParam().path, kD, {}, kJvmOptsDefault, kSmallSendBuffer));
   ASSERT_GE(answer_ms(srv.tcp_port), 0);
   std::atomic<bool> stop{false};
 

@@ -2,7 +2,11 @@
  * UDP socket on 127.0.0.1 (ephemeral ports), prints "tcp=PORT udp=PORT" on
  * one line of standard output, then runs the server program with the
  * sockets as descriptors 3 and 4 and "+internal LIST" after its name.
- *   broker_standin [--tcp-only|--udp-only] [--internal LIST] -- program [args...] */
+ * --sndbuf BYTES fixes the send buffer of the TCP listener, which the
+ * connections it accepts inherit (so that a client that does not read
+ * fills the server's socket after a known amount of replies, not after
+ * the megabytes that loopback's autotuning allows).
+ *   broker_standin [--tcp-only|--udp-only] [--internal LIST] [--sndbuf BYTES] -- program [args...] */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,6 +46,7 @@ static void move_fd(int from, int to) {
 
 int main(int argc, char **argv) {
   bool tcp = true, udp = true, internal_given = false;
+  int sndbuf = 0;
   std::string internal;
   int i = 1;
   for (; i < argc; i++) {
@@ -52,6 +57,8 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--internal") && i + 1 < argc) {
       internal = argv[++i];
       internal_given = true;
+    } else if (!strcmp(argv[i], "--sndbuf") && i + 1 < argc) {
+      sndbuf = atoi(argv[++i]);
     } else if (!strcmp(argv[i], "--")) {
       i++;
       break;
@@ -59,13 +66,19 @@ int main(int argc, char **argv) {
       break;
   }
   if (i >= argc) {
-    fprintf(stderr, "usage: %s [--tcp-only|--udp-only] [--internal LIST] -- program [args...]\n",
+    fprintf(stderr,
+            "usage: %s [--tcp-only|--udp-only] [--internal LIST] [--sndbuf BYTES] -- program "
+            "[args...]\n",
             argv[0]);
     return 2;
   }
   int tcp_port = 0, udp_port = 0, ts = -1, us = -1;
   if (tcp && (ts = bound_socket(SOCK_STREAM, &tcp_port)) < 0) {
     perror("tcp socket");
+    return 2;
+  }
+  if (ts >= 0 && sndbuf > 0 && setsockopt(ts, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf) != 0) {
+    perror("SO_SNDBUF");
     return 2;
   }
   if (udp && (us = bound_socket(SOCK_DGRAM, &udp_port)) < 0) {
