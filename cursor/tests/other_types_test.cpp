@@ -9,12 +9,9 @@
  * every call answers within a second, and the process's resident size
  * rises by less than 64 MB: memory follows the values, never a size that
  * a driver declares. */
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "cursor/tests/reference_rows.h"
 #include "cursor/tests/scroll_fixture.h"

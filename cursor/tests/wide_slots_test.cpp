@@ -15,8 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "cursor/dsc.h"
 #include "cursor/tests/reference_rows.h"
