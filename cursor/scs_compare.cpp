@@ -403,11 +403,13 @@ void keep_forms(const ScrollState *s, const unsigned char key[16]) {
     if (!ARR_Append(forms, &c->cmp_form)) ARR_Free(&forms, nullptr);
   }
   if (!forms) return;
-  if (ItemArray *old = static_cast<ItemArray *>(hash_get(cache, key))) {
-    ARR_Free(&old, nullptr);
-    hash_delete(cache, key);
+  /* hash_put replaces the value of a key already held */
+  ItemArray *old = static_cast<ItemArray *>(hash_get(cache, key));
+  if (!hash_put(cache, key, forms)) {
+    ARR_Free(&forms, nullptr);
+    return;
   }
-  if (!hash_put(cache, key, forms)) ARR_Free(&forms, nullptr);
+  ARR_Free(&old, nullptr);
 }
 
 /* Asks the database the form of each column whose candidate is one. true
