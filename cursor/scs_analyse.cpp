@@ -39,18 +39,46 @@ int refuse(ScrollState *s, int status, const std::string &why) {
   return status;
 }
 
+/* Whether the outer SELECT (its query specification spec) is a SELECT
+ * DISTINCT. */
+bool selects_distinct(SqlNode *spec) {
+  if (SqlNode *q = scr_FirstIn(spec, SQLK_SET_QUANTIFIER)) {
+    const char *quantifier = SCR_NodeText(q); /* an inner node's text is made on demand */
+    if (quantifier && text_casestr(quantifier, "DISTINCT")) return true;
+  }
+  return false;
+}
+
 /* Whether the SELECT's rows are not described by key columns: DISTINCT,
  * derived tables, or subqueries in the select list. */
 bool keys_cannot_describe(const ScrStatement *a) {
   SqlNode *spec = scr_First(a->tree, SQLK_QUERY_SPEC);
   if (!spec) return false;
-  if (SqlNode *q = scr_FirstIn(spec, SQLK_SET_QUANTIFIER)) {
-    const char *quantifier = SCR_NodeText(q); /* an inner node's text is made on demand */
-    if (quantifier && text_casestr(quantifier, "DISTINCT")) return true;
-  }
+  if (selects_distinct(spec)) return true;
   if (scr_HasIn(a->tree, SQLK_DERIVED_TABLE)) return true;
   if (SqlNode *list = scr_FirstIn(spec, SQLK_SELECT_LIST))
     if (scr_HasIn(list, SQLK_SUBQUERY)) return true;
+  return false;
+}
+
+/* Whether the rows of the SELECT are not rows of the tables of its FROM
+ * list, one for one: DISTINCT, or a query in the FROM list (a derived
+ * table, also one joined with a table or inside another). An updatable
+ * static cursor would read their keys and compare values beside the
+ * select list, over columns that the derived table does not have or that
+ * are not the table's. A derived table in a subquery of the WHERE clause
+ * or of the select list leaves the rows those of the FROM list's tables
+ * (the outer query tail is a child of its query specification; a
+ * select-list subquery's FROM list comes before it in the tree). */
+bool rows_not_table_rows(const ScrStatement *a) {
+  SqlNode *spec = scr_First(a->tree, SQLK_QUERY_SPEC);
+  if (!spec) return false;
+  if (selects_distinct(spec)) return true;
+  for (SqlNode *n = spec->child; n; n = n->next) {
+    if (n->kind != SQLK_QUERY_TAIL) continue;
+    SqlNode *from = n->child && n->child->kind == SQLK_FROM_LIST ? n->child : nullptr;
+    return from && scr_HasIn(from, SQLK_QUERY_SPEC);
+  }
   return false;
 }
 
@@ -558,9 +586,14 @@ static int analyse_stmt(ScrollState *s, const char *text) {
    * derived tables and select-list subqueries, a set function anywhere
    * (a keyset-driven or dynamic cursor would read the driver's result
    * forward whatever the move), and a sort item that names a select-list
-   * alias (also where an updatable static cursor would read keys). */
+   * alias (also where an updatable static cursor would read keys). An
+   * updatable static cursor reads keys and compare values with its rows:
+   * over rows that are not its tables' rows (DISTINCT, a derived table in
+   * the FROM list) it is read-only. */
   const bool keyed = T == SCS_KEYSET || T == SCS_DYNAMIC;
   if (keyed && (keys_cannot_describe(a) || (F & SCR_F_AGGREGATE))) return scs_p_ChangeCursorType(s);
+  if (T == SCS_STATIC && s->concurrency != SCS_READ_ONLY && rows_not_table_rows(a))
+    return scs_p_ChangeCursorType(s);
   if (keyed || (T == SCS_STATIC && s->concurrency != SCS_READ_ONLY && !complex)) {
     bool alias = false;
     if (int e = sorts_by_alias(s, &alias)) return e;

@@ -42,7 +42,11 @@
  * a wide table, and SELECTs with parameter markers in the select list,
  * against the forward read with the same values. Select-list items under
  * each other's names are walked to both ends on every cursor type under
- * every concurrency, and a positioned update writes the row shown. */
+ * every concurrency, and a positioned update writes the row shown; so are
+ * derived tables (alone, joined with a table, nested, under a marker, in
+ * a WHERE subquery only) and a SELECT DISTINCT, also read forward-only:
+ * where rows are not the rows of the FROM list's tables, every
+ * scrollable cursor is the static read-only one the client reads back. */
 #include <algorithm>
 #include <random>
 
@@ -147,24 +151,28 @@ const CursorCase kCursors[] = {
  * nullable column both ways; ORDER BY numbers name columns that are not the
  * key (keyset cursors build their key SELECTs from the names). Shapes that
  * keys cannot serve are downgraded to static read-only, which the client
- * reads back and then addresses by absolute rows: a set function in a
- * subquery (such cursors read the driver's result forward), a sort item
- * that is a select-list alias, a quoted name with a doubled quote (which
- * the analysis does not read). A comma join and a self-join, with aliases,
- * read by the keys of both tables; a view, through whatever keys its
- * catalog offers. */
+ * reads back (cursor type and concurrency) and then addresses by absolute
+ * rows: a set function in a subquery (such cursors read the driver's
+ * result forward; an updatable static cursor keeps its concurrency), a
+ * sort item that is a select-list alias, a quoted name with a doubled
+ * quote (which the analysis does not read). A comma join and a self-join,
+ * with aliases, read by the keys of both tables; a view, through whatever
+ * keys its catalog offers. */
 struct Shape {
   const char *sql;
   bool downgraded;
   /* A view: whether it has keys is for the database's catalog to say, and
    * the cursor is the one the client reads back. */
   bool catalog_decides = false;
+  /* Downgraded keyset-driven, mixed and dynamic cursors only: the keys
+   * name the rows, and an updatable static cursor keeps its concurrency. */
+  bool static_keeps = false;
 };
 const Shape kShapes[] = {
     {"SELECT id, name FROM scm_t ORDER BY name, id", false},
     {"SELECT id, grp FROM scm_t ORDER BY grp, id", false},
     {"SELECT id, grp FROM scm_t ORDER BY grp DESC, id", false},
-    {"SELECT id, name FROM scm_t WHERE id > (SELECT MIN(id) FROM scm_t) ORDER BY id", true},
+    {"SELECT id, name FROM scm_t WHERE id > (SELECT MIN(id) FROM scm_t) ORDER BY id", true, false, true},
     {"SELECT id, u FROM scm_t ORDER BY 2", false},
     {"SELECT u, id FROM scm_t ORDER BY 1 DESC", false},
     {"SELECT name, u, id FROM scm_t ORDER BY 1, 2 DESC", false},
@@ -196,6 +204,8 @@ const Step kEveryMove[] = {
     {RELATIVE, 0, 2, 0},  {RELATIVE, 1, 1, 0},  {RELATIVE, 0, -1, 1}, {RELATIVE, 0, 1, 1},
     {RELATIVE, 0, 0, -1},
 };
+
+struct SwappedShape;
 
 /* Statement options a client sets before the prepare (0: not set). */
 struct StmtOptions {
@@ -245,8 +255,8 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
   }
 
   /* A cursor of the case asked for over the shape, prepared and executed;
-   * *as: the cursor it is, read back from the statement (a static one
-   * where the shape is downgraded). */
+   * *as: the cursor it is, read back from the statement (a static
+   * read-only one where the shape is downgraded). */
   uint32_t open_cursor(const CursorCase &c, const Shape &q, CursorCase *as) {
     uint32_t h = s.stmt();
     EXPECT_EQ(s.opt(h, 0x32030006, c.type), 0);
@@ -268,17 +278,26 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     if (c.again) {
       EXPECT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
     }
-    int32_t type = -1;
+    int32_t type = -1, concurrency = -1;
     EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
-    *as = q.downgraded ? CursorCase{c.name, STATIC, 0, c.rowset} : c;
-    if (q.catalog_decides && type == STATIC && c.type != STATIC) *as = CursorCase{c.name, STATIC, 0, c.rowset};
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
+    const bool down = q.downgraded && (c.type != STATIC || !q.static_keeps);
+    *as = down ? CursorCase{c.name, STATIC, 0, c.rowset} : c;
+    if (q.catalog_decides && ((type == STATIC && c.type != STATIC) || concurrency == 1))
+      *as = CursorCase{c.name, type == STATIC ? STATIC : c.type, type == STATIC ? 0 : c.keyset, c.rowset};
     EXPECT_EQ(type, as->type) << "the cursor type read back";
+    EXPECT_EQ(concurrency, as->concurrency) << "the concurrency read back";
     return h;
   }
   void close_cursor(uint32_t h) {
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
   }
+
+  /* The shape walked both ways on every cursor type under every
+   * concurrency, and a row of it updated where the cursor is updatable
+   * (below). */
+  void every_concurrency(const SwappedShape &w, const std::vector<std::string> &ref);
 
   static bool absolute(const CursorCase &c) { return c.type == STATIC || (c.type == MIXED_OR_KEYSET && c.keyset == 0); }
   static int32_t offset_of(const Step &st, const Model &m) { return st.per_r * m.R + st.plus + st.per_n * m.n; }
@@ -634,7 +653,8 @@ std::vector<std::string> read_forward_with(Session &s, const MarkedShape &q, con
  * bound after the prepare, or before it, also on a statement that held
  * another SELECT (they stay bound across a prepare, as the driver keeps
  * them). A marker in an ORDER BY expression, which the analysis does not
- * read, is served static read-only. */
+ * read, is served static read-only; so is a derived table (the client
+ * reads back the type and the concurrency). */
 TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
   static const MarkedShape kMarked[] = {
       {"SELECT id, u + ? AS q FROM scm_t WHERE id >= ? ORDER BY id", "ii", {"100", "2"}, {"-7", "9"}, false},
@@ -649,6 +669,8 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
        "ORDER BY x.name, y.bid",
        "ii", {"1", "3"}, {"1000", "8"}, false},
       {"SELECT id, u FROM scm_t WHERE id > ? ORDER BY ABS(u - ?), id", "ii", {"2", "8"}, {"5", "3"}, true},
+      {"SELECT id, q + ? FROM (SELECT id, u AS q FROM scm_t WHERE id >= ?) d ORDER BY q", "ii", {"100", "2"},
+       {"-7", "9"}, true},
   };
   static const CursorCase kTypes[] = {
       {"dynamic R3", DYNAMIC, 0, 3}, {"mixed K4 R2", MIXED_OR_KEYSET, 4, 2},
@@ -692,9 +714,11 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
         }
         ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
         const CursorCase as = q.downgraded ? CursorCase{t.name, STATIC, 0, t.rowset} : asked;
-        int32_t type = -1;
+        int32_t type = -1, read_back = -1;
         EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+        EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &read_back, 4, nullptr), 0);
         EXPECT_EQ(type, as.type) << "the cursor type read back";
+        EXPECT_EQ(read_back, as.concurrency) << "the concurrency read back";
         /* Every kind of move over the first shape; the walks, which
          * read every key block both ways, over the others. */
         walk(h, as, where + " | first values", ref1, &q == kMarked);
@@ -776,42 +800,100 @@ std::vector<std::string> split_row(const std::string &row) {
  * second rowset writes the table row whose values that row shows (its id
  * from the forward read), and only it; the row gets its value back
  * after. */
+void ScrollModel::every_concurrency(const SwappedShape &w, const std::vector<std::string> &ref) {
+  for (const CursorCase &asked : kEveryConcurrency) {
+    CursorCase c;
+    const uint32_t h = open_cursor(asked, w.q, &c);
+    const std::string where = std::string(asked.name) + " | " + w.q.sql;
+    Model m{static_cast<int32_t>(ref.size()), c.rowset};
+    move(h, c, m, ref, FIRST, 0, where + " walk");
+    while (m.inside() && !HasFailure()) move(h, c, m, ref, NEXT, 0, where + " walk");
+    move(h, c, m, ref, LAST, 0, where + " back");
+    while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
+    if (!HasFailure() && c.concurrency != 1 && w.set) {
+      move(h, c, m, ref, FIRST, 0, where + " update");
+      move(h, c, m, ref, NEXT, 0, where + " update");
+      ASSERT_FALSE(HasFailure());
+      const std::vector<std::string> seen = split_row(ref[static_cast<size_t>(m.start)]);
+      const std::string &id = seen[static_cast<size_t>(w.key - 1)];
+      const std::string &was = seen[static_cast<size_t>(w.set - 1)];
+      uint16_t *statuses = nullptr;
+      uint32_t n = 0;
+      EXPECT_EQ(s.t->DRV_SetPos(h, 2, OP_UPDATE, 0, &statuses, &n, values("i", {{"100"}}),
+                                columns({static_cast<uint16_t>(w.set)}), 1),
+                0)
+          << where << s.messages(h);
+      free(statuses);
+      const std::string changed = std::string("SELECT id FROM scm_t WHERE ") + w.column + " = 100";
+      EXPECT_EQ(read_forward(s, changed.c_str()), std::vector<std::string>{id}) << where;
+      const std::string back = std::string("UPDATE scm_t SET ") + w.column + " = " +
+                               (was == "-" ? "NULL" : was) + " WHERE " + w.column + " = 100";
+      EXPECT_EQ(s.exec(back.c_str()), 0) << s.messages(s.conn);
+    }
+    close_cursor(h);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(ScrollModel, SwappedAliasesKeepTheOrderOfTheSelect) {
   for (const SwappedShape &w : kSwapped) {
     const std::vector<std::string> ref = read_forward(s, w.q.sql);
     ASSERT_GE(ref.size(), static_cast<size_t>(kRows)) << w.q.sql;
-    for (const CursorCase &asked : kEveryConcurrency) {
-      CursorCase c;
-      const uint32_t h = open_cursor(asked, w.q, &c);
-      const std::string where = std::string(asked.name) + " | " + w.q.sql;
-      Model m{static_cast<int32_t>(ref.size()), c.rowset};
-      move(h, c, m, ref, FIRST, 0, where + " walk");
-      while (m.inside() && !HasFailure()) move(h, c, m, ref, NEXT, 0, where + " walk");
-      move(h, c, m, ref, LAST, 0, where + " back");
-      while (m.inside() && !HasFailure()) move(h, c, m, ref, PRIOR, 0, where + " back");
-      if (!HasFailure() && c.concurrency != 1 && w.set) {
-        move(h, c, m, ref, FIRST, 0, where + " update");
-        move(h, c, m, ref, NEXT, 0, where + " update");
-        ASSERT_FALSE(HasFailure());
-        const std::vector<std::string> seen = split_row(ref[static_cast<size_t>(m.start)]);
-        const std::string &id = seen[static_cast<size_t>(w.key - 1)];
-        const std::string &was = seen[static_cast<size_t>(w.set - 1)];
-        uint16_t *statuses = nullptr;
-        uint32_t n = 0;
-        EXPECT_EQ(s.t->DRV_SetPos(h, 2, OP_UPDATE, 0, &statuses, &n, values("i", {{"100"}}),
-                                  columns({static_cast<uint16_t>(w.set)}), 1),
-                  0)
-            << where << s.messages(h);
-        free(statuses);
-        const std::string changed = std::string("SELECT id FROM scm_t WHERE ") + w.column + " = 100";
-        EXPECT_EQ(read_forward(s, changed.c_str()), std::vector<std::string>{id}) << where;
-        const std::string back = std::string("UPDATE scm_t SET ") + w.column + " = " +
-                                 (was == "-" ? "NULL" : was) + " WHERE " + w.column + " = 100";
-        EXPECT_EQ(s.exec(back.c_str()), 0) << s.messages(s.conn);
-      }
+    every_concurrency(w, ref);
+    if (HasFailure()) return;
+  }
+}
+
+/* Rows that are not rows of the FROM list's tables: a derived table (the
+ * values of a table's columns under other names, and a filter on them),
+ * one joined with a table, derived tables nested with the key under
+ * another name, and SELECT DISTINCT. The layer cannot name such rows by
+ * keys nor compare their columns: every scrollable cursor, under every
+ * concurrency, is static read-only, the client reads back its type and
+ * concurrency, and it delivers the rows of the forward read. A derived
+ * table in a subquery of the WHERE clause only leaves the rows those of
+ * the table: an updatable static cursor keeps its concurrency and a
+ * positioned update writes the row shown. A forward-only statement under
+ * each concurrency reads the same rows and keeps its options. */
+const SwappedShape kNotTableRows[] = {
+    {{"SELECT id, q FROM (SELECT id, u + 5 AS q FROM scm_t WHERE id > 2) d WHERE q > 8 ORDER BY q", true}, 0, 0,
+     nullptr},
+    {{"SELECT d.id, d.q, y.bid FROM (SELECT id, u + 5 AS q FROM scm_t) d, scm_b y WHERE d.id = y.aid "
+      "ORDER BY d.q, y.bid",
+      true},
+     0, 0, nullptr},
+    {{"SELECT k, q FROM (SELECT k, q FROM (SELECT id AS k, u AS q FROM scm_t) d1 WHERE q > 2) d2 ORDER BY q", true},
+     0, 0, nullptr},
+    {{"SELECT DISTINCT name, grp FROM scm_t ORDER BY name, grp", true}, 0, 0, nullptr},
+    {{"SELECT id, u, name FROM scm_t WHERE id IN (SELECT aid FROM (SELECT aid, v FROM scm_b WHERE v > 40) z) "
+      "ORDER BY u",
+      true, false, true},
+     1, 2, "u"},
+};
+
+TEST_P(ScrollModel, RowsNotOfTheTablesAreReadOnlyOnEveryCursor) {
+  for (const SwappedShape &w : kNotTableRows) {
+    const std::vector<std::string> ref = read_forward(s, w.q.sql);
+    ASSERT_GE(ref.size(), 8u) << w.q.sql;
+    for (int32_t concurrency : {1, 2, 4}) {
+      const uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030007, concurrency), 0);
+      ASSERT_EQ(s.run(h, w.q.sql), 0) << s.messages(h);
+      std::vector<std::string> rows;
+      RowSet rs{};
+      ASSERT_EQ(s.t->DRV_Fetch(h, 50, &rs), 0) << s.messages(h);
+      for (int32_t r = 0; r < rs.rows_filled; r++) rows.push_back(row_text(rs, r));
+      rs_free(&rs);
+      EXPECT_EQ(rows, ref) << "forward-only, concurrency " << concurrency << " | " << w.q.sql;
+      int32_t type = -1, read_back = -1;
+      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &read_back, 4, nullptr), 0);
+      EXPECT_EQ(type, 0);
+      EXPECT_EQ(read_back, concurrency);
       close_cursor(h);
-      if (HasFailure()) return;
     }
+    every_concurrency(w, ref);
+    if (HasFailure()) return;
   }
 }
 
