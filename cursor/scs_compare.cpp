@@ -5,10 +5,13 @@
  * driver's own type of the column says which form may serve (the
  * candidate), and the database's answer to a probe that prepares and runs
  * the compares (under WHERE 1 = 0: no row is read or locked) says whether
- * it does. A probe never widens what a failure undoes: inside an open
- * transaction it runs under a savepoint, rolled back after each failure;
- * where none can be taken, no probe runs, the candidates stand and the
- * casts' character type is the one the driver's type information names.
+ * it does. A probe never widens what a failure undoes, nor touches what
+ * the client holds open: inside an open transaction it runs under a
+ * savepoint, rolled back to only after a failure that left the
+ * transaction unable to go on (a rollback to a savepoint may close the
+ * client's open results); where none can be taken, no probe runs, the
+ * candidates stand and the casts' character type is the one the driver's
+ * type information names.
  * The connection keeps the forms the probes decided, by the table and its
  * columns' descriptions: a later analysis over the same columns runs none. */
 #include <algorithm>
@@ -122,14 +125,21 @@ struct Probe {
   void *savepoint = nullptr;
   bool can_run = true;  /* false: no probe may run (or one failed that could not be undone) */
   int baseline = -1;    /* whether the table alone is taken: -1 not asked, 0 yes, 1 no */
+  int failure_ends = -1; /* whether a failed probe left the transaction unable to go on: -1 not seen */
 
   ColumnRef *col(uint32_t i) const { return static_cast<ColumnRef *>(ARR_At(s->table_columns, i)); }
 
   /* Runs sql with a parameter per native compare of natives: 0 when the
-   * database took it. A failure is undone; one that cannot be undone ends
-   * the probing. */
+   * database took it. A failure is undone where it needs to be; one that
+   * cannot be undone ends the probing. */
   int run(const std::string &sql, const std::vector<uint32_t> &natives) {
     if (!can_run) return STATUS_GENERAL_ERROR;
+    const int st = execute(sql, natives);
+    if (st) undo();
+    return st;
+  }
+
+  int execute(const std::string &sql, const std::vector<uint32_t> &natives) {
     const DRV_Entries *drv = scs_drv(s);
     int st = drv->DRV_Prepare(s->aux1, sql.c_str());
     if (!st && !natives.empty()) {
@@ -142,11 +152,28 @@ struct Probe {
     }
     if (!st) st = drv->DRV_Execute(s->aux1);
     (void)drv->DRV_CloseCursor(s->aux1);
-    if (st && savepoint && jdbc_savepoint_rollback(s->conn_handle, &savepoint) != 0) {
+    return st;
+  }
+
+  /* After a failed probe inside the client's transaction. Its savepoint is
+   * rolled back to only where the failure left the transaction unable to
+   * go on (PostgreSQL refuses every statement after a failure until then):
+   * a rollback to a savepoint may close every result the client holds
+   * open (Derby closes them all, whatever the kind of savepoint), while H2,
+   * HSQLDB and Derby undo only the failed statement. The table alone asks
+   * which, once a decision: refused after a failure, the savepoint is
+   * rolled back to (also where the table alone is refused, the probing
+   * then ending: the two cannot be told apart). */
+  void undo() {
+    if (!savepoint) return;
+    if (failure_ends < 0) {
+      failure_ends = execute("SELECT 1 FROM " + table + " WHERE 1 = 0", {}) ? 1 : 0;
+      if (!failure_ends) baseline = 0;
+    }
+    if (failure_ends && jdbc_savepoint_rollback(s->conn_handle, &savepoint) != 0) {
       log_msg(3, SRC, __LINE__, "scs_p_DecideCompareForms: a failed probe could not be undone");
       can_run = false;
     }
-    return st;
   }
 
   /* One value per native compare, bound as the compare binds a value read

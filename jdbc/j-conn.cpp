@@ -842,17 +842,23 @@ int jdbc_Rollback(DrvHandle handle) { return transaction_end(handle, false); }
 
 namespace {
 
-/* A savepoint handed to a layer: the driver's Savepoint, or, where the
- * driver takes none that it also rolls back to, the one that the SQL
- * statements below set, roll back to and release by the name QMRSAVEPOINT
- * (one at a time on a connection: each is released before the next). */
+/* A savepoint handed to a layer: one that the SQL statements below set,
+ * roll back to and release by the name QMRSAVEPOINT (one at a time on a
+ * connection: each is released before the next), or, where the database
+ * takes none of them, the driver's Savepoint. The statements come first:
+ * inside an XA branch HSQLDB's and Derby's drivers refuse a Savepoint and
+ * PostgreSQL's takes one and then refuses the rollback to it, which shows
+ * only when a rollback is needed, while the statements serve on all
+ * three. Nothing is rolled back to when set: a rollback to a savepoint
+ * closes every open result of the connection on Derby. */
 struct LayerSavepoint {
   jobject driver; /* global reference; null: set by a statement */
 };
 
 /* The forms of the statement that sets it, in the order they are tried:
- * the standard one, then the one that also keeps the cursors open at a
- * rollback to it, which Derby asks for. */
+ * the standard one, then the one with ON ROLLBACK RETAIN CURSORS, the only
+ * one Derby takes (which still closes every open result at a rollback to
+ * it). */
 constexpr const char *const kSetStatements[] = {"SAVEPOINT QMRSAVEPOINT",
                                                 "SAVEPOINT QMRSAVEPOINT ON ROLLBACK RETAIN CURSORS"};
 constexpr const char kRollbackStatement[] = "ROLLBACK TO SAVEPOINT QMRSAVEPOINT";
@@ -898,39 +904,20 @@ int driver_rollback(JSlotScope &scope, JWrapCtx *ctx, jobject *sp) {
   return driver_set(scope, ctx, sp);
 }
 
-/* The driver's savepoint, when it also rolls back to it: rolled back to at
- * once, which undoes nothing. PostgreSQL's driver takes one in a global
- * transaction and then refuses the rollback to it; HSQLDB's and Derby's
- * refuse one there. Nothing is posted. */
-int driver_savepoint(JSlotScope &scope, jobject *out) {
-  JWrapCtx quiet = scope.ctx;
-  quiet.msgs = nullptr;
-  if (int st = driver_set(scope, &quiet, out)) return st;
-  if (int st = driver_rollback(scope, &quiet, out)) {
-    if (*out) {
-      (void)Connection_releaseSavepoint(&quiet, scope.conn->connection, *out);
-      scope.env->DeleteGlobalRef(*out);
-      *out = nullptr;
-    }
-    return st;
-  }
-  return 0;
-}
-
 /* The statements' savepoint: set by the form the connection found, or by
  * each form in turn until one is taken (a form refused is a statement that
- * the database does not know, which changes nothing). The last failure is
- * posted. */
+ * the database does not know, which changes nothing). Nothing is posted:
+ * the driver's savepoint may still serve. */
 int statement_savepoint(JSlotScope &scope) {
   JConn *conn = scope.conn;
+  JWrapCtx quiet = scope.ctx;
+  quiet.msgs = nullptr;
   if (conn->savepoint_statement > 0)
-    return run_statement(&scope.ctx, conn->connection, kSetStatements[conn->savepoint_statement - 1]);
+    return run_statement(&quiet, conn->connection, kSetStatements[conn->savepoint_statement - 1]);
   int st = STATUS_GENERAL_ERROR;
   const int forms = static_cast<int>(sizeof kSetStatements / sizeof kSetStatements[0]);
   for (int i = 0; i < forms; i++) {
-    JWrapCtx ctx = scope.ctx;
-    if (i + 1 < forms) ctx.msgs = nullptr;
-    st = run_statement(&ctx, conn->connection, kSetStatements[i]);
+    st = run_statement(&quiet, conn->connection, kSetStatements[i]);
     if (st == 0) {
       conn->savepoint_statement = i + 1;
       return 0;
@@ -947,8 +934,10 @@ int jdbc_savepoint_set(DrvHandle handle, void **out) {
   if (int rc = scope.enter_conn(handle)) return rc;
   LayerSavepoint *sp = static_cast<LayerSavepoint *>(calloc(1, sizeof(LayerSavepoint)));
   if (!sp) return STATUS_NO_MEMORY;
-  if (driver_savepoint(scope, &sp->driver) != 0) {
-    if (int st = statement_savepoint(scope)) {
+  /* A database refuses a second statement savepoint while the client
+   * holds one of its own (Derby), and takes the driver's then. */
+  if (statement_savepoint(scope) != 0) {
+    if (int st = driver_set(scope, &scope.ctx, &sp->driver)) {
       free(sp);
       return st;
     }

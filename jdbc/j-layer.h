@@ -56,16 +56,20 @@ int jdbc_fold_identifier(void *stmt, const char *name, char *out, size_t cap);
 /* Savepoints in the open transaction of connection conn (autocommit off),
  * through which a layer undoes a statement of its own that failed without
  * ending the client's transaction (a database that aborts a transaction at
- * any failure): jdbc_savepoint_set hands out an opaque savepoint that can
- * be rolled back to (the driver's Savepoint where the driver also rolls
- * back to it, else one set by the SQL statement SAVEPOINT, as in a global
- * transaction; held for the layer); jdbc_savepoint_rollback undoes what
- * was done since it and leaves a savepoint in its place (null when that
- * fails), so that it serves again whether or not the database keeps a
- * savepoint rolled back to; jdbc_savepoint_release releases it in the
- * database and lets go of it whatever the database answers. 0, or the
- * driver's failure posted on the connection's messages; 21 for a
- * connection not the caller's (the savepoint then stays held). */
+ * any failure): jdbc_savepoint_set hands out an opaque savepoint (one set
+ * by the SQL statement SAVEPOINT, which serves in a global transaction
+ * too, else the driver's Savepoint; held for the layer), setting it and
+ * nothing more; jdbc_savepoint_rollback undoes what was done since it and
+ * leaves a savepoint in its place (null when that fails), so that it
+ * serves again whether or not the database keeps a savepoint rolled back
+ * to; jdbc_savepoint_release releases it in the database and lets go of
+ * it whatever the database answers. A rollback to a savepoint may close
+ * every result open on the connection (Derby): a layer rolls back only
+ * where its failure left the transaction unable to go on. 0, or the
+ * driver's failure posted on the connection's messages (of
+ * jdbc_savepoint_set, the refusal of the driver's Savepoint, not of the
+ * statement before it); 21 for a connection not the caller's (the
+ * savepoint then stays held). */
 int jdbc_savepoint_set(uint32_t conn, void **out);
 int jdbc_savepoint_rollback(uint32_t conn, void **savepoint);
 int jdbc_savepoint_release(uint32_t conn, void *savepoint);

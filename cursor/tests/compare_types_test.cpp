@@ -11,7 +11,8 @@
  * every bookmark, answer [2, 5, ..., 5, 2], on keyset-driven, dynamic and
  * static cursors, the columns outside the select list and in it, comparing
  * the table columns or the select-list columns. Also: a probe of the
- * columns inside a transaction the client opened keeps its work. */
+ * columns inside a transaction the client opened keeps its work, the
+ * results it holds open and its own savepoint. */
 #include <unistd.h>
 
 #include <algorithm>
@@ -628,5 +629,144 @@ TEST_P(CompareWithoutSavepoint, TextCastNamesTheTypeTheDriverLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CompareWithoutSavepoint, ::testing::Values("H2", "HSQLDB", "PostgreSQL"));
+
+/* The rows of a forward-only statement that its next fetch of up to n
+ * rows gives, or the answer when it is not 0. */
+std::vector<std::string> fetch_forward(Session &s, uint32_t h, int32_t n) {
+  RowSet rs{};
+  const int st = s.t->DRV_Fetch(h, n, &rs);
+  std::vector<std::string> rows;
+  if (st != 0) rows.push_back("answer " + std::to_string(st));
+  for (int32_t r = 0; st == 0 && r < rs.rows_filled; r++) rows.push_back(row_text(rs, r));
+  rs_free(&rs);
+  return rows;
+}
+
+/* The rows of a keyset-driven cursor's rowset at row, or its answer when
+ * it is not 0. */
+std::vector<std::string> fetch_at(Session &s, uint32_t h, int32_t row) {
+  StatusRowSet *out = nullptr;
+  uint32_t fetched = 0;
+  int32_t size = 0;
+  const int st = s.t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, 5);
+  std::vector<std::string> rows;
+  if (st != 0) rows.push_back("answer " + std::to_string(st));
+  for (int32_t r = 0; st == 0 && out && r < out->rows.rows_filled; r++) rows.push_back(row_text(out->rows, r));
+  srs_destroy(&out);
+  return rows;
+}
+
+/* The probes of a values cursor's first analysis over a table leave what
+ * the client holds on its connection as they found it (autocommit off).
+ * Beside a forward-only result and a scrollable one (keyset-driven,
+ * read-only, which reads its rows by key at each fetch), each read to its
+ * first row, a row the client inserted, and a savepoint of its own with a
+ * row inserted after it, a keyset-driven, static or dynamic cursor under
+ * values concurrency is opened over a table the connection has not used
+ * and fetched. The open results then read on with
+ * rows 2 to 5, the client's rows are there, and a rollback to its
+ * savepoint undoes the row after it alone. Walked without a failing probe,
+ * and with one: a fixture driver has the database itself refuse each
+ * compare of column q_refused with a parameter (at prepare, or at
+ * execution with what a failure does to the transaction there), and the
+ * column is compared as its text. */
+class ProbesBesideOpenResults : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ProbesBesideOpenResults, ClientsResultsWorkAndSavepointStay) {
+  Db db = db_named(GetParam(), "cmpopen");
+  if (!db.available) GTEST_SKIP() << db.why;
+  db.url = "jdbc:qmrrefusecmp:q_refused~" + db.url;
+  db.driver = "qmrtest.CompareRefusingDriver";
+  Session s;
+  ASSERT_TRUE(s.open_with_capabilities(db)) << s.messages(s.env);
+  struct Case {
+    int type;          /* 1 keyset-driven, 2 dynamic, 3 static */
+    bool refused;      /* the table has the column whose compare is refused */
+    bool own_savepoint;
+  };
+  const Case cases[] = {{1, false, true}, {3, false, true}, {2, false, true},
+                        {1, true, true},  {3, true, true},  {2, true, false}};
+  const size_t n = sizeof cases / sizeof cases[0];
+  auto table = [](size_t i) { return "cmp_open_" + std::to_string(i); };
+  s.exec("DROP TABLE cmp_open_f");
+  ASSERT_EQ(s.exec("CREATE TABLE cmp_open_f (id INT PRIMARY KEY)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO cmp_open_f VALUES (1), (2), (3), (4), (5)"), 0) << s.messages(s.conn);
+  for (size_t i = 0; i < n; i++) {
+    s.exec(("DROP TABLE " + table(i)).c_str());
+    const std::string q = cases[i].refused ? ", q_refused VARCHAR(10)" : "";
+    ASSERT_EQ(s.exec(("CREATE TABLE " + table(i) + " (id INT PRIMARY KEY, n INT, v VARCHAR(10)" + q + ")").c_str()), 0)
+        << s.messages(s.conn);
+    const std::string r = cases[i].refused ? ", 'x'" : "";
+    ASSERT_EQ(s.exec(("INSERT INTO " + table(i) + " VALUES (1, 1, 'a'" + r + "), (2, 2, 'b'" + r + ")").c_str()), 0)
+        << s.messages(s.conn);
+  }
+  /* Derby takes a savepoint statement only with ON ROLLBACK RETAIN CURSORS */
+  const std::string own_savepoint =
+      std::string("SAVEPOINT client_sp") + (GetParam() == "Derby" ? " ON ROLLBACK RETAIN CURSORS" : "");
+  int32_t off = 0;
+  ASSERT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &off), 0) << s.messages(s.conn);
+  const std::vector<std::string> rest{"2", "3", "4", "5"};
+  for (size_t i = 0; i < n; i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("cursor type " + std::to_string(c.type) + (c.refused ? ", a probe refused" : "") +
+                 (c.own_savepoint ? ", the client's savepoint" : ""));
+    ASSERT_EQ(s.exec("INSERT INTO cmp_open_f VALUES (10)"), 0) << s.messages(s.conn);
+    if (c.own_savepoint) {
+      ASSERT_EQ(s.exec(own_savepoint.c_str()), 0) << s.messages(s.conn);
+      ASSERT_EQ(s.exec("INSERT INTO cmp_open_f VALUES (11)"), 0) << s.messages(s.conn);
+    }
+    const char *const open = "SELECT id FROM cmp_open_f WHERE id < 6 ORDER BY id";
+    const uint32_t fwd = s.stmt();
+    ASSERT_EQ(s.run(fwd, open), 0) << s.messages(fwd);
+    ASSERT_EQ(fetch_forward(s, fwd, 1), (std::vector<std::string>{"1"})) << s.messages(fwd);
+    const uint32_t scr = s.stmt();
+    ASSERT_EQ(s.opt(scr, 0x32030006, 1), 0);
+    ASSERT_EQ(s.opt(scr, 0x32030009, 1), 0);
+    ASSERT_EQ(s.run(scr, open), 0) << s.messages(scr);
+    ASSERT_EQ(fetch_at(s, scr, 1), (std::vector<std::string>{"1"})) << s.messages(scr);
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, 4), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 2), 0);
+    ASSERT_EQ(s.run(h, ("SELECT id, n FROM " + table(i) + " ORDER BY id").c_str()), 0) << s.messages(h);
+    ASSERT_EQ(s.state(h)->concurrency, 4);
+    ASSERT_EQ(fetch_first(s, h), (std::pair<int, int32_t>{0, 2})) << s.messages(h);
+    if (c.refused) {
+      /* the probe was refused: the column is compared as its text */
+      bool text = false;
+      for (uint32_t k = 0; k < scs_p_CompareCount(s.state(h)); k++) {
+        const ColumnRef *col = scs_p_CompareColumn(s.state(h), k);
+        if (strstr(col->column, "q_refused") || strstr(col->column, "Q_REFUSED")) text = col->cmp_form == SCR_CMP_TEXT;
+      }
+      EXPECT_TRUE(text);
+    }
+    EXPECT_EQ(fetch_forward(s, fwd, 10), rest) << s.messages(fwd);
+    std::vector<std::string> scrolled;
+    for (int32_t k = 2; k <= 5; k++) {
+      const std::vector<std::string> row = fetch_at(s, scr, k);
+      scrolled.insert(scrolled.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(scrolled, rest) << s.messages(scr);
+    EXPECT_EQ(read_forward(s, "SELECT id FROM cmp_open_f ORDER BY id"),
+              (c.own_savepoint ? std::vector<std::string>{"1", "2", "3", "4", "5", "10", "11"}
+                               : std::vector<std::string>{"1", "2", "3", "4", "5", "10"}));
+    if (c.own_savepoint) {
+      EXPECT_EQ(s.exec("ROLLBACK TO SAVEPOINT client_sp"), 0) << s.messages(s.conn);
+      EXPECT_EQ(read_forward(s, "SELECT id FROM cmp_open_f ORDER BY id"),
+                (std::vector<std::string>{"1", "2", "3", "4", "5", "10"}));
+    }
+    for (uint32_t stmt : {h, scr, fwd}) {
+      EXPECT_EQ(s.t->DRV_FreeStmt(stmt), 0);
+      s.stmts.pop_back();
+    }
+    ASSERT_EQ(s.t->DRV_Rollback(s.conn), 0) << s.messages(s.conn);
+  }
+  int32_t on = 1;
+  EXPECT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &on), 0);
+  s.exec("DROP TABLE cmp_open_f");
+  for (size_t i = 0; i < n; i++) s.exec(("DROP TABLE " + table(i)).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ProbesBesideOpenResults, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"));
 
 }  // namespace
