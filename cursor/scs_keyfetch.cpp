@@ -244,7 +244,10 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
    * made when a batch's NULL keys differ from those of the prepared text
    * (the plain one when the caller prepared it). */
   NullKeys prepared_nulls;
-  bool stale = !prepared;
+  /* Descriptors the client bound on its statement since the layer bound
+   * its own there (scs_p_ClientBound) took their place: the text is
+   * prepared and described again. */
+  bool stale = !prepared || (stmt == s->stmt_handle && s->params_need_descs && !s->descs_aside);
   RowSet fetched{};
   /* Reads the rows of the `real` key rows from key row `first` of keys
    * into fetched. A row with a value that could not be read is passed over
