@@ -105,7 +105,7 @@ int KS_GetKeySet_KSD(ScrollState *s) {
   if (int st = scs_p_Analyse(s, &s->key_analysis, s->user_rewritten)) return st;
   if (int st = scs_p_SelListKeys(s, &s->key_analysis, &s->key_rewritten)) return st;
   if (int st = drv->DRV_Prepare(s->aux1, s->key_rewritten)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
-  if (int st = scs_p_BindUserParams(s, s->aux1, false)) return st;
+  if (int st = scs_p_BindUserParams(s, s->aux1)) return st;
   if (int st = drv->DRV_Execute(s->aux1)) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEYS);
   /* The keys of the client's result: its first rows under a maximum. */
   int32_t total = 0;
@@ -144,7 +144,7 @@ int read_first_keys(ScrollState *s, const char *text, int32_t n, RowSet *out) {
   const DRV_Entries *drv = scs_drv(s);
   rs_free(out);
   int st = drv->DRV_Prepare(s->aux1, text);
-  if (!st) st = scs_p_BindUserParams(s, s->aux1, false);
+  if (!st) st = scs_p_BindUserParams(s, s->aux1);
   if (!st) st = drv->DRV_Execute(s->aux1);
   for (int32_t got = 0; !st && got < n;) {
     RowSet batch{};

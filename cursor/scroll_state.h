@@ -34,7 +34,6 @@ enum : uint16_t {
   SCS_FLAG_ROWSET_CHANGED = 0x1,  /* the key-fetch SELECT must be rebuilt */
   SCS_FLAG_ORDER_KEYS = 0x2,      /* the user analysis's ORDER BY holds the keys */
   SCS_FLAG_KEY_FETCH = 0x4,       /* the user statement holds the key-fetch SELECT */
-  SCS_FLAG_BIND_SAVED = 0x8,      /* saved parameters go to every generated SELECT */
   SCS_FLAG_TYPE_SET = 0x40,       /* the cursor type was set */
   SCS_FLAG_SNAPSHOT_FILLED = 0x80,
   SCS_FLAG_KEYSET_CHANGED = 0x100, /* the mixed cursor's key window is invalid */
@@ -136,7 +135,15 @@ struct ScrollState {
   ItemArray *sort_items;       /* OrderByCol */
   uint8_t *sort_matched;       /* per sort item: 1 when it names a key column */
   ItemArray *select_columns;   /* ColumnRef */
-  RowSet *saved_params;
+  /* While the layer's own values (descriptors) are bound on the client's
+   * statement, for the SELECTs it prepares there: the values (null: none)
+   * and descriptors the bridge held there for the client, set aside at the
+   * layer's first bind and bound again before the client's statement runs
+   * (scs_params.cpp). */
+  bool params_aside, descs_aside;
+  RowSet *aside_params;
+  ParamDesc *aside_descs;
+  uint16_t aside_ndescs;
   /* Where the parameter markers of the analysed SELECT stand (its select
    * head, list, FROM list and the rest): each SELECT the layer builds
    * takes the values of the markers it keeps (scs_params.cpp). */

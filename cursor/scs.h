@@ -444,7 +444,7 @@ int scs_p_RowsByKeys(ScrollState *s, StatusRowSet *out, const RowSet *keys, int3
  * with the layer's own values (inserted: one row, taken; may be null) where
  * its condition stands, at the start of the WHERE clause. *out: a new row
  * set, or null when there is no value at all. Without values of the
- * client (flag 0x8 and saved parameters), *out is inserted. */
+ * client (scs_p_ClientParams), *out is inserted. */
 int scs_p_BuiltParams(ScrollState *s, bool keeps_list, RowSet *inserted, RowSet **out);
 /* The descriptors of that SELECT in the same order: the client's of the
  * markers it keeps (a character parameter's for an undescribed one before
@@ -452,10 +452,25 @@ int scs_p_BuiltParams(ScrollState *s, bool keeps_list, RowSet *inserted, RowSet 
 std::vector<ParamDesc> scs_p_BuiltParamDescs(const ScrollState *s, bool keeps_list, const ParamDesc *inserted,
                                              size_t n);
 /* Binds the client's values and, when the driver wants them, descriptors
- * on a driver statement that holds the user's SELECT again (keeps_list:
- * every marker, the saved parameters under flag 0x8 as they are) or one
- * built from it without its select list (the keys' SELECTs). */
-int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt, bool keeps_list);
+ * on an auxiliary statement that holds a SELECT built from the user's
+ * without its select list (the keys' SELECTs). */
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt);
+/* The client's values: those the bridge holds for the client's statement,
+ * or those set aside while the layer's own are bound there; null: none. */
+const RowSet *scs_p_ClientParams(const ScrollState *s);
+/* The layer's own values (which pass to the driver) and descriptors bound
+ * on stmt: on the client's statement, what the bridge holds there for the
+ * client is set aside first (once, until it is bound again). 16 when the
+ * copy fails (the values are then freed), else the driver's status. */
+int scs_p_SetParams(ScrollState *s, DrvHandle stmt, RowSet *params);
+int scs_p_SetParamDescs(ScrollState *s, DrvHandle stmt, uint16_t count, const ParamDesc *descs);
+/* The client bound values (params) or descriptors (descs) of its own on
+ * its statement: nothing set aside of that kind is to be bound again. */
+void scs_p_ClientBound(ScrollState *s, bool params, bool descs);
+/* Binds again on the client's statement the client's descriptors and
+ * values set aside, before the client's statement runs; 0 when none
+ * were, else the driver's status. */
+int scs_p_RestoreClientParams(ScrollState *s);
 /* Runs the rows-by-key SELECT on stmt (the user statement or auxiliary
  * statement 2; prepared: the caller prepared its plain text, else it is
  * prepared here) for key rows [base, base + wanted) of keys, in batches of

@@ -477,10 +477,9 @@ static int analyse_stmt(ScrollState *s, const char *text) {
   }
   if (s->flags & SCS_FLAG_ANALYSED) {
     scs_p_FreeAnalysis(s);
-    /* The client's values and descriptors stay bound across a prepare, as
-     * the driver keeps them for the client's statement: the layer's
-     * SELECTs take them too. */
-    s->flags &= SCS_FLAG_BIND_SAVED;
+    /* The client's values and descriptors are the bridge's, which keeps
+     * them across a prepare: the layer's SELECTs take them from there. */
+    s->flags = 0;
   }
   if (s->cursor_type == SCS_FORWARD_ONLY) return 0;
   s->flags |= SCS_FLAG_ANALYSED;

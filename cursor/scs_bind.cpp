@@ -447,7 +447,11 @@ void scs_p_StmtRelease(ScrollState *s) {
   KS_Free(&s->keyset);
   SS_Free(&s->snapshot);
   scs_p_FreeAnalysis(s);
-  rs_destroy(&s->saved_params);
+  rs_destroy(&s->aside_params);
+  free(s->aside_descs);
+  s->aside_descs = nullptr;
+  s->aside_ndescs = 0;
+  s->params_aside = s->descs_aside = false;
   free(s->user_descs);
   s->user_descs = nullptr;
   s->user_ndescs = 0;
@@ -613,18 +617,9 @@ int SCS_GetInfo(DrvHandle h, uint32_t code, void *buf, uint32_t buflen, uint32_t
 
 int SCS_SetParams(DrvHandle h, RowSet *params) {
   ScrollState *s = state_of(h);
-  /* Kept also for an analysed statement whose cursor type is forward-only
-   * now: its cursor type may be set back before the next execution. */
-  if (layered(s) && (scs_scrollable(s) || (s->flags & SCS_FLAG_ANALYSED))) {
-    RowSet *copy = nullptr;
-    if (params && rs_dup(&copy, params) != STATUS_OK) {
-      rs_destroy(&params);
-      return STATUS_NO_MEMORY;
-    }
-    rs_destroy(&s->saved_params);
-    s->saved_params = copy;
-    s->flags |= SCS_FLAG_BIND_SAVED;
-  }
+  /* The layer's SELECTs read the client's values where the bridge keeps
+   * them: the client's own replace any set aside. */
+  if (layered(s)) scs_p_ClientBound(s, true, false);
   return scs_driver.entries->DRV_SetParams(h, params);
 }
 
@@ -645,6 +640,7 @@ int SCS_SetParamDescs(DrvHandle h, uint16_t count, const ParamDesc *descs) {
   ScrollState *s = state_of(h);
   if (layered(s)) {
     if (int st = keep_user_descs(s, count, descs)) return st;
+    scs_p_ClientBound(s, false, true);
   }
   return scs_driver.entries->DRV_SetParamDescs(h, count, descs);
 }

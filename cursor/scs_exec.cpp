@@ -27,6 +27,9 @@ int prepare_and_analyse(JStmt *stmt, const char *sql) {
   ScrollState *s = &stmt->scroll;
   s->last_op_rows = -1;
   s->flags &= static_cast<uint16_t>(~SCS_FLAG_CLIENT_PREPARED);
+  /* The new text runs with the client's values, as the bridge keeps them
+   * across a prepare: never with those the layer bound for its SELECTs. */
+  if (int st = scs_p_RestoreClientParams(s)) return st;
   if (int st = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql)) return st;
   if (int st = scs_p_AnalyseStmt(s, sql)) {
     scs_p_MoveAuxErrors(s);
@@ -35,7 +38,6 @@ int prepare_and_analyse(JStmt *stmt, const char *sql) {
     stmt->flags &= static_cast<uint16_t>(~JSTMT_PREPARED);
     return st;
   }
-  if (stmt->parsed.markers > 0 && s->cursor_type == SCS_KEYSET) s->flags |= SCS_FLAG_BIND_SAVED;
   s->flags |= SCS_FLAG_LAYER_PREPARED | SCS_FLAG_CLIENT_PREPARED;
   return 0;
 }
@@ -75,7 +77,8 @@ void forget_execution(ScrollState *s) {
 
 /* Prepares the user's text again on the statement, which may hold one of
  * the layer's own SELECTs (rows by key, the keys' order), and binds the
- * user's parameters and descriptors to it again. */
+ * client's values and descriptors to it again where the layer's own took
+ * their place. */
 int prepare_user_text(JStmt *stmt) {
   ScrollState *s = &stmt->scroll;
   const char *text = s->analysed_text ? s->analysed_text : stmt->parsed.text;
@@ -92,7 +95,7 @@ int prepare_user_text(JStmt *stmt) {
     s->flags &= static_cast<uint16_t>(~(SCS_FLAG_ORDER_KEYS | SCS_FLAG_KEY_FETCH));
     if (int st2 = scs_p_Analyse(s, &s->user_analysis, s->analysed_text)) return st2;
   }
-  return scs_p_BindUserParams(s, s->stmt_handle, true);
+  return scs_p_RestoreClientParams(s);
 }
 
 /* An execution under options other than those of the analysis (the cursor
@@ -109,7 +112,7 @@ int analyse_again(JStmt *stmt) {
   s->user_descs = nullptr;
   s->user_ndescs = 0;
   const uint16_t kept =
-      s->flags & (SCS_FLAG_EXECUTED | SCS_FLAG_LAYER_PREPARED | SCS_FLAG_BIND_SAVED | SCS_FLAG_CLIENT_PREPARED);
+      s->flags & (SCS_FLAG_EXECUTED | SCS_FLAG_LAYER_PREPARED | SCS_FLAG_CLIENT_PREPARED);
   /* The options are the client's now: no downgrade of the last analysis
    * is to be undone over them. */
   s->flags &= static_cast<uint16_t>(~SCS_FLAG_DOWNGRADED);
@@ -189,16 +192,6 @@ static int execute(JStmt *stmt) {
         scs_p_MoveAuxErrors(s);
         return st;
       }
-      /* Prepared with a forward-only cursor, whose parameters the layer
-       * kept no copy of: the layer's own SELECTs take those the bridge
-       * holds, the client's last. */
-      if (stmt->params && stmt->params->cols_used && stmt->parsed.markers > 0) {
-        RowSet *copy_params = nullptr;
-        if (rs_dup(&copy_params, stmt->params) != STATUS_OK) return STATUS_NO_MEMORY;
-        rs_destroy(&s->saved_params);
-        s->saved_params = copy_params;
-        s->flags |= SCS_FLAG_BIND_SAVED;
-      }
       s->flags |= SCS_FLAG_EXECUTED;
     }
     /* Each execution starts from a clean cursor: no row of an earlier one
@@ -221,6 +214,10 @@ static int execute(JStmt *stmt) {
     s->flags &= static_cast<uint16_t>(~SCS_FLAG_REPREPARE);
     forget_execution(s);
   }
+  /* The statement holds the client's text, or an updatable static
+   * cursor's SELECT that keeps each of its markers in place: it runs with
+   * the client's values, never with those the layer bound for its own. */
+  if (int st = scs_p_RestoreClientParams(s)) return st;
   if (int st = drv->DRV_Execute(h)) return st;
   if (scrollable && s->user_analysis.kind == SCR_KIND_SELECT && !s->result_cols) {
     if (int st = drv->DRV_DescribeCols(h, &s->result_ncols, &s->result_cols)) {

@@ -206,7 +206,9 @@ int scs_p_BuildKeysBeforeExecute(ScrollState *s) {
   if (int pst = scs_drv(s)->DRV_Prepare(s->stmt_handle, sql.c_str()))
     return scs_p_BuiltFailed(s, s->stmt_handle, pst, SCS_BUILT_KEY_ORDER);
   scs_p_MarkLayerCols(s->stmt_handle, layer_cols);
-  return scs_p_BindUserParams(s, s->stmt_handle, true);
+  /* Every marker of the client's text stands in its place: the client's
+   * values and descriptors serve as they are. */
+  return scs_p_RestoreClientParams(s);
 }
 
 /* ---- the keyset fetch --------------------------------------------------------- */
@@ -223,7 +225,7 @@ int prepare_by_keys(ScrollState *s, DrvHandle stmt, uint32_t groups, const NullK
   int st = scs_p_PrepareKeyFetch(s, groups, nulls);
   if (!st && s->params_need_descs) {
     st = scs_p_KeyParamDescs(s, groups, nulls, true);
-    if (!st) st = scs_drv(s)->DRV_SetParamDescs(s->stmt_handle, s->gen_ndescs, s->gen_descs);
+    if (!st) st = scs_p_SetParamDescs(s, s->stmt_handle, s->gen_ndescs, s->gen_descs);
   }
   return st;
 }
@@ -242,7 +244,10 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
    * made when a batch's NULL keys differ from those of the prepared text
    * (the plain one when the caller prepared it). */
   NullKeys prepared_nulls;
-  bool stale = !prepared;
+  /* Descriptors the client bound on its statement since the layer bound
+   * its own there (scs_p_ClientBound) took their place: the text is
+   * prepared and described again. */
+  bool stale = !prepared || (stmt == s->stmt_handle && s->params_need_descs && !s->descs_aside);
   RowSet fetched{};
   /* Reads the rows of the `real` key rows from key row `first` of keys
    * into fetched. A row with a value that could not be read is passed over
@@ -259,7 +264,7 @@ int scs_p_FetchByKeys(ScrollState *s, DrvHandle stmt, bool prepared, const RowSe
     if (int st = key_param_row(s, keys, first, real, static_cast<uint32_t>(per), nulls, stmt == s->stmt_handle,
                                &params))
       return st;
-    int st = drv->DRV_SetParams(stmt, params);
+    int st = scs_p_SetParams(s, stmt, params);
     if (!st) st = drv->DRV_Execute(stmt);
     /* The bridge may deliver fewer rows per call than asked (one at a time
      * for long character and binary columns): read until the batch's rows

@@ -5,14 +5,18 @@
  * values, or a seek past a block's bounds) stands at the start of the
  * WHERE clause: after the markers of the select head, the select list and
  * the FROM list, before the others. Each value goes to its own marker, in
- * the order of the built text. */
+ * the order of the built text. The client's own statement runs with the
+ * client's values alone: what the layer binds there for its SELECTs is
+ * undone before it runs. */
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "cursor/scs.h"
+#include "jdbc/j-layer.h"
 #include "support/sql_types.h"
 
 namespace {
@@ -36,8 +40,8 @@ Kept kept_markers(const ScrollState *s, bool keeps_list) {
 /* The client's values, when it gave some: one column per marker, the first
  * row the one bound. */
 const RowSet *client_values(const ScrollState *s) {
-  const RowSet *v = s->saved_params;
-  return (s->flags & SCS_FLAG_BIND_SAVED) && v && v->cols_used > 0 && v->rows_filled > 0 ? v : nullptr;
+  const RowSet *v = scs_p_ClientParams(s);
+  return v && v->cols_used > 0 && v->rows_filled > 0 ? v : nullptr;
 }
 
 /* Where a column of the built row comes from: a column of the client's
@@ -122,20 +126,8 @@ std::vector<ParamDesc> scs_p_BuiltParamDescs(const ScrollState *s, bool keeps_li
   return d;
 }
 
-int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt, bool keeps_list) {
+int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt) {
   const DRV_Entries *drv = scs_drv(s);
-  if (keeps_list) {
-    /* Every marker of the client's text, in its place: the client's
-     * values and descriptors as they are. */
-    if (s->flags & SCS_FLAG_BIND_SAVED) {
-      RowSet *copy = nullptr;
-      if (int st = scs_p_CopyRowSet(s->saved_params, &copy)) return st;
-      if (int st = drv->DRV_SetParams(stmt, copy)) return st;
-    }
-    if (s->params_need_descs && s->user_ndescs)
-      if (int st = drv->DRV_SetParamDescs(stmt, s->user_ndescs, s->user_descs)) return st;
-    return 0;
-  }
   RowSet *p = nullptr;
   if (int st = scs_p_BuiltParams(s, false, nullptr, &p)) return st;
   if (p)
@@ -145,4 +137,78 @@ int scs_p_BindUserParams(ScrollState *s, DrvHandle stmt, bool keeps_list) {
    * them, also when there are none. */
   const std::vector<ParamDesc> d = scs_p_BuiltParamDescs(s, false, nullptr, 0);
   return drv->DRV_SetParamDescs(stmt, static_cast<uint16_t>(d.size()), d.empty() ? nullptr : d.data());
+}
+
+/* ---- the client's values on the client's statement -------------------------
+ * The bridge keeps a statement's values and descriptors across its
+ * prepares: the client's statement runs with the last the client bound,
+ * and a marker without a value is the driver's error. The SELECTs the
+ * layer prepares on the client's statement (rows by key, the rows read
+ * again under their locks or for a refresh) bind the layer's own there:
+ * before the first of them, what the bridge holds for the client is set
+ * aside, and it is bound again before the client's statement runs (the
+ * client's prepare, the user's text prepared again, an execute). A value
+ * or descriptor the client binds meanwhile replaces what was set aside. */
+
+const RowSet *scs_p_ClientParams(const ScrollState *s) {
+  if (s->params_aside) return s->aside_params;
+  return s->stmt ? s->stmt->params : nullptr;
+}
+
+int scs_p_SetParams(ScrollState *s, DrvHandle stmt, RowSet *params) {
+  if (stmt == s->stmt_handle && !s->params_aside) {
+    RowSet *kept = nullptr;
+    if (s->stmt && s->stmt->params && rs_dup(&kept, s->stmt->params) != STATUS_OK) {
+      rs_destroy(&params);
+      return STATUS_NO_MEMORY;
+    }
+    s->aside_params = kept;
+    s->params_aside = true;
+  }
+  return scs_drv(s)->DRV_SetParams(stmt, params);
+}
+
+int scs_p_SetParamDescs(ScrollState *s, DrvHandle stmt, uint16_t count, const ParamDesc *descs) {
+  if (stmt == s->stmt_handle && !s->descs_aside) {
+    const uint16_t n = s->stmt ? s->stmt->nparam_descs : 0;
+    ParamDesc *kept = nullptr;
+    if (n) {
+      kept = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * n));
+      if (!kept) return STATUS_NO_MEMORY;
+      memcpy(kept, s->stmt->param_descs, sizeof(ParamDesc) * n);
+    }
+    s->aside_descs = kept;
+    s->aside_ndescs = n;
+    s->descs_aside = true;
+  }
+  return scs_drv(s)->DRV_SetParamDescs(stmt, count, descs);
+}
+
+void scs_p_ClientBound(ScrollState *s, bool params, bool descs) {
+  if (params && s->params_aside) {
+    rs_destroy(&s->aside_params);
+    s->params_aside = false;
+  }
+  if (descs && s->descs_aside) {
+    free(s->aside_descs);
+    s->aside_descs = nullptr;
+    s->aside_ndescs = 0;
+    s->descs_aside = false;
+  }
+}
+
+int scs_p_RestoreClientParams(ScrollState *s) {
+  const DRV_Entries *drv = scs_drv(s);
+  if (s->descs_aside) {
+    if (int st = drv->DRV_SetParamDescs(s->stmt_handle, s->aside_ndescs, s->aside_descs)) return st;
+    scs_p_ClientBound(s, false, true);
+  }
+  if (s->params_aside) {
+    /* The row set passes to the driver. */
+    RowSet *p = s->aside_params;
+    s->aside_params = nullptr;
+    s->params_aside = false;
+    if (int st = drv->DRV_SetParams(s->stmt_handle, p)) return st;
+  }
+  return 0;
 }

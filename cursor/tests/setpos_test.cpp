@@ -1257,6 +1257,161 @@ TEST_P(SetPos, SelectListMarkersOnUpdatableCursors) {
   }
 }
 
+/* A statement runs with the client's own values, whatever the layer bound
+ * on it for its SELECTs (rows by key, rows read again under their locks,
+ * the read-back of its own writes, a bulk update, an updatable static
+ * cursor's key-ordered read). On every cursor type and concurrency: a
+ * SELECT with three markers bound (2, 8, 30) after the prepare, or before
+ * the cursor's options were set, reads its rows (an updatable cursor also
+ * writes a row by position and by bookmark; the client binds the same
+ * values and descriptors again on the open cursor), is closed, and the
+ * statement is prepared again with an INSERT of four markers and executed
+ * without new values: it answers as the same INSERT on a forward-only
+ * statement (the fourth marker has no value), and writes nothing. The
+ * SELECT prepared again then delivers the rows of the client's values,
+ * and one with a fourth marker is refused. A forward-only and a
+ * scrollable result open on the connection read on after each case. */
+TEST_P(SetPos, StatementRunsWithTheClientsOwnValuesAfterTheLayersReads) {
+  if (GetParam() != "H2" && GetParam() != "PostgreSQL") GTEST_SKIP() << "walked on H2 and PostgreSQL";
+  ask_capabilities();
+  make_table("pos_own_vals", 16);
+  s.exec("DROP TABLE pos_own_ins");
+  ASSERT_EQ(s.exec("CREATE TABLE pos_own_ins (a INT, b INT, c INT, d INT)"), 0) << s.messages(s.conn);
+  const char *select = "SELECT id, price FROM pos_own_vals WHERE id >= ? AND id <= ? AND price <> ? ORDER BY id";
+  const char *insert = "INSERT INTO pos_own_ins VALUES (?, ?, ?, ?)";
+  const char *unbound = "SELECT id, price FROM pos_own_vals WHERE id >= ? AND id <= ? AND price <> ? AND id <> ? "
+                        "ORDER BY id";
+  const std::vector<std::string> want =
+      read_forward(s, "SELECT id, price FROM pos_own_vals WHERE id >= 2 AND id <= 8 AND price <> 30 ORDER BY id");
+  ASSERT_EQ(want, (std::vector<std::string>{"2|20", "4|40", "5|50", "6|60", "7|70", "8|80"}));
+  const ParamDesc descs[] = {{4, RST_LONG, 10, 0, 1}, {4, RST_LONG, 10, 0, 1}, {4, RST_LONG, 10, 0, 1}};
+  auto bind = [&](uint32_t h, bool described) {
+    if (described) {
+      ASSERT_EQ(s.t->DRV_SetParamDescs(h, 3, descs), 0) << s.messages(h);
+    }
+    ASSERT_EQ(s.t->DRV_SetParams(h, values("iii", {{"2", "8", "30"}})), 0) << s.messages(h);
+  };
+  /* The INSERT on a forward-only statement that ran the SELECT: the
+   * reference answer and message. */
+  int insert_status = 0;
+  std::string insert_said;
+  {
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.t->DRV_Prepare(h, select), 0) << s.messages(h);
+    ASSERT_NO_FATAL_FAILURE(bind(h, true));
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_CloseCursor(h), 0);
+    ASSERT_EQ(s.t->DRV_Prepare(h, insert), 0) << s.messages(h);
+    insert_status = s.t->DRV_Execute(h);
+    insert_said = s.messages(h);
+    ASSERT_NE(insert_status, 0);
+    ASSERT_NE(insert_said, "");
+  }
+  /* Results open beside the cases, one row read after each. */
+  const uint32_t fwd = s.stmt();
+  ASSERT_EQ(s.run(fwd, "SELECT id FROM pos_own_vals ORDER BY id"), 0) << s.messages(fwd);
+  const uint32_t scr = cursor(1, 1, 1, "SELECT id FROM pos_own_vals ORDER BY id");
+  int next_open = 1;
+  auto read_open = [&] {
+    RowSet rs{};
+    EXPECT_EQ(s.t->DRV_Fetch(fwd, 1, &rs), 0) << s.messages(fwd);
+    EXPECT_EQ(rs.rows_filled == 1 ? row_text(rs, 0) : "", std::to_string(next_open)) << "the forward-only result";
+    rs_free(&rs);
+    EXPECT_EQ(fetch(scr, next_open == 1 ? FIRST : NEXT, next_open),
+              (std::vector<std::string>{"0:" + std::to_string(next_open)}))
+        << "the scrollable result";
+    next_open++;
+  };
+  read_open();
+  const struct {
+    const char *name;
+    int type, keyset, concurrency;
+  } cases[] = {
+      {"forward-only", 0, 0, 1}, {"static", 3, 0, 1},      {"static lock", 3, 0, 2},   {"static values", 3, 0, 4},
+      {"keyset", 1, 0, 1},       {"keyset lock", 1, 0, 2}, {"keyset values", 1, 0, 4}, {"mixed", 1, 3, 1},
+      {"mixed lock", 1, 3, 2},   {"mixed values", 1, 3, 4}, {"dynamic", 2, 0, 1},      {"dynamic lock", 2, 0, 2},
+      {"dynamic values", 2, 0, 4},
+  };
+  int i = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    /* Rowsets of one row and of two; on H2 the markers described or not
+     * (PostgreSQL compares no number with an undescribed value, a text). */
+    const int32_t rowset = i % 2 + 1;
+    const bool described = GetParam() != "H2" || i / 2 % 2 == 0;
+    /* The values bound after the prepare, or before the cursor's options
+     * are set, while the statement is forward-only. */
+    const bool bound_first = i % 3 == 2;
+    i++;
+    ASSERT_EQ(s.exec("DELETE FROM pos_own_ins"), 0) << s.messages(s.conn);
+    const uint32_t h = s.stmt();
+    if (bound_first) {
+      ASSERT_NO_FATAL_FAILURE(bind(h, described));
+    }
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    if (c.type) {
+      ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+      ASSERT_EQ(s.opt(h, 0x32030009, rowset), 0);
+    }
+    if (c.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0) << s.messages(h);
+    }
+    /* Every row of the cursor's result, read forward; an updatable
+     * cursor first writes its first row's own price, by position and by
+     * bookmark. */
+    auto read_all = [&]() {
+      std::vector<std::string> rows;
+      if (c.type == 0) {
+        for (;;) {
+          RowSet rs{};
+          const int st = s.t->DRV_Fetch(h, 4, &rs);
+          for (int32_t r = 0; r < rs.rows_filled; r++) rows.push_back(row_text(rs, r));
+          const int32_t n = rs.rows_filled;
+          rs_free(&rs);
+          if (st || n < 4) break;
+        }
+        return rows;
+      }
+      for (int orientation = FIRST; rows.size() < 20; orientation = NEXT) {
+        const Fetched f = fetch_rows(s, h, orientation, static_cast<int32_t>(rows.size()) + 1);
+        if (f.status != 0 || f.rows.empty()) break;
+        for (const std::string &r : f.rows) rows.push_back(r.substr(r.find(':') + 1));
+        if (orientation == FIRST && c.concurrency != 1) {
+          const SetPosResult r = set_pos(s, h, 1, OP_UPDATE, values("i", {{"20"}}), columns({2}), 1);
+          EXPECT_EQ(r.status, 0) << s.messages(h);
+          EXPECT_EQ(bulk_price(h, 1, "20").status, 0) << s.messages(h);
+        }
+        /* The same values and descriptors bound again on the open cursor
+         * take nothing from the layer's own. */
+        if (orientation == FIRST && described) bind(h, true);
+      }
+      return rows;
+    };
+    ASSERT_EQ(s.t->DRV_Prepare(h, select), 0) << s.messages(h);
+    if (!bound_first) {
+      ASSERT_NO_FATAL_FAILURE(bind(h, described));
+    }
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    EXPECT_EQ(read_all(), want);
+    ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Prepare(h, insert), 0) << s.messages(h);
+    EXPECT_EQ(s.t->DRV_Execute(h), insert_status);
+    EXPECT_EQ(s.messages(h), insert_said);
+    EXPECT_EQ(read_forward(s, "SELECT a, b, c, d FROM pos_own_ins"), std::vector<std::string>{}) << "written";
+    ASSERT_EQ(s.t->DRV_Prepare(h, select), 0) << s.messages(h);
+    EXPECT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    EXPECT_EQ(read_all(), want) << "prepared again";
+    ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Prepare(h, unbound), 0) << s.messages(h);
+    EXPECT_NE(s.t->DRV_Execute(h), 0) << "a marker without a value";
+    EXPECT_NE(s.messages(h), "");
+    EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
+    s.stmts.pop_back();
+    read_open();
+  }
+  s.exec("DROP TABLE pos_own_ins");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SetPos, ::testing::Values("H2", "HSQLDB", "Derby", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
