@@ -146,23 +146,22 @@ enum : uint8_t { TEXT_UNASKED = 0, TEXT_HOLDS = 1, TEXT_ELEMENTS = 2, TEXT_NEITH
  * elements (nullptr: NULL), written as SQL literals. */
 using Elements = std::vector<const char *>;
 const std::vector<Elements> kArrays = {
-    {"'a'", "'b'"}, {"'a, b'"},      {"'a,b'"},           {},
-    {"''"},         {nullptr},       {"'null'"},          {"'NULL'"},
-    {"'a'',''b'"},  {"'a'', ''b'"},  {"'a\",\"b'"},      {"'a\", \"b'"},
-    {"' a'"},       {"'a'"},         {"'a '"},            {"'a\\'"},
-    {"'a\\'", "'b'"}, {"'a\\\", \"b'"}, {"'a'", nullptr}, {nullptr, "'a'"},
-    {"'[a]'"},      {"'{a}'"},       {"'(a)'"},
+    {"'a'", "'b'"},         {"'a, b'"},       {"'a,b'"},      {},              {"''"},
+    {nullptr},              {"'null'"},       {"'NULL'"},     {"'a'',''b'"},   {"'a'', ''b'"},
+    {"'a\",\"b'"},          {"'a\", \"b'"},   {"' a'"},       {"'a'"},         {"'a '"},
+    {"'a\\'"},              {"'a\\'", "'b'"}, {"'a\\\", \"b'"}, {"'a'", nullptr}, {nullptr, "'a'"},
+    {"'[a]'"},              {"'{a}'"},        {"'(a)'"},
 };
-/* Arrays of arrays (and texts that look like one) */
+/* Arrays of arrays, and texts that look like one. */
 const std::vector<std::vector<Elements>> kNestedArrays = {
-    {{"'a'", "'b'"}}, {{"'a, b'"}}, {{"'a'"}, {"'b'"}}, {{nullptr}}, {{"'null'"}}, {{"''"}},
-    {{"'a'"}},
+    {{"'a'", "'b'"}}, {{"'a, b'"}}, {{"'a'"}, {"'b'"}}, {{nullptr}}, {{"'null'"}}, {{"''"}}, {{"'a'"}},
 };
 const std::vector<Elements> kNestedLookalikes = {{"'[a]'"}, {"'{a}'"}, {"'{{a}}'"}, {"'[[a]]'"}};
 const std::vector<Elements> kRows = {
-    {"'x, y'", "'z'"}, {"'x'", "'y, z'"}, {nullptr, "'z'"},    {"''", "'z'"},     {"'null'", "'z'"},
-    {"'NULL'", "'z'"}, {"'a''b'", "'z'"}, {"'a'',''b'", "'z'"}, {"'a\"b'", "'z'"}, {"'a\", \"b'", "'z'"},
-    {"'a\",\"b'", "'z'"}, {"' x'", "'z'"}, {"'x'", "'z'"}, {"'(x)'", "'z'"}, {"'x\\'", "'z'"},
+    {"'x, y'", "'z'"},   {"'x'", "'y, z'"},    {nullptr, "'z'"},      {"''", "'z'"},
+    {"'null'", "'z'"},   {"'NULL'", "'z'"},    {"'a''b'", "'z'"},     {"'a'',''b'", "'z'"},
+    {"'a\"b'", "'z'"},   {"'a\", \"b'", "'z'"}, {"'a\",\"b'", "'z'"}, {"' x'", "'z'"},
+    {"'x'", "'z'"},      {"'(x)'", "'z'"},     {"'x\\'", "'z'"},
 };
 
 /* Whether values of the driver's type t are of a kind whose text is
