@@ -130,7 +130,8 @@ struct ScrollState {
    * plain columns), in the order of table_columns; null or empty: none. */
   ItemArray *compare_columns;
   /* The character type of CAST(x AS <type>) in the read items and compares
-   * of SCR_CMP_TEXT columns ("" when none is compared so). */
+   * of SCR_CMP_TEXT and SCR_CMP_ELEMENTS columns ("" when none is
+   * compared so). */
   char text_type[24];
   ItemArray *sort_items;       /* OrderByCol */
   uint8_t *sort_matched;       /* per sort item: 1 when it names a key column */

@@ -278,8 +278,11 @@ uint8_t scs_p_CandidateForm(int32_t driver_type, int32_t size, int32_t digits);
  * concurrency, a dynamic cursor's row versions; one table that can be
  * updated): decides each table column's form by probes on auxiliary
  * statement 1 (a native compare the database refuses is tried as text, a
- * text it refuses leaves the column out), the character type of the text
- * casts, and the compare columns. Inside a transaction the probes run
+ * text it refuses leaves the column out; an array or a row is compared as
+ * its text only where the database's text of such values tells every two
+ * apart, an array else as the JSON array of its elements' texts where
+ * those tell them apart, and is otherwise left out), the character type of
+ * the text casts, and the compare columns. Inside a transaction the probes run
  * under a savepoint rolled back after each failure; without one, none
  * runs, the candidates stand and the casts' character type is the one the
  * driver's type information names. Their messages are not kept. 0 or 16. */
@@ -287,7 +290,9 @@ int scs_p_DecideCompareForms(ScrollState *s);
 /* The read item of compare column i in every SELECT that reads its value
  * for the compare (qualified as generated text names columns): the
  * column, or "CAST(column AS <text type>) AS <a name no table column
- * has>" for a text compare. "" when memory runs out. */
+ * has>" for a text compare ("CAST(CAST(CAST(column AS <text type> ARRAY)
+ * AS JSON) AS <text type>) AS <name>" for the JSON array of an array's
+ * elements' texts). "" when memory runs out. */
 std::string scs_p_ReadItem(const ScrollState *s, uint32_t i);
 /* The column as a keyed UPDATE or DELETE compares it ("<item> = ?"), and
  * the descriptor of its parameter: the column's own, or a character one. */

@@ -12,12 +12,19 @@
  * client's open results); where none can be taken, no probe runs, the
  * candidates stand and the casts' character type is the one the driver's
  * type information names.
+ * A text form must tell every two values apart: an array's or a row's is
+ * used only where the database's text of such values quotes what it holds,
+ * which probes over values that differ only in what a text may lose show
+ * once per connection; elsewhere an array is compared as the JSON array of
+ * its elements' texts where that tells them apart, and a row, or an array
+ * whose elements' texts do not, is not compared.
  * The connection keeps the forms the probes decided, by the table and its
  * columns' descriptions: a later analysis over the same columns runs none. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,29 +80,43 @@ bool names_column(const ScrollState *s, const std::string &name) {
 
 }  // namespace
 
+namespace {
+
+bool as_text(uint8_t form) { return form == SCR_CMP_TEXT || form == SCR_CMP_ELEMENTS; }
+
+/* column (as generated text writes it) in form: itself, its text, or the
+ * JSON array of its elements' texts. */
+std::string form_expr(const char *text_type, const std::string &column, uint8_t form) {
+  const std::string type = text_type;
+  if (form == SCR_CMP_TEXT) return "CAST(" + column + " AS " + type + ")";
+  if (form == SCR_CMP_ELEMENTS) return "CAST(CAST(CAST(" + column + " AS " + type + " ARRAY) AS JSON) AS " + type + ")";
+  return column;
+}
+
+}  // namespace
+
 std::string scs_p_ReadItem(const ScrollState *s, uint32_t i) {
   const ColumnRef *c = scs_p_CompareColumn(s, i);
   char *name = SCS_QualifyColName(s->keyset ? s->keyset->table_count : 1, c);
   if (!name) return std::string();
   std::string item = name;
   free(name);
-  if (c->cmp_form != SCR_CMP_TEXT) return item;
+  if (!as_text(c->cmp_form)) return item;
   /* A name of its own: a database that names a cast after its column
    * (PostgreSQL) would find a sort item of that name ambiguous. It is no
    * table column's name, so no sort item means it. */
   std::string alias = "QMRCMP" + std::to_string(i + 1);
   while (names_column(s, alias)) alias += "X";
-  return "CAST(" + item + " AS " + s->text_type + ") AS " + alias;
+  return form_expr(s->text_type, item, c->cmp_form) + " AS " + alias;
 }
 
 std::string scs_p_CompareItem(const ScrollState *s, const ColumnRef *c) {
-  return c->cmp_form == SCR_CMP_TEXT ? std::string("CAST(") + c->column + " AS " + s->text_type + ")"
-                                     : std::string(c->column);
+  return form_expr(s->text_type, c->column, c->cmp_form);
 }
 
 ParamDesc scs_p_CompareDesc(const ColumnRef *c) {
-  return c->cmp_form == SCR_CMP_TEXT ? scs_p_ParamDescOf(SQLTYPE_VARCHAR, 0, 0)
-                                     : scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
+  return as_text(c->cmp_form) ? scs_p_ParamDescOf(SQLTYPE_VARCHAR, 0, 0)
+                              : scs_p_ParamDescOf(c->sqlType, c->columnSize, c->decimalDigits);
 }
 
 uint32_t scs_p_CompareCount(const ScrollState *s) { return s->compare_columns ? s->compare_columns->count : 0; }
@@ -117,6 +138,70 @@ struct Trial {
   uint8_t form;
 };
 
+/* What the database's text of arrays, or of rows, was found to do
+ * (ScsConnAttachment::array_text, row_text): tell every two values apart;
+ * (arrays) not, where the JSON array of the elements' texts does; neither. */
+enum : uint8_t { TEXT_UNASKED = 0, TEXT_HOLDS = 1, TEXT_ELEMENTS = 2, TEXT_NEITHER = 3 };
+
+/* Values of one kind that differ only in what a text of them may lose:
+ * separators and quotes inside an element, NULL against 'null', an empty
+ * element against none, blanks, a backslash, brackets. Each is a list of
+ * elements (nullptr: NULL), written as SQL literals. */
+using Elements = std::vector<const char *>;
+const std::vector<Elements> kArrays = {
+    {"'a'", "'b'"},         {"'a, b'"},       {"'a,b'"},      {},              {"''"},
+    {nullptr},              {"'null'"},       {"'NULL'"},     {"'a'',''b'"},   {"'a'', ''b'"},
+    {"'a\",\"b'"},          {"'a\", \"b'"},   {"' a'"},       {"'a'"},         {"'a '"},
+    {"'a\\'"},              {"'a\\'", "'b'"}, {"'a\\\", \"b'"}, {"'a'", nullptr}, {nullptr, "'a'"},
+    {"'[a]'"},              {"'{a}'"},        {"'(a)'"},
+};
+/* Arrays of arrays, and texts that look like one. */
+const std::vector<std::vector<Elements>> kNestedArrays = {
+    {{"'a'", "'b'"}}, {{"'a, b'"}}, {{"'a'"}, {"'b'"}}, {{nullptr}}, {{"'null'"}}, {{"''"}}, {{"'a'"}},
+};
+const std::vector<Elements> kNestedLookalikes = {{"'[a]'"}, {"'{a}'"}, {"'{{a}}'"}, {"'[[a]]'"}};
+const std::vector<Elements> kRows = {
+    {"'x, y'", "'z'"},   {"'x'", "'y, z'"},    {nullptr, "'z'"},      {"''", "'z'"},
+    {"'null'", "'z'"},   {"'NULL'", "'z'"},    {"'a''b'", "'z'"},     {"'a'',''b'", "'z'"},
+    {"'a\"b'", "'z'"},   {"'a\", \"b'", "'z'"}, {"'a\",\"b'", "'z'"}, {"' x'", "'z'"},
+    {"'x'", "'z'"},      {"'(x)'", "'z'"},     {"'x\\'", "'z'"},
+};
+
+/* Whether values of the driver's type t are of a kind whose text is
+ * settled by the database's text of rows: a structure, or a type the
+ * driver does not name (OTHER and the like, as H2 types a row), which its
+ * description then tells. Arrays apart. */
+bool may_be_row(int32_t t) {
+  switch (t) {
+    case SQLTYPE_CHAR: case SQLTYPE_VARCHAR: case SQLTYPE_LONGVARCHAR: case JDBCTYPE_NCHAR: case JDBCTYPE_NVARCHAR:
+    case JDBCTYPE_LONGNVARCHAR: case JDBCTYPE_CLOB: case JDBCTYPE_NCLOB: case JDBCTYPE_SQLXML: case JDBCTYPE_ROWID:
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: case SQLTYPE_LONGVARBINARY: case JDBCTYPE_BLOB:
+    case SQLTYPE_TINYINT: case SQLTYPE_SMALLINT: case SQLTYPE_INTEGER: case SQLTYPE_BIGINT:
+    case SQLTYPE_NUMERIC: case SQLTYPE_DECIMAL: case SQLTYPE_REAL: case SQLTYPE_FLOAT: case SQLTYPE_DOUBLE:
+    case SQLTYPE_BIT: case JDBCTYPE_BOOLEAN: case JDBCTYPE_DATALINK: case JDBCTYPE_DISTINCT: case JDBCTYPE_JAVA_OBJECT:
+    case SQLTYPE_DATE: case SQLTYPE_TYPE_DATE: case SQLTYPE_TIME: case SQLTYPE_TYPE_TIME: case SQLTYPE_TIMESTAMP:
+    case SQLTYPE_TYPE_TIMESTAMP: case JDBCTYPE_TIME_WITH_TIMEZONE: case JDBCTYPE_TIMESTAMP_WITH_TIMEZONE:
+    case JDBCTYPE_DATETIME_OFFSET: case JDBCTYPE_ARRAY:
+      return false;
+    default:
+      return true;
+  }
+}
+
+/* Whether an array's element, of the driver's type t (a structure when
+ * structure), has a text that tells every two apart: not an array or a
+ * row (their text is the one in question), not bytes (a text reads them
+ * as characters), not a Java object. */
+bool element_has_own_text(int32_t t, bool structure) {
+  switch (t) {
+    case JDBCTYPE_ARRAY: case JDBCTYPE_STRUCT: case JDBCTYPE_JAVA_OBJECT:
+    case SQLTYPE_BINARY: case SQLTYPE_VARBINARY: case SQLTYPE_LONGVARBINARY: case JDBCTYPE_BLOB:
+      return false;
+    default:
+      return !structure;
+  }
+}
+
 /* The probes of one decision: on auxiliary statement 1, under savepoint
  * when the connection is inside a transaction. */
 struct Probe {
@@ -129,17 +214,20 @@ struct Probe {
 
   ColumnRef *col(uint32_t i) const { return static_cast<ColumnRef *>(ARR_At(s->table_columns, i)); }
 
-  /* Runs sql with a parameter per native compare of natives: 0 when the
-   * database took it. A failure is undone where it needs to be; one that
-   * cannot be undone ends the probing. */
-  int run(const std::string &sql, const std::vector<uint32_t> &natives) {
+  /* Runs sql with a parameter per native compare of natives, and then
+   * read() on its result when given: 0 when the database took it. A
+   * failure is undone where it needs to be; one that cannot be undone ends
+   * the probing. */
+  int run(const std::string &sql, const std::vector<uint32_t> &natives,
+          const std::function<int()> &read = nullptr) {
     if (!can_run) return STATUS_GENERAL_ERROR;
-    const int st = execute(sql, natives);
+    const int st = execute(sql, natives, read);
     if (st) undo();
     return st;
   }
 
-  int execute(const std::string &sql, const std::vector<uint32_t> &natives) {
+  int execute(const std::string &sql, const std::vector<uint32_t> &natives,
+              const std::function<int()> &read = nullptr) {
     const DRV_Entries *drv = scs_drv(s);
     int st = drv->DRV_Prepare(s->aux1, sql.c_str());
     if (!st && !natives.empty()) {
@@ -151,6 +239,7 @@ struct Probe {
       if (!st && s->params_need_descs) st = drv->DRV_SetParamDescs(s->aux1, static_cast<uint16_t>(d.size()), d.data());
     }
     if (!st) st = drv->DRV_Execute(s->aux1);
+    if (!st && read) st = read();
     (void)drv->DRV_CloseCursor(s->aux1);
     return st;
   }
@@ -222,8 +311,8 @@ struct Probe {
     std::vector<uint32_t> natives;
     for (const Trial &t : trials) {
       const ColumnRef *c = col(t.col);
-      if (t.form == SCR_CMP_TEXT) {
-        items += (items.empty() ? "" : ", ") + std::string("CAST(") + c->column + " AS " + s->text_type + ")";
+      if (as_text(t.form)) {
+        items += (items.empty() ? "" : ", ") + form_expr(s->text_type, c->column, t.form);
       } else {
         where += std::string(" AND ") + c->column + " = ?";
         natives.push_back(t.col);
@@ -261,6 +350,158 @@ struct Probe {
                                  all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + chunk))),
               &out);
     return out;
+  }
+
+  /* 1 when the database gives each of exprs (values of one kind, cast to
+   * the character type) a text of its own, compared as the compares
+   * compare them; 0 when two share one; -1 when it refuses them. */
+  int tells_apart(const std::vector<std::string> &exprs) {
+    std::string sql = "SELECT 1 FROM (VALUES ";
+    for (size_t i = 0; i < exprs.size(); i++) sql += (i ? "), (" : "(") + exprs[i];
+    sql += ")) AS QMRV(QMRT) GROUP BY QMRT HAVING COUNT(*) > 1";
+    bool shared = false;
+    const int st = run(sql, {}, [&] {
+      RowSet rows{};
+      const int f = scs_drv(s)->DRV_Fetch(s->aux1, 1, &rows);
+      shared = rows.rows_filled > 0;
+      rs_free(&rows);
+      return f == STATUS_NO_DATA ? 0 : f;
+    });
+    return st ? -1 : shared ? 0 : 1;
+  }
+
+  std::string array_of(const Elements &e) const {
+    if (e.empty()) return std::string("CAST(ARRAY[] AS ") + s->text_type + " ARRAY)";
+    std::string a = "ARRAY[";
+    for (size_t i = 0; i < e.size(); i++)
+      a += (i ? ", " : "") + (e[i] ? std::string(e[i]) : std::string("CAST(NULL AS ") + s->text_type + ")");
+    return a + "]";
+  }
+
+  std::string row_of(const Elements &e) const {
+    std::string r = "ROW(";
+    for (size_t i = 0; i < e.size(); i++)
+      r += (i ? ", " : "") + (e[i] ? std::string(e[i]) : std::string("CAST(NULL AS ") + s->text_type + ")");
+    return r + ")";
+  }
+
+  /* The connection's verdict on the database's text of arrays, found
+   * now when no probe found it before: its own text (of arrays and of
+   * arrays of arrays), else the JSON array of the elements' texts, else
+   * neither. TEXT_UNASKED when no probe may run. */
+  uint8_t array_text() {
+    JConn *conn = jdbc_conn_lookup(s->conn_handle);
+    if (!conn) return TEXT_UNASKED;
+    if (conn->scs.array_text || !can_run) return conn->scs.array_text;
+    std::vector<std::string> own, elements, nested;
+    for (const Elements &e : kArrays) {
+      own.push_back(form_expr(s->text_type, array_of(e), SCR_CMP_TEXT));
+      elements.push_back(form_expr(s->text_type, array_of(e), SCR_CMP_ELEMENTS));
+    }
+    for (const std::vector<Elements> &outer : kNestedArrays) {
+      std::string a = "ARRAY[";
+      for (size_t i = 0; i < outer.size(); i++) a += (i ? ", " : "") + array_of(outer[i]);
+      nested.push_back(form_expr(s->text_type, a + "]", SCR_CMP_TEXT));
+    }
+    for (const Elements &e : kNestedLookalikes) nested.push_back(form_expr(s->text_type, array_of(e), SCR_CMP_TEXT));
+    uint8_t v = TEXT_NEITHER;
+    if (tells_apart(own) == 1 && can_run && tells_apart(nested) == 1) v = TEXT_HOLDS;
+    else if (can_run && tells_apart(elements) == 1) v = TEXT_ELEMENTS;
+    if (!can_run) return TEXT_UNASKED;
+    return conn->scs.array_text = v;
+  }
+
+  /* The connection's verdict on the database's text of rows, as
+   * array_text(): its own text, or neither. */
+  uint8_t row_text() {
+    JConn *conn = jdbc_conn_lookup(s->conn_handle);
+    if (!conn) return TEXT_UNASKED;
+    if (conn->scs.row_text || !can_run) return conn->scs.row_text;
+    std::vector<std::string> own;
+    for (const Elements &e : kRows) own.push_back(form_expr(s->text_type, row_of(e), SCR_CMP_TEXT));
+    const uint8_t v = tells_apart(own) == 1 ? TEXT_HOLDS : TEXT_NEITHER;
+    if (!can_run) return TEXT_UNASKED;
+    return conn->scs.row_text = v;
+  }
+
+  /* The driver's type of each of items in SELECT items FROM table WHERE
+   * 1 = 0, and whether it gives it as a structure: false when the database
+   * refuses the SELECT or the driver cannot tell. */
+  bool describe(const std::vector<std::string> &items, std::vector<std::pair<int32_t, bool>> *out) {
+    std::string list;
+    for (const std::string &i : items) list += (list.empty() ? "" : ", ") + i;
+    out->clear();
+    const int st = run("SELECT " + list + " FROM " + table + " WHERE 1 = 0", {}, [&]() -> int {
+      for (size_t i = 0; i < items.size(); i++) {
+        int32_t type = 0;
+        bool structure = false;
+        if (i >= 0xFFFF || jdbc_result_column(s->aux1, static_cast<uint16_t>(i + 1), &type, &structure) != 0)
+          return STATUS_GENERAL_ERROR;
+        out->push_back({type, structure});
+      }
+      return 0;
+    });
+    return st == 0 && out->size() == items.size();
+  }
+
+  /* The text trials of arrays and of possible rows, settled by what the
+   * database's text of such values tells apart: an array is tried as its
+   * text, or as the JSON array of its elements' texts where those tell
+   * them apart, else left out; a row is tried as its text or left out.
+   * Columns left out on the database's answers are marked in settled;
+   * those left out because it could not be asked, or a probe failed, are
+   * not. */
+  void settle_kinds(std::vector<Trial> *trials, std::vector<char> *settled) {
+    std::vector<size_t> arrays, rows;
+    for (size_t i = 0; i < trials->size(); i++) {
+      const Trial &t = (*trials)[i];
+      if (t.form != SCR_CMP_TEXT) continue;
+      if (col(t.col)->driverType == JDBCTYPE_ARRAY) arrays.push_back(i);
+      else if (may_be_row(col(t.col)->driverType)) rows.push_back(i);
+    }
+    const uint8_t arrays_text = arrays.empty() ? uint8_t{TEXT_HOLDS} : array_text();
+    const uint8_t rows_text = rows.empty() ? uint8_t{TEXT_HOLDS} : row_text();
+    std::vector<size_t> asked;    /* trials whose description tells */
+    std::vector<std::string> items;
+    for (size_t i : arrays) {
+      if (arrays_text == TEXT_HOLDS) continue;
+      if (arrays_text == TEXT_ELEMENTS) {
+        asked.push_back(i);
+        items.push_back(std::string(col((*trials)[i].col)->column) + "[1]");
+      } else {
+        leave_out((*trials)[i], arrays_text == TEXT_NEITHER, settled);
+      }
+    }
+    for (size_t i : rows) {
+      if (rows_text == TEXT_HOLDS) continue;
+      if (col((*trials)[i].col)->driverType == JDBCTYPE_STRUCT || rows_text == TEXT_UNASKED) {
+        leave_out((*trials)[i], rows_text == TEXT_NEITHER, settled);
+        continue;
+      }
+      asked.push_back(i);
+      items.push_back(col((*trials)[i].col)->column);
+    }
+    std::vector<std::pair<int32_t, bool>> kinds;
+    const bool told = !items.empty() && can_run && describe(items, &kinds);
+    for (size_t k = 0; k < asked.size(); k++) {
+      Trial &t = (*trials)[asked[k]];
+      if (!told) {
+        leave_out(t, false, settled);
+      } else if (col(t.col)->driverType == JDBCTYPE_ARRAY) {
+        if (element_has_own_text(kinds[k].first, kinds[k].second)) t.form = SCR_CMP_ELEMENTS;
+        else leave_out(t, true, settled);
+      } else if (kinds[k].second || kinds[k].first == JDBCTYPE_STRUCT) {
+        leave_out(t, true, settled);
+      }
+    }
+    trials->erase(std::remove_if(trials->begin(), trials->end(), [](const Trial &t) { return t.form == SCR_CMP_NONE; }),
+                  trials->end());
+  }
+
+  void leave_out(Trial &t, bool answered, std::vector<char> *settled) {
+    t.form = SCR_CMP_NONE;
+    col(t.col)->cmp_form = SCR_CMP_NONE;
+    if (answered) (*settled)[t.col] = 1;
   }
 
   /* The character type to cast to: the connection's, once found; else the
@@ -410,7 +651,7 @@ bool cached_forms(ScrollState *s, const unsigned char key[16]) {
   if (!hit || hit->count != s->table_columns->count) return false;
   const uint8_t *forms = static_cast<const uint8_t *>(hit->items);
   const JConn *conn = jdbc_conn_lookup(s->conn_handle);
-  if (std::find(forms, forms + hit->count, SCR_CMP_TEXT) != forms + hit->count) {
+  if (std::find_if(forms, forms + hit->count, as_text) != forms + hit->count) {
     if (!conn || !conn->scs.text_type[0]) return false;
     snprintf(s->text_type, sizeof s->text_type, "%s", conn->scs.text_type);
   }
@@ -473,6 +714,10 @@ bool probe_forms(ScrollState *s) {
   for (const Trial &t : trials)
     if (have_text || t.form != SCR_CMP_TEXT) tried.push_back(t);
     else p.col(t.col)->cmp_form = SCR_CMP_NONE;
+  /* arrays and rows: the text of their kind must tell them apart */
+  std::vector<char> settled(s->table_columns->count, 0);
+  if (have_text && any_text) p.settle_kinds(&tried, &settled);
+  for (const Trial &t : tried) p.col(t.col)->cmp_form = t.form;
   /* a refused native compare is tried as text; a refused text is none */
   std::vector<Trial> again;
   for (const Trial &t : p.refused_of(tried)) {
@@ -486,7 +731,7 @@ bool probe_forms(ScrollState *s) {
   if (p.savepoint && jdbc_savepoint_release(s->conn_handle, p.savepoint) != 0)
     log_msg(3, SRC, __LINE__, "scs_p_DecideCompareForms: the probes' savepoint was not released");
   bool all = p.can_run;
-  for (const Trial &t : trials) all = all && p.col(t.col)->cmp_form != SCR_CMP_NONE;
+  for (const Trial &t : trials) all = all && (p.col(t.col)->cmp_form != SCR_CMP_NONE || settled[t.col]);
   return all;
 }
 

@@ -18,6 +18,7 @@
 #include "jdbc/j-common.h"
 #include "jdbc/j-entries.h"
 #include "jdbc/j-exec.h"
+#include "jdbc/j-layer.h"
 #include "jdbc/j-wrap-conv.h"
 #include "support/hash.h"
 #include "support/log.h"
@@ -623,6 +624,29 @@ int describeParams(JStmt *stmt) {
   SCR_DescParamsFree(&probe);
   if (st) return st;
   stmt->params_described = 1;
+  return 0;
+}
+
+/* ---- the driver's own column description, for the layers above (j-layer.h) -- */
+
+int jdbc_result_column(DrvHandle h, uint16_t col, int32_t *driver_type, bool *structure) {
+  *driver_type = 0;
+  *structure = false;
+  JSlotScope scope;
+  if (int rc = scope.enter_stmt(h)) return rc;
+  JStmt *stmt = scope.stmt;
+  if (!stmt->result_md || col == 0) return STATUS_GENERAL_ERROR;
+  JWrapCtx ctx;
+  jstmt_ctx(stmt, &ctx);
+  ctx.msgs = nullptr;
+  int type = 0;
+  if (ResultSetMetaData_getColumnType(&ctx, stmt->result_md, col, &type)) return STATUS_GENERAL_ERROR;
+  char *cls = nullptr;
+  if (ResultSetMetaData_getColumnClassNameLong(&ctx, stmt->result_md, col, &cls)) return STATUS_GENERAL_ERROR;
+  /* JDBC's structured value, or a row as H2 gives one (typed OTHER) */
+  *structure = cls && (strcmp(cls, "java.sql.Struct") == 0 || strcmp(cls, "java.sql.ResultSet") == 0);
+  free(cls);
+  *driver_type = type;
   return 0;
 }
 

@@ -74,6 +74,14 @@ int jdbc_savepoint_set(uint32_t conn, void **out);
 int jdbc_savepoint_rollback(uint32_t conn, void **savepoint);
 int jdbc_savepoint_release(uint32_t conn, void *savepoint);
 
+/* The driver's own description of result column col (1-based) of
+ * statement stmt's current result, once executed: its java.sql.Types type,
+ * and whether the driver gives its values as a structure (a
+ * java.sql.Struct, or a java.sql.ResultSet, as H2 gives a row, which it
+ * types OTHER). 0; 15 when the statement has no such column or the driver
+ * fails (nothing posted); 21 for a statement not the caller's. */
+int jdbc_result_column(uint32_t stmt, uint16_t col, int32_t *driver_type, bool *structure);
+
 /* Detaches the calling thread when the VM knows it and it is not the
  * creator (j-vm.h); the argument is ignored. */
 void JDetachThread(void *unused);

@@ -125,6 +125,10 @@ struct ScsConnAttachment {
   /* The character type the database takes in CAST(x AS <type>), for the
    * values compared as their text; "" until the layer asked. */
   char text_type[24];
+  /* Whether the database's text of an array, and of a row, tells every two
+   * values apart, as its answers to the layer's probes showed
+   * (scs_compare.cpp); 0 until the layer asked. */
+  uint8_t array_text, row_text;
 };
 
 struct JConn {

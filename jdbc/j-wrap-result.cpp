@@ -135,6 +135,11 @@ int ResultSetMetaData_getColumnTypeNameLong(JWrapCtx *c, jobject md, int col, ch
   return md_text_long(c, md, "getColumnTypeName", col, out);
 }
 
+int ResultSetMetaData_getColumnClassNameLong(JWrapCtx *c, jobject md, int col, char **out) {
+  JW_ENTER(c, "ResultSetMetaData.getColumnClassName");
+  return md_text_long(c, md, "getColumnClassName", col, out);
+}
+
 /* ---- DatabaseMetaData: single values ------------------------------------- */
 
 int DatabaseMetaData_getString(JWrapCtx *c, jobject md, const char *method, char *buf, size_t cap) {

@@ -296,6 +296,7 @@ int ResultSetMetaData_getColumnLabel(JWrapCtx *ctx, jobject md, int col, char *n
 int ResultSetMetaData_getColumnLabelLong(JWrapCtx *ctx, jobject md, int col, char **out);
 int ResultSetMetaData_getColumnNameLong(JWrapCtx *ctx, jobject md, int col, char **out);
 int ResultSetMetaData_getColumnTypeNameLong(JWrapCtx *ctx, jobject md, int col, char **out);
+int ResultSetMetaData_getColumnClassNameLong(JWrapCtx *ctx, jobject md, int col, char **out);
 
 /* ---- java.sql.DatabaseMetaData, single values (connection context) ----
  * method: the name of a no-argument method of the fixed signature. */

@@ -91,9 +91,13 @@ struct ColumnRef {
 enum { SCR_ITEM_ALL = 1, SCR_ITEM_TABLE_ALL = 2, SCR_ITEM_EXPRESSION = 3, SCR_ITEM_COLUMN = 4 };
 /* How a searched statement compares a table column with the value read
  * for it (values concurrency): not at all; the column with its value as
- * read ("col = ?"); or the database's own text of the column with the text
- * read as CAST(col AS <character type>) ("CAST(col AS ...) = ?"). */
-enum { SCR_CMP_NONE = 0, SCR_CMP_NATIVE = 1, SCR_CMP_TEXT = 2 };
+ * read ("col = ?"); the database's own text of the column with the text
+ * read as CAST(col AS <character type>) ("CAST(col AS ...) = ?"); or, for
+ * an array whose database's own text of arrays does not tell every two
+ * apart, the JSON array of its elements' texts, read as
+ * CAST(CAST(CAST(col AS <character type> ARRAY) AS JSON) AS <character
+ * type>) and compared the same way. */
+enum { SCR_CMP_NONE = 0, SCR_CMP_NATIVE = 1, SCR_CMP_TEXT = 2, SCR_CMP_ELEMENTS = 3 };
 
 /* One ORDER BY item. */
 struct OrderByCol {

@@ -47,9 +47,9 @@ struct Walk {
 Walk walk_of(const std::string &db) {
   if (db == "PostgreSQL")
     return {{"CREATE TYPE cmpt_mood AS ENUM ('sad', 'happy')", "CREATE TYPE cmpt_pair AS (a int, b text)",
-             "CREATE DOMAIN cmpt_count AS integer", "CREATE DOMAIN cmpt_label AS varchar(10)",
+             "CREATE TYPE cmpt_twin AS (a text, b text)", "CREATE DOMAIN cmpt_count AS integer", "CREATE DOMAIN cmpt_label AS varchar(10)",
              "CREATE DOMAIN cmpt_amount AS numeric(10,2)"},
-            {"DROP TYPE cmpt_mood", "DROP TYPE cmpt_pair", "DROP DOMAIN cmpt_count", "DROP DOMAIN cmpt_label",
+            {"DROP TYPE cmpt_mood", "DROP TYPE cmpt_pair", "DROP TYPE cmpt_twin", "DROP DOMAIN cmpt_count", "DROP DOMAIN cmpt_label",
              "DROP DOMAIN cmpt_amount"},
             {
                 {"smallint", "1", "2", true, true},
@@ -113,6 +113,21 @@ Walk walk_of(const std::string &db) {
                 {"float8[]", "'{1.1,2.0E300}'", "'{1.1,2.0E299}'", true, false},
                 {"numeric[]", "'{1.5,2.5}'", "'{1.5,3.5}'", true, false},
                 {"varchar(10)[]", "'{a,b}'", "'{a,c}'", true, false},
+                /* values whose texts differ only in quotes, separators, NULL against
+                 * 'null', an empty element against none; each pair both ways */
+                {"text[]", "'{a,b}'", "'{\"a, b\"}'", true, true},
+                {"text[]", "'{\"a, b\"}'", "'{a,b}'", true, true},
+                {"text[]", "'{}'", "'{\"\"}'", true, true},
+                {"text[]", "'{\"\"}'", "'{}'", true, true},
+                {"text[]", "'{NULL}'", "'{\"null\"}'", true, true},
+                {"text[]", "'{\"null\"}'", "'{NULL}'", true, true},
+                {"text[]", "'{{a,b}}'", "'{{\"a, b\"}}'", true, true},
+                {"text[]", "'{{\"a, b\"}}'", "'{{a,b}}'", true, true},
+                {"cmpt_twin", "ROW('x, y', 'z')", "ROW('x', 'y, z')", true, true},
+                {"cmpt_twin", "ROW('x', 'y, z')", "ROW('x, y', 'z')", true, true},
+                {"cmpt_twin", "ROW(NULL, 'z')", "ROW('', 'z')", true, true},
+                {"cmpt_twin", "ROW('', 'z')", "ROW(NULL, 'z')", true, true},
+                {"cmpt_twin[]", "ARRAY[ROW('a', 'b')::cmpt_twin]", "ARRAY[ROW('a, b', NULL)::cmpt_twin]", true, true},
                 {"date[]", "'{2020-01-01}'", "'{2020-01-02}'", true, false},
                 {"bool[]", "'{t,f}'", "'{t,t}'", true, false},
                 {"uuid[]", "'{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}'", "'{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12}'", true,
@@ -170,12 +185,32 @@ Walk walk_of(const std::string &db) {
                 {"GEOMETRY", "'POINT (1 2)'", "'POINT (1 3)'", true, true},
                 {"JSON", "JSON '{\"a\":[1,2]}'", "JSON '{\"a\":[1,3]}'", true, true},
                 {"UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12'", true, true},
-                {"ROW(A INTEGER, B CHARACTER VARYING(5))", "ROW(1, 'a')", "ROW(1, 'b')", true, true},
+                /* H2's text of a row does not quote its fields, and no other form
+                 * of a row tells every two apart: rows are left out */
+                {"ROW(A INTEGER, B CHARACTER VARYING(5))", "ROW(1, 'a')", "ROW(1, 'b')", false, true},
+                {"ROW(A CHARACTER VARYING(5), B CHARACTER VARYING(5))", "ROW('x, y', 'z')", "ROW('x', 'y, z')", false,
+                 true},
                 {"CMPT_COUNT", "1", "2", true, true},
                 {"CMPT_LABEL", "'ab'", "'cd'", true, true},
                 {"CMPT_AMOUNT", "1.50", "2.25", true, true},
                 {"INTEGER ARRAY", "ARRAY[1, NULL, 3]", "ARRAY[1, 2, 3]", true, false},
                 {"CHARACTER VARYING(10) ARRAY", "ARRAY['a', 'b']", "ARRAY['a', 'c']", true, false},
+                /* values whose texts differ only in quotes, separators, NULL against
+                 * 'null', an empty element against none; each pair both ways */
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY['a', 'b']", "ARRAY['a, b']", true, true},
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY['a, b']", "ARRAY['a', 'b']", true, true},
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY[]", "ARRAY['']", true, true},
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY['']", "ARRAY[]", true, true},
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY[NULL]", "ARRAY['null']", true, true},
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY['null']", "ARRAY[NULL]", true, true},
+                {"JSON ARRAY", "ARRAY[JSON 'null']", "ARRAY[NULL]", true, true},
+                {"DOUBLE PRECISION ARRAY", "ARRAY[CAST('NaN' AS DOUBLE PRECISION), 1.5]",
+                 "ARRAY[CAST('NaN' AS DOUBLE PRECISION), 2.5]", true, true},
+                /* arrays whose elements' texts do not tell them apart either (bytes
+                 * read as characters, arrays, rows): left out */
+                {"BINARY VARYING(4) ARRAY", "ARRAY[X'01']", "ARRAY[X'02']", false, true},
+                {"CHARACTER VARYING(10) ARRAY ARRAY", "ARRAY[ARRAY['a', 'b']]", "ARRAY[ARRAY['a, b']]", false, true},
+                {"ROW(A INTEGER) ARRAY", "ARRAY[ROW(1)]", "ARRAY[ROW(2)]", false, true},
                 /* a serialized String "a", then "b" */
                 {"JAVA_OBJECT", "CAST(X'ACED000574000161' AS JAVA_OBJECT)", "CAST(X'ACED000574000162' AS JAVA_OBJECT)",
                  false, false},
@@ -228,6 +263,15 @@ Walk walk_of(const std::string &db) {
                 {"CMPT_TAG", "'ab'", "'cd'", true, true},
                 {"INTEGER ARRAY", "ARRAY[1, NULL, 3]", "ARRAY[1, 2, 3]", true, false},
                 {"VARCHAR(10) ARRAY", "ARRAY['a', 'b']", "ARRAY['a', 'c']", true, false},
+                /* values whose texts differ only in quotes, separators, NULL against
+                 * 'null', an empty element against none; each pair both ways */
+                {"VARCHAR(10) ARRAY", "ARRAY['a', 'b']", "ARRAY['a, b']", true, true},
+                {"VARCHAR(10) ARRAY", "ARRAY['a, b']", "ARRAY['a', 'b']", true, true},
+                {"VARCHAR(10) ARRAY", "ARRAY[]", "ARRAY['']", true, true},
+                {"VARCHAR(10) ARRAY", "ARRAY['']", "ARRAY[]", true, true},
+                {"VARCHAR(10) ARRAY", "ARRAY[NULL]", "ARRAY['null']", true, true},
+                {"VARCHAR(10) ARRAY", "ARRAY['null']", "ARRAY[NULL]", true, true},
+                {"VARCHAR(10) ARRAY", "ARRAY['a'', ''b']", "ARRAY['a', 'b']", true, true},
                 /* a Java object; SQL makes no value of it */
                 {"OTHER", "NULL", "NULL", false, false},
                 {"CLOB", "'ab'", "'cd'", false, false},

@@ -594,15 +594,18 @@ TEST_F(SqlText, CompareValuesAreReadWithTheirRows) {
  * type (even one the catalog's numbers describe alike) makes the next
  * analysis ask again, and the new column is compared.
  * A column the database refused is left out for that analysis only: the
- * next one asks again. Each step: the prepare and execute of a cursor
- * under values concurrency, and whether its texts hold the probe (the
- * SELECTs of no row it prepared), then the compares of a positioned
- * delete of its first row. */
+ * next one asks again. A column of a type the driver does not name (H2's
+ * JSON and GEOMETRY, typed OTHER as its rows are) is described first,
+ * since H2's text of a row tells no two apart. Each step: the prepare and
+ * execute of a cursor under values concurrency, and whether its texts
+ * hold the probe (the SELECTs of no row it prepared), then the compares
+ * of a positioned delete of its first row. */
 TEST_F(SqlText, CompareFormsAreAskedOncePerConnectionAndTableColumns) {
   const std::string probe = "SELECT 1 FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?";
   const std::string with_j = "SELECT CAST(\"J\" AS VARCHAR) FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0 AND \"K\" = ? AND "
                              "\"NAME\" = ? AND \"DEPT\" = ?";
   const std::string text_type = "SELECT CAST('0' AS VARCHAR) FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0";
+  const std::string described = "SELECT \"J\" FROM \"PUBLIC\".\"EMP\" WHERE 1 = 0";
   const std::string del = "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?";
   const std::string j_null = " AND CAST(\"J\" AS VARCHAR) IS NULL";
   const struct {
@@ -619,15 +622,15 @@ TEST_F(SqlText, CompareFormsAreAskedOncePerConnectionAndTableColumns) {
       {"select list's columns", nullptr, 2, 2, false, {}, false,
        "DELETE FROM \"PUBLIC\".\"EMP\" WHERE \"K\" = ? AND \"NAME\" = ? AND \"DEPT\" = ?"},
       /* the character type of the casts is the connection's once found */
-      {"a column added", "ALTER TABLE emp ADD COLUMN j JSON", 1, 1, false, {text_type, with_j}, false,
+      {"a column added", "ALTER TABLE emp ADD COLUMN j JSON", 1, 1, false, {text_type, described, with_j}, false,
        del + " AND \"DEPT\" = ?" + j_null},
       {"after it", nullptr, 2, 1, false, {}, false, del + " AND \"DEPT\" = ?" + j_null},
       /* JSON and GEOMETRY: the same driver's type, size and digits */
       {"a type the numbers describe alike", "ALTER TABLE emp ALTER COLUMN j SET DATA TYPE GEOMETRY", 1, 1, false,
-       {with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
-      {"a type changed, refused", "ALTER TABLE emp ALTER COLUMN dept SET DATA TYPE BIGINT", 1, 1, true, {with_j},
-       true, del + j_null},
-      {"asked again", nullptr, 3, 1, false, {with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
+       {described, with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
+      {"a type changed, refused", "ALTER TABLE emp ALTER COLUMN dept SET DATA TYPE BIGINT", 1, 1, true,
+       {described, with_j}, true, del + j_null},
+      {"asked again", nullptr, 3, 1, false, {described, with_j}, false, del + " AND \"DEPT\" = ?" + j_null},
       {"after that", nullptr, 1, 1, false, {}, false, del + " AND \"DEPT\" = ?" + j_null},
   };
   for (const auto &c : steps) {
@@ -660,34 +663,65 @@ TEST_F(SqlText, CompareFormsAreAskedOncePerConnectionAndTableColumns) {
 }
 
 /* Values concurrency over a table with columns of other types (a UUID,
- * which H2 compares with its bytes as read; a JSON value and an array,
- * which it compares with no value as read): the UUID rides along as the
- * other table columns not in the select list and is compared as itself;
- * the JSON value and the array are read as the database's text of them,
- * CAST to a character type under a name of their own, and compared as
- * that text. The analysis asked the database about each form first. */
+ * which H2 compares with its bytes as read; a JSON value, an array and a
+ * row, which it compares with no value as read): the UUID rides along as
+ * the other table columns not in the select list and is compared as
+ * itself; the JSON value is read as the database's text of it, CAST to a
+ * character type under a name of its own, and compared as that text. H2's
+ * text of an array or a row tells two values apart only where their
+ * elements hold no separator, quote or 'null': the analysis asks, once per
+ * connection, whether the database's text of arrays, the JSON array of
+ * their elements' texts and its text of rows give each of a list of such
+ * values a text of its own, and describes the array's element and the
+ * columns that may be rows. The array, whose elements' texts tell them
+ * apart, is read and compared as the JSON array of them; the row is not
+ * compared. The analysis asked the database about each form first; a
+ * second cursor over the table asks nothing, and a second table asks no
+ * more about the database's texts. */
 TEST_F(SqlText, ColumnsOfOtherTypesAreComparedAsTheirText) {
-  ASSERT_EQ(exec("CREATE TABLE emp_typed (k INT PRIMARY KEY, name VARCHAR(20), u UUID, j JSON, a INT ARRAY)"), 0);
-  ASSERT_EQ(exec("INSERT INTO emp_typed VALUES (1, 'a', RANDOM_UUID(), JSON '[1]', ARRAY[1]), "
-                 "(2, 'b', RANDOM_UUID(), JSON '[2]', ARRAY[2])"),
+  ASSERT_EQ(exec("CREATE TABLE emp_typed (k INT PRIMARY KEY, name VARCHAR(20), u UUID, j JSON, a INT ARRAY, "
+                 "r ROW(x INT, y VARCHAR(5)))"),
             0);
+  ASSERT_EQ(exec("INSERT INTO emp_typed VALUES (1, 'a', RANDOM_UUID(), JSON '[1]', ARRAY[1], ROW(1, 'a')), "
+                 "(2, 'b', RANDOM_UUID(), JSON '[2]', ARRAY[2], ROW(2, 'b'))"),
+            0);
+  /* the probes of the database's texts, by what they ask */
+  const auto asked = [this] {
+    std::vector<std::string> v;
+    for (const std::string &t : texts()) {
+      const char *const kinds[][2] = {{"SELECT 1 FROM (VALUES (CAST(ARRAY[", "texts of arrays"},
+                                      {"SELECT 1 FROM (VALUES (CAST(CAST(CAST(ARRAY[", "elements' texts"},
+                                      {"SELECT 1 FROM (VALUES (CAST(ROW(", "texts of rows"}};
+      std::string named = t;
+      for (const auto &k : kinds)
+        if (t.rfind(k[0], 0) == 0 && t.find(" AS QMRV(QMRT) GROUP BY QMRT HAVING COUNT(*) > 1") != std::string::npos)
+          named = k[1];
+      v.push_back(named);
+    }
+    return v;
+  };
   uint32_t h = cursor(1, 2, "SELECT name FROM emp_typed ORDER BY k", 4);
-  EXPECT_EQ(texts(), (std::vector<std::string>{
+  EXPECT_EQ(asked(), (std::vector<std::string>{
                          "SELECT name FROM emp_typed ORDER BY k",
                          "SELECT CAST('0' AS VARCHAR) FROM \"PUBLIC\".\"EMP_TYPED\" WHERE 1 = 0",
-                         "SELECT CAST(\"J\" AS VARCHAR), CAST(\"A\" AS VARCHAR) FROM \"PUBLIC\".\"EMP_TYPED\" "
-                         "WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"U\" = ?",
+                         "texts of arrays",
+                         "elements' texts",
+                         "texts of rows",
+                         "SELECT \"A\"[1], \"J\", \"R\" FROM \"PUBLIC\".\"EMP_TYPED\" WHERE 1 = 0",
+                         "SELECT CAST(\"J\" AS VARCHAR), CAST(CAST(CAST(\"A\" AS VARCHAR ARRAY) AS JSON) AS VARCHAR) "
+                         "FROM \"PUBLIC\".\"EMP_TYPED\" WHERE 1 = 0 AND \"K\" = ? AND \"NAME\" = ? AND \"U\" = ?",
                          "SELECT \"K\" FROM emp_typed ORDER BY k",
                      }));
   prepared.clear();
   fetch(h, 2, 0);
-  EXPECT_EQ(texts(), (std::vector<std::string>{
-                         "SELECT name, \"K\", \"U\", CAST(\"J\" AS VARCHAR) AS QMRCMP4, CAST(\"A\" AS VARCHAR) AS QMRCMP5, "
-                         "\"K\" FROM emp_typed WHERE (\"K\" = ? OR \"K\" = ?) ORDER BY k"}));
+  const std::string elements = "CAST(CAST(CAST(\"A\" AS VARCHAR ARRAY) AS JSON) AS VARCHAR)";
+  EXPECT_EQ(texts(), (std::vector<std::string>{"SELECT name, \"K\", \"U\", CAST(\"J\" AS VARCHAR) AS QMRCMP4, " + elements +
+                                               " AS QMRCMP5, \"K\" FROM emp_typed WHERE (\"K\" = ? OR \"K\" = ?) "
+                                               "ORDER BY k"}));
   events.clear();
   EXPECT_EQ(set_pos(h, 1, 2, values("s", {{"x"}}), columns({1}), 1), (std::vector<uint16_t>{2}));
   EXPECT_EQ(set_pos(h, 2, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
-  const std::string compared = " AND \"U\" = ? AND CAST(\"J\" AS VARCHAR) = ? AND CAST(\"A\" AS VARCHAR) = ?";
+  const std::string compared = " AND \"U\" = ? AND CAST(\"J\" AS VARCHAR) = ? AND " + elements + " = ?";
   EXPECT_EQ(dml_events(),
             (std::vector<std::string>{
                 "UPDATE \"PUBLIC\".\"EMP_TYPED\" SET \"NAME\" = ? WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?" + compared,
@@ -695,7 +729,33 @@ TEST_F(SqlText, ColumnsOfOtherTypesAreComparedAsTheirText) {
                 "DELETE FROM \"PUBLIC\".\"EMP_TYPED\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?" + compared,
                 "execute"}));
   t->DRV_FreeStmt(h);
+  /* the forms decided are the connection's: another cursor over the table
+   * asks nothing and compares the same */
+  prepared.clear();
+  h = cursor(1, 2, "SELECT name FROM emp_typed ORDER BY k", 4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"SELECT name FROM emp_typed ORDER BY k",
+                                               "SELECT \"K\" FROM emp_typed ORDER BY k"}));
+  fetch(h, 1, 0);
+  events.clear();
+  EXPECT_EQ(set_pos(h, 1, 3, nullptr, nullptr, 0), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(dml_events(),
+            (std::vector<std::string>{
+                "DELETE FROM \"PUBLIC\".\"EMP_TYPED\" WHERE \"K\" = ? AND \"K\" = ? AND \"NAME\" = ?" + compared,
+                "execute"}));
+  t->DRV_FreeStmt(h);
+  ASSERT_EQ(exec("CREATE TABLE emp_typed2 (k INT PRIMARY KEY, a VARCHAR(5) ARRAY, r ROW(x INT))"), 0);
+  prepared.clear();
+  h = cursor(1, 2, "SELECT k FROM emp_typed2 ORDER BY k", 4);
+  EXPECT_EQ(asked(), (std::vector<std::string>{
+                         "SELECT k FROM emp_typed2 ORDER BY k",
+                         "SELECT \"A\"[1], \"R\" FROM \"PUBLIC\".\"EMP_TYPED2\" WHERE 1 = 0",
+                         "SELECT CAST(CAST(CAST(\"A\" AS VARCHAR ARRAY) AS JSON) AS VARCHAR) FROM \"PUBLIC\".\"EMP_TYPED2\" "
+                         "WHERE 1 = 0 AND \"K\" = ?",
+                         "SELECT \"K\" FROM emp_typed2 ORDER BY k",
+                     }));
+  t->DRV_FreeStmt(h);
   exec("DROP TABLE emp_typed");
+  exec("DROP TABLE emp_typed2");
 }
 
 /* With the select-list columns chosen for values concurrency, the
