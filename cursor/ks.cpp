@@ -182,7 +182,7 @@ int read_block(ScrollState *s, int32_t n, int64_t from, int64_t keep, bool count
   *read = 0;
   while (got < n && (count_all || got < to)) {
     RowSet batch{};
-    const int32_t ask = dsc_ReadRows(s->aux1, n - got);
+    const int32_t ask = dsc_ReadRows(s->aux1, n - got > 0xFFFF ? 0xFFFF : n - got);
     int st = drv->DRV_Fetch(s->aux1, static_cast<uint16_t>(ask), &batch);
     if (st == STATUS_TRUNCATED) st = keys_cut(s->aux1);
     const int32_t m = st ? 0 : batch.rows_filled;
@@ -408,11 +408,13 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
       start = n + c - K < 0 ? 0 : n + c - K;
     }
   }
-  const int32_t limit_keys = size > 0xFFFF ? 0xFFFF : size;
+  /* Every key up to the block's end is read, however far (the reads are
+   * batched, and only the keys kept take room): a block cut short would
+   * end the result early. */
   int32_t read = 0;
   if (!st) {
     KS_DropRows(ks);
-    st = read_block(s, limit_keys, start, keep, orientation == OR_PRIOR, ks->rows, &read);
+    st = read_block(s, size, start, keep, orientation == OR_PRIOR, ks->rows, &read);
   }
   (void)drv->DRV_CloseCursor(s->aux1);
   if (st) return scs_p_BuiltFailed(s, s->aux1, st, SCS_BUILT_KEY_BLOCK);
@@ -421,7 +423,7 @@ int KS_GetKeySet_DYN(ScrollState *s, int orientation, int32_t offset) {
    * first key (strictly before the first key, strictly before the last,
    * or from the last on). */
   s->seek_keys_before = -1;
-  if (orientation == OR_PRIOR && read < limit_keys) {
+  if (orientation == OR_PRIOR && read < size) {
     const int32_t f = read;
     const int32_t b = seek == 0 ? f : (seek == 1 ? f - (n - 1) : f - n);
     s->seek_keys_before = b < 0 ? 0 : b;

@@ -118,6 +118,8 @@ struct ScrollState {
   int32_t terminated_keys;     /* agent item 0x22010004 */
   int32_t key_window_state;    /* mixed cursors; -6 none */
   int32_t window_base;         /* mixed cursors: result index of the window's first key; -1 unknown */
+  int32_t window_keys;         /* mixed cursors: the keys the window's block reads asked for (the
+                                  keyset size, or the rowset size where that is larger); 0 none */
   int32_t seek_keys_before;    /* keys before the old block's first key when the last backward
                                   block read reached the first key of the result; else -1 */
   KeySet *keyset;

@@ -357,6 +357,11 @@ static int mixed_fetch(ScrollState *s, int32_t offset, int32_t orientation, Stat
       } else if (!st && K() < R && offset < 0 && (R < c || K() < before)) {
         st = read_end(OR_FIRST, -2);
       }
+      /* A read back from a window shorter than the blocks now read (one
+       * read before the rowset size grew) keeps the keys up to that
+       * window's last key only: when they are fewer than a rowset, the
+       * rowset's keys are read forward from its first. */
+      if (!st && offset < 0 && s->key_window_state == -1 && K() < R) st = read_at(0, -1);
       index = 0;
       break;
     }
@@ -373,7 +378,22 @@ static int mixed_fetch(ScrollState *s, int32_t offset, int32_t orientation, Stat
 
 int scs_p_MixedFetch(ScrollState *s, int32_t offset, int32_t orientation, StatusRowSet *out) {
   if (scs_p_KeyCount(s) == 0) return STATUS_CURSOR_STATE;
+  /* A window holds at least a rowset: with a rowset size above the keyset
+   * size, the blocks are read rowset-size keys long, so that every rowset
+   * lies whole in its window and the moves count over every row. The
+   * keyset size the client set stays as it is. A window read with another
+   * length still holds consecutive keys at a known place, but whether it
+   * is the whole first or last block is known only for the length it was
+   * read with: it becomes a window read at a position. */
+  const int32_t asked = s->keyset_size;
+  const int32_t keys = std::max(asked, s->rowset_size);
+  if (s->window_keys != keys) {
+    if (s->key_window_state == -2 || s->key_window_state == -3) s->key_window_state = -1;
+    s->window_keys = keys;
+  }
+  s->keyset_size = keys;
   const int st = mixed_fetch(s, offset, orientation, out, 0);
+  s->keyset_size = asked;
   /* A move that found no row leaves the cursor before the start (moving
    * back) or after the end; either way the answer is no data, as for a
    * block read that finds no keys. */

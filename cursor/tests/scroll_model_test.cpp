@@ -42,7 +42,8 @@
  * a wide table, and SELECTs with parameter markers in the select list,
  * against the forward read with the same values. Select-list items under
  * each other's names are walked to both ends on every cursor type under
- * every concurrency, and a positioned update writes the row shown; so are
+ * every concurrency (a mixed cursor with a keyset size below the rowset
+ * size too), and a positioned update writes the row shown; so are
  * derived tables (alone, joined with a table, nested, under a marker, in
  * a WHERE subquery only) and a SELECT DISTINCT, also read forward-only:
  * where rows are not the rows of the FROM list's tables, every
@@ -136,13 +137,16 @@ struct CursorCase {
 /* Full keysets and static cursors take absolute rows; mixed cursors
  * (keyset size below the result) and dynamic cursors take the move. Under
  * values concurrency every cursor reads its compare values with its rows,
- * and an updatable static cursor its keys too. */
+ * and an updatable static cursor its keys too. Mixed cursors hold rowsets
+ * smaller than the keyset size and larger (K2 R3, K3 R5), and their
+ * rowset size grows and shrinks across the keyset size between moves. */
 const CursorCase kCursors[] = {
     {"dynamic R3", DYNAMIC, 0, 3},          {"mixed K4 R2", MIXED_OR_KEYSET, 4, 2},
     {"mixed K7 R3", MIXED_OR_KEYSET, 7, 3}, {"keyset R3", MIXED_OR_KEYSET, 0, 3},
     {"static R4", STATIC, 0, 4},            {"static values R3", STATIC, 0, 3, 4},
     {"dynamic values R3", DYNAMIC, 0, 3, 4}, {"mixed values K4 R2", MIXED_OR_KEYSET, 4, 2, 4},
     {"keyset values R3", MIXED_OR_KEYSET, 0, 3, 4},
+    {"mixed K2 R3", MIXED_OR_KEYSET, 2, 3},  {"mixed values K3 R5", MIXED_OR_KEYSET, 3, 5, 4},
 };
 
 /* The query shapes. Every order is total (it ends with the key, or with
@@ -355,8 +359,8 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     m.R = R;
   }
 
-  /* Rowset sizes stay within a mixed cursor's keyset size. */
-  static int32_t max_rowset(const CursorCase &c) { return c.keyset ? c.keyset : c.rowset + 2; }
+  /* Rowset sizes grow past a mixed cursor's keyset size too. */
+  static int32_t max_rowset(const CursorCase &c) { return std::max(c.keyset, c.rowset) + 2; }
 
   /* The walks and the scripted moves of one cursor case over one order. */
   void walk_case(const CursorCase &asked, const Shape &q, const std::vector<std::string> &ref) {
@@ -762,9 +766,10 @@ const SwappedShape kSwapped[] = {
      nullptr},
 };
 
-/* Every cursor type under every concurrency; a static read-only cursor,
- * and a keyset-driven, a mixed and a dynamic one under values concurrency,
- * also executed a second time without closing the cursor between, which
+/* Every cursor type under every concurrency, and a mixed cursor whose
+ * keyset size is below its rowset size; a static read-only cursor, and a
+ * keyset-driven, a mixed and a dynamic one under values concurrency, also
+ * executed a second time without closing the cursor between, which
  * prepares their SELECTs again. */
 const CursorCase kEveryConcurrency[] = {
     {"static R5", STATIC, 0, 5},
@@ -777,6 +782,9 @@ const CursorCase kEveryConcurrency[] = {
     {"mixed K8 R5", MIXED_OR_KEYSET, 8, 5},
     {"mixed lock K8 R5", MIXED_OR_KEYSET, 8, 5, 2},
     {"mixed values K8 R5", MIXED_OR_KEYSET, 8, 5, 4},
+    {"mixed K2 R5", MIXED_OR_KEYSET, 2, 5},
+    {"mixed lock K2 R5", MIXED_OR_KEYSET, 2, 5, 2},
+    {"mixed values K2 R5", MIXED_OR_KEYSET, 2, 5, 4},
     {"dynamic R5", DYNAMIC, 0, 5},
     {"dynamic lock R5", DYNAMIC, 0, 5, 2},
     {"dynamic values R5", DYNAMIC, 0, 5, 4},

@@ -860,6 +860,53 @@ TEST_P(Scroll, MixedAndDynamicCursorsWalkTheResult) {
   }
 }
 
+/* Key blocks of more than 65535 keys are read whole: over 67000 rows, a
+ * relative move of 66000 rows forward and of 65600 back on a mixed
+ * (keyset 10) and a dynamic cursor of rowset size 5 lands on the rows the
+ * ordered result has there. */
+TEST_P(Scroll, KeyBlocksBeyond65535KeysAreReadWhole) {
+  if (GetParam()) GTEST_SKIP() << "one database is enough for the bound";
+  table = "scr_many";
+  s.exec("DROP TABLE scr_many");
+  ASSERT_EQ(s.exec("CREATE TABLE scr_many (id INT PRIMARY KEY, v INT)"), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO scr_many SELECT X, X * 3 FROM SYSTEM_RANGE(1, 67000)"), 0) << s.messages(s.conn);
+  char caps[32];
+  uint32_t len = 0;
+  ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
+  /* The rows [first, first + 5) of the result, as "id|v". */
+  auto rows_at = [](int32_t first) {
+    std::vector<std::string> v;
+    for (int32_t id = first; id < first + 5; id++) v.push_back(std::to_string(id) + "|" + std::to_string(id * 3));
+    return v;
+  };
+  const struct {
+    int orientation;
+    int32_t offset, first;
+  } moves[] = {{FIRST, 0, 1}, {RELATIVE, 66000, 66001}, {RELATIVE, -65600, 401}};
+  for (int32_t type : {1, 2}) {
+    SCOPED_TRACE(type == 1 ? "mixed" : "dynamic");
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, type), 0) << s.messages(h);
+    ASSERT_EQ(s.opt(h, 0x32030009, 5), 0) << s.messages(h);
+    if (type == 1) {
+      ASSERT_EQ(s.opt(h, 0x32030008, 10), 0) << s.messages(h);
+    }
+    ASSERT_EQ(s.run(h, "SELECT id, v FROM scr_many ORDER BY id"), 0) << s.messages(h);
+    for (const auto &m : moves) {
+      SCOPED_TRACE("orientation " + std::to_string(m.orientation) + " offset " + std::to_string(m.offset));
+      StatusRowSet *out = nullptr;
+      uint32_t fetched = 0;
+      int32_t size = 0;
+      EXPECT_EQ(s.t->DRV_ExtendedFetch(h, &out, m.offset, &fetched, &size, m.orientation), 0) << s.messages(h);
+      std::vector<std::string> got;
+      for (int32_t i = 0; out && i < out->rows.rows_filled; i++) got.push_back(row_text(out->rows, i));
+      EXPECT_EQ(got, rows_at(m.first));
+      EXPECT_EQ(size, -1);
+      srs_destroy(&out);
+    }
+  }
+}
+
 /* A dynamic cursor shows rows another connection added or deleted at its
  * next fetch. */
 TEST_P(Scroll, DynamicCursorSeesRowsAddedAndDeletedByOthers) {
