@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -109,14 +110,20 @@ double cpu_seconds(const rusage &u) {
 }
 
 /* count random absolute fetches of `rowset` rows among the n rows of the
- * cursor h. */
+ * cursor h, after a tenth as many (at least 20) that warm the VM's
+ * compiler up and are not counted. */
 FetchCost random_fetches(uint32_t h, int n, int count, const char *what, int rowset = 10) {
   std::mt19937 rng(7);
+  const int warm = std::max(20, count / 10);
   rusage u0, u1;
-  getrusage(RUSAGE_SELF, &u0);
-  double t0 = now();
+  double t0 = 0;
   int bad = 0;
-  for (int i = 0; i < count; i++) {
+  for (int i = -warm; i < count; i++) {
+    if (i == 0) {
+      getrusage(RUSAGE_SELF, &u0);
+      t0 = now();
+      bad = 0;
+    }
     StatusRowSet *out = nullptr;
     uint32_t fetched = 0;
     int32_t size = 0;

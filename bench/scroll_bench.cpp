@@ -4,8 +4,8 @@
  * started as the broker would, over TCP. Each pass executes the cursor (the
  * snapshot spills to the cache's files), makes `fetches` random fetches and
  * closes it; it prints the execute's time, the fetches' time, and the
- * agent's CPU time and minor page faults per fetch, of the best pass and
- * the median pass. On H2 in memory by default; on the PostgreSQL test
+ * agent's CPU time and minor page faults per fetch, of the best, the median
+ * and the worst pass. On H2 in memory by default; on the PostgreSQL test
  * server when run through tests/pg/with_pg.sh, beside PostgreSQL's own
  * scroll cursor over the same rows through pgjdbc (ScrollLoop.java, the
  * same random rows and rowset size). BENCH_AGENT_BEFORE=path[:path...]
@@ -180,7 +180,7 @@ Pass pass_of(Agent *a, const std::string &table, int fetches, int size, int seed
   return p;
 }
 
-/* The passes of one agent: best (fastest fetches) and median. */
+/* The passes of one agent: best (fastest fetches), median and worst. */
 struct Figures {
   std::vector<Pass> passes;
   bool ok = true;
@@ -196,7 +196,8 @@ struct Figures {
     std::vector<Pass> by = passes;
     std::sort(by.begin(), by.end(), [](const Pass &x, const Pass &y) { return x.fetch_s < y.fetch_s; });
     for (const auto &[name, q] : {std::pair<const char *, const Pass &>{"best", by.front()},
-                                   std::pair<const char *, const Pass &>{"median", by[by.size() / 2]}})
+                                   std::pair<const char *, const Pass &>{"median", by[by.size() / 2]},
+                                   std::pair<const char *, const Pass &>{"worst", by.back()}})
       printf("%-22s %-6s %d rowsets of %d: %6.3f s (%6.3f ms each), agent CPU %6.3f ms and %6.1f minor faults a"
              " fetch; execute %.3f s\n",
              who, name, fetches, size, q.fetch_s, 1000.0 * q.fetch_s / fetches, q.cpu_ms, q.faults, q.execute_s);
