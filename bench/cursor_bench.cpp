@@ -1,18 +1,23 @@
 /* Scrollable cursors through the agent's driver stack, in process: the time
  * to build a keyset of N keys (keys/s) and random absolute fetches of
- * 10-row sets over a spilled keyset-driven and a spilled static cursor.
+ * 10-row sets over a spilled keyset-driven and a spilled static cursor
+ * (wall and CPU time and minor page faults a fetch), and over a static
+ * cursor of rows of varying length (vary_table.h; alone with the argument
+ * "varying").
  * Runs on the PostgreSQL test server when QMR_PG_URL is set (through
  * tests/pg/with_pg.sh), else on H2 in memory. Prints the process's resident
  * size after each step and its peak (the VM's heap included). On
  * PostgreSQL also: the same random fetches through the server's own scroll
- * cursor in a Java loop (ScrollLoop.java), and the growth of the resident
- * size while a 200,000-row static cursor fills. Last, a 10,000-row
+ * cursor in a Java loop (ScrollLoop.java), over both tables, and the
+ * growth of the resident size while a 200,000-row static cursor fills. Last, a 10,000-row
  * keyset-driven cursor beside an array column next to one beside a text
  * column (the only step with the argument "arrays"). The VM's heap is
  * committed and touched at start-up (-Xms equal to -Xmx, AlwaysPreTouch),
  * so that growth is memory outside the heap. */
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +29,7 @@
 
 #include "agent/engine.h"
 #include "bench/bench_connect.h"
+#include "bench/vary_table.h"
 #include "agent/protocol.h"
 #include "agent/rowset.h"
 #include "jdbc/j-records.h"
@@ -60,7 +66,17 @@ void make_table(int n) {
   if (exec(sql.c_str()) != 0) fprintf(stderr, "insert failed\n");
 }
 
-uint32_t open_cursor(int type, int rowset, double *seconds) {
+/* The table of rows of varying length (vary_table.h). */
+void make_varying_table(int n) {
+  exec("DROP TABLE bench_vary");
+  exec(vary_table_create("bench_vary").c_str());
+  if (exec(vary_table_insert("bench_vary", n, pg).c_str()) != 0) fprintf(stderr, "insert failed\n");
+}
+
+const char kScrollSelect[] = "SELECT id, name, val FROM bench_scroll";
+const char kVarySelect[] = "SELECT id, a, b, c FROM bench_vary ORDER BY id";
+
+uint32_t open_cursor(int type, int rowset, double *seconds, const char *select = kScrollSelect) {
   uint32_t h = 0;
   t->DRV_AllocStmt(conn, &h);
   int32_t v = type;
@@ -68,7 +84,7 @@ uint32_t open_cursor(int type, int rowset, double *seconds) {
   v = rowset;
   t->DRV_SetOption(h, 0x32030009, &v);
   double t0 = now();
-  int st = t->DRV_Prepare(h, "SELECT id, name, val FROM bench_scroll");
+  int st = t->DRV_Prepare(h, select);
   if (!st) st = t->DRV_Execute(h);
   if (type == 3 && !st) {
     StatusRowSet *out = nullptr;
@@ -82,30 +98,56 @@ uint32_t open_cursor(int type, int rowset, double *seconds) {
   return h;
 }
 
-/* Milliseconds per fetch. */
-double random_fetches(uint32_t h, int n, int count, const char *what) {
+/* What a run of random fetches cost, per fetch: wall and CPU time (the
+ * whole process, user and system) in milliseconds, and minor page faults. */
+struct FetchCost {
+  double ms = 0, cpu_ms = 0, faults = 0;
+};
+
+double cpu_seconds(const rusage &u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+/* count random absolute fetches of `rowset` rows among the n rows of the
+ * cursor h, after a tenth as many (at least 20) that warm the VM's
+ * compiler up and are not counted. */
+FetchCost random_fetches(uint32_t h, int n, int count, const char *what, int rowset = 10) {
   std::mt19937 rng(7);
-  double t0 = now();
+  const int warm = std::max(20, count / 10);
+  rusage u0, u1;
+  double t0 = 0;
   int bad = 0;
-  for (int i = 0; i < count; i++) {
+  for (int i = -warm; i < count; i++) {
+    if (i == 0) {
+      getrusage(RUSAGE_SELF, &u0);
+      t0 = now();
+      bad = 0;
+    }
     StatusRowSet *out = nullptr;
     uint32_t fetched = 0;
     int32_t size = 0;
-    int32_t row = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(n - 10));
-    if (t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, 5) != 0 || fetched != 10) bad++;
+    int32_t row = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(n - rowset));
+    if (t->DRV_ExtendedFetch(h, &out, row, &fetched, &size, 5) != 0 || fetched != static_cast<uint32_t>(rowset)) bad++;
     srs_destroy(&out);
   }
   double s = now() - t0;
-  printf("%-34s %8d fetches  %9.0f fetches/s  %6.3f ms each  (%d failed)\n", what, count, count / s,
-         1000.0 * s / count, bad);
-  return 1000.0 * s / count;
+  getrusage(RUSAGE_SELF, &u1);
+  FetchCost c;
+  c.ms = 1000.0 * s / count;
+  c.cpu_ms = 1000.0 * (cpu_seconds(u1) - cpu_seconds(u0)) / count;
+  c.faults = static_cast<double>(u1.ru_minflt - u0.ru_minflt) / count;
+  printf("%-34s %8d fetches  %9.0f fetches/s  %6.3f ms each, CPU %6.3f ms, %6.1f minor faults  (%d failed)\n",
+         what, count, count / s, c.ms, c.cpu_ms, c.faults, bad);
+  return c;
 }
 
-/* The Java loop over PostgreSQL's own scroll cursor on the same table;
- * milliseconds per 10-row fetch, or -1. */
-double server_scroll_cursor(int n, int count) {
+/* The Java loop over PostgreSQL's own scroll cursor on the same table
+ * (vary: bench_vary in the order of its ids); milliseconds per 10-row
+ * fetch, or -1. */
+double server_scroll_cursor(int n, int count, bool vary = false) {
   std::string cmd = std::string(JAVA_BIN) + " -Xmx256m -cp " + BENCH_CLASSES + ":" + PG_JAR + " ScrollLoop " +
-                    std::to_string(n) + " " + std::to_string(count);
+                    std::to_string(n) + " " + std::to_string(count) + (vary ? " bench_vary" : "");
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char line[512];
@@ -116,11 +158,37 @@ double server_scroll_cursor(int n, int count) {
     if (sscanf(line, "java %ld %lf %ld %lf", &fetched, &ns, &bad, &declared) == 4 && fetched > 0) {
       ms = ns / 1e6 / static_cast<double>(fetched);
       printf("%-34s %8ld fetches  %9.0f fetches/s  %6.3f ms each  (%ld failed; DECLARE %.3f ms)\n",
-             "PostgreSQL DECLARE SCROLL CURSOR", fetched, 1000.0 / ms, ms, bad, declared / 1e6);
+             vary ? "PostgreSQL SCROLL CURSOR, varying" : "PostgreSQL DECLARE SCROLL CURSOR", fetched, 1000.0 / ms, ms,
+             bad, declared / 1e6);
     }
   }
   if (pclose(p) != 0) fprintf(stderr, "the Java loop failed\n");
   return ms;
+}
+
+/* A static read-only cursor over n rows of varying length (bench_vary, in
+ * the order of its ids), spilled, fetched at random positions in 10-row
+ * sets; on PostgreSQL beside the server's own scroll cursor over the same
+ * rows. Prints the cost per fetch; answers the agent's. */
+FetchCost varying_static(int n, int fetches) {
+  make_varying_table(n);
+  double s = 0;
+  long before = status_kb("VmRSS:");
+  uint32_t h = open_cursor(3, 10, &s, kVarySelect);
+  printf("snapshot of %d rows of varying length filled in %.3f s, RSS %ld -> %ld kB\n", n, s, before,
+         status_kb("VmRSS:"));
+  const FetchCost agent = random_fetches(h, n, fetches, "random absolute, static, varying");
+  printf("RSS after the fetches %ld kB\n", status_kb("VmRSS:"));
+  t->DRV_FreeStmt(h);
+  if (pg) {
+    const double server_ms = server_scroll_cursor(n, fetches, true);
+    if (server_ms > 0)
+      printf("agent / PostgreSQL scroll cursor, ms per 10-row fetch, rows of varying length: %.3f / %.3f = %.2fx"
+             " (goal: at most 1x)\n",
+             agent.ms, server_ms, agent.ms / server_ms);
+  }
+  exec("DROP TABLE bench_vary");
+  return agent;
 }
 
 /* Resident size while a static read-only cursor of n rows fills: before,
@@ -244,6 +312,12 @@ int main(int argc, char **argv) {
   if (bench_connect(t, "jdbc:h2:mem:bench;DB_CLOSE_DELAY=-1", &env, &conn, &pg) != 0) return 1;
   printf("database: %s\n", pg ? "PostgreSQL" : "H2");
   const bool arrays_only = argc > 2 && strcmp(argv[2], "arrays") == 0;
+  if (argc > 2 && strcmp(argv[2], "varying") == 0) {
+    varying_static(100000, fetches);
+    t->DRV_Disconnect(conn);
+    t->DRV_FreeEnv(env);
+    return 0;
+  }
   if (arrays_only) {
     array_beside_text();
     t->DRV_Disconnect(conn);
@@ -259,14 +333,14 @@ int main(int argc, char **argv) {
     t->DRV_FreeStmt(h);
   }
   make_table(100000);
-  double agent_ms[2] = {0, 0};
+  FetchCost agent[2];
   for (int type : {1, 3}) {
     double s = 0;
     long before = status_kb("VmRSS:");
     uint32_t h = open_cursor(type, 10, &s);
     printf("%s of 100000 rows filled in %.3f s, RSS %ld -> %ld kB\n", type == 1 ? "keyset" : "snapshot",
            s, before, status_kb("VmRSS:"));
-    agent_ms[type == 1 ? 0 : 1] =
+    agent[type == 1 ? 0 : 1] =
         random_fetches(h, 100000, fetches, type == 1 ? "random absolute, keyset-driven" : "random absolute, static");
     t->DRV_FreeStmt(h);
   }
@@ -275,10 +349,14 @@ int main(int argc, char **argv) {
     if (server_ms > 0)
       printf("agent / PostgreSQL scroll cursor, ms per 10-row fetch: keyset-driven %.3f / %.3f = %.2fx,"
              " static %.3f / %.3f = %.2fx (goal: within 2x)\n",
-             agent_ms[0], server_ms, agent_ms[0] / server_ms, agent_ms[1], server_ms, agent_ms[1] / server_ms);
-    snapshot_fill_rss(200000);
+             agent[0].ms, server_ms, agent[0].ms / server_ms, agent[1].ms, server_ms, agent[1].ms / server_ms);
   }
   exec("DROP TABLE bench_scroll");
+  /* Beside the static cursor over rows of one length, one over rows of
+   * varying length (windows of as many rows as fit the cache's bytes, which
+   * vary from window to window). */
+  varying_static(100000, fetches);
+  if (pg) snapshot_fill_rss(200000);
   array_beside_text();
   t->DRV_Disconnect(conn);
   t->DRV_FreeEnv(env);

@@ -20,11 +20,11 @@
 
 namespace dsc_int {
 
-/* Memory the slots and indicators of a row set's allocated rows take. */
-uint64_t slot_bytes(const RowSet *rs) {
+/* Memory the slots and indicators of `rows` rows of a row set take. */
+uint64_t slot_bytes(const RowSet *rs, int32_t rows) {
   uint64_t n = 0;
   for (uint16_t c = 0; c < rs->cols_used; c++)
-    n += uint64_t{rs->cols[c].elem_len + sizeof(int16_t)} * static_cast<uint64_t>(rs->rows_alloc);
+    n += uint64_t{rs->cols[c].elem_len + sizeof(int16_t)} * static_cast<uint64_t>(rows);
   return n;
 }
 
@@ -139,7 +139,9 @@ bool read_window(DSC *dsc, RowSet *rows, int32_t first, int32_t count, int64_t *
     rs_free(rows);
     return false;
   }
-  dsc->bytes = slot_bytes(rows) + long_bytes(rows, rows->rows_filled);
+  /* The rows the window holds; its block may have slots for more
+   * (dsc_WriteRows). */
+  dsc->bytes = slot_bytes(rows, rows->rows_filled) + long_bytes(rows, rows->rows_filled);
   return true;
 }
 

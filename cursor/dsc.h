@@ -63,7 +63,8 @@ struct DSC {
   FILE *data;           /* the rows; null unless spilled */
   FILE *index;          /* one int64_t data-file offset per row; null unless spilled */
   uint32_t window_size; /* rows read back at a time; only grows */
-  uint64_t bytes;       /* bytes of the rows the last fill or window load left in the owner's RowSet */
+  uint64_t bytes;       /* bytes of the rows the last fill or window load left in the owner's RowSet
+                           (a window's block may hold slots for more: dsc_WriteRows) */
   int32_t total;        /* rows of the result of the last fill */
   int32_t error;        /* errno of the last failed file operation; 0 when none */
   int32_t marked;       /* rows of the last fill kept as row errors (dsc_OpenMarking) */
@@ -198,10 +199,16 @@ int dsc_PostFillFailure(MsgList *list, int status, char *cause, size_t size, boo
 /* DSC_WRITE: writes the header, column descriptors and count rows of rows
  * from row first (count 0, or more than remain: all remaining rows) into
  * the empty files. DSC_READ: rows receives the file's columns and count
- * rows from result row first: in place when it holds those columns with
- * slots for at least as many rows, every one of them filled (a window read
- * before: its slots are cleared first), else after it is released; a
- * failure leaves it empty. */
+ * rows from result row first: in place when it holds those columns (a
+ * window read before), whatever the number of rows it held: the rows it
+ * held are cleared, and its block grows when it has fewer slots than
+ * rows, to an eighth more as long as those slots fit DSC_MEMORY_BYTES, so
+ * that the next windows, whose rows vary in bytes and so in number, fit it
+ * too; else, and when its slots take more than DSC_MEMORY_BYTES while the
+ * rows would fill less than half of them, after it is released (a new
+ * block, sized the same way). Its rows allocated are then the block's,
+ * which may be more than the rows filled; the slots past those are clear.
+ * A failure leaves it empty. */
 int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t first,
                   int32_t count);
 /* Appends every row of rows to the files and updates the header's count. */

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -254,22 +255,48 @@ bool read_value(Stream *s, const ColumnBuffer *col, unsigned char *slot) {
   }
 }
 
-/* Makes rows, when they have the file's columns and slots for at least n
- * rows, all of which hold values, ready to receive n rows in place: every
- * slot cleared (a long value's buffer released), so that a window read
- * again writes into pages it has written before instead of new ones. False
- * when they cannot be reused. */
+/* Bytes of one row's slots and indicator in the file's columns. */
+uint64_t row_slot_bytes(const std::vector<ColumnBuffer> &layout) {
+  uint64_t row = 0;
+  for (const ColumnBuffer &col : layout) row += uint64_t{col.elem_len} + sizeof(int16_t);
+  return row;
+}
+
+/* Rows of the block that receives a window of n rows: an eighth more, so
+ * that the windows after it, whose rows' bytes vary and so their count,
+ * find room in it too, as long as those slots fit the cache's byte bound
+ * (a window's slots alone never take more, unless its asked rows do). */
+int32_t block_rows(const std::vector<ColumnBuffer> &layout, int32_t n) {
+  const uint64_t row = row_slot_bytes(layout);
+  const uint64_t fit = row ? DSC_MEMORY_BYTES / row : 0;
+  const uint64_t want = static_cast<uint64_t>(n);
+  const uint64_t rows = std::max(want, std::min(want + want / 8, fit));
+  return rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
+}
+
+/* Makes rows, when they have the file's columns, ready to receive a
+ * window of n rows in place, whatever the number of rows they held: the
+ * rows the last window left are cleared (a long value's buffer released),
+ * the rows past them are clear already, and a block with fewer than n rows
+ * grows (block_rows). The window then writes into pages written before
+ * instead of new ones. A block whose slots take more than the byte bound
+ * (a window of many asked rows) is kept only while the window fills more
+ * than half of it, so that one large window does not hold its memory for
+ * every window after it. False when the rows cannot be reused, and after a
+ * failed growth (rows_alloc still names rows every column holds). */
 bool reuse_rows(RowSet *rows, const std::vector<ColumnBuffer> &layout, int32_t n) {
-  if (n <= 0 || !rows->cols || rows->cols_used != layout.size() || rows->rows_alloc < n ||
-      rows->rows_filled != rows->rows_alloc || rows->rows_alloc <= 0)
+  if (n <= 0 || !rows->cols || rows->cols_used != layout.size() || rows->rows_alloc <= 0 ||
+      rows->rows_filled < 0 || rows->rows_filled > rows->rows_alloc)
     return false;
   for (uint16_t c = 0; c < rows->cols_used; c++) {
     const ColumnBuffer *col = &rows->cols[c];
     if (col->type != layout[c].type || col->elem_len != layout[c].elem_len || !col->data || !col->ind) return false;
   }
+  const int32_t have = rows->rows_alloc;
+  if (slot_bytes(rows, have) > DSC_MEMORY_BYTES && n <= have / 2) return false;
   for (uint16_t c = 0; c < rows->cols_used; c++) {
     ColumnBuffer *col = &rows->cols[c];
-    for (int32_t r = 0; r < rows->rows_alloc; r++) {
+    for (int32_t r = 0; r < rows->rows_filled; r++) {
       if (rs_is_long_type(col->type)) {
         LongValue lv;
         memcpy(&lv, rs_slot(col, r), sizeof lv);
@@ -281,9 +308,13 @@ bool reuse_rows(RowSet *rows, const std::vector<ColumnBuffer> &layout, int32_t n
       col->ind[r] = -1;
     }
   }
-  /* Slots past the n rows stay cleared: they need not be counted. */
-  rows->rows_alloc = n;
   rows->rows_filled = 0;
+  if (n > have) {
+    const int32_t grown = block_rows(layout, n);
+    for (uint16_t c = 0; c < rows->cols_used; c++)
+      if (rs_col_grow(&rows->cols[c], have, grown) != STATUS_OK) return false;
+    rows->rows_alloc = grown;
+  }
   return true;
 }
 
@@ -439,13 +470,14 @@ int dsc_WriteRows(int direction, FILE *data, FILE *index, RowSet *rows, int32_t 
   bool ok = reuse_rows(rows, layout, n);
   if (!ok) {
     rs_free(rows);
+    const int32_t block = block_rows(layout, n);
     ok = rs_init(rows, static_cast<uint16_t>(ncols)) == STATUS_OK;
-    if (ok) rows->rows_alloc = n;
+    if (ok) rows->rows_alloc = block;
     for (int32_t c = 0; ok && c < ncols; c++) {
       ColumnBuffer *col = &rows->cols[c];
       col->type = layout[static_cast<size_t>(c)].type;
       col->elem_len = layout[static_cast<size_t>(c)].elem_len;
-      ok = rs_col_alloc(col, n) == STATUS_OK;
+      ok = rs_col_alloc(col, block) == STATUS_OK;
       if (ok) rows->cols_used = static_cast<uint16_t>(c + 1);
     }
   }

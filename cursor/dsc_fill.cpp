@@ -117,7 +117,7 @@ int take(Sink *k, RowSet *batch, int32_t n) {
     if (app != STATUS_OK) return app;
     k->longs += more;
   }
-  k->dsc->bytes = slot_bytes(rows) + k->longs;
+  k->dsc->bytes = slot_bytes(rows, rows->rows_alloc) + k->longs;
   return 0;
 }
 

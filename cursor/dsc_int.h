@@ -49,8 +49,8 @@ bool column_ok(uint32_t type, uint32_t elem_len);
 bool write_row(Stream *s, const RowSet *rows, int32_t r);
 /* The file's column descriptors match the row set's columns. */
 bool same_layout(FILE *data, const RowSet *rs);
-/* Memory the slots and indicators of a row set's allocated rows take. */
-uint64_t slot_bytes(const RowSet *rs);
+/* Memory the slots and indicators of `rows` rows of a row set take. */
+uint64_t slot_bytes(const RowSet *rs, int32_t rows);
 /* Memory the long values of rows [0, n) hold in their own buffers. */
 uint64_t long_bytes(const RowSet *rs, int32_t n);
 

@@ -1494,6 +1494,69 @@ TEST(DscBytes, WideTextSlotsTakeTheBytesOfTheirValuesInTheFiles) {
   EXPECT_LT(rise, 64 * 1024) << "resident size rose by " << rise << " kB";
 }
 
+// 300 rows of {i32 row number, a narrow text declared 60,000 characters
+// long} holding "r<row>" in rows 0-99 and 200-299 and 30,000 characters in
+// rows 100-199: a window of the byte bound holds about 69 rows of the short
+// texts (their slots take 60 KB each) and about 46 of the long ones. Windows
+// read one after the other in both parts hold those varying numbers of rows
+// in the block the first made: no window within it allocates (every
+// allocation of the row sets fails meanwhile), none moves its slots, and
+// each holds its rows as they were. After a window of 200 asked rows, whose
+// slots take three times the bound, the next window within the bound keeps
+// no block beyond it, nor does the cache count more.
+TEST(DscBytes, WindowsOfVaryingRowCountsReuseTheirBlockWithinTheBound) {
+  Script s;
+  s.cols = {{RST_LONG, 4}, {RST_STRING, 60001}};
+  s.rows = 300;
+  make_rowset(&s.all, s.cols, s.rows);
+  for (int32_t r = 0; r < s.rows; r++) {
+    memcpy(rs_slot(&s.all.cols[0], r), &r, 4);
+    const std::string t = r >= 100 && r < 200 ? std::string(30000, static_cast<char>('a' + r % 26)) + std::to_string(r)
+                                              : "r" + std::to_string(r);
+    memcpy(rs_slot(&s.all.cols[1], r), t.c_str(), t.size() + 1);
+    s.all.cols[0].ind[r] = s.all.cols[1].ind[r] = 0;
+  }
+  s.all.rows_filled = s.rows;
+  Owner o;
+  ASSERT_EQ(o.fill(&s), 0);
+  ASSERT_EQ(o.dsc.state, DSC_SPILLED);
+  const uint64_t row_slots = 4 + 60001 + 2 * sizeof(int16_t);
+  auto holds = [&](int32_t first, int32_t count) {
+    for (int32_t r = first; r < first + count; r++)
+      if (!same_row(o.rows.rs, r - o.window_start, s.all, r)) return ::testing::AssertionFailure() << "row " << r;
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_EQ(o.load(30, 1), 0);
+  const int32_t block = o.rows.rs.rows_alloc;
+  const unsigned char *slots[2] = {o.rows.rs.cols[0].data, o.rows.rs.cols[1].data};
+  struct NoFailures {
+    ~NoFailures() { rs_test_fail_alloc_after(-1); }
+  } no_failures;
+  rs_test_fail_alloc_after(0);
+  int32_t fewest = o.rows.rs.rows_filled, most = fewest;
+  for (int32_t first : {150, 250, 120, 40, 180, 280}) {
+    SCOPED_TRACE(first);
+    ASSERT_EQ(o.load(first, 1), 0);
+    ASSERT_TRUE(holds(first, 1));
+    EXPECT_EQ(o.rows.rs.rows_alloc, block);
+    EXPECT_EQ(o.rows.rs.cols[0].data, slots[0]);
+    EXPECT_EQ(o.rows.rs.cols[1].data, slots[1]);
+    fewest = std::min(fewest, o.rows.rs.rows_filled);
+    most = std::max(most, o.rows.rs.rows_filled);
+  }
+  rs_test_fail_alloc_after(-1);
+  EXPECT_LT(fewest + 10, most);  // the windows' rows varied
+  // Many asked rows take their slots beyond the bound; a window within the
+  // bound after them gives that block back.
+  ASSERT_EQ(o.load(0, 200), 0);
+  ASSERT_TRUE(holds(0, 200));
+  EXPECT_GT(o.rows.rs.rows_alloc * row_slots, DSC_MEMORY_BYTES);
+  ASSERT_EQ(o.load(260, 1), 0);
+  ASSERT_TRUE(holds(260, 1));
+  EXPECT_LE(o.rows.rs.rows_alloc * row_slots, DSC_MEMORY_BYTES);
+  EXPECT_LE(o.dsc.bytes, DSC_MEMORY_BYTES);
+}
+
 // ---- damaged files read back -----------------------------------------------
 
 // The spilled result's columns: a 32-bit value, a long text, an 8-bit
