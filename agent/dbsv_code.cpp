@@ -163,12 +163,11 @@ void dbsv_AllocEnv(SvcReq *, AllocEnvArgs *a, HandleRes *r) {
 void dbsv_FreeEnv(SvcReq *, uint32_t *h, int32_t *r) { *r = top()->DRV_FreeEnv(*h); }
 
 void dbsv_Connect(SvcReq *, ConnectArgs *a, ConnectRes *r) {
-  if (!a->record) {
-    r->status = STATUS_INVALID_ARGUMENT;
-    return;
-  }
-  r->status = top()->DRV_Connect(a->h, a->record, &r->handle);
+  const uint64_t mark = drv_messages_mark();
+  r->status = a->record ? top()->DRV_Connect(a->h, a->record, &r->handle) : STATUS_INVALID_ARGUMENT;
   if (r->status == 0) return;
+  /* A failure says why, and the reply carries it. */
+  drv_answer_says_why(a->h, mark, r->status);
   MessageTexts texts{};
   texts.count = 0; /* every pending text: the joined string has no bound */
   int rc = top()->DRV_GetErrors(a->h, &texts);

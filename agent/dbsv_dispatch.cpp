@@ -1,8 +1,9 @@
 /* The dispatch routine of program 300272 version 2: picks the procedure's
  * row {argument codec, result codec, implementation}, decodes, runs the
  * implementation with the calling client (a TCP connection, or a UDP
- * sender's address and port) as the owner of the handles it makes, replies
- * and runs the free pass over both record areas. The rows come from the one
+ * sender's address and port) as the owner of the handles it makes, sees
+ * that a failure says why (the message net, agent/engine.h), replies and
+ * runs the free pass over both record areas. The rows come from the one
  * procedure list (agent/procedures.h); numbers without a procedure answer
  * PROC_UNAVAIL. */
 #include <arpa/inet.h>
@@ -47,20 +48,37 @@ struct ProcRow {
   DbsvImpl *impl;
   uint32_t args_size;
   uint32_t res_size;
+  bool says_why; /* a failure leaves its message on the handle named */
 };
 
+enum : uint32_t {
+#define DBSV_NUMBER(n, name, arg, res) PROC_##name = n,
+  DBSV_PROCEDURE_LIST(DBSV_NUMBER)
+#undef DBSV_NUMBER
+};
+
+/* Every procedure answers a status and names a handle first (its argument
+ * record starts with it), but: the environment's allocation names none;
+ * the get-errors procedure reads the messages; the connect procedure hands
+ * its environment's messages over in its reply and sees to them itself;
+ * the XA procedures answer X/Open codes. */
+constexpr bool says_why(uint32_t proc) {
+  return proc != PROC_AllocEnv && proc != PROC_GetErrors && proc != PROC_Connect &&
+         (proc < PROC_XaClose || proc > PROC_XaStart);
+}
+
 template <auto ArgCodec, auto ResCodec, auto Impl>
-constexpr ProcRow row() {
+constexpr ProcRow row(uint32_t proc) {
   using T = ImplTraits<decltype(Impl)>;
   return ProcRow{xdr_proc<ArgCodec>, xdr_proc<ResCodec>, impl_call<Impl>,
                  static_cast<uint32_t>(sizeof(typename T::Args)),
-                 static_cast<uint32_t>(sizeof(typename T::Res))};
+                 static_cast<uint32_t>(sizeof(typename T::Res)), says_why(proc)};
 }
 
 /* Indexed by procedure number; a row without implementation has no procedure. */
 constexpr std::array<ProcRow, DBSV_PROC_LAST + 1> make_procedures() {
   std::array<ProcRow, DBSV_PROC_LAST + 1> t{};
-#define DBSV_ROW(n, name, arg, res) t[n] = row<xdr_##arg, xdr_##res, dbsv_##name>();
+#define DBSV_ROW(n, name, arg, res) t[n] = row<xdr_##arg, xdr_##res, dbsv_##name>(n);
   DBSV_PROCEDURE_LIST(DBSV_ROW)
 #undef DBSV_ROW
   return t;
@@ -144,7 +162,17 @@ void dbsv_dispatch(SvcReq *req, Xprt *xprt) {
     const uintptr_t client = call_owner(xprt);
     DbsvCallScope gate(client);
     DrvCallOwnerScope owner(client);
+    const uint64_t mark = drv_messages_mark();
     row.impl(req, &args, &res);
+    if (row.says_why) {
+      /* The handle is the argument record's first field, the status the
+       * result record's. */
+      uint32_t h;
+      int32_t status;
+      memcpy(&h, args.bytes, sizeof h);
+      memcpy(&status, res.bytes, sizeof status);
+      drv_answer_says_why(h, mark, status);
+    }
   }
   (void)svc_sendreply(xprt, row.res, &res); /* a failed reply is the transport's concern */
   svc_freeargs(xprt, row.args, &args);

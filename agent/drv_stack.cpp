@@ -108,6 +108,15 @@ int drv_stack_build(DRV_Engine *engine, const DRV_Entries *bottom, const DrvLaye
   return 0;
 }
 
+DrvMessageNet drv_message_net = {nullptr, nullptr};
+
+uint64_t drv_messages_mark(void) { return drv_message_net.mark ? drv_message_net.mark() : 0; }
+
+void drv_answer_says_why(DrvHandle h, uint64_t mark, int status) {
+  if (status == STATUS_OK || status == STATUS_NO_DATA || status == STATUS_NO_MORE_RESULTS) return;
+  if (drv_message_net.post_unanswered) drv_message_net.post_unanswered(h, mark, status);
+}
+
 uintptr_t drv_call_owner(void) { return current_owner; }
 
 DrvCallOwnerScope::DrvCallOwnerScope(uintptr_t owner) : previous_(current_owner) {

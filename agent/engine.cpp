@@ -61,5 +61,7 @@ const AgentBuild multi_threaded_build = {jdbc_xa_entries, JDBC_MANY_THREADS, thr
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded) {
   const AgentBuild &b = multi_threaded ? multi_threaded_build : single_threaded_build;
   jdbc_bridge_install(b.bridge);
+  /* The bridge keeps every message list, whichever layer posts. */
+  drv_message_net = {jdbc_messages_mark, jdbc_post_unanswered};
   return drv_stack_build(engine, b.bottom(), b.layers, b.layer_count, b.flags);
 }

@@ -44,6 +44,26 @@ struct DrvLayer {
  * failed, which ends start-up. */
 int initDatabaseEngine(DRV_Engine *engine, int multi_threaded);
 
+/* The procedures' message net: every answer but 0, 82 ("No data found")
+ * and 73 ("No more results") leaves a message on the handle the call
+ * named. The dispatcher takes a mark as a call starts and, after the call,
+ * has the text of its answer posted on that handle when the call posted
+ * nothing there itself; a handle the calling client does not hold gets
+ * nothing. The hooks are those of the table that keeps the messages (the
+ * JDBC bridge's, set by initDatabaseEngine); a stack without them (a
+ * scripted driver's) has no net. Written before any transport exists,
+ * read without locks afterwards. */
+struct DrvMessageNet {
+  uint64_t (*mark)(void);
+  void (*post_unanswered)(DrvHandle h, uint64_t mark, int status);
+};
+extern DrvMessageNet drv_message_net;
+/* The mark of the messages posted so far (0 without a net). */
+uint64_t drv_messages_mark(void);
+/* Has the text of status posted on the calling client's handle h unless
+ * status is 0, 82 or 73 or the call posted a message there since mark. */
+void drv_answer_says_why(DrvHandle h, uint64_t mark, int status);
+
 /* A stack of the bottom table alone (tests put a scripted driver there).
  * The table is copied; its empty slots are filled with the not-capable
  * stand-ins; a null table counts as drv_empty_entries. May be called again

@@ -240,9 +240,15 @@ int SCS_GetLongData(DrvHandle h, int32_t column, int32_t row, uint32_t largest, 
   *value = nullptr;
   *size = 0;
   *remaining = -4;
-  if (empty) return STATUS_NO_DATA;
-  if (column < 1 || column > store->cols_used || row < 1 || row > store->rows_filled)
+  /* A cell the result cannot have is refused, whether or not anything was
+   * set aside; a cell it can have answers 82 while nothing is. */
+  const bool outside = empty ? column < 1 || (s->result_ncols && column > s->result_ncols) || row < 1
+                             : column < 1 || column > store->cols_used || row < 1 || row > store->rows_filled;
+  if (outside) {
+    setError(&stmt->messages, STATUS_INVALID_ARGUMENT);
     return STATUS_INVALID_ARGUMENT;
+  }
+  if (empty) return STATUS_NO_DATA;
   const ColumnBuffer &col = store->cols[column - 1];
   if (!rs_is_long_type(col.type) || col.ind[row - 1] != 0) return STATUS_NO_DATA;
   const LongValue *v = reinterpret_cast<const LongValue *>(rs_slot(&col, row - 1));

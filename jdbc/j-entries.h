@@ -64,6 +64,14 @@ extern int jdbc_single_threaded;
 void jdbc_client_gone(uintptr_t owner);
 
 int jdbc_GetErrors(DrvHandle h, MessageTexts *texts);
+
+/* The bridge's part of the procedures' message net (agent/engine.h):
+ * the mark of the messages posted so far, and the post of status's own
+ * text on the calling client's handle h (a statement, a connection, or
+ * its share of the environment) when nothing was posted on it since
+ * mark. A handle the client does not hold is left alone. */
+uint64_t jdbc_messages_mark(void);
+void jdbc_post_unanswered(DrvHandle h, uint64_t mark, int status);
 int jdbc_AllocEnv(AllocEnvArgs *args, DrvHandle *env);
 int jdbc_FreeEnv(DrvHandle env);
 int jdbc_Connect(DrvHandle env, ConnectRecord *record, DrvHandle *conn);

@@ -3,6 +3,7 @@
  * never exceed 2047 characters and are always NUL-terminated. */
 #include "jdbc/j-errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,10 +254,22 @@ void msglist_drop_after(MsgList *list, int n) {
   clearErrors(&dropped);
 }
 
+/* The number of the last record posted. */
+static std::atomic<uint64_t> posts{0};
+
+uint64_t msg_posts_mark(void) { return posts.load(std::memory_order_relaxed); }
+
+bool msglist_posted_since(const MsgList *list, uint64_t mark) {
+  for (const MsgRecord *r = list ? list->head : nullptr; r; r = r->next)
+    if (r->seq > mark) return true;
+  return false;
+}
+
 /* A new record, or null when memory is short (then nothing is posted). */
 static MsgRecord *new_record(const char *sqlstate, const char *text, int native) {
   MsgRecord *r = static_cast<MsgRecord *>(std::calloc(1, sizeof(MsgRecord)));
   if (!r) return nullptr;
+  r->seq = posts.fetch_add(1, std::memory_order_relaxed) + 1;
   r->sqlstate = strdup(sqlstate ? sqlstate : "");
   if (!r->sqlstate) {
     std::free(r);

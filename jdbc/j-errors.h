@@ -31,6 +31,7 @@ struct MsgRecord {
   int32_t native;
   char text[MSG_TEXT_MAX + 1];
   char *sqlstate; /* owned copy */
+  uint64_t seq;   /* when it was posted: msg_posts_mark() */
 };
 
 struct MsgList {
@@ -67,6 +68,16 @@ int msglist_count(const MsgList *list);
 int msglist_mark(const MsgList *list);
 /* Frees the records after the first n (every record when n <= 0). */
 void msglist_drop_after(MsgList *list, int n);
+
+/* Every record posted (setError, setErrorMsg, setSQLException) takes the
+ * next number of one sequence of the process; a record moved to another
+ * list (listAppend) keeps its number. msg_posts_mark() is the number of
+ * the last record posted so far: a call that takes it as it starts finds
+ * what it posted itself, wherever the record went, with
+ * msglist_posted_since. */
+uint64_t msg_posts_mark(void);
+/* Whether list holds a record posted after mark. */
+bool msglist_posted_since(const MsgList *list, uint64_t mark);
 
 /* Moves at most max pending messages (in posting order) into out as texts
  * "[JDBC Server]<text>[SQLSTATE:<state>]" (an empty text gives an absent

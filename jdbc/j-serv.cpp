@@ -371,6 +371,20 @@ int jdbc_GetErrors(DrvHandle handle, MessageTexts *texts) {
   return msglist_drain(&share->messages, texts, max);
 }
 
+uint64_t jdbc_messages_mark(void) { return msg_posts_mark(); }
+
+void jdbc_post_unanswered(DrvHandle handle, uint64_t mark, int status) {
+  auto post = [&](MsgList *list) {
+    if (!msglist_posted_since(list, mark)) setError(list, status);
+  };
+  if (JStmt *s = jdbc_stmt_lookup(handle)) return post(&s->messages);
+  if (JConn *c = jdbc_conn_lookup(handle)) return post(&c->messages);
+  JDriverLock lock;
+  JEnv *env = tables_ready ? static_cast<JEnv *>(hdl_get(&EnvHandles, handle)) : nullptr;
+  JEnvOwner *share = env && env == the_env ? share_of(env, drv_call_owner(), false) : nullptr;
+  if (share && share->refs > 0) post(&share->messages);
+}
+
 /* ---- information ---------------------------------------------------------- */
 
 int jenv_GetInfo(uint32_t handle, uint32_t code, void *buf, uint32_t buflen, uint32_t *len) {

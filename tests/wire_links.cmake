@@ -5,6 +5,7 @@
 function(_qmr_wire_links)
   set(client_suites
       agent_stop_test catalog_wire_test escapes_wire_test harden_wire_test info_wire_test
+      messages_wire_test
       jdbc_bridge_e2e_test jdbc_exec_e2e_test lostupdate_wire_test rowver_wire_test
       scroll_wire_test text_wire_test xa_concurrency_test xa_wire_test)
   set(class_suites

@@ -770,7 +770,9 @@ TEST_F(Dispatch, RequiredFieldsThatArriveAbsentAreAnsweredWithoutCallingTheSlot)
       {65, "status=-5", [](QClient *qc) { return run_status<XaXidArgs>(qc, 65, {CONN, nullptr, 0, 0}); }},
   };
   for (const Case &c : cases) EXPECT_EQ(c.call(tcp), c.result) << "procedure " << c.proc;
-  EXPECT_TRUE(scripted_notes().empty());
+  /* No slot ran: the refused connect only read its environment's messages
+   * (the get-errors slot) for its reply, as every failed connect does. */
+  EXPECT_EQ(scripted_notes(), std::vector<std::string>{"2: h=aaaa0001 max=0"});
   EXPECT_TRUE(scripted_kept_rowsets().empty());
 }
 

@@ -355,6 +355,12 @@ TEST_P(LongData, TheStoreIsEmptiedByTheNextSplitFetchOrDescribe) {
   make_long_table();
   uint32_t h = long_cursor(3);
   EXPECT_EQ(piece(h, 2, 1, 100).status, 82);
+  /* With nothing set aside, a cell the result cannot have is still
+   * refused, and says why. */
+  for (const std::pair<int32_t, int32_t> &cell : {std::pair{5, 1}, {0, 1}, {-1, 1}, {2, 0}}) {
+    EXPECT_EQ(piece(h, cell.first, cell.second, 100).status, 21) << cell.first << "," << cell.second;
+    EXPECT_NE(messages(h), "") << cell.first << "," << cell.second;
+  }
   StatusRowSet *out = nullptr;
   ASSERT_EQ(split_fetch(h, &out), 0);
   srs_destroy(&out);

@@ -1,6 +1,7 @@
 /* Statement records: refusal before the broker handshake, allocation and
  * release, ownership, closing results, reset, cursor names and the handle
- * checks, against H2 in-process. */
+ * checks, and the post of an answer's text that the message net asks for,
+ * against H2 in-process. */
 #include <functional>
 #include <thread>
 
@@ -106,6 +107,77 @@ TEST_F(StmtTest, UnknownOrForeignHandles) {
   EXPECT_EQ(jdbc_CheckStmtHandle(h), 0);
   EXPECT_EQ(jdbc_CheckStmtHandle(conn), 21);
   EXPECT_EQ(jdbc_CheckStmtHandle(0), 21);
+  EXPECT_EQ(jdbc_FreeStmt(h), 0);
+}
+
+/* The bridge's part of the procedures' message net: after a call that
+ * answered a status, the status's own text is posted on the calling
+ * client's handle only when the call posted nothing there (a message it
+ * posted, or moved there from another list, stays alone; one it posted and
+ * dropped again does not count); a message from before the call is
+ * replaced, or kept ahead with the keep flag set. Statements, connections
+ * and the client's share of the environment; nothing for a handle the
+ * client does not hold. */
+TEST_F(StmtTest, AnAnswerThatPostedNothingPostsItsText) {
+  const std::string kSequence = "[JDBC Server]Function sequence error[SQLSTATE:S1010]";
+  const std::string kParams = "[JDBC Server]Wrong number of parameters[SQLSTATE:07001]";
+  const std::string kGeneral = "[JDBC Server]General error[SQLSTATE:S1000]";
+  uint32_t h = 0, other = 0;
+  ASSERT_EQ(jdbc_AllocStmt(conn, &h), 0);
+  ASSERT_EQ(jdbc_AllocStmt(conn, &other), 0);
+  JStmt *s = jdbc_stmt_lookup(h);
+  MsgList *list = &s->messages;
+  struct Case {
+    const char *what;
+    bool stale, keep;                   /* a message from before the call; the keep flag */
+    std::function<void()> during_call; /* what the call posted */
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing posted", false, false, [] {}, {kSequence}},
+      {"a message from before", true, false, [] {}, {kSequence}},
+      {"a message from before, kept", true, true, [] {}, {kGeneral, kSequence}},
+      {"its own message", true, false, [&] { setError(list, STATUS_PARAM_COUNT); }, {kParams}},
+      {"its own message, kept", true, true, [&] { setError(list, STATUS_PARAM_COUNT); }, {kGeneral, kParams}},
+      {"a message moved from another statement", false, false,
+       [&] {
+         MsgList *aux = &jdbc_stmt_lookup(other)->messages;
+         setError(aux, STATUS_PARAM_COUNT);
+         listAppend(list, aux->head);
+         aux->head = nullptr;
+       },
+       {kParams}},
+      {"its own message dropped again", true, true,
+       [&] {
+         const int before = msglist_mark(list);
+         setError(list, STATUS_PARAM_COUNT);
+         msglist_drop_after(list, before);
+       },
+       {kGeneral, kSequence}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    list->keep = c.keep;
+    if (c.stale) setError(list, STATUS_GENERAL_ERROR);
+    const uint64_t mark = jdbc_messages_mark();
+    c.during_call();
+    jdbc_post_unanswered(h, mark, STATUS_SEQUENCE_ERROR);
+    list->keep = 0;
+    EXPECT_EQ(drain(h), c.want);
+  }
+  /* The connection, and the client's share of the environment. */
+  for (uint32_t handle : {conn, env}) {
+    jdbc_post_unanswered(handle, jdbc_messages_mark(), STATUS_SEQUENCE_ERROR);
+    EXPECT_EQ(drain(handle), std::vector<std::string>{kSequence}) << std::hex << handle;
+  }
+  /* Another client's handles, and handles nobody holds, get nothing. */
+  {
+    DrvCallOwnerScope b(CLIENT_B);
+    for (uint32_t handle : {h, conn, env, 0u, h + 0x100}) jdbc_post_unanswered(handle, jdbc_messages_mark(), 22);
+  }
+  EXPECT_EQ(drain(h), std::vector<std::string>{});
+  EXPECT_EQ(drain(conn), std::vector<std::string>{});
+  EXPECT_EQ(drain(env), std::vector<std::string>{});
+  EXPECT_EQ(jdbc_FreeStmt(other), 0);
   EXPECT_EQ(jdbc_FreeStmt(h), 0);
 }
 

@@ -222,8 +222,11 @@ TEST_P(JdbcBridgeWire, ConnectFailuresReachOnlyTheirClient) {
        "[JDBC Server]java.lang.NoClassDefFoundError: com/nosuch/Driver[SQLSTATE:S1000]"},
       {"org.apache.derby.jdbc.EmbeddedDriver", "jdbc:derby:memory:absent", 50,
        "[JDBC Server]Database 'memory:absent' not found.[SQLSTATE:XJ004]"},
-      {"org.h2.Driver", "jdbc:other:x", 50, ""},
-      {"java.lang.String", "jdbc:x:", 3, ""},
+      /* A failure with no message of the driver's says why with its
+       * status's text. */
+      {"org.h2.Driver", "jdbc:other:x", 50, "[JDBC Server]Unable to connect to data source[SQLSTATE:08001]"},
+      {"java.lang.String", "jdbc:x:", 3,
+       "[JDBC Server]Driver specified by data source could not be loaded[SQLSTATE:IM003]"},
   };
   for (const Case &c : cases) {
     uint32_t conn = 9;
