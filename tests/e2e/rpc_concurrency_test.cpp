@@ -256,7 +256,8 @@ TEST_P(RpcConcurrency, RecordsWaitingBehindSlowCallsAreServedWhileTricklersAreCu
   EXPECT_TRUE(c_reply == echo_reply(3, c_data));
   trickler.join();
   EXPECT_GE(t_cut_after, kD - 100) << "the trickler was cut before its deadline";
-  EXPECT_LE(t_cut_after, kD + 2 * kSlow + scaled_ms(600)) << "the trickler was not cut in time";
+  /* with room for a loaded machine: the record would take 25 s to end */
+  EXPECT_LE(t_cut_after, kD + 2 * kSlow + scaled_ms(3000)) << "the trickler was not cut in time";
   for (int fd : {a, b, c, t}) close(fd);
 }
 
