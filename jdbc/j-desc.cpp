@@ -426,10 +426,17 @@ static int copy_descs(const ColumnDescriptor *src, uint16_t n, uint16_t *count, 
   return 0;
 }
 
+/* The descriptions asked before an execution: those of the prepared
+ * metadata, asked of the driver now (a Presto SELECT: of its no-rows
+ * form). */
 static int ensure_described(JStmt *stmt) {
   if (stmt->conn && stmt->conn->presto && stmt->parsed.kind == SQL_KIND_SELECT &&
       !(stmt->flags & JSTMT_DESCRIBED))
     return describeSelectNoRows(stmt);
+  if ((stmt->flags & JSTMT_DESCRIBE_PENDING) && !(stmt->flags & (JSTMT_EXECUTED | JSTMT_DESCRIBED))) {
+    stmt->flags &= static_cast<uint16_t>(~JSTMT_DESCRIBE_PENDING);
+    return describeColumns(stmt, 'P');
+  }
   return 0;
 }
 

@@ -241,9 +241,12 @@ enum : uint16_t {
   JSTMT_DESCRIBED = 0x80,
   JSTMT_DESCRIBE_RAN = 0x100, /* the describe executed the statement */
   JSTMT_OUT_PENDING = 0x200,  /* output parameters are pending */
-  /* The prepare's getMetaData gave none for this SELECT: if it runs and
-   * gives a result, the driver cannot describe before execution. */
+  /* The prepared metadata gave none for this SELECT: if it runs and gives
+   * a result, the driver cannot describe before execution. */
   JSTMT_NO_PREPARED_MD = 0x400,
+  /* Prepared, to be described from the driver's prepared metadata when a
+   * description is first asked before an execution. */
+  JSTMT_DESCRIBE_PENDING = 0x800,
 };
 
 /* The cursor layer's marks on a statement (JStmt::layer_rows), which take

@@ -171,7 +171,10 @@ TEST_P(Analysis, AFailedProbeLeavesItsMessagesOnTheStatement) {
 
 /* One statement's own error where the driver describes it before it runs
  * (PostgreSQL's prepared metadata: an unknown column, a marker whose type
- * only its value gives) is that statement's alone: the statement fails
+ * only its value gives) is that statement's alone. Prepared inside the
+ * client's transaction they leave it alone (nothing is described that was
+ * not asked for: a failed describe would abort the transaction there), and
+ * the client's work before and after them commits. The statement fails
  * with its message when it runs (the other databases refuse it at the
  * prepare), and on the same connection a statement with markers prepared
  * after it is still described before it runs, and SELECTs with markers
@@ -179,8 +182,18 @@ TEST_P(Analysis, AFailedProbeLeavesItsMessagesOnTheStatement) {
  * BY expression) are still served static read-only, with the rows of the
  * forward read of the same SELECT with the value written in. */
 TEST_P(Analysis, OneStatementsErrorLeavesDescribingOn) {
+  int32_t off = 0, on = 1;
+  ASSERT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &off), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO ana_t VALUES (4, 1, 'y')"), 0) << s.messages(s.conn);
   uint32_t bad = s.stmt();
   int st = s.t->DRV_Prepare(bad, "SELECT NOSUCH FROM ana_t WHERE ID > ?");
+  /* PostgreSQL describes it only with the value's type: 42P18 */
+  s.t->DRV_Prepare(s.stmt(), "SELECT ID FROM ana_t WHERE ? IS NULL");
+  EXPECT_EQ(s.exec("INSERT INTO ana_t VALUES (5, 2, 'z')"), 0) << s.messages(s.conn);
+  EXPECT_EQ(s.t->DRV_Commit(s.conn), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &on), 0) << s.messages(s.conn);
+  EXPECT_EQ(read_forward(s, "SELECT ID FROM ana_t WHERE ID > 3 ORDER BY ID"), (std::vector<std::string>{"4", "5"}));
+
   if (st == 0) {
     ASSERT_EQ(s.t->DRV_SetParamDescs(bad, 1, std::vector<ParamDesc>{{4, RST_LONG, 10, 0, 1}}.data()), 0);
     ASSERT_EQ(s.t->DRV_SetParams(bad, values("i", {{"1"}})), 0) << s.messages(bad);
@@ -190,8 +203,6 @@ TEST_P(Analysis, OneStatementsErrorLeavesDescribingOn) {
   std::string said = joined(drained(bad));
   for (char &ch : said) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
   EXPECT_NE(said.find("nosuch"), std::string::npos) << said;
-  /* PostgreSQL describes it only with the value's type: 42P18 */
-  s.t->DRV_Prepare(s.stmt(), "SELECT ID FROM ana_t WHERE ? IS NULL");
 
   uint32_t h = s.stmt();
   ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT ID, V FROM ana_t WHERE ID > ?"), 0) << s.messages(h);
@@ -212,7 +223,8 @@ TEST_P(Analysis, OneStatementsErrorLeavesDescribingOn) {
       {"SELECT a.ID, b.Y FROM ana_t a JOIN ana_u b ON a.ID = b.K AND b.X > ? ORDER BY a.ID",
        "SELECT a.ID, b.Y FROM ana_t a JOIN ana_u b ON a.ID = b.K AND b.X > 5 ORDER BY a.ID", {"1|K-7", "2|other"}},
       {"SELECT ID, V FROM ana_t ORDER BY CASE WHEN D > ? THEN 0 ELSE 1 END, ID",
-       "SELECT ID, V FROM ana_t ORDER BY CASE WHEN D > 5 THEN 0 ELSE 1 END, ID", {"1|v", "3|x", "2|w"}},
+       "SELECT ID, V FROM ana_t ORDER BY CASE WHEN D > 5 THEN 0 ELSE 1 END, ID",
+       {"1|v", "3|x", "2|w", "4|y", "5|z"}},
   };
   for (const auto &q : unread) {
     SCOPED_TRACE(q.sql);

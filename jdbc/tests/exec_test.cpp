@@ -714,6 +714,14 @@ TEST(OptionalCalls, DropOnlyWhatTheyPosted) {
       post_earlier();
       EXPECT_EQ(jdbc_Prepare(stmt, c.sql), 0);
     }
+    if (c.step == PREPARE) {
+      /* asked before the execution: a statement with markers is described
+       * from the prepared metadata now */
+      uint16_t ncols = 0;
+      ColumnDescriptor *cols = nullptr;
+      EXPECT_EQ(jdbc_DescribeCols(stmt, &ncols, &cols), 0);
+      coldescs_free(cols, ncols);
+    }
     if (c.step == COL_ATTRIBUTES) {
       uint16_t ncols = 0, nattrs = 0;
       ColumnDescriptor *cols = nullptr;
@@ -735,22 +743,23 @@ TEST(OptionalCalls, DropOnlyWhatTheyPosted) {
   jdbc_FreeEnv(env);
 }
 
-/* Describing before execution (the driver's prepared metadata) goes off
- * for the connection only where the driver cannot describe before a
- * statement runs: it refuses the call as not supported (an
- * SQLFeatureNotSupportedException, an SQLSTATE of class 0A, HYC00, a
- * missing method), or gives no metadata for a SELECT that then gives a
- * result. A failure of one statement's own (an SQLException of another
- * SQLSTATE), no metadata for an UPDATE, or for a SELECT whose run fails,
- * leaves it on. Each prepare answers 0 with nothing pending.
- * MetaRefusingDriver over H2; `refused` names what it refuses and how. */
+/* Describing before execution (the driver's prepared metadata, asked
+ * when a description is, not at the prepare) goes off for the connection
+ * only where the driver cannot describe before a statement runs: it
+ * refuses the call as not supported (an SQLFeatureNotSupportedException,
+ * an SQLSTATE of class 0A, HYC00, a missing method), or gives no metadata
+ * for a SELECT that then gives a result. A failure of one statement's own
+ * (an SQLException of another SQLSTATE), no metadata for an UPDATE, or for
+ * a SELECT whose run fails, leaves it on. Each prepare and description
+ * answers 0 with nothing pending. MetaRefusingDriver over H2; `refused`
+ * names what it refuses and how. */
 TEST(PreparedDescribe, OnlyADriverThatCannotDescribeTurnsItOff) {
   const struct {
     const char *refused;
     const char *sql;
     int32_t value;     /* bound to the one marker; -1: not executed */
     int run_failed;    /* the execute fails (division by zero) */
-    int on_after_prepare, on_after_execute;
+    int on_after_prepare, on_after_execute; /* after the description asked, after the execute */
   } cases[] = {
       {"getMetaData", "SELECT id FROM t WHERE id > ?", 0, 0, 1, 1},
       {"getMetaData=42S22", "SELECT id FROM t WHERE id > ?", 0, 0, 1, 1},
@@ -783,8 +792,14 @@ TEST(PreparedDescribe, OnlyADriverThatCannotDescribeTurnsItOff) {
     ASSERT_NE(rec, nullptr);
     ASSERT_EQ(rec->can_get_param_metadata, 1);
     EXPECT_EQ(jdbc_Prepare(stmt, c.sql), 0);
+    EXPECT_EQ(rec->can_get_param_metadata, 1) << "asked at the prepare";
+    /* described before it runs, from the prepared metadata */
+    uint16_t ncols = 0;
+    ColumnDescriptor *cols = nullptr;
+    EXPECT_EQ(jdbc_DescribeCols(stmt, &ncols, &cols), 0);
+    coldescs_free(cols, ncols);
     EXPECT_EQ(drain(stmt), std::vector<std::string>{});
-    EXPECT_EQ(rec->can_get_param_metadata, c.on_after_prepare) << "after the prepare";
+    EXPECT_EQ(rec->can_get_param_metadata, c.on_after_prepare) << "after the description";
     if (c.value >= 0) {
       Params p({{RST_LONG, 4}}, 1);
       p.put<int32_t>(0, 0, c.value);
