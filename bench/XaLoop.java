@@ -4,8 +4,8 @@
 // connection. Mode "plain" runs the INSERT as an application would
 // (Statement.executeUpdate); mode "bridge" makes the JDBC calls that the
 // agent's bridge makes for a prepare-and-execute of it (prepareStatement,
-// getMetaData, setMaxRows, execute, getResultSet, getUpdateCount, the
-// previous statement closed at the next prepare). The server, login and
+// setMaxRows, execute, getResultSet, getUpdateCount, the previous statement
+// closed at the next prepare). The server, login and
 // password file come from QMR_PG_URL, QMR_PG_USER and QMR_PG_PASSWORD_FILE.
 // Each pass prints
 //   java <transactions> <ns> <cpu ns> <start ns> <insert ns> <end ns> <prepare ns> <commit ns>
@@ -70,7 +70,6 @@ public class XaLoop {
           if (bridge) {
             if (ps != null) ps.close();
             ps = c.prepareStatement(sql);
-            ps.getMetaData();
             ps.setMaxRows(0);
             ps.execute();
             if (ps.getResultSet() != null) throw new IllegalStateException("INSERT gave a result set");

@@ -333,23 +333,33 @@ int describeColumns(JStmt *stmt, int mode) {
     }
     JConn *conn = stmt->conn;
     if (!conn || !conn->can_get_param_metadata) return 0;
+    /* A driver that cannot describe a prepared statement before it runs is
+     * never asked again on the connection: it refuses the call as not
+     * supported, or gives no metadata for a SELECT that then gives a
+     * result. Any other failure (a syntax error, an unknown name, a type
+     * the database infers only from the values) is the statement's alone:
+     * it goes undescribed until it runs, and says why when it does. */
     const int pending = mark(stmt);
     int g = PreparedStatement_getMetaData(&ctx, stmt->statement, &md);
     if (g || !md) {
-      /* A driver that cannot describe a prepared query is never asked again. */
-      if (g || stmt->parsed.kind == SQL_KIND_SELECT) conn->can_get_param_metadata = 0;
+      if (g == STATUS_NOT_CAPABLE) conn->can_get_param_metadata = 0;
+      if (!g && stmt->parsed.kind == SQL_KIND_SELECT) stmt->flags |= JSTMT_NO_PREPARED_MD;
       if (md) stmt->jenv->DeleteLocalRef(md);
       discard(stmt, pending);
       return 0;
     }
     if (int st = keep_md(stmt, md)) return st;
-    if (ResultSetMetaData_getColumnCount(&ctx, stmt->result_md, &n)) {
-      conn->can_get_param_metadata = 0;
+    if (int c = PreparedStatement_metaDataColumnCount(&ctx, stmt->result_md, &n)) {
+      if (c == STATUS_NOT_CAPABLE) conn->can_get_param_metadata = 0;
       discard(stmt, pending);
       return 0;
     }
   } else {
     if (!stmt->result_set) return 0;
+    if (stmt->flags & JSTMT_NO_PREPARED_MD) {
+      stmt->flags &= static_cast<uint16_t>(~JSTMT_NO_PREPARED_MD);
+      if (stmt->conn) stmt->conn->can_get_param_metadata = 0;
+    }
     if (int st = ResultSet_getMetaData(&ctx, stmt->result_set, &md)) return st;
     if (!md) return 0;
     if (int st = keep_md(stmt, md)) return st;
@@ -417,10 +427,17 @@ static int copy_descs(const ColumnDescriptor *src, uint16_t n, uint16_t *count, 
   return 0;
 }
 
+/* The descriptions asked before an execution: those of the prepared
+ * metadata, asked of the driver now (a Presto SELECT: of its no-rows
+ * form). */
 static int ensure_described(JStmt *stmt) {
   if (stmt->conn && stmt->conn->presto && stmt->parsed.kind == SQL_KIND_SELECT &&
       !(stmt->flags & JSTMT_DESCRIBED))
     return describeSelectNoRows(stmt);
+  if ((stmt->flags & JSTMT_DESCRIBE_PENDING) && !(stmt->flags & (JSTMT_EXECUTED | JSTMT_DESCRIBED))) {
+    stmt->flags &= static_cast<uint16_t>(~JSTMT_DESCRIBE_PENDING);
+    return describeColumns(stmt, 'P');
+  }
   return 0;
 }
 

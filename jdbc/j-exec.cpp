@@ -70,10 +70,17 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   }
   if (st) return st;
   /* The options the client stored go on the Java statement before it runs
-   * anything: the describe runs a SELECT without markers. */
+   * anything: the describe runs a SELECT without markers. Any other
+   * statement is described from the driver's prepared metadata only when
+   * a description is asked before it runs: a describe no one asked for is
+   * a round trip on some drivers, and one that fails there can cost the
+   * transaction it ran in. */
   jopt_apply_statement_options(stmt);
-  if (describe)
+  if (describe && stmt->parsed.kind == SQL_KIND_SELECT && !has_markers(stmt)) {
     if (int d = describeColumns(stmt, 'P')) return d;
+  } else if (describe) {
+    stmt->flags |= JSTMT_DESCRIBE_PENDING;
+  }
   if (int d = defaultParamDescs(stmt)) return d;
   if (!has_markers(stmt)) stmt->flags &= static_cast<uint16_t>(~JSTMT_PARAMS_DIRTY);
   stmt->flags |= JSTMT_PREPARED;

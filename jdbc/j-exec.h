@@ -159,7 +159,10 @@ int jdesc_narrow_char_bytes(JNIEnv *env);
 /* Fills a descriptor (its column text malloc'd) from one column's
  * metadata. 0 or 16. */
 int jdesc_from_meta(const JColumnMeta *m, const JDescTraits *t, ColumnDescriptor *out);
-int describeColumns(JStmt *stmt, int mode); /* mode 'P' or 'E' */
+/* mode 'P': before an execution (a SELECT without markers by running it,
+ * at the prepare; another statement from the prepared metadata, when a
+ * description is first asked); 'E': after one. */
+int describeColumns(JStmt *stmt, int mode);
 int describeSelectNoRows(JStmt *stmt);
 int describeParams(JStmt *stmt);
 

@@ -27,8 +27,10 @@
 
 /* Long character parameters travel as a java.io.Reader over the String, so
  * that every character (not only ASCII) reaches the driver unchanged. A
- * driver whose stream setter fails is given setString from then on (the
- * connection's capability flag). */
+ * driver whose stream setter fails where setString then takes the value is
+ * given setString from then on (the connection's capability flag); a
+ * failure of both is the statement's own (a closed statement, an index
+ * past its markers) and leaves the flag alone. */
 static int set_char_stream(JWrapCtx *c, jobject ps, int index, const char *bytes, size_t len, int utf8) {
   if (!c->char_stream_ok || !*c->char_stream_ok)
     return PreparedStatement_setString(c, ps, index, bytes, len, utf8);
@@ -48,8 +50,9 @@ static int set_char_stream(JWrapCtx *c, jobject ps, int index, const char *bytes
   env->CallVoidMethod(ps, set, static_cast<jint>(index), reader, env->GetStringLength(s));
   if (!env->ExceptionCheck()) return 0;
   env->ExceptionClear();
-  *c->char_stream_ok = 0;
-  return PreparedStatement_setString(c, ps, index, bytes, len, utf8);
+  const int st = PreparedStatement_setString(c, ps, index, bytes, len, utf8);
+  if (!st) *c->char_stream_ok = 0;
+  return st;
 }
 
 /* Dates and times go as java.time values (the database's own fields, any

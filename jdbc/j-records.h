@@ -166,7 +166,10 @@ struct JConn {
   HashTable *scalar_functions; /* upper-case name -> 1-based row */
   HashTable *type_cache;       /* 2-byte JDBC type -> TypeCacheEntry, or null */
 
-  /* Capability flags: 1 after connect, 0 after the guarded call failed. */
+  /* Capability flags: 1 after connect, 0 once the driver showed it cannot
+   * make the guarded call (prepared metadata: refused as not supported, or
+   * none for a SELECT that then ran; a stream setter: refused where the
+   * plain setter took the value). One statement's own failure leaves them. */
   int can_get_param_metadata;
   int can_set_char_stream;
   int can_set_binary_stream;
@@ -242,6 +245,12 @@ enum : uint16_t {
   JSTMT_DESCRIBED = 0x80,
   JSTMT_DESCRIBE_RAN = 0x100, /* the describe executed the statement */
   JSTMT_OUT_PENDING = 0x200,  /* output parameters are pending */
+  /* The prepared metadata gave none for this SELECT: if it runs and gives
+   * a result, the driver cannot describe before execution. */
+  JSTMT_NO_PREPARED_MD = 0x400,
+  /* Prepared, to be described from the driver's prepared metadata when a
+   * description is first asked before an execution. */
+  JSTMT_DESCRIBE_PENDING = 0x800,
 };
 
 /* The cursor layer's marks on a statement (JStmt::layer_rows), which take

@@ -68,7 +68,8 @@ void StmtReset(JStmt *stmt) {
   StmtCloseResults(stmt);
   stmt->executed_rows = 0;
   stmt->flags &= static_cast<uint16_t>(~(JSTMT_PREPARED | JSTMT_PROC_CALL | JSTMT_DESCRIBED |
-                                         JSTMT_DESCRIBE_RAN | JSTMT_OUT_PENDING));
+                                         JSTMT_DESCRIBE_RAN | JSTMT_OUT_PENDING | JSTMT_NO_PREPARED_MD |
+                                         JSTMT_DESCRIBE_PENDING));
   stmt->flags |= JSTMT_PARAMS_DIRTY;
   coldescs_free(stmt->cols, stmt->ncols);
   stmt->cols = nullptr;

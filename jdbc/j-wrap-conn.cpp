@@ -130,15 +130,29 @@ int PreparedStatement_clearParameters(JWrapCtx *c, jobject ps) {
   return 0;
 }
 
+/* A describe before execution that failed, with nothing posted: 43 when
+ * the driver refuses it as not supported, else 15. */
+static int describe_failed(JWrapCtx *c) {
+  if (!c->env) return STATUS_GENERAL_ERROR;
+  return jw_take_unsupported(c->env) ? STATUS_NOT_CAPABLE : STATUS_GENERAL_ERROR;
+}
+
 int PreparedStatement_getMetaData(JWrapCtx *c, jobject ps, jobject *md) {
   JW_ENTER(c, "PreparedStatement.getMetaData");
   jobject r = nullptr;
   if (JCallObjectMethod(c->env, ps, nullptr, "getMetaData", "()Ljava/sql/ResultSetMetaData;", &r)) {
     jw_drop(c->env, r);
-    if (c->env) c->env->ExceptionClear();
-    return STATUS_GENERAL_ERROR;
+    return describe_failed(c);
   }
   *md = r;
+  return 0;
+}
+
+int PreparedStatement_metaDataColumnCount(JWrapCtx *c, jobject md, int *n) {
+  JW_ENTER(c, "ResultSetMetaData.getColumnCount");
+  jint v = 0;
+  if (JCallIntMethodIn(c->env, md, nullptr, "getColumnCount", "()I", &v)) return describe_failed(c);
+  *n = v;
   return 0;
 }
 
@@ -230,9 +244,12 @@ int PreparedStatement_setCharacterStream(JWrapCtx *c, jobject ps, int index, con
   if (c->char_stream_ok && *c->char_stream_ok) {
     int st = char_stream(c, ps, index, s);
     if (st != 1) return st;
-    /* The driver has no usable stream setter: fall back for good. */
-    *c->char_stream_ok = 0;
     c->env->ExceptionClear();
+    /* The plain setter took what the stream setter refused: the driver has
+     * no usable stream setter, fall back for good. */
+    st = set_string(c, ps, index, s);
+    if (!st) *c->char_stream_ok = 0;
+    return st;
   }
   return set_string(c, ps, index, s);
 }
@@ -279,8 +296,10 @@ int PreparedStatement_setBinaryStream(JWrapCtx *c, jobject ps, int index, const 
     if (JCallVoidMethod(c->env, ps, nullptr, "setBinaryStream", "(ILjava/io/InputStream;I)V",
                         static_cast<jint>(index), in, c->env->GetArrayLength(a)) == 0)
       return 0;
-    *c->binary_stream_ok = 0;
     c->env->ExceptionClear();
+    const int st = set_bytes(c, ps, index, a);
+    if (!st) *c->binary_stream_ok = 0;
+    return st;
   }
   return set_bytes(c, ps, index, a);
 }

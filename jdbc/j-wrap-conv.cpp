@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+
 #include "jdbc/j-errors.h"
 #include "jdbc/j-records.h"
 #include "jdbc/j-call.h"
@@ -55,6 +57,43 @@ void jw_trace(const char *fmt, ...) {
 int jw_fail(JWrapCtx *ctx) {
   int st = CheckException(ctx->env, ctx->utf8, ctx->msgs);
   return st ? st : STATUS_GENERAL_ERROR;
+}
+
+bool jw_take_unsupported(JNIEnv *env) {
+  if (!env || !env->ExceptionCheck()) return false;
+  jthrowable e = env->ExceptionOccurred();
+  env->ExceptionClear();
+  if (!e) return false;
+  JwLocal hold(env, e);
+  auto is = [&](const char *cls_name) {
+    jclass cls = JFindClass(env, cls_name);
+    if (!cls) {
+      env->ExceptionClear();
+      return false;
+    }
+    return env->IsInstanceOf(e, cls) == JNI_TRUE;
+  };
+  if (is("java/sql/SQLFeatureNotSupportedException") || is("java/lang/UnsupportedOperationException") ||
+      is("java/lang/LinkageError"))
+    return true;
+  if (!is("java/sql/SQLException")) return false;
+  jobject state = nullptr;
+  if (JCallObjectMethod(env, e, nullptr, "getSQLState", "()Ljava/lang/String;", &state)) {
+    env->ExceptionClear();
+    jw_drop(env, state);
+    return false;
+  }
+  JwLocal hold_state(env, state);
+  char s[6] = "";
+  if (state) {
+    const jsize n = env->GetStringLength(static_cast<jstring>(state));
+    jchar units[5] = {};
+    const jsize take = n < 5 ? n : 5;
+    env->GetStringRegion(static_cast<jstring>(state), 0, take, units);
+    for (jsize i = 0; i < take; i++) s[i] = units[i] < 0x80 ? static_cast<char>(units[i]) : '?';
+  }
+  return (s[0] == '0' && (s[1] == 'A' || s[1] == 'a')) || strcasecmp(s, "HYC00") == 0 ||
+         strcasecmp(s, "S1C00") == 0;
 }
 
 void jw_drop(JNIEnv *env, jobject obj) {

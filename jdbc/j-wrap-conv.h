@@ -20,6 +20,17 @@ void jw_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
  * pending exception on ctx->msgs), never 0. */
 int jw_fail(JWrapCtx *ctx);
 
+/* Clears the pending exception and tells whether it refuses the call as
+ * one the driver does not support at all: a
+ * java.sql.SQLFeatureNotSupportedException, an SQLException whose SQLSTATE
+ * is of class 0A ("feature not supported") or HYC00 / S1C00 ("optional
+ * feature not implemented", "driver not capable"), an
+ * UnsupportedOperationException, or a LinkageError (a driver built without
+ * the method). Any other failure (the statement's own: a syntax error, an
+ * unknown name, a closed statement) is not such a refusal. False when
+ * nothing is pending. */
+bool jw_take_unsupported(JNIEnv *env);
+
 /* Deletes a local reference when there is one. */
 void jw_drop(JNIEnv *env, jobject obj);
 

@@ -28,8 +28,9 @@ struct JWrapCtx {
    * reference, or null). Connection contexts: null. */
   jobject *stmt;
   /* The connection's capability flags (1: the stream setter is usable);
-   * cleared by the first failure of the stream setter they guard. A null
-   * pointer means the plain setter is always used. */
+   * cleared by the first failure of the stream setter they guard that the
+   * plain setter then took the value of. A null pointer means the plain
+   * setter is always used. */
   int *char_stream_ok;
   int *binary_stream_ok;
   /* The connection's mark that its driver refused a java.time parameter
@@ -237,17 +238,24 @@ int CallableStatement_getLocalDateTime(JWrapCtx *ctx, jobject cs, int index, RsT
  * when utf8 is set, else in the VM's default charset. */
 /* Failures answer 0 and post nothing. */
 int PreparedStatement_clearParameters(JWrapCtx *ctx, jobject ps);
-/* Failures answer 15 and post nothing. */
+/* Failures answer 15 and post nothing; 43 when the driver refuses the
+ * call as not supported (jw_take_unsupported), which tells a driver that
+ * cannot describe a statement before it runs from the statement's own
+ * error. */
 int PreparedStatement_getMetaData(JWrapCtx *ctx, jobject ps, jobject *md);
+/* getColumnCount of the metadata getMetaData gave, failing as it does. */
+int PreparedStatement_metaDataColumnCount(JWrapCtx *ctx, jobject md, int *n);
 int PreparedStatement_setObject(JWrapCtx *ctx, jobject ps, int index, jobject value, int sqltype);
 int PreparedStatement_setBigDecimal(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
                                     int utf8);
 int PreparedStatement_setString(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
                                 int utf8);
 /* Binds through setCharacterStream over a reader of the text while the
- * connection's character-stream flag is on; the first failure of that
- * setter clears the flag (silently) and setString is used from then on.
- * setBinaryStream / setBytes likewise with the binary-stream flag. */
+ * connection's character-stream flag is on; a failure of that setter
+ * falls back to setString, and when setString takes the value the flag is
+ * cleared (silently) and setString is used from then on (a failure of both
+ * is the statement's own and leaves the flag on). setBinaryStream /
+ * setBytes likewise with the binary-stream flag. */
 int PreparedStatement_setCharacterStream(JWrapCtx *ctx, jobject ps, int index, const char *bytes, size_t len,
                                          int utf8);
 int PreparedStatement_setBytes(JWrapCtx *ctx, jobject ps, int index, const void *bytes, size_t len);

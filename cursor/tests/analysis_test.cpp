@@ -4,10 +4,14 @@
  * (ENABLE_AUTO_IPD, then DescribeParams) name a marker's own column or
  * none: compared with the driver's own ParameterMetaData asked through
  * plain JDBC, and bound under the description they store and find the
- * rows. Rows of the cursors the analysis downgrades are checked against
- * the forward read in scroll_model_test. */
+ * rows. A statement's own error where the driver describes it before it
+ * runs leaves the connection describing. Rows of the cursors the analysis
+ * downgrades are checked against the forward read in scroll_model_test. */
+#include <cctype>
 #include <climits>
 #include <cstdlib>
+
+#include <strings.h>
 
 #include "cursor/tests/scroll_fixture.h"
 
@@ -163,6 +167,87 @@ TEST_P(Analysis, AFailedProbeLeavesItsMessagesOnTheStatement) {
   EXPECT_NE(said[0].find("Parameters could not be described: a probe SELECT of their columns failed"),
             std::string::npos)
       << joined(said);
+}
+
+/* One statement's own error where the driver describes it before it runs
+ * (PostgreSQL's prepared metadata: an unknown column, a marker whose type
+ * only its value gives) is that statement's alone. Prepared inside the
+ * client's transaction they leave it alone (nothing is described that was
+ * not asked for: a failed describe would abort the transaction there), and
+ * the client's work before and after them commits. The statement fails
+ * with its message when it runs (the other databases refuse it at the
+ * prepare), and on the same connection a statement with markers prepared
+ * after it is still described before it runs, and SELECTs with markers
+ * that the analysis cannot read (one in an ANSI join's ON, one in an ORDER
+ * BY expression) are still served static read-only, with the rows of the
+ * forward read of the same SELECT with the value written in. */
+TEST_P(Analysis, OneStatementsErrorLeavesDescribingOn) {
+  int32_t off = 0, on = 1;
+  ASSERT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &off), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.exec("INSERT INTO ana_t VALUES (4, 1, 'y')"), 0) << s.messages(s.conn);
+  uint32_t bad = s.stmt();
+  int st = s.t->DRV_Prepare(bad, "SELECT NOSUCH FROM ana_t WHERE ID > ?");
+  /* PostgreSQL describes it only with the value's type: 42P18 */
+  s.t->DRV_Prepare(s.stmt(), "SELECT ID FROM ana_t WHERE ? IS NULL");
+  EXPECT_EQ(s.exec("INSERT INTO ana_t VALUES (5, 2, 'z')"), 0) << s.messages(s.conn);
+  EXPECT_EQ(s.t->DRV_Commit(s.conn), 0) << s.messages(s.conn);
+  ASSERT_EQ(s.t->DRV_SetOption(s.conn, 0x22030000, &on), 0) << s.messages(s.conn);
+  EXPECT_EQ(read_forward(s, "SELECT ID FROM ana_t WHERE ID > 3 ORDER BY ID"), (std::vector<std::string>{"4", "5"}));
+
+  if (st == 0) {
+    ASSERT_EQ(s.t->DRV_SetParamDescs(bad, 1, std::vector<ParamDesc>{{4, RST_LONG, 10, 0, 1}}.data()), 0);
+    ASSERT_EQ(s.t->DRV_SetParams(bad, values("i", {{"1"}})), 0) << s.messages(bad);
+    st = s.t->DRV_Execute(bad);
+  }
+  EXPECT_NE(st, 0);
+  std::string said = joined(drained(bad));
+  for (char &ch : said) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(said.find("nosuch"), std::string::npos) << said;
+
+  uint32_t h = s.stmt();
+  ASSERT_EQ(s.t->DRV_Prepare(h, "SELECT ID, V FROM ana_t WHERE ID > ?"), 0) << s.messages(h);
+  uint16_t n = 0;
+  ColumnDescriptor *cols = nullptr;
+  ASSERT_EQ(s.t->DRV_DescribeCols(h, &n, &cols), 0) << s.messages(h);
+  EXPECT_EQ(n, 2) << "described before it runs";
+  if (n == 2) {
+    EXPECT_EQ(strcasecmp(cols[0].name, "ID"), 0) << cols[0].name;
+    EXPECT_EQ(strcasecmp(cols[1].name, "V"), 0) << cols[1].name;
+  }
+  coldescs_free(cols, n);
+
+  const struct {
+    const char *sql, *with_value;
+    std::vector<std::string> rows;
+  } unread[] = {
+      {"SELECT a.ID, b.Y FROM ana_t a JOIN ana_u b ON a.ID = b.K AND b.X > ? ORDER BY a.ID",
+       "SELECT a.ID, b.Y FROM ana_t a JOIN ana_u b ON a.ID = b.K AND b.X > 5 ORDER BY a.ID", {"1|K-7", "2|other"}},
+      {"SELECT ID, V FROM ana_t ORDER BY CASE WHEN D > ? THEN 0 ELSE 1 END, ID",
+       "SELECT ID, V FROM ana_t ORDER BY CASE WHEN D > 5 THEN 0 ELSE 1 END, ID",
+       {"1|v", "3|x", "2|w", "4|y", "5|z"}},
+  };
+  for (const auto &q : unread) {
+    SCOPED_TRACE(q.sql);
+    ASSERT_EQ(read_forward(s, q.with_value), q.rows);
+    h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, 1), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, 5), 0);
+    ASSERT_EQ(s.t->DRV_Prepare(h, q.sql), 0) << s.messages(h);
+    int32_t type = -1;
+    ASSERT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+    EXPECT_EQ(type, 3) << "served static";
+    ASSERT_EQ(s.t->DRV_SetParamDescs(h, 1, std::vector<ParamDesc>{{4, RST_LONG, 10, 0, 1}}.data()), 0);
+    ASSERT_EQ(s.t->DRV_SetParams(h, values("i", {{"5"}})), 0) << s.messages(h);
+    ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    StatusRowSet *out = nullptr;
+    uint32_t fetched = 0;
+    int32_t size = 0;
+    ASSERT_EQ(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, 2), 0) << s.messages(h);
+    std::vector<std::string> got;
+    for (int32_t i = 0; out && i < out->rows.rows_filled; i++) got.push_back(row_text(out->rows, i));
+    srs_destroy(&out);
+    EXPECT_EQ(got, q.rows);
+  }
 }
 
 /* A value bound under a description: a text in a string slot, a number

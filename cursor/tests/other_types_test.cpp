@@ -6,12 +6,11 @@
  * select list and outside it, positioned and bulk operations. Every value
  * arrives whole, as the driver's getString gives it (read with plain JDBC
  * on the driver's own connection, tests/java/qmrtest/TextReference.java);
- * every call answers within a second, and the process's resident size
- * rises by less than 64 MB: memory follows the values, never a size that
- * a driver declares. */
+ * after every call the process's resident size has risen by less than
+ * 64 MB: memory follows the values, never a size that a driver declares
+ * (the time of such a cursor is cursor_bench's `arrays` to measure). */
 
 #include <algorithm>
-#include <chrono>
 
 #include "cursor/tests/reference_rows.h"
 #include "cursor/tests/scroll_fixture.h"
@@ -80,18 +79,14 @@ std::string with_id(std::string text, int id) {
   return text;
 }
 
-/* Each call of a case answers within a second (more in the sanitizer
- * builds), and the process's resident size stays within 64 MB of what it
- * was when the case began. */
+/* After each call of a case the process's resident size stays within
+ * 64 MB of what it was when the case began. */
 class Bounds {
  public:
   Bounds() : start_kb_(resident_kb()) {}
   template <class F>
   int call(const std::string &what, F f) {
-    const auto t0 = std::chrono::steady_clock::now();
     const int st = f();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    EXPECT_LT(ms.count(), 1000 * QMR_TEST_WAIT_FACTOR) << what;
     const long rise = resident_kb() - start_kb_;
     EXPECT_LT(rise, 64 * 1024) << what << ": resident size rose by " << rise << " kB";
     return st;

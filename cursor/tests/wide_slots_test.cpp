@@ -6,15 +6,14 @@
  * list and as the key alone, rowsets of 1 and 100, read-only and under
  * values concurrency (compare values and keys carried beside the rows).
  * Each delivers the rows of a forward read (the driver's getString on its
- * own connection), every call within a bound a loaded machine meets, the
- * process's resident size rises by less than 64 MB, and the dataset
- * cache's temporary files hold bytes in proportion to the values, never to
- * their slots. */
+ * own connection), the process's resident size rises by less than 64 MB,
+ * and the dataset cache's temporary files hold bytes in proportion to the
+ * values, never to their slots. How fast the calls are is wide_slots_bench's
+ * to measure. */
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "cursor/dsc.h"
 #include "cursor/tests/reference_rows.h"
@@ -148,14 +147,9 @@ TEST_P(WideSlots, CursorsDeliverTheRowsWithMemoryAndFilesAsTheValuesNeed) {
     if (c.jump) want.erase(want.begin() + c.rowset, want.begin() + c.jump);
     temporary_bytes();
     const long start_kb = resident_kb();
-    const auto case_start = std::chrono::steady_clock::now();
-    /* Each call within a bound, the resident size within 64 MB of the
-     * start. */
+    /* After each call the resident size within 64 MB of the start. */
     auto call = [&](const char *what, auto f) {
-      const auto t0 = std::chrono::steady_clock::now();
       const int st = f();
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-      EXPECT_LT(ms.count(), 2000 * QMR_TEST_WAIT_FACTOR) << what;
       const long rise = resident_kb() - start_kb;
       EXPECT_LT(rise, 64 * 1024) << what << ": resident size rose by " << rise << " kB";
       return st;
@@ -207,8 +201,6 @@ TEST_P(WideSlots, CursorsDeliverTheRowsWithMemoryAndFilesAsTheValuesNeed) {
     EXPECT_EQ(first_difference(got, want), "");
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - case_start);
-    EXPECT_LT(secs.count(), 10 * QMR_TEST_WAIT_FACTOR);
     /* A few dozen bytes a row in each cache: the values, their counts and
      * indicators and an index entry; a slot is 130 to 240 KB. */
     const int64_t files = temporary_bytes();

@@ -2,8 +2,9 @@
  * bridge's slots against the H2, HSQLDB and Derby drivers in the test VM:
  * values inserted with bound parameters come back equal (NULLs included),
  * row counts, parameter rows of a SELECT, the prepare-time execution, real
- * driver errors with their SQLSTATEs, the fetch's row limits, and what a
- * failing optional call leaves pending. */
+ * driver errors with their SQLSTATEs, the fetch's row limits, what a
+ * failing optional call leaves pending, and which failures of the
+ * driver's prepared metadata turn describing before execution off. */
 #include <cstring>
 
 #include "jdbc/j-bridge.h"
@@ -713,6 +714,14 @@ TEST(OptionalCalls, DropOnlyWhatTheyPosted) {
       post_earlier();
       EXPECT_EQ(jdbc_Prepare(stmt, c.sql), 0);
     }
+    if (c.step == PREPARE) {
+      /* asked before the execution: a statement with markers is described
+       * from the prepared metadata now */
+      uint16_t ncols = 0;
+      ColumnDescriptor *cols = nullptr;
+      EXPECT_EQ(jdbc_DescribeCols(stmt, &ncols, &cols), 0);
+      coldescs_free(cols, ncols);
+    }
     if (c.step == COL_ATTRIBUTES) {
       uint16_t ncols = 0, nattrs = 0;
       ColumnDescriptor *cols = nullptr;
@@ -728,6 +737,84 @@ TEST(OptionalCalls, DropOnlyWhatTheyPosted) {
         c.earlier_stays ? std::vector<std::string>{"[JDBC Server]an earlier row failed[SQLSTATE:23000]"}
                         : std::vector<std::string>{};
     EXPECT_EQ(drain(stmt), want);
+    jdbc_FreeStmt(stmt);
+    jdbc_Disconnect(conn);
+  }
+  jdbc_FreeEnv(env);
+}
+
+/* Describing before execution (the driver's prepared metadata, asked
+ * when a description is, not at the prepare) goes off for the connection
+ * only where the driver cannot describe before a statement runs: it
+ * refuses the call as not supported (an SQLFeatureNotSupportedException,
+ * an SQLSTATE of class 0A, HYC00, a missing method), or gives no metadata
+ * for a SELECT that then gives a result. A failure of one statement's own
+ * (an SQLException of another SQLSTATE), no metadata for an UPDATE, or for
+ * a SELECT whose run fails, leaves it on. Each prepare and description
+ * answers 0 with nothing pending. MetaRefusingDriver over H2; `refused`
+ * names what it refuses and how. */
+TEST(PreparedDescribe, OnlyADriverThatCannotDescribeTurnsItOff) {
+  const struct {
+    const char *refused;
+    const char *sql;
+    int32_t value;     /* bound to the one marker; -1: not executed */
+    int run_failed;    /* the execute fails (division by zero) */
+    int on_after_prepare, on_after_execute; /* after the description asked, after the execute */
+  } cases[] = {
+      {"getMetaData", "SELECT id FROM t WHERE id > ?", 0, 0, 1, 1},
+      {"getMetaData=42S22", "SELECT id FROM t WHERE id > ?", 0, 0, 1, 1},
+      {"getMetaData=42P18", "SELECT id FROM t WHERE id > ?", 0, 0, 1, 1},
+      {"getColumnCount", "SELECT id FROM t WHERE id > ?", -1, 0, 1, 1},
+      {"getMetaData=unsupported", "SELECT id FROM t WHERE id > ?", 0, 0, 0, 0},
+      {"getMetaData=0A000", "SELECT id FROM t WHERE id > ?", 0, 0, 0, 0},
+      {"getMetaData=HYC00", "SELECT id FROM t WHERE id > ?", 0, 0, 0, 0},
+      {"getMetaData=missing", "SELECT id FROM t WHERE id > ?", 0, 0, 0, 0},
+      {"getColumnCount=unsupported", "SELECT id FROM t WHERE id > ?", -1, 0, 0, 0},
+      {"getMetaData=null", "SELECT id FROM t WHERE id > ?", 0, 0, 1, 0},
+      {"getMetaData=null", "SELECT id FROM t WHERE id > 1 / ?", 0, 1, 1, 1},
+      {"getMetaData=null", "UPDATE t SET n = n + 1 WHERE id > ?", 0, 0, 1, 1},
+  };
+  DrvCallOwnerScope scope(CLIENT_B);
+  uint32_t env = open_env();
+  int db = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.refused) + " | " + c.sql);
+    const std::string url =
+        "jdbc:qmrmetarefuse:" + std::string(c.refused) + "~jdbc:h2:mem:describe" + std::to_string(db++);
+    Record r("qmrtest.MetaRefusingDriver", url.c_str());
+    uint32_t conn = 0, stmt = 0;
+    ASSERT_EQ(jdbc_Connect(env, &r.r, &conn), 0) << drained_text(env);
+    ASSERT_EQ(jdbc_AllocStmt(conn, &stmt), 0);
+    /* one statement, which is not described */
+    ASSERT_EQ(prepare_execute(stmt, "CREATE TABLE t (id INT PRIMARY KEY, n DECIMAL(10,2)) AS SELECT 1, 2"), 0)
+        << drained_text(stmt);
+    JConn *rec = jdbc_conn_lookup(conn);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->can_get_param_metadata, 1);
+    EXPECT_EQ(jdbc_Prepare(stmt, c.sql), 0);
+    EXPECT_EQ(rec->can_get_param_metadata, 1) << "asked at the prepare";
+    /* described before it runs, from the prepared metadata */
+    uint16_t ncols = 0;
+    ColumnDescriptor *cols = nullptr;
+    EXPECT_EQ(jdbc_DescribeCols(stmt, &ncols, &cols), 0);
+    coldescs_free(cols, ncols);
+    EXPECT_EQ(drain(stmt), std::vector<std::string>{});
+    EXPECT_EQ(rec->can_get_param_metadata, c.on_after_prepare) << "after the description";
+    if (c.value >= 0) {
+      Params p({{RST_LONG, 4}}, 1);
+      p.put<int32_t>(0, 0, c.value);
+      const ParamDesc d[] = {pd(4)};
+      ASSERT_EQ(jdbc_SetParamDescs(stmt, 1, d), 0);
+      ASSERT_EQ(jdbc_SetParams(stmt, p.release()), 0);
+      const int st = jdbc_Execute(stmt);
+      if (c.run_failed) {
+        EXPECT_NE(st, 0);
+      } else {
+        EXPECT_EQ(st, 0) << drained_text(stmt);
+      }
+      drain(stmt);
+      EXPECT_EQ(rec->can_get_param_metadata, c.on_after_execute) << "after the execute";
+    }
     jdbc_FreeStmt(stmt);
     jdbc_Disconnect(conn);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jdbc/j-errors.h"
+#include "jdbc/j-exec.h"
 #include "jdbc/j-records.h"
 #include "jdbc/j-wrap-conv.h"
 #include "jdbc/j-wrappers.h"
@@ -945,6 +946,43 @@ TEST_F(H2Test, StreamSettersFallBackOnceForGood) {
   EXPECT_EQ(ctx.count(), 0);
   int has = 0;
   ASSERT_EQ(PreparedStatement_execute(&ctx, ps, &has), 0);
+}
+
+// A stream setter that fails for the statement's own reason (an index
+// past its markers, a closed statement) fails the plain setter too: the
+// failure is answered with the driver's message, and the connection keeps
+// its stream setters (the flags stay on); only a refusal the plain setter
+// then takes turns a flag off (StreamSettersFallBackOnceForGood).
+TEST_F(H2Test, AStatementsOwnFailureKeepsTheStreamSetters) {
+  Ctx ctx;
+  exec(ctx, conn_, "CREATE TABLE g (s VARCHAR(20), b VARBINARY(8))");
+  using Set = int (*)(JWrapCtx *, jobject, int);
+  const struct {
+    const char *what;
+    Set set;
+  } setters[] = {
+      {"setCharacterStream",
+       [](JWrapCtx *c, jobject ps, int i) { return PreparedStatement_setCharacterStream(c, ps, i, "text", 4, 0); }},
+      {"the bind table's character stream",
+       [](JWrapCtx *c, jobject ps, int i) { return jexec_default_setters.set_char_stream(c, ps, i, "text", 4, 0); }},
+      {"setBinaryStream",
+       [](JWrapCtx *c, jobject ps, int i) { return PreparedStatement_setBinaryStream(c, ps, i, "\x09\x08", 2); }},
+  };
+  for (const auto &t : setters) {
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(std::string(t.what) + (closed ? " on a closed statement" : " past the markers"));
+      ASSERT_EQ(Connection_prepareStatement(&ctx, conn_, "INSERT INTO g VALUES (?, ?)"), 0) << ctx.text();
+      if (closed) {
+        ASSERT_EQ(Statement_close(&ctx, ctx.slot), 0);
+      }
+      EXPECT_NE(t.set(&ctx, ctx.slot, closed ? 1 : 3), 0);
+      EXPECT_EQ(ctx.count(), 1) << "the driver's message";
+      clearErrors(&ctx.msgs);
+      EXPECT_EQ(ctx.char_ok, 1);
+      EXPECT_EQ(ctx.bin_ok, 1);
+      EXPECT_FALSE(g_env->ExceptionCheck());
+    }
+  }
 }
 
 TEST_F(H2Test, EmptyBinaryValueGivesSizeZero) {

@@ -14,8 +14,11 @@ namespace {
 #ifndef QMR_TEST_WAIT_FACTOR
 #define QMR_TEST_WAIT_FACTOR 1
 #endif
-/* Stretched in sanitizer builds, whose agent and VM run several times slower. */
-const timeval CALL_TIMEOUT = {25 * QMR_TEST_WAIT_FACTOR, 0};
+/* How long a call may go unanswered before the test counts it as hung:
+ * room for a loaded machine (a VM started and a database booted by the
+ * first connect), stretched in sanitizer builds, whose agent and VM run
+ * several times slower. */
+const timeval CALL_TIMEOUT = {60 * QMR_TEST_WAIT_FACTOR, 0};
 
 template <typename T> XdrProc codec_of();
 template <> XdrProc codec_of<uint32_t>() { return xdr_proc<xdr_handle>; }

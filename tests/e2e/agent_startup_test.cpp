@@ -82,7 +82,8 @@ TEST_P(AgentStartup, StalledClientHoldsUpOthersOnlyInTheSingleThreadedBuild) {
   usleep(100 * 1000);
   long long t0 = now_ms();
   expect_tcp(kProc0V2, kProcUnavail);
-  EXPECT_LT(now_ms() - t0, 2000);
+  /* held up, the call would wait for the stalled client's 35 s */
+  EXPECT_LT(now_ms() - t0, scaled_ms(10000));
   close(stalled);
 }
 

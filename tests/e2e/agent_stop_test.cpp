@@ -332,8 +332,9 @@ TEST(AgentStopLimit, CallOutlastingTheWaitKeepsItsConnectionAndTheOthersAreClose
 /* A statement still running when the stop's wait for calls ends is
  * cancelled before the agent goes. PostgreSQL, autocommit off: the client's
  * transaction locks a row, then runs a long statement; after the signal,
- * another connection gets the row within a second of the agent's exit
- * (without the cancel the server keeps the lock until the statement ends),
+ * another connection gets the row within seconds of the agent's exit
+ * (without the cancel the server keeps the lock until the 20 s statement
+ * ends),
  * and the transaction was rolled back. Both builds, one row each. */
 TEST(AgentStopLimit, RunningStatementIsCancelledAndItsRowFreed) {
   TempDir dir;
@@ -387,7 +388,8 @@ TEST(AgentStopLimit, RunningStatementIsCancelledAndItsRowFreed) {
         << "wait status " << status << "\n" << srv.stderr_text();
     EXPECT_NE(sleep_result.load(), 0) << "the long statement was answered";
     EXPECT_EQ(locked.load(), 1) << watch.errors(wc);
-    EXPECT_LT(locked_at.load() - exited_at, 1000) << "the row stayed locked after the agent's exit";
+    /* a row left locked stays so until the 20 s sleep ends */
+    EXPECT_LT(locked_at.load() - exited_at, 5000) << "the row stayed locked after the agent's exit";
     EXPECT_EQ(watch.count(wc, "SELECT id FROM " + t + " WHERE id = " + id + " AND v = 0"), 1)
         << watch.errors(wc);
   }

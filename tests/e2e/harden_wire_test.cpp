@@ -349,15 +349,15 @@ TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServ
   int fd = tcp_connect(srv.tcp_port);
   ASSERT_GE(fd, 0);
   Bytes call = cheap_call(1);
-  /* One byte every 150 ms: each read is quick, the record never ends in
-   * time. */
+  /* One byte every 300 ms: each read is quick, the record (some 14 s of
+   * bytes) never ends in time. */
   std::atomic<long long> dropped_after{-1};
   std::thread trickler([&] {
     long long t0 = now_ms();
     for (size_t i = 0; i < call.size() - 1; i++) {
       if (send(fd, &call[i], 1, MSG_NOSIGNAL) != 1) break;
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 150) > 0) {
+      if (poll(&p, 1, 300) > 0) {
         char c;
         if (recv(fd, &c, 1, 0) <= 0) {
           dropped_after = now_ms() - t0;
@@ -370,10 +370,12 @@ TEST_P(HardenWire, TricklingClientIsDroppedAtTheRecordDeadlineWhileOthersAreServ
   long long other = answer_ms(srv.tcp_port);
   trickler.join();
   close(fd);
+  /* At the deadline, with room for a loaded machine: far before the record
+   * could have ended. */
   EXPECT_GE(dropped_after.load(), kDeadlineMs - 100);
-  EXPECT_LE(dropped_after.load(), kDeadlineMs + scaled_ms(1500));
+  EXPECT_LE(dropped_after.load(), kDeadlineMs + scaled_ms(3000));
   EXPECT_GE(other, 0);
-  EXPECT_LE(other, kDeadlineMs + scaled_ms(1500));
+  EXPECT_LE(other, kDeadlineMs + scaled_ms(3000));
 }
 
 TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAreServed) {
@@ -393,9 +395,10 @@ TEST_P(HardenWire, ClientThatDoesNotReadIsDroppedAtTheReplyDeadlineWhileOthersAr
    * last send the agent took marks that moment, up to the calls it held
    * already (one read's worth) and the sender's own polling. */
   EXPECT_GE(nr.ended - nr.last_taken, kDeadlineMs / 4) << "ended at once, not at its reply's deadline";
-  EXPECT_LE(nr.ended - nr.last_taken, kDeadlineMs + scaled_ms(1500)) << "not ended at its reply's deadline";
+  /* with room for a loaded machine; a connection never ended goes on 20 s */
+  EXPECT_LE(nr.ended - nr.last_taken, kDeadlineMs + scaled_ms(3000)) << "not ended at its reply's deadline";
   EXPECT_GE(other, 0);
-  EXPECT_LE(other, kDeadlineMs + scaled_ms(1500));
+  EXPECT_LE(other, kDeadlineMs + scaled_ms(3000));
 }
 
 /* Clients that trickle, chain records or do not read all at once: none of

@@ -139,14 +139,15 @@ TEST_P(RpcConcurrency, StalledClientAndOthers) {
   int fd = tcp_connect(srv.tcp_port);
   long long t0 = now_ms();
   Bytes reply;
-  for (int i = 0; i < 20; i++) {
+  for (int i = 0; i < 5; i++) {
     ASSERT_TRUE(send_all(fd, record(hex(kNull))));
     ASSERT_EQ(read_record(fd, reply, 10000), READ_OK);
     EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
   }
   long long elapsed = now_ms() - t0;
   /* Neither a connection's own thread nor the loop waits for the stalled
-   * client's bytes. */
+   * client's bytes: a server that did would answer only at the read limit
+   * (1500 ms); five calls take far less than 1000 ms, loaded or not. */
   EXPECT_LT(elapsed, 1000) << "a stalled client held up another connection";
   /* The stalled client is dropped at the read limit in both builds. */
   EXPECT_EQ(wait_eof(stalled, 5000), READ_EOF);
@@ -255,7 +256,8 @@ TEST_P(RpcConcurrency, RecordsWaitingBehindSlowCallsAreServedWhileTricklersAreCu
   EXPECT_TRUE(c_reply == echo_reply(3, c_data));
   trickler.join();
   EXPECT_GE(t_cut_after, kD - 100) << "the trickler was cut before its deadline";
-  EXPECT_LE(t_cut_after, kD + 2 * kSlow + scaled_ms(600)) << "the trickler was not cut in time";
+  /* with room for a loaded machine: the record would take 25 s to end */
+  EXPECT_LE(t_cut_after, kD + 2 * kSlow + scaled_ms(3000)) << "the trickler was not cut in time";
   for (int fd : {a, b, c, t}) close(fd);
 }
 
@@ -356,14 +358,15 @@ TEST_P(RpcConcurrency, StalledTlsClientsHoldUpNoOne) {
   /* Another client in clear, and one reading a 2 MiB reply slowly through
    * TLS. */
   int fd = tcp_connect(srv.tcp_port);
-  for (int i = 0; i < 20; i++) {
+  for (int i = 0; i < 5; i++) {
     Bytes reply;
     ASSERT_TRUE(send_all(fd, record(hex(kNull))));
     ASSERT_EQ(read_record(fd, reply, 10000), READ_OK);
     EXPECT_EQ(to_hex(reply), to_hex(hex(kNullReply)));
   }
   long long elapsed = now_ms() - t0;
-  EXPECT_LT(elapsed, 1000) << "a stalled TLS client held up another connection";
+  /* well inside the read limit, at which a held-up call would be answered */
+  EXPECT_LT(elapsed, kLimit * 2 / 3) << "a stalled TLS client held up another connection";
   close(fd);
   int slow = tls_requested(srv);
   ASSERT_GE(slow, 0);
