@@ -342,8 +342,10 @@ int scs_p_KeyOrderedText(ScrollState *s);
  * lock, and a row that another transaction changed and committed since
  * the fill replaces the snapshot's; a row gone before its lock is a
  * deleted row (status 1, NULL values). The first lock that fails ends
- * the locking and is answered (81, its messages on auxiliary statement 1). */
-int scs_p_LockStaticRows(ScrollState *s);
+ * the locking and is answered (81, or the status of a lock statement the
+ * database refused, its messages on auxiliary statement 1; *lock_failed
+ * then says so). */
+int scs_p_LockStaticRows(ScrollState *s, bool *lock_failed);
 /* Reads a static cursor's whole result into its snapshot (with the keys
  * and compare values its SELECT carries) unless it is filled; the result
  * size becomes the rows read. Under lock concurrency with locks by update

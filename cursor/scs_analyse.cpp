@@ -2,8 +2,9 @@
  * kind of statement it is, its ORDER BY items and the key columns (the
  * tables and their columns come from scs_catalog.cpp). Statements a cursor
  * cannot serve are refused with a status or downgraded to static
- * read-only; the next analysis of the statement restores the client's
- * cursor type and concurrency. */
+ * read-only (rows it cannot lock, to read-only concurrency alone); the
+ * next analysis of the statement restores the client's cursor type and
+ * concurrency. */
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -185,20 +186,31 @@ static int downgrade_step(ScrollState *s, uint32_t option, int32_t value, int32_
   return 0;
 }
 
-int scs_p_ChangeCursorType(ScrollState *s) {
+/* The client's cursor type and concurrency, which the next analysis
+ * restores, saved ahead of the first downgrade of an analysis: a later one
+ * in the same analysis keeps them. */
+static void save_client_options(ScrollState *s) {
+  if (s->flags & SCS_FLAG_DOWNGRADED) return;
   s->saved_cursor_type = s->cursor_type;
   s->saved_concurrency = s->concurrency;
+}
+
+/* The concurrency downgraded to read-only; the cursor type stays. */
+static int read_only_concurrency(ScrollState *s) {
+  save_client_options(s);
+  if (s->concurrency == SCS_READ_ONLY) return 0;
+  return downgrade_step(s, 0x32030007, SCS_READ_ONLY, &s->concurrency, "Couldn't switch toread-only concurrency",
+                        "Switched to read-only concurrency");
+}
+
+int scs_p_ChangeCursorType(ScrollState *s) {
+  save_client_options(s);
   if (s->cursor_type == SCS_KEYSET || s->cursor_type == SCS_DYNAMIC) {
     if (int st = downgrade_step(s, 0x32030006, SCS_STATIC, &s->cursor_type, "Couldn't switch to static cursor",
                                 "Switched to static cursor"))
       return st;
   }
-  if (s->concurrency != SCS_READ_ONLY) {
-    if (int st = downgrade_step(s, 0x32030007, SCS_READ_ONLY, &s->concurrency,
-                                "Couldn't switch toread-only concurrency", "Switched to read-only concurrency"))
-      return st;
-  }
-  return 0;
+  return read_only_concurrency(s);
 }
 
 int SCS_CheckUpdatable(const ScrollState *s) {
@@ -580,6 +592,13 @@ static int analyse_stmt(ScrollState *s, const char *text) {
     if (int e = scs_p_NormaliseOrderByCols(s)) return e;
   }
   const bool complex = (F & (SCR_F_GROUP_BY | SCR_F_UNION | SCR_F_JOIN | SCR_F_AGGREGATE)) != 0;
+  /* Rows are locked as they are updated, by the keys of one table: the
+   * rows of a join, a GROUP BY, a UNION or a set function, which no
+   * positioned update writes (SCS_CheckUpdatable), get no lock either. A
+   * cursor over them under lock concurrency is read-only, of the type
+   * asked for, rather than one whose rows pass for locked. */
+  if (s->concurrency == SCS_LOCK && complex)
+    if (int e = read_only_concurrency(s)) return e;
   /* Rows that keys cannot name, or an order that only the SELECT as
    * written gives, are served by a static read-only cursor: DISTINCT,
    * derived tables and select-list subqueries, a set function anywhere

@@ -65,16 +65,18 @@ const DRV_Engine *widening_driver() {
 
 /* Under lock concurrency with locks by update, the locks of a static
  * cursor's rows, taken at its first fetch: every row is locked and read
- * again under its lock (scs_p_LockStaticRows). A lock that failed fails
+ * again under its lock (scs_p_LockStaticRows). A lock that failed, or a
+ * lock statement the database refused (a view it cannot update), fails
  * the fill with its cause, the driver's message (kept on auxiliary
  * statement 1 for this fetch); so does a read again that failed, with the
  * driver's message or the system's words for a file error. Either lets
  * the rows read go, as a failed read does. */
 int lock_static(ScrollState *s) {
   s->flags &= static_cast<uint16_t>(~SCS_FLAG_STATIC_LOCKS_DUE);
-  int st = scs_p_LockStaticRows(s);
+  bool lock_failed = false;
+  int st = scs_p_LockStaticRows(s, &lock_failed);
   if (!st) return 0;
-  const bool lock = st == STATUS_ROW_ERROR;
+  const bool lock = lock_failed || st == STATUS_ROW_ERROR;
   const JStmt *on = lock ? scs_stmt(s->aux1) : s->stmt;
   char cause[256];
   if (!lock && s->snapshot->cache.error)

@@ -579,12 +579,15 @@ int marked_row(const RowSet *layout, int16_t ind, RowSet **out) {
 
 /* Locks the static cursor's rows [first, first + n) and reads them again
  * by key (see scs_p_LockStaticRows). */
-int lock_static_block(ScrollState *s, int32_t first, int32_t n, bool prepared) {
+int lock_static_block(ScrollState *s, int32_t first, int32_t n, bool prepared, bool *lock_failed) {
   KeySet *ks = s->keyset;
   StaticSnapshot *ss = s->snapshot;
   if (ks->cache.state == DSC_SPILLED)
     if (int st = DSC_LoadWindow(&ks->cache, first, n, &ks->window_start, ks->rows)) return st;
-  if (int st = scs_p_LockRows(s, first, n, false)) return st;
+  if (int st = scs_p_LockRows(s, first, n, false)) {
+    *lock_failed = true;
+    return st;
+  }
   const int32_t base = first - (ks->window_start < 0 ? 0 : ks->window_start);
   RowSet again{};
   std::vector<uint8_t> found(static_cast<size_t>(n));
@@ -627,7 +630,8 @@ int lock_static_block(ScrollState *s, int32_t first, int32_t n, bool prepared) {
 
 }  // namespace
 
-int scs_p_LockStaticRows(ScrollState *s) {
+int scs_p_LockStaticRows(ScrollState *s, bool *lock_failed) {
+  *lock_failed = false;
   const uint32_t nk = scs_p_KeyCount(s);
   const int32_t total = s->result_size < 0 ? 0 : s->result_size;
   if (!s->keyset || !s->keyset->statuses || !s->snapshot || nk == 0 || total == 0) return 0;
@@ -643,7 +647,7 @@ int scs_p_LockStaticRows(ScrollState *s) {
   int st = 0;
   for (int32_t first = 0; first < total && !st; first += per) {
     const bool prepared = first > 0 && (s->flags & SCS_FLAG_KEY_FETCH) && !(s->flags & SCS_FLAG_ROWSET_CHANGED);
-    st = lock_static_block(s, first, std::min(per, total - first), prepared);
+    st = lock_static_block(s, first, std::min(per, total - first), prepared, lock_failed);
   }
   s->rowset_size = rowset_size;
   /* The user statement holds a rows-by-key SELECT for batches of that

@@ -171,6 +171,9 @@ struct Shape {
   /* Downgraded keyset-driven, mixed and dynamic cursors only: the keys
    * name the rows, and an updatable static cursor keeps its concurrency. */
   bool static_keeps = false;
+  /* Rows that get no locks (those of a join): under lock concurrency the
+   * cursor is read-only, of the type asked for. */
+  bool lock_read_only = false;
 };
 const Shape kShapes[] = {
     {"SELECT id, name FROM scm_t ORDER BY name, id", false},
@@ -287,6 +290,7 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
     const bool down = q.downgraded && (c.type != STATIC || !q.static_keeps);
     *as = down ? CursorCase{c.name, STATIC, 0, c.rowset} : c;
+    if (q.lock_read_only && c.concurrency == 2) as->concurrency = 1;
     if (q.catalog_decides && ((type == STATIC && c.type != STATIC) || concurrency == 1))
       *as = CursorCase{c.name, type == STATIC ? STATIC : c.type, type == STATIC ? 0 : c.keyset, c.rowset};
     EXPECT_EQ(type, as->type) << "the cursor type read back";
@@ -612,6 +616,8 @@ struct MarkedShape {
   const char *kinds;
   std::vector<std::string> first, second;
   bool downgraded;
+  /* a join: read-only under lock concurrency, of the type asked for */
+  bool lock_read_only = false;
 };
 
 ParamDesc marker_desc(char kind) {
@@ -658,7 +664,8 @@ std::vector<std::string> read_forward_with(Session &s, const MarkedShape &q, con
  * another SELECT (they stay bound across a prepare, as the driver keeps
  * them). A marker in an ORDER BY expression, which the analysis does not
  * read, is served static read-only; so is a derived table (the client
- * reads back the type and the concurrency). */
+ * reads back the type and the concurrency). The join under lock
+ * concurrency is read-only, of the type asked for. */
 TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
   static const MarkedShape kMarked[] = {
       {"SELECT id, u + ? AS q FROM scm_t WHERE id >= ? ORDER BY id", "ii", {"100", "2"}, {"-7", "9"}, false},
@@ -671,7 +678,7 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
        "iis", {"1", "40", "c"}, {"5", "100", "a"}, false},
       {"SELECT x.id, y.v + ?, x.name, y.bid FROM scm_t x, scm_b y WHERE x.id = y.aid AND y.bid > ? "
        "ORDER BY x.name, y.bid",
-       "ii", {"1", "3"}, {"1000", "8"}, false},
+       "ii", {"1", "3"}, {"1000", "8"}, false, true},
       {"SELECT id, u FROM scm_t WHERE id > ? ORDER BY ABS(u - ?), id", "ii", {"2", "8"}, {"5", "3"}, true},
       {"SELECT id, q + ? FROM (SELECT id, u AS q FROM scm_t WHERE id >= ?) d ORDER BY q", "ii", {"100", "2"},
        {"-7", "9"}, true},
@@ -717,7 +724,8 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
           ASSERT_NO_FATAL_FAILURE(bind_values(s, h, q, q.first));
         }
         ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
-        const CursorCase as = q.downgraded ? CursorCase{t.name, STATIC, 0, t.rowset} : asked;
+        CursorCase as = q.downgraded ? CursorCase{t.name, STATIC, 0, t.rowset} : asked;
+        if (q.lock_read_only && concurrency == 2) as.concurrency = 1;
         int32_t type = -1, read_back = -1;
         EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
         EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &read_back, 4, nullptr), 0);
@@ -748,7 +756,9 @@ TEST_P(ScrollModel, MarkersTakeTheirOwnValuesOnEveryCursor) {
  * databases read such a name in an ORDER BY as the item, others as the
  * column, others refuse it as ambiguous; the cursor's rows are those of
  * the SELECT as written. A sort item that names an alias is served
- * static read-only (downgraded). A join is not updatable. key and set: the
+ * static read-only (downgraded). A join is not updatable, and its cursor
+ * under lock concurrency is a read-only one (its rows get no locks). key
+ * and set: the
  * select-list places of the table's id and of the INT column a
  * positioned update writes (0: none); column: that column's name. */
 struct SwappedShape {
@@ -762,8 +772,9 @@ const SwappedShape kSwapped[] = {
     {{"SELECT name AS grp, grp AS name, id FROM scm_t ORDER BY 2 DESC, 1, 3", false}, 3, 2, "grp"},
     {{"SELECT x.id AS grp, x.grp AS g, x.name FROM scm_t x ORDER BY 2, 1", false}, 1, 2, "grp"},
     {{"SELECT u AS name, id, grp FROM scm_t ORDER BY name", true}, 0, 0, nullptr},
-    {{"SELECT name AS bid, bid AS name, id FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY 2", false}, 0, 0,
-     nullptr},
+    {{"SELECT name AS bid, bid AS name, id FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY 2", false, false, false,
+      true},
+     0, 0, nullptr},
 };
 
 /* Every cursor type under every concurrency, and a mixed cursor whose
@@ -901,6 +912,173 @@ TEST_P(ScrollModel, RowsNotOfTheTablesAreReadOnlyOnEveryCursor) {
       close_cursor(h);
     }
     every_concurrency(w, ref);
+    if (HasFailure()) return;
+  }
+}
+
+/* Rows the layer does not lock: its locks are those of a positioned
+ * update, by the keys of one table, and the rows of a join (a comma join,
+ * INNER JOIN and JOIN), a GROUP BY or a UNION are written by none (87, 88,
+ * 89; a cursor the analysis could not read is read-only, 21). Every cursor
+ * type asked for under lock concurrency reads back read-only concurrency
+ * (a comma join keeps the type asked for; the others may be static), and
+ * delivers the rows of the forward read both ways; a positioned update is
+ * refused as for any such cursor. A GROUP BY and a UNION are served by
+ * static cursors only. */
+struct UnlockedShape {
+  const char *sql;
+  bool keeps_type, static_only;
+  int update_status;
+};
+const UnlockedShape kUnlocked[] = {
+    {"SELECT x.id, x.name, y.bid FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY x.name, y.bid", true, false, 87},
+    {"SELECT x.id, x.name, y.bid FROM scm_t x INNER JOIN scm_b y ON x.id = y.aid ORDER BY x.name, y.bid", false, false,
+     87},
+    {"SELECT x.id, x.name, y.bid FROM scm_t x JOIN scm_b y ON x.id = y.aid ORDER BY x.name, y.bid", false, false, 21},
+    {"SELECT grp, COUNT(*) FROM scm_t GROUP BY grp ORDER BY grp", true, true, 88},
+    {"SELECT id, name FROM scm_t WHERE id < 9 UNION SELECT bid, 'b' FROM scm_b ORDER BY 1, 2", true, true, 89},
+};
+
+const CursorCase kLockCursors[] = {
+    {"static lock R5", STATIC, 0, 5, 2},
+    {"keyset lock R5", MIXED_OR_KEYSET, 0, 5, 2},
+    {"mixed lock K8 R5", MIXED_OR_KEYSET, 8, 5, 2},
+    {"dynamic lock R5", DYNAMIC, 0, 5, 2},
+};
+
+TEST_P(ScrollModel, RowsThatGetNoLocksAreReadOnlyUnderLockConcurrency) {
+  for (const UnlockedShape &u : kUnlocked) {
+    const std::vector<std::string> ref = read_forward(s, u.sql);
+    ASSERT_GE(ref.size(), 3u) << u.sql;
+    for (const CursorCase &c : kLockCursors) {
+      if (u.static_only && c.type != STATIC) continue;
+      const std::string where = std::string(c.name) + " | " + u.sql;
+      SCOPED_TRACE(where);
+      const uint32_t h = s.stmt();
+      ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+      ASSERT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
+      ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+      if (c.keyset) {
+        ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
+      }
+      ASSERT_EQ(s.run(h, u.sql), 0) << s.messages(h);
+      int32_t type = -1, concurrency = -1;
+      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
+      EXPECT_EQ(concurrency, 1) << "the concurrency read back";
+      if (u.keeps_type) {
+        EXPECT_EQ(type, c.type) << "the cursor type read back";
+      } else {
+        EXPECT_TRUE(type == c.type || type == STATIC) << "the cursor type read back: " << type;
+      }
+      const CursorCase as = type == c.type ? CursorCase{c.name, c.type, c.keyset, c.rowset}
+                                           : CursorCase{c.name, STATIC, 0, c.rowset};
+      walk(h, as, where, ref, false);
+      Model m{static_cast<int32_t>(ref.size()), c.rowset};
+      move(h, as, m, ref, FIRST, 0, where + " update");
+      uint16_t *statuses = nullptr;
+      uint32_t n = 0;
+      EXPECT_EQ(s.t->DRV_SetPos(h, 1, OP_UPDATE, 0, &statuses, &n, values("i", {{"100"}}), columns({1}), 1),
+                u.update_status)
+          << s.messages(h);
+      free(statuses);
+      close_cursor(h);
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(read_forward(s, u.sql), ref) << "nothing written";
+  }
+  /* Two downgrades in one analysis (the join's concurrency, then the type
+   * for a sort item that names an alias) leave the client's options to
+   * the next prepare of the statement: a keyset-driven cursor under lock
+   * concurrency again. */
+  const uint32_t h = s.stmt();
+  ASSERT_EQ(s.opt(h, 0x32030006, MIXED_OR_KEYSET), 0);
+  ASSERT_EQ(s.opt(h, 0x32030007, 2), 0);
+  const char *sqls[] = {"SELECT x.id AS k, x.name AS w, y.bid FROM scm_t x, scm_b y WHERE x.id = y.aid ORDER BY w, y.bid",
+                        "SELECT id, name FROM scm_t ORDER BY id"};
+  const int32_t want[][2] = {{STATIC, 1}, {MIXED_OR_KEYSET, 2}};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(s.run(h, sqls[i]), 0) << s.messages(h);
+    int32_t type = -1, concurrency = -1;
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
+    EXPECT_EQ(type, want[i][0]) << sqls[i];
+    EXPECT_EQ(concurrency, want[i][1]) << sqls[i];
+  }
+  close_cursor(h);
+}
+
+/* A view under lock concurrency on every cursor type: where the catalog
+ * gives the view no keys, the cursor is static read-only; where it is a
+ * lock cursor, its rows are locked as a table's are, and a database that
+ * refuses the lock statement over a view it cannot update fails the first
+ * fetch with its own reason (the one it gives an UPDATE of the view), and
+ * every fetch after, on a static cursor too (whose failed fill every fetch
+ * answers): no rows pass for locked. */
+TEST_P(ScrollModel, AViewUnderLockConcurrencyIsLockedOrRefusedWithTheDatabasesReason) {
+  const char *sql = "SELECT id, name FROM scm_v ORDER BY name, id";
+  const std::vector<std::string> ref = read_forward(s, sql);
+  ASSERT_EQ(ref.size(), static_cast<size_t>(kRows));
+  /* The database's own word on an UPDATE of the view (none where it
+   * updates it): the line without its origin and state. */
+  std::string refused;
+  {
+    const uint32_t u = s.stmt();
+    if (s.run(u, "UPDATE scm_v SET id = id WHERE id = 1") != 0) {
+      const std::vector<std::string> lines = bridge_test::drain(u);
+      ASSERT_FALSE(lines.empty());
+      refused = lines.front();
+      if (refused.rfind("[", 0) == 0 && refused.find(']') != std::string::npos)
+        refused.erase(0, refused.find(']') + 1);
+      if (size_t state = refused.rfind("[SQLSTATE"); state != std::string::npos) refused.erase(state);
+      while (!refused.empty() && refused.back() == ' ') refused.pop_back();
+      ASSERT_FALSE(refused.empty());
+    }
+    close_cursor(u);
+  }
+  for (const CursorCase &c : kLockCursors) {
+    const std::string where = std::string(c.name) + " | " + sql;
+    SCOPED_TRACE(where);
+    const uint32_t h = s.stmt();
+    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
+    ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
+    if (c.keyset) {
+      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
+    }
+    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    int32_t type = -1, concurrency = -1;
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
+    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
+    if (concurrency == 1) {
+      EXPECT_EQ(type, STATIC) << "a read-only cursor over the view";
+      walk(h, CursorCase{c.name, STATIC, 0, c.rowset}, where, ref, false);
+    } else if (refused.empty()) {
+      EXPECT_EQ(concurrency, 2);
+      walk(h, c, where, ref, false);
+    } else {
+      EXPECT_EQ(concurrency, 2);
+      /* The layer names the view with its schema: the reason is what the
+       * database says after the name. */
+      std::string named = refused;
+      std::transform(named.begin(), named.end(), named.begin(), ::toupper);
+      const size_t at = named.find("SCM_V");
+      const std::string reason = at == std::string::npos ? refused : refused.substr(at + 5);
+      /* the first fetch, and the next one */
+      for (int o : {FIRST, NEXT}) {
+        StatusRowSet *out = nullptr;
+        uint32_t fetched = 0;
+        int32_t size = 0;
+        EXPECT_NE(s.t->DRV_ExtendedFetch(h, &out, 1, &fetched, &size, o), 0) << o;
+        EXPECT_EQ(fetched, 0u) << o;
+        srs_destroy(&out);
+        std::string said = s.messages(h), upper = said;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        EXPECT_NE(upper.find("SCM_V"), std::string::npos) << o << ": " << said;
+        EXPECT_NE(said.find(reason), std::string::npos) << o << ": the database's reason: " << refused << "\n" << said;
+      }
+    }
+    close_cursor(h);
     if (HasFailure()) return;
   }
 }
