@@ -40,7 +40,7 @@ int refuse(ScrollState *s, int status, const std::string &why) {
   return status;
 }
 
-/* Whether the outer SELECT (its query specification spec) is a SELECT
+/* Whether the outer SELECT (its SELECT head node spec) is a SELECT
  * DISTINCT. */
 bool selects_distinct(SqlNode *spec) {
   if (SqlNode *q = scr_FirstIn(spec, SQLK_SET_QUANTIFIER)) {
@@ -69,7 +69,7 @@ bool keys_cannot_describe(const ScrStatement *a) {
  * select list, over columns that the derived table does not have or that
  * are not the table's. A derived table in a subquery of the WHERE clause
  * or of the select list leaves the rows those of the FROM list's tables
- * (the outer query tail is a child of its query specification; a
+ * (the outer query tail is a child of its SELECT head node; a
  * select-list subquery's FROM list comes before it in the tree). */
 bool rows_not_table_rows(const ScrStatement *a) {
   SqlNode *spec = scr_First(a->tree, SQLK_QUERY_SPEC);
