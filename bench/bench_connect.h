@@ -14,6 +14,18 @@
 #include "agent/protocol.h"
 #include "jdbc/j-records.h"
 
+/* The test PostgreSQL server's password: the first line of the file
+ * QMR_PG_PASSWORD_FILE names; "" without one. */
+inline std::string bench_pg_password() {
+  char line[256] = "";
+  if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
+    FILE *f = fopen(pwfile, "r");
+    if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
+    if (f) fclose(f);
+  }
+  return line;
+}
+
 inline int bench_connect(const DRV_Entries *t, const char *h2_url, uint32_t *env, uint32_t *conn, bool *pg) {
   if (t->DRV_AllocEnv(nullptr, env) != 0) return 1;
   char buf[16];
@@ -23,13 +35,7 @@ inline int bench_connect(const DRV_Entries *t, const char *h2_url, uint32_t *env
   ConnectRecord r{};
   *pg = url && *url;
   if (*pg) {
-    if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
-      FILE *f = fopen(pwfile, "r");
-      char line[256] = "";
-      if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
-      if (f) fclose(f);
-      password = line;
-    }
+    password = bench_pg_password();
     r.driver_class = const_cast<char *>("org.postgresql.Driver");
     r.url = const_cast<char *>(url);
     r.user = getenv("QMR_PG_USER");

@@ -146,23 +146,12 @@ FetchCost random_fetches(uint32_t h, int n, int count, const char *what, int row
  * (vary: bench_vary in the order of its ids); milliseconds per 10-row
  * fetch, or -1. */
 double server_scroll_cursor(int n, int count, bool vary = false) {
-  std::string cmd = std::string(JAVA_BIN) + " -Xmx256m -cp " + BENCH_CLASSES + ":" + PG_JAR + " ScrollLoop " +
-                    std::to_string(n) + " " + std::to_string(count) + (vary ? " bench_vary" : "");
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char line[512];
-  double ms = -1;
-  while (fgets(line, sizeof line, p)) {
-    long fetched = 0, bad = 0;
-    double ns = 0, declared = 0;
-    if (sscanf(line, "java %ld %lf %ld %lf", &fetched, &ns, &bad, &declared) == 4 && fetched > 0) {
-      ms = ns / 1e6 / static_cast<double>(fetched);
-      printf("%-34s %8ld fetches  %9.0f fetches/s  %6.3f ms each  (%ld failed; DECLARE %.3f ms)\n",
-             vary ? "PostgreSQL SCROLL CURSOR, varying" : "PostgreSQL DECLARE SCROLL CURSOR", fetched, 1000.0 / ms, ms,
-             bad, declared / 1e6);
-    }
-  }
-  if (pclose(p) != 0) fprintf(stderr, "the Java loop failed\n");
+  ScrollLoopPass r;
+  if (!scroll_loop(std::to_string(n) + " " + std::to_string(count) + (vary ? " bench_vary" : ""), &r)) return -1;
+  const double ms = r.ns / 1e6 / static_cast<double>(r.fetched);
+  printf("%-34s %8ld fetches  %9.0f fetches/s  %6.3f ms each  (%ld failed; DECLARE %.3f ms)\n",
+         vary ? "PostgreSQL SCROLL CURSOR, varying" : "PostgreSQL DECLARE SCROLL CURSOR", r.fetched, 1000.0 / ms, ms,
+         r.bad, r.declared_ns / 1e6);
   return ms;
 }
 

@@ -213,21 +213,11 @@ struct Figures {
 /* PostgreSQL's own scroll cursor over the table (ScrollLoop.java): seconds
  * of its second pass, or -1. */
 double server_scroll_cursor(const std::string &table, int fetches, int size) {
-  const std::string cmd = std::string(JAVA_BIN) + " -Xmx256m -cp " + BENCH_CLASSES + ":" + PG_JAR + " ScrollLoop " +
-                          std::to_string(kRows) + " " + std::to_string(fetches) + " " + table + " " +
-                          std::to_string(size);
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char line[512];
-  double s = -1;
-  while (fgets(line, sizeof line, p)) {
-    long fetched = 0, bad = 0;
-    double ns = 0, declared = 0;
-    if (sscanf(line, "java %ld %lf %ld %lf", &fetched, &ns, &bad, &declared) == 4 && fetched > 0)
-      s = bad ? -1 : ns / 1e9;
-  }
-  if (pclose(p) != 0) fprintf(stderr, "the Java loop failed\n");
-  return s;
+  ScrollLoopPass r;
+  if (!scroll_loop(std::to_string(kRows) + " " + std::to_string(fetches) + " " + table + " " + std::to_string(size),
+                   &r))
+    return -1;
+  return r.bad ? -1 : r.ns / 1e9;
 }
 
 }  // namespace

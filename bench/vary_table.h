@@ -5,7 +5,10 @@
  * first holding 0 to 149 characters, the others a few. The first text's
  * length is a quadratic residue of the id, which scatters the lengths over
  * the rows, so that the windows a spilled cache reads by their bytes hold
- * varying numbers of rows. */
+ * varying numbers of rows. Also the run of ScrollLoop.java, PostgreSQL's own
+ * scroll cursor that they measure beside the agent's (a benchmark that
+ * includes this defines JAVA_BIN, BENCH_CLASSES and PG_JAR). */
+#include <cstdio>
 #include <string>
 
 /* The CREATE TABLE of the table named table. */
@@ -22,5 +25,32 @@ inline std::string vary_table_insert(const std::string &table, int n, bool pg) {
                   " SELECT X, REPEAT('a', CAST(MOD(MOD(X * X * 7919, 100003), 150) AS INT)), 'b ' || X, 'c ' || X"
                   " FROM SYSTEM_RANGE(1, " + std::to_string(n) + ")";
 }
+
+/* What a ScrollLoop run reported of its second pass. */
+struct ScrollLoopPass {
+  long fetched = 0, bad = 0;
+  double ns = 0, declared_ns = 0;
+};
+
+#if defined(JAVA_BIN) && defined(BENCH_CLASSES) && defined(PG_JAR)
+/* Runs ScrollLoop with args ("rows fetches [table [rowset]]"); false when
+ * it reported no pass. A loop that then fails says so. */
+inline bool scroll_loop(const std::string &args, ScrollLoopPass *out) {
+  const std::string cmd = std::string(JAVA_BIN) + " -Xmx256m -cp " + BENCH_CLASSES + ":" + PG_JAR + " ScrollLoop " + args;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[512];
+  bool got = false;
+  while (fgets(line, sizeof line, p)) {
+    ScrollLoopPass r;
+    if (sscanf(line, "java %ld %lf %ld %lf", &r.fetched, &r.ns, &r.bad, &r.declared_ns) == 4 && r.fetched > 0) {
+      *out = r;
+      got = true;
+    }
+  }
+  if (pclose(p) != 0) fprintf(stderr, "the Java loop failed\n");
+  return got;
+}
+#endif
 
 #endif

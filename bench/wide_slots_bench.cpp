@@ -11,7 +11,6 @@
  * the VM up. Databases: H2 (narrow and UTF-8 mode), HSQLDB and Derby in
  * memory, and PostgreSQL when QMR_PG_URL is set (tests/pg/with_pg.sh);
  * the second argument names one (h2, h2utf8, hsqldb, derby, pg). */
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,9 @@
 #include "agent/rowset.h"
 #include "bench/bench_connect.h"
 #include "cursor/dsc.h"
+#include "cursor/tests/wide_slots_cases.h"
+
+using namespace wide_slots;
 
 namespace {
 
@@ -39,50 +41,6 @@ struct WideDb {
   int width; /* the widest VARCHAR the database takes */
   bool utf8;
 };
-
-/* The client's options that select UTF-8 mode (4 bytes a character in
- * every slot). */
-const char kUtf8Mode[] = "\x57\x7F\x01\x01";
-
-struct Case {
-  const char *name;
-  int32_t type; /* 0 forward-only, 1 keyset-driven, 3 static */
-  int32_t concurrency;
-  int32_t keyset_size; /* > 0: mixed */
-  bool key_listed;     /* the wide key in the select list, else outside it */
-  int32_t rowset;
-  bool jump; /* after the first rowset, a move past half the rows */
-};
-
-const Case kCases[] = {
-    {"forward-only, 100 a fetch", 0, 1, 0, true, 100, false},
-    {"static, rowset 100", 3, 1, 0, true, 100, false},
-    {"static, values, the key outside the list, rowset 1", 3, 4, 0, false, 1, false},
-    {"static, lock, rowset 100", 3, 2, 0, true, 100, false},
-    {"keyset, rowset 1", 1, 1, 0, true, 1, false},
-    {"keyset, values, the key outside the list, rowset 100", 1, 4, 0, false, 100, false},
-    {"mixed, rowset 100, a move past half the rows", 1, 1, 100, true, 100, true},
-    {"mixed, values, the key outside the list, rowset 1", 1, 4, 50, false, 1, false},
-};
-
-/* The cache's temporary files, each with a second descriptor kept so that
- * its size can be read once it is closed. */
-std::vector<int> g_files;
-FILE *counted_tmpfile() {
-  FILE *f = tmpfile();
-  if (f) g_files.push_back(dup(fileno(f)));
-  return f;
-}
-long long temporary_bytes() {
-  long long sum = 0;
-  for (int fd : g_files) {
-    struct stat st;
-    if (fstat(fd, &st) == 0) sum += st.st_size;
-    close(fd);
-  }
-  g_files.clear();
-  return sum;
-}
 
 long resident_kb() {
   FILE *f = fopen("/proc/self/statm", "r");
@@ -98,7 +56,7 @@ int exec(uint32_t conn, const std::string &sql) { return bench_exec(t, conn, sql
 
 /* One cursor read to its end; the slowest call of it in *slowest_ms. */
 void read_cursor(uint32_t conn, const Case &c, int rows, const char *db, double *slowest_ms) {
-  const char *sql = c.key_listed ? "SELECT k, n FROM ws_t ORDER BY k" : "SELECT n FROM ws_t ORDER BY n";
+  const char *sql = case_sql(c);
   temporary_bytes();
   const long start_kb = resident_kb();
   long peak_kb = start_kb;
@@ -132,7 +90,7 @@ void read_cursor(uint32_t conn, const Case &c, int rows, const char *db, double 
       rs_free(&rs);
     } else {
       const int orientation = step == 0 ? FIRST : step == 1 && c.jump ? RELATIVE : NEXT;
-      const int32_t row = orientation == RELATIVE ? rows / 2 + 10 : got + 1;
+      const int32_t row = orientation == RELATIVE ? jump_row(rows) : got + 1;
       StatusRowSet *out = nullptr;
       uint32_t fetched = 0;
       int32_t size = 0;
@@ -151,9 +109,9 @@ void read_cursor(uint32_t conn, const Case &c, int rows, const char *db, double 
   if (st == 100 || st == 82 || st == 86) st = 0; /* past the end */
   t->DRV_FreeStmt(h);
   *slowest_ms = std::max(*slowest_ms, slowest);
-  printf("%-14s %-54s execute %8.1f ms  %4d fetches %9.1f ms, slowest %8.1f ms  %4d rows  RSS +%6ld kB"
+  printf("%-14s %-66s execute %8.1f ms  %4d fetches %9.1f ms, slowest %8.1f ms  %4d rows  RSS +%6ld kB"
          "  files %8lld B%s\n",
-         db, c.name, execute_ms, fetches, fetch_ms, slowest, got, peak_kb - start_kb, temporary_bytes(),
+         db, c.name, execute_ms, fetches, fetch_ms, slowest, got, peak_kb - start_kb, static_cast<long long>(temporary_bytes()),
          st ? "  (failed)" : "");
 }
 
@@ -177,18 +135,7 @@ void run_db(const WideDb &w, int rows) {
   uint32_t len = 0;
   t->DRV_GetInfo(conn, 0x21010010, buf, sizeof buf, &len);
   exec(conn, "DROP TABLE ws_t");
-  const std::string text = "VARCHAR(" + std::to_string(w.width) + ")";
-  std::string insert;
-  for (int i = 1; i <= rows; i++) {
-    char key[16];
-    snprintf(key, sizeof key, "k%05d", i);
-    std::string k = key;
-    if (i % 7 == 0) k += std::string(200, 'x');
-    if (i % 5 == 0) k += "\xC3\xA9";
-    insert += (insert.empty() ? "" : ", ") + std::string("('") + k + "', " + std::to_string(i) + ")";
-  }
-  if (exec(conn, "CREATE TABLE ws_t (k " + text + " NOT NULL PRIMARY KEY, n INT)") != 0 ||
-      exec(conn, "INSERT INTO ws_t VALUES " + insert) != 0) {
+  if (exec(conn, create_sql("VARCHAR(" + std::to_string(w.width) + ")")) != 0 || exec(conn, insert_sql(rows)) != 0) {
     fprintf(stderr, "%s: the table failed\n", w.name);
   } else {
     dsc_test_set_tmpfile(counted_tmpfile);
@@ -229,16 +176,9 @@ int main(int argc, char **argv) {
        32672, false},
   };
   if (const char *url = getenv("QMR_PG_URL"); url && *url) {
-    std::string password;
-    if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
-      FILE *f = fopen(pwfile, "r");
-      char line[256] = "";
-      if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
-      if (f) fclose(f);
-      password = line;
-    }
     const char *user = getenv("QMR_PG_USER");
-    dbs.push_back({"pg", "PostgreSQL", "org.postgresql.Driver", url, user ? user : "", password, 60000, false});
+    dbs.push_back({"pg", "PostgreSQL", "org.postgresql.Driver", url, user ? user : "", bench_pg_password(), 60000,
+                   false});
   }
   int ran = 0;
   for (const WideDb &w : dbs) {

@@ -33,9 +33,26 @@ static const char *driver_text(const JStmt *stmt) {
 
 int jstmt_prepare(JStmt *stmt, const char *sql) {
   JLocalFrame frame(stmt->jenv, JFRAME_LARGE);
+  /* A text the cursor layer announced as its own (its rows-by-key SELECT,
+   * on the client's statement between the client's executions) is read
+   * whole, and leaves the parameter descriptions as they are: they are
+   * the client's, of the markers of the client's text, which DescribeParams
+   * answers; the layer's SELECT binds its values by position alone. */
+  const bool layer_text = stmt->layer_rows & JSTMT_ROWS_NEXT_TEXT;
+  ColumnDescriptor *client_params = layer_text ? stmt->param_cols : nullptr;
+  const uint16_t client_nparams = layer_text ? stmt->nparams : 0;
+  const int32_t client_described = layer_text ? stmt->params_described : 0;
+  if (layer_text) {
+    stmt->param_cols = nullptr;
+    stmt->nparams = 0;
+  }
   StmtReset(stmt);
-  /* A text the cursor layer announced as its own is read whole. */
-  if (stmt->layer_rows & JSTMT_ROWS_NEXT_TEXT) stmt->layer_rows |= JSTMT_ROWS_TEXT;
+  if (layer_text) {
+    stmt->layer_rows |= JSTMT_ROWS_TEXT;
+    stmt->param_cols = client_params;
+    stmt->nparams = client_nparams;
+    stmt->params_described = client_described;
+  }
   stmt->layer_rows &= static_cast<uint8_t>(~JSTMT_ROWS_NEXT_TEXT);
   stmt->catalog_kind = JCAT_NONE;
   stmt->cat_hooks = nullptr;
@@ -81,7 +98,8 @@ int jstmt_prepare(JStmt *stmt, const char *sql) {
   } else if (describe) {
     stmt->flags |= JSTMT_DESCRIBE_PENDING;
   }
-  if (int d = defaultParamDescs(stmt)) return d;
+  if (!layer_text)
+    if (int d = defaultParamDescs(stmt)) return d;
   if (!has_markers(stmt)) stmt->flags &= static_cast<uint16_t>(~JSTMT_PARAMS_DIRTY);
   stmt->flags |= JSTMT_PREPARED;
   return 0;

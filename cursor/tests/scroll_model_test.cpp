@@ -297,6 +297,21 @@ class ScrollModel : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ(concurrency, as->concurrency) << "the concurrency read back";
     return h;
   }
+  /* A cursor of the case asked for (its concurrency too) over sql,
+   * prepared and executed on a new statement *h; *type and *concurrency:
+   * the cursor type and concurrency read back from it. */
+  void run_reading_back(const CursorCase &c, const char *sql, uint32_t *h, int32_t *type, int32_t *concurrency) {
+    *h = s.stmt();
+    ASSERT_EQ(s.opt(*h, 0x32030006, c.type), 0);
+    ASSERT_EQ(s.opt(*h, 0x32030009, c.rowset), 0);
+    ASSERT_EQ(s.opt(*h, 0x32030007, c.concurrency), 0);
+    if (c.keyset) {
+      ASSERT_EQ(s.opt(*h, 0x32030008, c.keyset), 0);
+    }
+    ASSERT_EQ(s.run(*h, sql), 0) << s.messages(*h);
+    EXPECT_EQ(s.t->DRV_GetInfo(*h, 0x32030006, type, 4, nullptr), 0);
+    EXPECT_EQ(s.t->DRV_GetInfo(*h, 0x32030007, concurrency, 4, nullptr), 0);
+  }
   void close_cursor(uint32_t h) {
     EXPECT_EQ(s.t->DRV_FreeStmt(h), 0);
     s.stmts.erase(std::find(s.stmts.begin(), s.stmts.end(), h));
@@ -954,17 +969,9 @@ TEST_P(ScrollModel, RowsThatGetNoLocksAreReadOnlyUnderLockConcurrency) {
       if (u.static_only && c.type != STATIC) continue;
       const std::string where = std::string(c.name) + " | " + u.sql;
       SCOPED_TRACE(where);
-      const uint32_t h = s.stmt();
-      ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
-      ASSERT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
-      ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
-      if (c.keyset) {
-        ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
-      }
-      ASSERT_EQ(s.run(h, u.sql), 0) << s.messages(h);
+      uint32_t h = 0;
       int32_t type = -1, concurrency = -1;
-      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
-      EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
+      ASSERT_NO_FATAL_FAILURE(run_reading_back(c, u.sql, &h, &type, &concurrency));
       EXPECT_EQ(concurrency, 1) << "the concurrency read back";
       if (u.keeps_type) {
         EXPECT_EQ(type, c.type) << "the cursor type read back";
@@ -1039,17 +1046,9 @@ TEST_P(ScrollModel, AViewUnderLockConcurrencyIsLockedOrRefusedWithTheDatabasesRe
   for (const CursorCase &c : kLockCursors) {
     const std::string where = std::string(c.name) + " | " + sql;
     SCOPED_TRACE(where);
-    const uint32_t h = s.stmt();
-    ASSERT_EQ(s.opt(h, 0x32030006, c.type), 0);
-    ASSERT_EQ(s.opt(h, 0x32030009, c.rowset), 0);
-    ASSERT_EQ(s.opt(h, 0x32030007, c.concurrency), 0);
-    if (c.keyset) {
-      ASSERT_EQ(s.opt(h, 0x32030008, c.keyset), 0);
-    }
-    ASSERT_EQ(s.run(h, sql), 0) << s.messages(h);
+    uint32_t h = 0;
     int32_t type = -1, concurrency = -1;
-    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030006, &type, 4, nullptr), 0);
-    EXPECT_EQ(s.t->DRV_GetInfo(h, 0x32030007, &concurrency, 4, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(run_reading_back(c, sql, &h, &type, &concurrency));
     if (concurrency == 1) {
       EXPECT_EQ(type, STATIC) << "a read-only cursor over the view";
       walk(h, CursorCase{c.name, STATIC, 0, c.rowset}, where, ref, false);

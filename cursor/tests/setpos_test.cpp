@@ -1269,8 +1269,11 @@ TEST_P(SetPos, SelectListMarkersOnUpdatableCursors) {
  * without new values: it answers as the same INSERT on a forward-only
  * statement (the fourth marker has no value), and writes nothing. The
  * SELECT prepared again then delivers the rows of the client's values,
- * and one with a fourth marker is refused. A forward-only and a
- * scrollable result open on the connection read on after each case. */
+ * and one with a fourth marker is refused. The parameters described while
+ * the cursor is open (its rows read) are the SELECT's three, as on the
+ * forward-only statement, not those of a SELECT of the layer. A
+ * forward-only and a scrollable result open on the connection read on
+ * after each case. */
 TEST_P(SetPos, StatementRunsWithTheClientsOwnValuesAfterTheLayersReads) {
   if (GetParam() != "H2" && GetParam() != "PostgreSQL") GTEST_SKIP() << "walked on H2 and PostgreSQL";
   ask_capabilities();
@@ -1295,11 +1298,27 @@ TEST_P(SetPos, StatementRunsWithTheClientsOwnValuesAfterTheLayersReads) {
    * reference answer and message. */
   int insert_status = 0;
   std::string insert_said;
+  /* The parameters the statement describes: type, size, scale and wire
+   * type of each. */
+  auto params_of = [&](uint32_t h) {
+    uint16_t n = 0;
+    ColumnDescriptor *d = nullptr;
+    EXPECT_EQ(s.t->DRV_DescribeParams(h, &n, &d), 0) << s.messages(h);
+    std::vector<std::string> params;
+    for (uint16_t i = 0; i < n; i++)
+      params.push_back(std::to_string(d[i].sql_type) + "/" + std::to_string(d[i].col_size) + "/" +
+                       std::to_string(d[i].scale) + "/" + std::to_string(d[i].wire_type));
+    coldescs_free(d, n);
+    return params;
+  };
+  std::vector<std::string> select_params;
   {
     const uint32_t h = s.stmt();
     ASSERT_EQ(s.t->DRV_Prepare(h, select), 0) << s.messages(h);
     ASSERT_NO_FATAL_FAILURE(bind(h, true));
     ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
+    select_params = params_of(h);
+    ASSERT_EQ(select_params.size(), 3u);
     ASSERT_EQ(s.t->DRV_CloseCursor(h), 0);
     ASSERT_EQ(s.t->DRV_Prepare(h, insert), 0) << s.messages(h);
     insert_status = s.t->DRV_Execute(h);
@@ -1393,6 +1412,7 @@ TEST_P(SetPos, StatementRunsWithTheClientsOwnValuesAfterTheLayersReads) {
     }
     ASSERT_EQ(s.t->DRV_Execute(h), 0) << s.messages(h);
     EXPECT_EQ(read_all(), want);
+    EXPECT_EQ(params_of(h), select_params) << "the parameters described on the open cursor";
     ASSERT_EQ(s.t->DRV_CloseCursor(h), 0) << s.messages(h);
     ASSERT_EQ(s.t->DRV_Prepare(h, insert), 0) << s.messages(h);
     EXPECT_EQ(s.t->DRV_Execute(h), insert_status);

@@ -10,17 +10,16 @@
  * and the dataset cache's temporary files hold bytes in proportion to the
  * values, never to their slots. How fast the calls are is wide_slots_bench's
  * to measure. */
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cursor/dsc.h"
 #include "cursor/tests/reference_rows.h"
 #include "cursor/tests/scroll_fixture.h"
+#include "cursor/tests/wide_slots_cases.h"
 #include "jdbc/j-call.h"
 
 using namespace scroll_test;
+using namespace wide_slots;
 
 namespace {
 
@@ -30,31 +29,7 @@ enum { NEXT = 1, FIRST = 2, RELATIVE = 6 };
  * 6 MB and more), fewer under the sanitizers, which slow every value; the
  * mixed cursor's move past half of them lands beyond its first rowset. */
 constexpr int kRows = QMR_TEST_WAIT_FACTOR > 1 ? 200 : 300;
-static_assert(kRows / 2 + 10 > 100, "the move skips rows");
-
-/* The client's options that select UTF-8 mode (wide texts, 4 bytes a
- * character in every slot). */
-const char kUtf8Mode[] = "\x57\x7F\x01\x01";
-
-/* The cache's temporary files: each made as the system makes it, with a
- * second descriptor kept so that its size can be read once it is closed. */
-std::vector<int> g_files;
-FILE *counted_tmpfile() {
-  FILE *f = tmpfile();
-  if (f) g_files.push_back(dup(fileno(f)));
-  return f;
-}
-/* Bytes of every temporary file made since the last call. */
-int64_t temporary_bytes() {
-  int64_t sum = 0;
-  for (int fd : g_files) {
-    struct stat st;
-    if (fstat(fd, &st) == 0) sum += st.st_size;
-    close(fd);
-  }
-  g_files.clear();
-  return sum;
-}
+static_assert(jump_row(kRows) > 100, "the move skips rows");
 
 /* The database, how wide its VARCHAR may be declared, and the client's
  * mode. */
@@ -74,28 +49,6 @@ const WideDb kDbs[] = {
     {"Derby", 32672, false}, /* Derby's largest VARCHAR */
 };
 
-/* One cursor read to its end. */
-struct Case {
-  const char *name;
-  int32_t type; /* 0 forward-only, 1 keyset-driven, 3 static */
-  int32_t concurrency;
-  int32_t keyset_size; /* > 0: mixed */
-  bool key_listed;     /* the wide key in the select list, else outside it */
-  int32_t rowset;
-  int32_t jump; /* > 0: after the first rowset, a move that many rows on */
-};
-
-const Case kCases[] = {
-    {"forward-only, 100 a fetch", 0, 1, 0, true, 100, 0},
-    {"static, rowset 100", 3, 1, 0, true, 100, 0},
-    {"static, values, the key outside the list, rowset 1", 3, 4, 0, false, 1, 0},
-    {"static, lock (every row locked and read again by key), rowset 100", 3, 2, 0, true, 100, 0},
-    {"keyset, rowset 1", 1, 1, 0, true, 1, 0},
-    {"keyset, values, the key outside the list, rowset 100", 1, 4, 0, false, 100, 0},
-    {"mixed, rowset 100, a move past half the rows", 1, 1, 100, true, 100, kRows / 2 + 10},
-    {"mixed, values, the key outside the list, rowset 1", 1, 4, 50, false, 1, 0},
-};
-
 class WideSlots : public ::testing::TestWithParam<WideDb> {
  protected:
   Session s;
@@ -110,21 +63,8 @@ class WideSlots : public ::testing::TestWithParam<WideDb> {
     ASSERT_TRUE(s.open(db, w.utf8 ? kUtf8Mode : nullptr)) << s.messages(s.env);
     ASSERT_EQ(s.t->DRV_GetInfo(s.conn, 0x21010010, caps, sizeof caps, &len), 0);
     s.exec("DROP TABLE ws_t");
-    const std::string text = "VARCHAR(" + std::to_string(w.width) + ")";
-    ASSERT_EQ(s.exec(("CREATE TABLE ws_t (k " + text + " NOT NULL PRIMARY KEY, n INT)").c_str()), 0)
-        << s.messages(s.conn);
-    /* Keys of 6 characters, every seventh 206 long, every fifth with a
-     * character of two bytes in UTF-8. */
-    std::string insert;
-    for (int i = 1; i <= kRows; i++) {
-      char key[16];
-      snprintf(key, sizeof key, "k%05d", i);
-      std::string k = key;
-      if (i % 7 == 0) k += std::string(200, 'x');
-      if (i % 5 == 0) k += "\xC3\xA9";
-      insert += (insert.empty() ? "" : ", ") + std::string("('") + k + "', " + std::to_string(i) + ")";
-    }
-    ASSERT_EQ(s.exec(("INSERT INTO ws_t VALUES " + insert).c_str()), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec(create_sql("VARCHAR(" + std::to_string(w.width) + ")").c_str()), 0) << s.messages(s.conn);
+    ASSERT_EQ(s.exec(insert_sql(kRows).c_str()), 0) << s.messages(s.conn);
     /* the classes the fetches load, before anything is measured */
     ASSERT_EQ(read_forward(s, "SELECT k, n FROM ws_t").size(), static_cast<size_t>(kRows));
     dsc_test_set_tmpfile(counted_tmpfile);
@@ -137,14 +77,12 @@ class WideSlots : public ::testing::TestWithParam<WideDb> {
 };
 
 TEST_P(WideSlots, CursorsDeliverTheRowsWithMemoryAndFilesAsTheValuesNeed) {
-  const char *listed = "SELECT k, n FROM ws_t ORDER BY k";
-  const char *unlisted = "SELECT n FROM ws_t ORDER BY n";
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    const char *sql = c.key_listed ? listed : unlisted;
+    const char *sql = case_sql(c);
     std::vector<std::string> want = reference(s, sql);
     ASSERT_EQ(want.size(), static_cast<size_t>(kRows));
-    if (c.jump) want.erase(want.begin() + c.rowset, want.begin() + c.jump);
+    if (c.jump) want.erase(want.begin() + c.rowset, want.begin() + jump_row(kRows));
     temporary_bytes();
     const long start_kb = resident_kb();
     /* After each call the resident size within 64 MB of the start. */
@@ -182,7 +120,7 @@ TEST_P(WideSlots, CursorsDeliverTheRowsWithMemoryAndFilesAsTheValuesNeed) {
         /* the first rowset, the move, then NEXT to the end (static and
          * full keyset cursors take the absolute row of every move) */
         const int orientation = step == 0 ? FIRST : step == 1 && c.jump ? RELATIVE : NEXT;
-        const int32_t row = orientation == RELATIVE ? c.jump : static_cast<int32_t>(got.size()) + 1;
+        const int32_t row = orientation == RELATIVE ? jump_row(kRows) : static_cast<int32_t>(got.size()) + 1;
         StatusRowSet *out = nullptr;
         uint32_t fetched = 0;
         int32_t size = 0;
