@@ -9,3 +9,9 @@ foreach(t scroll_test scroll_model_test analysis_test sqltext_test longdata_test
       QMR_JAVA_TEST_CLASSES="${PROJECT_BINARY_DIR}/jdbc/test-classes")
   endif()
 endforeach()
+
+# The longest suite starts first, so that the others run beside it rather
+# than after it (a clean build has no timings for ctest to order by).
+if(TEST scroll_model_test)
+  set_tests_properties(scroll_model_test PROPERTIES COST 1000)
+endif()

@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bash tests/install_deps.sh
 jobs=$(nproc)
+# The suites spend part of their time waiting (statement timeouts, stalled
+# clients, a stopping agent), and links wait on the disk: one job beyond the
+# cores keeps them busy. The tests that bound time leave room for a machine
+# that is busier than this.
+busy_jobs=$((jobs + 1))
 fuzz_wall=${QMR_FUZZ_WALL_SECONDS:-120}
 
 # Each test program that hosts a VM starts its own: the client compiler
@@ -61,22 +66,22 @@ logged() { # log name, command...
 
 phase "plain build"
 configure out/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_TEST_DEBUG_INFO=OFF
-ninja -C out/release -j "$jobs"
+ninja -C out/release -j "$busy_jobs"
 
 phase "plain tests"
 # A PostgreSQL 15 server on loopback serves the tests that need one. The
 # end-to-end JDBC suites (label jnicheck) run in the next pass instead.
-(cd out/release && logged plain-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || failed_pass
+(cd out/release && logged plain-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$busy_jobs" --output-on-failure -LE jnicheck) || failed_pass
 
 phase "end-to-end JDBC suites under the VM's JNI checking"
-logged jnicheck-tests bash tests/pg/with_pg.sh bash tests/e2e/run_xcheck_jni.sh out/release -j "$jobs" || failed_pass
+logged jnicheck-tests bash tests/pg/with_pg.sh bash tests/e2e/run_xcheck_jni.sh out/release -j "$busy_jobs" || failed_pass
 
 phase "demo session"
 logged demo bash tests/demo.sh out/release || failed_pass
 
 phase "ASan+UBSan build"
 configure out/asan -DCMAKE_BUILD_TYPE=Debug -DQMR_SANITIZE=address -DQMR_BUILD_BENCH=OFF -DQMR_TEST_DEBUG_INFO=OFF
-ninja -C out/asan -j "$jobs"
+ninja -C out/asan -j "$busy_jobs"
 
 phase "ASan+UBSan tests"
 # The hosted Java VM uses SIGSEGV itself and keeps memory for the life of
@@ -86,11 +91,11 @@ phase "ASan+UBSan tests"
 (cd out/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_segv=0:allow_user_segv_handler=1 \
    LSAN_OPTIONS=suppressions=$root/tests/fixtures/jvm.lsan.supp \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   logged asan-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$jobs" --output-on-failure -LE jnicheck) || failed_pass
+   logged asan-tests bash "$root/tests/pg/with_pg.sh" ctest -j "$busy_jobs" --output-on-failure -LE jnicheck) || failed_pass
 
 phase "TSan build (threaded tests only)"
 configure out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_SANITIZE=thread -DQMR_BUILD_BENCH=OFF -DQMR_TEST_DEBUG_INFO=OFF
-ninja -C out/tsan -j "$jobs" tsan_tests
+ninja -C out/tsan -j "$busy_jobs" tsan_tests
 
 phase "TSan tests"
 (cd out/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:handle_segv=0:suppressions=$root/tests/fixtures/jvm.tsan.supp \
@@ -98,7 +103,7 @@ phase "TSan tests"
 
 phase "fuzz build"
 CC=clang CXX=clang++ configure out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_FUZZ=ON
-ninja -C out/fuzz -j "$jobs" fuzz_targets
+ninja -C out/fuzz -j "$busy_jobs" fuzz_targets
 
 targets=()
 for f in out/fuzz/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
