@@ -121,6 +121,9 @@ void scs_p_StmtRelease(ScrollState *s);
 void scs_p_ResetCounters(ScrollState *s);
 /* A deep copy of a row set (16 when memory runs out). */
 int scs_p_CopyRowSet(const RowSet *src, RowSet **out);
+/* A copy of n parameter descriptors (null when n is 0; 16 when memory
+ * runs out). */
+int scs_p_CopyParamDescs(const ParamDesc *src, uint16_t n, ParamDesc **out);
 
 /* Marks a driver statement the layer made for itself: the client's
  * maximum rows, and the agent's maxrows, limit none of its results. */

@@ -339,6 +339,16 @@ int scs_p_CopyRowSet(const RowSet *src, RowSet **out) {
   return rs_dup(out, src) == STATUS_OK ? 0 : STATUS_NO_MEMORY;
 }
 
+int scs_p_CopyParamDescs(const ParamDesc *src, uint16_t n, ParamDesc **out) {
+  *out = nullptr;
+  if (n == 0 || !src) return 0;
+  ParamDesc *copy = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * n));
+  if (!copy) return STATUS_NO_MEMORY;
+  memcpy(copy, src, sizeof(ParamDesc) * n);
+  *out = copy;
+  return 0;
+}
+
 /* ---- statement state ------------------------------------------------------- */
 
 static void StmtInitBase(ScrollState *s, DrvHandle stmt, DrvHandle conn, JStmt *record) {
@@ -447,11 +457,7 @@ void scs_p_StmtRelease(ScrollState *s) {
   KS_Free(&s->keyset);
   SS_Free(&s->snapshot);
   scs_p_FreeAnalysis(s);
-  rs_destroy(&s->aside_params);
-  free(s->aside_descs);
-  s->aside_descs = nullptr;
-  s->aside_ndescs = 0;
-  s->params_aside = s->descs_aside = false;
+  scs_p_ClientBound(s, true, true);
   free(s->user_descs);
   s->user_descs = nullptr;
   s->user_ndescs = 0;
@@ -627,12 +633,8 @@ static int keep_user_descs(ScrollState *s, uint16_t count, const ParamDesc *desc
   free(s->user_descs);
   s->user_descs = nullptr;
   s->user_ndescs = 0;
-  if (count == 0 || !descs) return 0;
-  ParamDesc *copy = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * count));
-  if (!copy) return STATUS_NO_MEMORY;
-  memcpy(copy, descs, sizeof(ParamDesc) * count);
-  s->user_descs = copy;
-  s->user_ndescs = count;
+  if (int st = scs_p_CopyParamDescs(descs, count, &s->user_descs)) return st;
+  if (s->user_descs) s->user_ndescs = count;
   return 0;
 }
 

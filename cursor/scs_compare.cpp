@@ -370,20 +370,20 @@ struct Probe {
     return st ? -1 : shared ? 0 : 1;
   }
 
-  std::string array_of(const Elements &e) const {
-    if (e.empty()) return std::string("CAST(ARRAY[] AS ") + s->text_type + " ARRAY)";
-    std::string a = "ARRAY[";
+  /* The elements between open and close, a NULL one typed. */
+  std::string list_of(const char *open, const Elements &e, const char *close) const {
+    std::string l = open;
     for (size_t i = 0; i < e.size(); i++)
-      a += (i ? ", " : "") + (e[i] ? std::string(e[i]) : std::string("CAST(NULL AS ") + s->text_type + ")");
-    return a + "]";
+      l += (i ? ", " : "") + (e[i] ? std::string(e[i]) : std::string("CAST(NULL AS ") + s->text_type + ")");
+    return l + close;
   }
 
-  std::string row_of(const Elements &e) const {
-    std::string r = "ROW(";
-    for (size_t i = 0; i < e.size(); i++)
-      r += (i ? ", " : "") + (e[i] ? std::string(e[i]) : std::string("CAST(NULL AS ") + s->text_type + ")");
-    return r + ")";
+  std::string array_of(const Elements &e) const {
+    if (e.empty()) return std::string("CAST(ARRAY[] AS ") + s->text_type + " ARRAY)";
+    return list_of("ARRAY[", e, "]");
   }
+
+  std::string row_of(const Elements &e) const { return list_of("ROW(", e, ")"); }
 
   /* The connection's verdict on the database's text of arrays, found
    * now when no probe found it before: its own text (of arrays and of

@@ -10,7 +10,6 @@
  * undone before it runs. */
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "agent/protocol.h"
@@ -158,9 +157,9 @@ const RowSet *scs_p_ClientParams(const ScrollState *s) {
 int scs_p_SetParams(ScrollState *s, DrvHandle stmt, RowSet *params) {
   if (stmt == s->stmt_handle && !s->params_aside) {
     RowSet *kept = nullptr;
-    if (s->stmt && s->stmt->params && rs_dup(&kept, s->stmt->params) != STATUS_OK) {
+    if (int st = scs_p_CopyRowSet(s->stmt ? s->stmt->params : nullptr, &kept)) {
       rs_destroy(&params);
-      return STATUS_NO_MEMORY;
+      return st;
     }
     s->aside_params = kept;
     s->params_aside = true;
@@ -172,13 +171,9 @@ int scs_p_SetParamDescs(ScrollState *s, DrvHandle stmt, uint16_t count, const Pa
   if (stmt == s->stmt_handle && !s->descs_aside) {
     const uint16_t n = s->stmt ? s->stmt->nparam_descs : 0;
     ParamDesc *kept = nullptr;
-    if (n) {
-      kept = static_cast<ParamDesc *>(malloc(sizeof(ParamDesc) * n));
-      if (!kept) return STATUS_NO_MEMORY;
-      memcpy(kept, s->stmt->param_descs, sizeof(ParamDesc) * n);
-    }
+    if (int st = scs_p_CopyParamDescs(n ? s->stmt->param_descs : nullptr, n, &kept)) return st;
     s->aside_descs = kept;
-    s->aside_ndescs = n;
+    s->aside_ndescs = kept ? n : 0;
     s->descs_aside = true;
   }
   return scs_drv(s)->DRV_SetParamDescs(stmt, count, descs);

@@ -25,36 +25,6 @@
 
 /* ---- Setter table ------------------------------------------------------- */
 
-/* Long character parameters travel as a java.io.Reader over the String, so
- * that every character (not only ASCII) reaches the driver unchanged. A
- * driver whose stream setter fails where setString then takes the value is
- * given setString from then on (the connection's capability flag); a
- * failure of both is the statement's own (a closed statement, an index
- * past its markers) and leaves the flag alone. */
-static int set_char_stream(JWrapCtx *c, jobject ps, int index, const char *bytes, size_t len, int utf8) {
-  if (!c->char_stream_ok || !*c->char_stream_ok)
-    return PreparedStatement_setString(c, ps, index, bytes, len, utf8);
-  JNIEnv *env = c->env;
-  if (!env || !ps) return STATUS_GENERAL_ERROR;
-  jstring s = nullptr;
-  if (int st = jw_param_text(c, bytes, len, utf8, index, &s)) return st;
-  JwLocal hold_s(env, s);
-  jclass reader_cls = JFindClass(env, "java/io/StringReader");
-  jclass ps_cls = JFindClass(env, "java/sql/PreparedStatement");
-  jmethodID ctor = reader_cls ? JGetMethodID(env, reader_cls, "<init>", "(Ljava/lang/String;)V") : nullptr;
-  jmethodID set = ps_cls ? JGetMethodID(env, ps_cls, "setCharacterStream", "(ILjava/io/Reader;I)V") : nullptr;
-  if (!ctor || !set) return jw_fail(c);
-  jobject reader = env->NewObject(reader_cls, ctor, s);
-  if (!reader) return jw_fail(c);
-  JwLocal hold_r(env, reader);
-  env->CallVoidMethod(ps, set, static_cast<jint>(index), reader, env->GetStringLength(s));
-  if (!env->ExceptionCheck()) return 0;
-  env->ExceptionClear();
-  const int st = PreparedStatement_setString(c, ps, index, bytes, len, utf8);
-  if (!st) *c->char_stream_ok = 0;
-  return st;
-}
-
 /* Dates and times go as java.time values (the database's own fields, any
  * era); a value the driver does not take so goes as the java.sql value. A
  * driver that refuses java.time values gets only those from the first such
@@ -75,7 +45,11 @@ static int set_temporal(JWrapCtx *c, jobject ps, int index, const TimestampRecor
 const JParamSetters jexec_default_setters = {
     .set_string = PreparedStatement_setString,
     .set_bigdecimal = PreparedStatement_setBigDecimal,
-    .set_char_stream = set_char_stream,
+    /* Long character parameters travel as a java.io.Reader over the String,
+     * so that every character (not only ASCII) reaches the driver unchanged;
+     * a driver without a usable stream setter gets setString (the
+     * connection's capability flag). */
+    .set_char_stream = PreparedStatement_setCharacterStream,
     .set_bytes = PreparedStatement_setBytes,
     .set_binary_stream = PreparedStatement_setBinaryStream,
     .set_boolean = PreparedStatement_setBoolean,
