@@ -4,7 +4,6 @@
  * handshake) and a connection through the stack t, to the PostgreSQL test
  * server when QMR_PG_URL is set (through tests/pg/with_pg.sh), else to the
  * H2 in-memory database h2_url. 0, or 1 when either fails. */
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,19 +11,8 @@
 
 #include "agent/drv_entries.h"
 #include "agent/protocol.h"
+#include "bench/bench_proc.h"
 #include "jdbc/j-records.h"
-
-/* The test PostgreSQL server's password: the first line of the file
- * QMR_PG_PASSWORD_FILE names; "" without one. */
-inline std::string bench_pg_password() {
-  char line[256] = "";
-  if (const char *pwfile = getenv("QMR_PG_PASSWORD_FILE")) {
-    FILE *f = fopen(pwfile, "r");
-    if (f && fgets(line, sizeof line, f)) line[strcspn(line, "\r\n")] = 0;
-    if (f) fclose(f);
-  }
-  return line;
-}
 
 inline int bench_connect(const DRV_Entries *t, const char *h2_url, uint32_t *env, uint32_t *conn, bool *pg) {
   if (t->DRV_AllocEnv(nullptr, env) != 0) return 1;
@@ -50,11 +38,6 @@ inline int bench_connect(const DRV_Entries *t, const char *h2_url, uint32_t *env
     return 1;
   }
   return 0;
-}
-
-/* Seconds on the steady clock. */
-inline double bench_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 /* Runs sql on a fresh forward-only statement of conn. */

@@ -15,11 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "bench/bench_proc.h"
 #include "e2e_util.h"
 #include "rpc/clnt.h"
 #include "rpc/rpc_msg.h"
@@ -43,26 +42,11 @@ bool env_on(const char *name) {
   return v && *v && strcmp(v, "0") != 0;
 }
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 /* User and system CPU seconds of a process (all its threads). */
 void cpu_seconds(int pid, double *user, double *sys) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close_paren = all.rfind(')');
-  *user = *sys = 0;
-  if (close_paren == std::string::npos) return;
-  /* Fields after the command: state is field 3; utime, stime are 14, 15. */
-  const char *p = all.c_str() + close_paren + 2;
-  unsigned long ut = 0, st = 0;
-  if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2) return;
-  double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  *user = static_cast<double>(ut) / hz;
-  *sys = static_cast<double>(st) / hz;
+  const BenchUsage u = bench_usage(pid);
+  *user = u.user_s;
+  *sys = u.sys_s;
 }
 
 /* A size line of /proc/<pid>/status (VmHWM: peak, VmRSS: now), in kB. */
@@ -101,12 +85,8 @@ struct Target {
 bool pg_target(Target *t) {
   const char *url = std::getenv("QMR_PG_URL");
   const char *user = std::getenv("QMR_PG_USER");
-  const char *pwfile = std::getenv("QMR_PG_PASSWORD_FILE");
-  if (!url || !user || !pwfile) return false;
-  std::ifstream f(pwfile);
-  std::getline(f, t->password);
-  while (!t->password.empty() && (t->password.back() == '\r' || t->password.back() == '\n'))
-    t->password.pop_back();
+  if (!url || !user || !std::getenv("QMR_PG_PASSWORD_FILE")) return false;
+  t->password = bench_pg_password();
   /* jdbc:postgresql://host:port/database */
   std::string u = url;
   size_t host_at = u.find("//"), port_at = u.find(':', host_at + 2), db_at = u.find('/', host_at + 2);
@@ -225,7 +205,7 @@ double socket_ping_pong_us() {
   char buf[48] = {};
   for (int run = 0; run < 5; run++) {
     const int kTrips = 2000;
-    double t0 = now();
+    double t0 = bench_now();
     for (int k = 0; k < kTrips; k++) {
       if (send(cs, buf, sizeof buf, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buf)) return -1;
       size_t got = 0;
@@ -235,7 +215,7 @@ double socket_ping_pong_us() {
         got += static_cast<size_t>(r);
       }
     }
-    double us = (now() - t0) / kTrips * 1e6;
+    double us = (bench_now() - t0) / kTrips * 1e6;
     if (us < best) best = us;
   }
   close(cs);
@@ -273,10 +253,10 @@ double best_round_trip(QClient *qc, uint32_t stmt) {
   double best = 1e9;
   for (int run = 0; run < 5; run++) {
     const int kTrips = 2000;
-    double t0 = now();
+    double t0 = bench_now();
     for (int k = 0; k < kTrips; k++)
       if (call(qc, 21, stmt) != 0) return -1;
-    double us = (now() - t0) / kTrips * 1e6;
+    double us = (bench_now() - t0) / kTrips * 1e6;
     if (us < best) best = us;
   }
   return best;
@@ -562,9 +542,9 @@ int main(int argc, char **argv) {
       return 1;
     }
     for (int pass = 0; pass < passes; pass++) {
-      double t0 = now();
+      double t0 = bench_now();
       if (psql_run(select, "/dev/null") != 0) break;
-      double rps = static_cast<double>(n) / (now() - t0);
+      double rps = static_cast<double>(n) / (bench_now() - t0);
       if (psql_first == 0) psql_first = rps;
       if (rps > psql_best) psql_best = rps;
     }
@@ -725,12 +705,12 @@ int main(int argc, char **argv) {
     double cpu0[4], cpu1[4];
     cpu_seconds(srv.pid, &cpu0[0], &cpu0[1]);
     cpu_seconds(getpid(), &cpu0[2], &cpu0[3]);
-    double t0 = now();
+    double t0 = bench_now();
     if (prepare(qc, stmt, select) != 0 || call(qc, 14, stmt) != 0) return 1;
     long sum = 0;
     rows = fetch_pass(&fs, stmt, per, false, full, &sum);
     if (rows < 0) return 1;
-    double t1 = now();
+    double t1 = bench_now();
     cpu_seconds(srv.pid, &cpu1[0], &cpu1[1]);
     cpu_seconds(getpid(), &cpu1[2], &cpu1[3]);
     if (call(qc, 21, stmt) != 0) return 1; /* close the cursor */
@@ -754,11 +734,11 @@ int main(int argc, char **argv) {
    * leaves them out); a figure beside the serial one, see fetch_pass. */
   double ahead_best = 0;
   for (int pass = 0; !env_on("BENCH_NOAHEAD") && pass < passes; pass++) {
-    double t0 = now();
+    double t0 = bench_now();
     if (prepare(qc, stmt, select) != 0 || call(qc, 14, stmt) != 0) return 1;
     long sum = 0;
     long got = fetch_pass(&fs, stmt, per, true, full, &sum);
-    double t1 = now();
+    double t1 = bench_now();
     if (got != rows || sum != static_cast<long>(n) * (n + 1) / 2) {
       fprintf(stderr, "reading ahead: %ld rows, sum %ld\n", got, sum);
       return 1;

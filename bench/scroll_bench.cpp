@@ -17,12 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_proc.h"
 #include "bench/vary_table.h"
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
@@ -36,35 +35,6 @@ const int kRows = 100000;
 enum : uint32_t { OPT_CURSOR_TYPE = 0x32030006, OPT_ROWSET_SIZE = 0x32030009 };
 enum { STATIC = 3, ABSOLUTE = 5 };
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-/* CPU seconds (user and system, all threads) and minor page faults of a
- * process so far. */
-struct Usage {
-  double cpu = 0;
-  double faults = 0;
-};
-
-Usage usage_of(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  Usage u;
-  size_t close_paren = all.rfind(')');
-  if (close_paren == std::string::npos) return u;
-  /* After the command: state (field 3) ... minflt (10) ... utime, stime (14, 15). */
-  unsigned long minflt = 0, ut = 0, st = 0;
-  if (sscanf(all.c_str() + close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %lu %*u %*u %*u %lu %lu", &minflt, &ut,
-             &st) != 3)
-    return u;
-  u.cpu = static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  u.faults = static_cast<double>(minflt);
-  return u;
-}
-
 /* The database the agents connect to. */
 struct Target {
   bool pg = false;
@@ -74,12 +44,8 @@ struct Target {
 bool pg_target(Target *t) {
   const char *url = getenv("QMR_PG_URL");
   const char *user = getenv("QMR_PG_USER");
-  const char *pwfile = getenv("QMR_PG_PASSWORD_FILE");
-  if (!url || !*url || !user || !pwfile) return false;
-  std::ifstream f(pwfile);
-  std::getline(f, t->password);
-  while (!t->password.empty() && (t->password.back() == '\r' || t->password.back() == '\n'))
-    t->password.pop_back();
+  if (!url || !*url || !user || !getenv("QMR_PG_PASSWORD_FILE")) return false;
+  t->password = bench_pg_password();
   t->pg = true;
   t->url = url;
   t->driver = "org.postgresql.Driver";
@@ -106,31 +72,11 @@ struct Agent {
     qc_set_wait(qc, 600);
     return open_connection(qc, t.driver.c_str(), t.url.c_str(), t.user.c_str(), t.password.c_str(), &env, &conn);
   }
-  uint32_t stmt() {
-    HandleRes hr{};
-    return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
-  }
-  int option(uint32_t h, uint32_t code, int32_t v) {
-    SetOptionArgs a{h, code, OPTVAL_INT, nullptr, v};
-    int32_t res = -1;
-    return qc_SetOption(qc, &a, &res) == 0 ? res : -1;
-  }
-  int run(uint32_t h, const std::string &sql) {
-    PrepareExecuteArgs pe{h, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
-    int32_t res = -1;
-    return qc_PrepareExecute(qc, &pe, &res) == 0 ? res : -1;
-  }
-  void free_stmt(uint32_t h) {
-    int32_t res = -1;
-    qc_FreeStmt(qc, &h, &res);
-  }
+  uint32_t stmt() { return alloc_stmt(qc, conn); }
+  int option(uint32_t h, uint32_t code, int32_t v) { return set_int_option(qc, h, code, v); }
+  int run(uint32_t h, const std::string &sql) { return prepare_execute(qc, h, sql.c_str()); }
   /* sql on a forward-only statement of its own. */
-  int exec(const std::string &sql) {
-    const uint32_t h = stmt();
-    const int st = h ? run(h, sql) : -1;
-    if (h) free_stmt(h);
-    return st;
-  }
+  int exec(const std::string &sql) { return exec_on_own_stmt(qc, conn, sql.c_str()); }
 };
 
 /* What one pass cost. */
@@ -146,16 +92,16 @@ Pass pass_of(Agent *a, const std::string &table, int fetches, int size, int seed
   Pass p;
   const uint32_t h = a->stmt();
   if (!h || a->option(h, OPT_CURSOR_TYPE, STATIC) != 0 || a->option(h, OPT_ROWSET_SIZE, size) != 0) return p;
-  double t0 = now();
+  double t0 = bench_now();
   if (a->run(h, "SELECT id, a, b, c FROM " + table + " ORDER BY id") != 0) {
     fprintf(stderr, "execute failed: %s\n", pending_messages(a->qc, h).c_str());
     return p;
   }
-  p.execute_s = now() - t0;
+  p.execute_s = bench_now() - t0;
   std::mt19937 rng(static_cast<uint32_t>(seed));
   int bad = 0;
-  const Usage u0 = usage_of(a->srv.pid);
-  t0 = now();
+  const BenchUsage u0 = bench_usage(a->srv.pid);
+  t0 = bench_now();
   for (int i = 0; i < fetches; i++) {
     const int32_t row = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(kRows - size));
     ExtendedFetchArgs fa{h, row, ABSOLUTE};
@@ -170,11 +116,11 @@ Pass pass_of(Agent *a, const std::string &table, int fetches, int size, int seed
     bad += good ? 0 : 1;
     qc_free(42, &r);
   }
-  p.fetch_s = now() - t0;
-  const Usage u1 = usage_of(a->srv.pid);
-  p.cpu_ms = 1000.0 * (u1.cpu - u0.cpu) / fetches;
-  p.faults = (u1.faults - u0.faults) / fetches;
-  a->free_stmt(h);
+  p.fetch_s = bench_now() - t0;
+  const BenchUsage u1 = bench_usage(a->srv.pid);
+  p.cpu_ms = 1000.0 * (u1.cpu_s() - u0.cpu_s()) / fetches;
+  p.faults = (u1.minor_faults - u0.minor_faults) / fetches;
+  free_stmt(a->qc, h);
   if (bad) fprintf(stderr, "%d rowsets were not the rows asked\n", bad);
   p.ok = bad == 0;
   return p;

@@ -11,7 +11,6 @@
  * the VM up. Databases: H2 (narrow and UTF-8 mode), HSQLDB and Derby in
  * memory, and PostgreSQL when QMR_PG_URL is set (tests/pg/with_pg.sh);
  * the second argument names one (h2, h2utf8, hsqldb, derby, pg). */
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "bench/bench_connect.h"
 #include "cursor/dsc.h"
 #include "cursor/tests/wide_slots_cases.h"
+#include "tests/support/resident.h"
 
 using namespace wide_slots;
 
@@ -42,15 +42,7 @@ struct WideDb {
   bool utf8;
 };
 
-long resident_kb() {
-  FILE *f = fopen("/proc/self/statm", "r");
-  long size = 0, resident = 0;
-  if (f) {
-    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using qmrtest::resident_kb;
 
 int exec(uint32_t conn, const std::string &sql) { return bench_exec(t, conn, sql.c_str()); }
 

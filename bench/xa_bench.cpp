@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/bench_proc.h"
 #include "e2e_util.h"
 #include "tests/client/qclient.h"
 #include "xa_wire_util.h"
@@ -30,12 +30,6 @@ using namespace e2e;
 using namespace xa_e2e;
 
 namespace {
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 /* One side's figures: transactions/s of the first and best pass, and the
  * median time of each step (start, INSERT, end, prepare, commit) in the
@@ -56,22 +50,6 @@ struct Figures {
     ok = true;
   }
 };
-
-/* CPU time (user and system) that a process has used so far, in seconds. */
-double process_cpu_s(pid_t pid) {
-  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return -1;
-  char buf[1024];
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  fclose(f);
-  buf[n] = 0;
-  /* The fields after the command's closing parenthesis: utime is the 12th,
-   * stime the 13th. */
-  const char *p = strrchr(buf, ')');
-  unsigned long utime = 0, stime = 0;
-  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 const char *const kStepNames[5] = {"start", "INSERT", "end", "prepare", "commit"};
 
@@ -114,9 +92,9 @@ double empty_call_us(Wire &w, uint32_t stmt) {
   std::vector<double> t;
   const int kTrips = 5000;
   for (int k = 0; k < kTrips; k++) {
-    double t0 = now();
+    double t0 = bench_now();
     if (w.handle_call(21, stmt) != 0) return -1;
-    t.push_back(now() - t0);
+    t.push_back(bench_now() - t0);
   }
   std::nth_element(t.begin(), t.begin() + kTrips / 2, t.end());
   return t[kTrips / 2] * 1e6;
@@ -143,21 +121,21 @@ Figures agent_loop(Wire &w, pid_t agent, const Rm &rm, const RmEnv &e, const std
   for (int pass = 0; pass < passes; pass++) {
     std::vector<double> step[5];
     for (auto &v : step) v.reserve(static_cast<size_t>(n));
-    double cpu0 = process_cpu_s(agent);
-    double t0 = now();
+    double cpu0 = bench_usage(agent).cpu_s();
+    double t0 = bench_now();
     for (int i = 0; i < n; i++, id++) {
       XID x = make_xid(0x51, "agent-" + std::to_string(id), "b");
-      double a = now();
+      double a = bench_now();
       int st = w.start(conn, x);
-      double b = now();
+      double b = bench_now();
       int ins = prepare_execute(w, stmt, "INSERT INTO " + table + " VALUES (" + std::to_string(id) + ")");
-      double c = now();
+      double c = bench_now();
       int en = w.end(conn, x);
-      double d = now();
+      double d = bench_now();
       int pr = w.prepare(conn, x);
-      double g = now();
+      double g = bench_now();
       int co = w.commit(conn, x);
-      double h = now();
+      double h = bench_now();
       if (st != XA_OK || ins != 0 || en != XA_OK || pr != XA_OK || co != XA_OK) {
         fprintf(stderr, "transaction %d: start %d, INSERT %d, end %d, prepare %d, commit %d: %s\n", id, st, ins,
                 en, pr, co, w.errors(conn).c_str());
@@ -170,8 +148,8 @@ Figures agent_loop(Wire &w, pid_t agent, const Rm &rm, const RmEnv &e, const std
       step[3].push_back(g - d);
       step[4].push_back(h - g);
     }
-    double s = now() - t0;
-    double cpu = process_cpu_s(agent) - cpu0;
+    double s = bench_now() - t0;
+    double cpu = bench_usage(agent).cpu_s() - cpu0;
     double us[5];
     for (int k = 0; k < 5; k++) {
       std::nth_element(step[k].begin(), step[k].begin() + n / 2, step[k].end());

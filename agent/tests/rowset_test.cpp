@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/resident.h"
 
 /* Impossible sizes must come back as failures, also under the address
  * sanitizer, whose allocator otherwise aborts on them. */
@@ -967,15 +967,7 @@ TEST(RowSetWidenCol, FixedWideColumnBecomesCountedWide) {
 
 /* ---- wide slots ---------------------------------------------------------------- */
 
-long resident_kb() {
-  FILE *f = fopen("/proc/self/statm", "r");
-  long size = 0, resident = 0;
-  if (f) {
-    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using qmrtest::resident_kb;
 
 /* 600 rows of a narrow text, a wide text and a counted binary column, each
  * declared 60,000 long (slots of 60,001, 240,004 and 60,004 bytes: 216 MB

@@ -19,6 +19,7 @@
 
 #include "agent/rowset.h"
 #include "cursor/tests/open_fds.h"
+#include "tests/support/resident.h"
 #include "support/log.h"
 
 namespace {
@@ -1305,15 +1306,7 @@ TEST(DscFill, AppendBeyondThe32BitRowCountFails) {
 
 // ---- the byte bound ----------------------------------------------------------
 
-long resident_kb() {
-  FILE *f = fopen("/proc/self/statm", "r");
-  long size = 0, resident = 0;
-  if (f) {
-    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using qmrtest::resident_kb;
 
 // A script of rows {i32 row number, long text of sizes[r] bytes}.
 void build_wide(Script *s, const std::vector<uint32_t> &sizes) {

@@ -5,24 +5,18 @@
 #ifndef QMR_CURSOR_TESTS_REFERENCE_ROWS_H
 #define QMR_CURSOR_TESTS_REFERENCE_ROWS_H
 
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cursor/tests/scroll_fixture.h"
 #include "jdbc/j-call.h"
+#include "tests/support/resident.h"
 
 namespace scroll_test {
 
-inline long resident_kb() {
-  std::ifstream f("/proc/self/statm");
-  long size = 0, resident = 0;
-  f >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using qmrtest::resident_kb;
 
 /* The rows of sql as the driver's getString gives them, a line each with
  * the values between '|', asked on the session's own Java connection. */

@@ -131,32 +131,12 @@ struct Client {
     qc_free(1, &gr);
     return autocommit || option(conn, OPT_AUTOCOMMIT, 0) == 0;
   }
-  uint32_t stmt() {
-    HandleRes hr{};
-    return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
-  }
-  void free_stmt(uint32_t h) {
-    int32_t res = -1;
-    (void)qc_call(qc, 9, &h, &res);
-  }
-  int option(uint32_t h, uint32_t code, int32_t v) {
-    SetOptionArgs args{h, code, OPTVAL_INT, nullptr, v};
-    int32_t res = -1;
-    return qc_SetOption(qc, &args, &res) == 0 ? res : -1;
-  }
-  int run(uint32_t h, const std::string &sql) {
-    PrepareExecuteArgs pe{h, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
-    int32_t res = -1;
-    return qc_PrepareExecute(qc, &pe, &res) == 0 ? res : -1;
-  }
+  uint32_t stmt() { return alloc_stmt(qc, conn); }
+  void free_stmt(uint32_t h) { e2e::free_stmt(qc, h); }
+  int option(uint32_t h, uint32_t code, int32_t v) { return set_int_option(qc, h, code, v); }
+  int run(uint32_t h, const std::string &sql) { return prepare_execute(qc, h, sql.c_str()); }
   /* sql on a statement of its own. */
-  int exec(const std::string &sql) {
-    const uint32_t h = stmt();
-    if (!h) return -1;
-    const int st = run(h, sql);
-    free_stmt(h);
-    return st;
-  }
+  int exec(const std::string &sql) { return exec_on_own_stmt(qc, conn, sql.c_str()); }
   std::string errors(uint32_t h) { return pending_messages(qc, h); }
   int commit() {
     int32_t res = -1;

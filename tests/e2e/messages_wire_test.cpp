@@ -115,10 +115,7 @@ struct Client {
       if (got < MESSAGE_TEXTS_MAX) return n;
     }
   }
-  uint32_t stmt() {
-    HandleRes hr{};
-    return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
-  }
+  uint32_t stmt() { return alloc_stmt(qc, conn); }
   int option(uint32_t h, uint32_t code, int32_t v) {
     SetOptionArgs a{h, code, OPTVAL_INT, nullptr, v};
     return status(2, &a);

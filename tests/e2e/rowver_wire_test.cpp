@@ -58,22 +58,11 @@ struct Client {
     return true;
   }
   int option(uint32_t code, int32_t v) { return option_on(stmt, code, v); }
-  int option_on(uint32_t h, uint32_t code, int32_t v) {
-    SetOptionArgs args{h, code, OPTVAL_INT, nullptr, v};
-    int32_t res = -1;
-    return qc_SetOption(qc, &args, &res) == 0 ? res : -1;
-  }
+  int option_on(uint32_t h, uint32_t code, int32_t v) { return set_int_option(qc, h, code, v); }
   int run(const std::string &sql) { return run_on(stmt, sql); }
-  int run_on(uint32_t h, const std::string &sql) {
-    PrepareExecuteArgs pe{h, const_cast<char *>(sql.c_str()), nullptr, {0, nullptr}};
-    int32_t res = -1;
-    return qc_PrepareExecute(qc, &pe, &res) == 0 ? res : -1;
-  }
+  int run_on(uint32_t h, const std::string &sql) { return prepare_execute(qc, h, sql.c_str()); }
   /* A further statement; 0 when the call fails. */
-  uint32_t alloc_stmt() {
-    HandleRes hr{};
-    return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
-  }
+  uint32_t alloc_stmt() { return e2e::alloc_stmt(qc, conn); }
   /* The first rowset of an executed scrollable statement: its status. */
   int fetch_first(uint32_t h) {
     ExtendedFetchArgs fa{h, 0, FIRST};

@@ -71,20 +71,9 @@ struct Wire {
     if (!srv.start({"--tcp-only"}, {agent})) return false;
     return (qc = open_loopback(srv.tcp_port)) != nullptr;
   }
-  uint32_t stmt() {
-    HandleRes hr{};
-    return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
-  }
-  int option(uint32_t h, uint32_t code, int32_t v) {
-    SetOptionArgs args{h, code, OPTVAL_INT, nullptr, v};
-    int32_t res = -1;
-    return qc_SetOption(qc, &args, &res) == 0 ? res : -1;
-  }
-  int run(uint32_t h, const char *sql) {
-    PrepareExecuteArgs pe{h, const_cast<char *>(sql), nullptr, {0, nullptr}};
-    int32_t res = -1;
-    return qc_PrepareExecute(qc, &pe, &res) == 0 ? res : -1;
-  }
+  uint32_t stmt() { return alloc_stmt(qc, conn); }
+  int option(uint32_t h, uint32_t code, int32_t v) { return set_int_option(qc, h, code, v); }
+  int run(uint32_t h, const char *sql) { return prepare_execute(qc, h, sql); }
   /* The ids of the row set a scroll lands on ("" for none), or the status
    * as "status N". */
   std::string fetch(uint32_t h, int32_t orientation, int32_t row) {

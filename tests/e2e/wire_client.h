@@ -53,6 +53,44 @@ inline bool open_connection(QClient *qc, const char *driver, const char *url, co
   return st == 0;
 }
 
+/* A statement on connection conn; 0 when the call fails or is refused. */
+inline uint32_t alloc_stmt(QClient *qc, uint32_t conn) {
+  HandleRes hr{};
+  return qc_AllocStmt(qc, &conn, &hr) == 0 && hr.status == 0 ? hr.handle : 0;
+}
+
+/* Integer option code set to v on handle h: the answer, -1 when the call
+ * fails. */
+inline int set_int_option(QClient *qc, uint32_t h, uint32_t code, int32_t v) {
+  SetOptionArgs args{h, code, OPTVAL_INT, nullptr, v};
+  int32_t res = -1;
+  return qc_SetOption(qc, &args, &res) == 0 ? res : -1;
+}
+
+/* sql prepared and executed on statement h without parameters: the
+ * answer, -1 when the call fails. */
+inline int prepare_execute(QClient *qc, uint32_t h, const char *sql) {
+  PrepareExecuteArgs pe{h, const_cast<char *>(sql), nullptr, {0, nullptr}};
+  int32_t res = -1;
+  return qc_PrepareExecute(qc, &pe, &res) == 0 ? res : -1;
+}
+
+/* Frees statement h, whatever it answers. */
+inline void free_stmt(QClient *qc, uint32_t h) {
+  int32_t res = -1;
+  (void)qc_FreeStmt(qc, &h, &res);
+}
+
+/* sql on a statement of its own on connection conn, freed after: the
+ * answer, -1 when there is no statement or the call fails. */
+inline int exec_on_own_stmt(QClient *qc, uint32_t conn, const char *sql) {
+  const uint32_t h = alloc_stmt(qc, conn);
+  if (!h) return -1;
+  const int st = prepare_execute(qc, h, sql);
+  free_stmt(qc, h);
+  return st;
+}
+
 /* Drains the pending messages of a handle, joined ("(call failed)" when
  * the call fails). */
 inline std::string pending_messages(QClient *qc, uint32_t handle) {
