@@ -121,6 +121,9 @@ Walk walk_of(const std::string &db) {
                 {"text[]", "'{\"\"}'", "'{}'", true, true},
                 {"text[]", "'{NULL}'", "'{\"null\"}'", true, true},
                 {"text[]", "'{\"null\"}'", "'{NULL}'", true, true},
+                /* characters beyond ASCII, and a text that spells one's escape */
+                {"text[]", "'{\xc3\xa9}'", "'{e}'", true, true},
+                {"text[]", "'{\"\\\\u00e9\"}'", "'{\xc3\xa9}'", true, true},
                 {"text[]", "'{{a,b}}'", "'{{\"a, b\"}}'", true, true},
                 {"text[]", "'{{\"a, b\"}}'", "'{{a,b}}'", true, true},
                 {"cmpt_twin", "ROW('x, y', 'z')", "ROW('x', 'y, z')", true, true},
@@ -203,6 +206,9 @@ Walk walk_of(const std::string &db) {
                 {"CHARACTER VARYING(10) ARRAY", "ARRAY['']", "ARRAY[]", true, true},
                 {"CHARACTER VARYING(10) ARRAY", "ARRAY[NULL]", "ARRAY['null']", true, true},
                 {"CHARACTER VARYING(10) ARRAY", "ARRAY['null']", "ARRAY[NULL]", true, true},
+                /* characters beyond ASCII, and a text that spells one's escape */
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY['\xc3\xa9']", "ARRAY['e']", true, true},
+                {"CHARACTER VARYING(10) ARRAY", "ARRAY['\\u00e9']", "ARRAY['\xc3\xa9']", true, true},
                 {"JSON ARRAY", "ARRAY[JSON 'null']", "ARRAY[NULL]", true, true},
                 {"DOUBLE PRECISION ARRAY", "ARRAY[CAST('NaN' AS DOUBLE PRECISION), 1.5]",
                  "ARRAY[CAST('NaN' AS DOUBLE PRECISION), 2.5]", true, true},
